@@ -1,0 +1,31 @@
+// Routine registration: the .Call entry points under their exact names and
+// arities.  Dynamic lookup is off, so R refuses any other symbol name.
+// Covered by tests/testthat/test-package.R.
+#include <R_ext/Rdynload.h>
+#include <corvane.h>
+
+namespace {
+
+#define CALLDEF(name, n) {#name, reinterpret_cast<DL_FUNC>(&name), n}
+
+const R_CallMethodDef call_methods[] = {
+    CALLDEF(read_toolbox, 5),
+    CALLDEF(parse, 1),
+    CALLDEF(match_nfa, 7),
+    CALLDEF(char_len, 3),
+    CALLDEF(write_aligned_strings, 3),
+    CALLDEF(_format_seq, 2),
+    CALLDEF(_fast_combine_corpus, 11),
+    CALLDEF(_fastsplit, 3),
+    CALLDEF(_fast_unique, 1),
+    {nullptr, nullptr, 0}};
+
+#undef CALLDEF
+
+}  // namespace
+
+extern "C" attribute_visible void R_init_corvane(DllInfo *dll) {
+  R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, FALSE);
+}

@@ -1,0 +1,101 @@
+# The character measure (through char_len) and the arena pool and growable
+# vector rules (native checks).
+
+measure <- function(x, skip, bytes) call_entry("char_len", x, skip, bytes)
+
+test_that("char_len measures code points or bytes, marks counted or skipped", {
+  # text, then results for the pairs (skip, bytes) = (T,F) (F,F) (T,T) (F,T)
+  cases <- list(
+    list("", c(0, 0, 0, 0)),
+    list("abc", c(3, 3, 3, 3)),
+    list("e\u0301", c(1, 2, 1, 3)),            # combining acute, Mn
+    list("\u00e4", c(1, 1, 2, 2)),             # precomposed
+    list("\u0915\u0903", c(1, 2, 3, 6)),       # Mc
+    list("o\u20dd", c(1, 2, 1, 4)),            # Me
+    list("\u200b", c(1, 1, 3, 3)),             # zero width space always counts
+    list("a\u00adb", c(3, 3, 4, 4)),           # soft hyphen always counts
+    list("\U0001F600", c(1, 1, 4, 4)),
+    list(NA_character_, c(2, 2, 2, 2)),        # the two letters R stores
+    list("z\u030c\u0107 x", c(4, 5, 5, 7))
+  )
+  pairs <- list(c(TRUE, FALSE), c(FALSE, FALSE), c(TRUE, TRUE), c(FALSE, TRUE))
+  for (cs in cases) {
+    for (k in seq_along(pairs)) {
+      expect_identical(measure(cs[[1]], pairs[[k]][1], pairs[[k]][2]), as.integer(cs[[2]][k]),
+                       label = sprintf("char_len(%s, %s, %s)", encodeString(cs[[1]]), pairs[[k]][1], pairs[[k]][2]))
+    }
+  }
+  x <- c("e\u0301", "abc", NA, "")
+  expect_identical(measure(x, TRUE, FALSE), c(1L, 3L, 2L, 0L))
+  expect_identical(measure(character(), TRUE, TRUE), integer())
+  expect_null(attributes(measure(c(a = "x"), FALSE, FALSE)))
+})
+
+test_that("char_len reads the flags as stored: lowest bit, non-zero", {
+  x <- "e\u0301"
+  expect_identical(measure(x, NA, FALSE), 2L)   # NA skip: off
+  expect_identical(measure(x, FALSE, NA), 3L)   # NA use_bytes: on
+  expect_identical(measure(x, 2L, 0L), 2L)      # even: skip off
+  expect_identical(measure(x, 3L, 5L), 1L)
+  expect_identical(measure(x, c(TRUE, FALSE), c(FALSE, TRUE)), 1L)  # first element only
+})
+
+test_that("char_len stops on invalid UTF-8 and unassigned code points", {
+  bad <- function(...) { s <- rawToChar(as.raw(c(...))); Encoding(s) <- "bytes"; s }
+  expect_identical(charToRaw(error_of(measure(bad(0x61, 0xff, 0x62), TRUE, FALSE))),
+    c(charToRaw("utf8proc raised an error while scanning the string "), as.raw(c(0xff, 0x62)),
+      charToRaw(" (error code -3)\n")))
+  expect_match(error_of(measure(bad(0x61, 0x62, 0xc3), FALSE, FALSE)),
+    "^utf8proc raised an error while scanning the string .* \\(error code -3\\)\n$")
+  expect_identical(error_of(measure("a\u0378", FALSE, FALSE)), "utf8proc: unknown character code 378\n")
+  expect_identical(error_of(measure(c("ok", "\U000E0080"), TRUE, TRUE)), "utf8proc: unknown character code E0080\n")
+})
+
+test_that("char_len refuses arguments outside its contract", {
+  cases <- list(
+    list(list(1, TRUE, TRUE), "'x' must be a character vector, not double"),
+    list(list(NULL, TRUE, TRUE), "'x' must be a character vector, not NULL"),
+    list(list(list("a"), TRUE, TRUE), "'x' must be a character vector, not list"),
+    list(list("a", logical(), TRUE), "'skip_invisibles' must have at least one element"),
+    list(list("a", TRUE, integer()), "'use_bytes' must have at least one element"),
+    list(list("a", "yes", TRUE), "'skip_invisibles' must be a logical or integer vector, not character"),
+    list(list("a", TRUE, 1.5), "'use_bytes' must be a logical or integer vector, not double"),
+    list(list("a", TRUE, NULL), "'use_bytes' must be a logical or integer vector, not NULL")
+  )
+  for (cs in cases) {
+    expect_identical(error_of(do.call(measure, cs[[1]])), paste0("char_len(): ", cs[[2]]))
+  }
+})
+
+test_that("the arena pool hands out 8-byte steps first fit from the head", {
+  obs <- native("native_pool_rules")
+  expect_identical(obs[["capacity"]], 16384L)
+  expect_identical(obs[c("first_1", "second_9", "cursor_after")], c(first_1 = 0L, second_9 = 8L, cursor_after = 24L))
+  expect_identical(obs[c("size0_at_cursor", "size0_cursor")], c(size0_at_cursor = 24L, size0_cursor = 24L))
+  expect_identical(obs[c("exact_fit", "exact_blocks", "after_exact_blocks", "after_exact_in_second")],
+                   c(exact_fit = 0L, exact_blocks = 1L, after_exact_blocks = 2L, after_exact_in_second = 1L))
+  expect_identical(obs[c("tail_in_first", "tail_blocks")], c(tail_in_first = 16376L, tail_blocks = 2L))
+  expect_identical(obs[c("reset_zero", "reset_blocks", "reset_first")], c(reset_zero = 1L, reset_blocks = 2L, reset_first = 0L))
+  # oversize requests get a block of their own rounded size; small ones keep first fit
+  expect_identical(obs[c("big_blocks", "big_capacity", "big_at_start", "small_after_big", "big2_blocks", "big2_third")],
+                   c(big_blocks = 2L, big_capacity = 40008L, big_at_start = 1L, small_after_big = 104L,
+                     big2_blocks = 3L, big2_third = 1L))
+  expect_identical(obs[c("fmt_ok", "fmt_cursor", "empty_ok", "empty_cursor", "num_ok", "long_len")],
+                   c(fmt_ok = 1L, fmt_cursor = 8L, empty_ok = 1L, empty_cursor = 16L, num_ok = 1L, long_len = 30000L))
+})
+
+test_that("growable vectors grow, keep their contents and clip to length", {
+  res <- native("native_dyn_strings", 1025L)
+  expect_identical(res[[1]], 2048L)
+  expect_identical(res[[2]], paste0("s", 1:1025))
+  expect_identical(native("native_dyn_strings", 5000L)[[2]], paste0("s", 1:5000))
+  # fresh length 1024, full: one more element, 2 x 1024 + 1 more, 5000 more
+  expect_identical(native("native_dyn_growth", 1L, 13L), c(2048L, 1L))
+  expect_identical(native("native_dyn_growth", 2049L, 13L), c(4096L, 1L))
+  expect_identical(native("native_dyn_growth", 5000L, 16L), c(6144L, 1L))
+  expect_identical(native("native_dyn_clip", 13L, 0L), integer())
+  expect_identical(native("native_dyn_clip", 16L, 0L), character())
+  expect_identical(native("native_dyn_clip", 19L, 0L), list())
+  expect_identical(native("native_dyn_clip", 14L, 0L), double())
+  expect_identical(error_of(native("native_dyn_clip", 14L, 3L)), "Unsupported type!")
+})

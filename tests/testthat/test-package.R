@@ -1,0 +1,36 @@
+# Registration and the exported symbols of corvane.so.
+
+test_that("entry points are registered under their exact names and arities", {
+  arity <- c(read_toolbox = 5L, parse = 1L, match_nfa = 7L, char_len = 3L,
+             write_aligned_strings = 3L, `_format_seq` = 2L, `_fast_combine_corpus` = 11L,
+             `_fastsplit` = 3L, `_fast_unique` = 1L)
+  routines <- getDLLRegisteredRoutines("corvane")$.Call
+  expect_setequal(names(routines), names(arity))
+  for (nm in names(arity)) expect_identical(routines[[nm]]$numParameters, arity[[nm]], label = nm)
+  expect_identical(.Call("char_len", "ab", TRUE, FALSE, PACKAGE = "corvane"), 2L)
+  expect_identical(.Call(corvane:::C_char_len, "ab", TRUE, FALSE), 2L)
+})
+
+test_that("names that are not entry points are refused, not called", {
+  for (nm in c("scan", "Parse", "getListElement", "_char_len", "offset_token")) {
+    expect_error(.Call(nm, "x", PACKAGE = "corvane"), "not available for .Call", label = nm)
+  }
+})
+
+test_that("corvane.so exports only its documented C interface", {
+  nm <- Sys.which("nm")
+  skip_if(!nzchar(nm), "nm not available")
+  so <- getLoadedDLLs()[["corvane"]][["path"]]
+  syms <- suppressWarnings(system2(nm, c("-D", "--defined-only", shQuote(so)), stdout = TRUE))
+  syms <- sub("^.* ", "", syms[grepl(" [A-TV-Z] ", syms)])
+  syms <- syms[!grepl("^_(init|fini|edata|end|bss_start)$|^__bss_start$", syms)]
+  allowed <- c("R_init_corvane", "read_toolbox", "parse", "match_nfa", "char_len",
+               "write_aligned_strings", "_format_seq", "_fast_combine_corpus", "_fastsplit",
+               "_fast_unique", "tok_possibilities", "offset_token", "force_aling", "scan",
+               "ParseAlloc", "Parse", "ParseFree", "_alloc_proc", "_free_proc",
+               "makeNode_TOPO_MATCH_REPEAT", "getListElement")
+  extra <- setdiff(syms, allowed)
+  extra <- extra[!grepl("^constructNode_[A-Z_]+$", extra)]
+  expect_identical(extra, character())
+  expect_true(all(c("R_init_corvane", "char_len", "read_toolbox", "parse", "match_nfa") %in% syms))
+})

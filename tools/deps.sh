@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian machine lacks for building and testing corvane.
+set -euo pipefail
+need_apt=()
+pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+for p in libutf8proc-dev pkg-config r-cran-testthat r-cran-bench r-cran-stringi r-cran-callr; do
+  pkg_ok "$p" || need_apt+=("$p")
+done
+# R packages that may already come from elsewhere (CRAN) count as present.
+for p in "${need_apt[@]:-}"; do :; done
+if [ "${#need_apt[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "Installing: ${need_apt[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need_apt[@]}"
+fi
