@@ -3,11 +3,9 @@
 set -euo pipefail
 need_apt=()
 pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in libutf8proc-dev pkg-config r-cran-testthat r-cran-bench r-cran-stringi r-cran-callr; do
+for p in libutf8proc-dev pkg-config r-cran-testthat r-cran-bench r-cran-stringi r-cran-callr r-cran-cli; do
   pkg_ok "$p" || need_apt+=("$p")
 done
-# R packages that may already come from elsewhere (CRAN) count as present.
-for p in "${need_apt[@]:-}"; do :; done
 if [ "${#need_apt[@]}" -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
