@@ -1,0 +1,195 @@
+# Bad-input runner.  Every case is an unevaluated call of an entry point,
+# written as ep("name", ...), that is evaluated in a child R process, so a
+# segfault or a sanitizer abort fails the test instead of killing the test
+# runner.  One child runs a whole table; when it dies, the case it was on is
+# the culprit (it is rerun alone to say whether it crashes by itself), and a
+# fresh child goes on with the cases after it, so one crash hides no other.
+#
+# Tables: hardening_table(name, case, case, ...) where a case is
+#   hcase(label, expr, error = NULL, value = NULL, skip = NULL)
+#   - error: a regular expression the error message must match (TRUE: any
+#     error);
+#   - value: the value the call must return (compared with identical());
+#   - neither: an R error or a value are both fine;
+#   - skip: the reason why the case is known to fail; it is not run.
+# Every case must leave R's protect stack balanced.  sweep_args() adds, for
+# every argument position of a valid call, one case per generic bad value.
+#
+# The same tables drive tools/hardening/inprocess.R (valgrind, gctorture),
+# which evaluates them in its own process.
+
+hcase <- function(label, expr, error = NULL, value = NULL, skip = NULL) {
+  list(label = label, expr = substitute(expr), error = error, value = value, skip = skip)
+}
+
+hardening_table <- function(name, ...) {
+  cases <- list(...)
+  flat <- list()
+  for (cs in cases) {
+    if (!is.null(cs$label)) flat[[length(flat) + 1L]] <- cs else flat <- c(flat, cs)
+  }
+  structure(list(name = name, cases = flat), class = "hardening_table")
+}
+
+# Values that do not belong in most argument positions, as expressions
+# evaluated in the child.
+generic_bad <- alist(
+  `NULL` = NULL, `logical(0)` = logical(0), `integer(0)` = integer(0),
+  `double(0)` = double(0), `character(0)` = character(0), `list()` = list(),
+  `NA` = NA, `NA_integer_` = NA_integer_, `NA_real_` = NA_real_, `NA_character_` = NA_character_,
+  `1.5` = 1.5, `"a"` = "a", `list(1L)` = list(1L), `list(NULL)` = list(NULL),
+  `-1L` = -1L, `INT_MAX` = .Machine$integer.max, `-INT_MAX` = -.Machine$integer.max,
+  `2^31 (double)` = 2^31, `symbol` = as.name("x"), `closure` = function(x) x,
+  `environment` = new.env(), `raw` = as.raw(1), `complex` = 1i, `factor` = factor("a"),
+  `1:3 matrix` = matrix(1:4, 2), `expression` = expression(1)
+)
+
+# For each argument position of `args` (a list of expressions forming a
+# valid call of entry point `name`), one case per generic bad value.  An
+# error must name the entry point.
+sweep_args <- function(name, args, positions = seq_along(args), bad = generic_bad) {
+  out <- list()
+  for (i in positions) {
+    for (b in names(bad)) {
+      a <- args
+      a[i] <- list(bad[[b]])
+      expr <- as.call(c(list(as.name("ep"), name), a))
+      out[[length(out) + 1L]] <- list(label = sprintf("arg %d = %s", i, b), expr = expr,
+                                       error = NULL, value = NULL, skip = NULL, names_fn = TRUE)
+    }
+  }
+  out
+}
+
+# Helpers available to the case expressions in the child (and in the
+# in-process runner).
+hardening_prelude <- quote({
+  ep <- function(name, ...) .Call(getNativeSymbolInfo(name, "corvane"), ...)
+  bytes <- function(...) { s <- rawToChar(as.raw(c(...))); Encoding(s) <- "bytes"; s }
+  deep_list <- function(n, leaf = "a") { x <- leaf; for (i in seq_len(n)) x <- list(x); x }
+  long_string <- function(n, unit = "a") strrep(unit, n)
+})
+
+# Evaluates the cases from index `from` on; writes one result file per case
+# into `dir`, and the index of the case under way into dir/current first.
+hardening_child <- function(exprs, from, dir, prelude) {
+  suppressPackageStartupMessages(library(corvane))
+  env <- new.env()
+  eval(prelude, env)
+  for (i in seq.int(from, length(exprs))) {
+    writeLines(as.character(i), file.path(dir, "current"))
+    res <- NULL
+    msgs <- utils::capture.output(type = "message",
+      res <- tryCatch(list(value = eval(exprs[[i]], env)),
+                      error = function(e) list(error = conditionMessage(e))))
+    res$imbalance <- msgs[grepl("stack imbalance", msgs, fixed = TRUE)]
+    saveRDS(res, file.path(dir, sprintf("%05d.rds", i)))
+  }
+  invisible(TRUE)
+}
+
+run_child <- function(exprs, from, dir) {
+  err <- tempfile("hardening-stderr-")
+  ok <- tryCatch({
+    callr::r(hardening_child, list(exprs = exprs, from = from, dir = dir, prelude = hardening_prelude),
+             libpath = .libPaths(), stdout = err, stderr = "2>&1", error = "error")
+    TRUE
+  }, error = function(e) e)
+  out <- if (file.exists(err)) readLines(err, warn = FALSE) else character()
+  list(ok = isTRUE(ok), status = if (isTRUE(ok)) 0L else conditionMessage(ok), output = out)
+}
+
+# Runs a table; returns one outcome per case: list(label, kind = "value",
+# "error", "crash" or "skip", value, error, imbalance, detail).
+run_hardening_table <- function(tab) {
+  cases <- tab$cases
+  n <- length(cases)
+  todo <- which(vapply(cases, function(cs) is.null(cs$skip), logical(1)))
+  exprs <- lapply(cases, `[[`, "expr")
+  for (i in setdiff(seq_len(n), todo)) exprs[[i]] <- quote(NULL)
+  dir <- tempfile("hardening-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  crash <- list()
+  from <- 1L
+  while (from <= n) {
+    run <- run_child(exprs, from, dir)
+    if (run$ok) break
+    cur <- file.path(dir, "current")
+    culprit <- if (file.exists(cur)) as.integer(readLines(cur)) else from
+    if (file.exists(file.path(dir, sprintf("%05d.rds", culprit)))) culprit <- from
+    alone_dir <- tempfile("hardening-alone-")
+    dir.create(alone_dir)
+    alone <- run_child(exprs[culprit], 1L, alone_dir)
+    unlink(alone_dir, recursive = TRUE)
+    crash[[as.character(culprit)]] <- paste0(
+      if (alone$ok) "crashed after the cases before it (not alone)" else "crashed alone as well",
+      "\n", run$status, "\n", paste(utils::tail(run$output, 40), collapse = "\n"))
+    from <- culprit + 1L
+  }
+  lapply(seq_len(n), function(i) {
+    cs <- cases[[i]]
+    o <- list(label = cs$label, case = cs)
+    if (!is.null(cs$skip)) return(c(o, kind = "skip"))
+    f <- file.path(dir, sprintf("%05d.rds", i))
+    if (!is.null(crash[[as.character(i)]])) return(c(o, kind = "crash", detail = crash[[as.character(i)]]))
+    if (!file.exists(f)) return(c(o, kind = "crash", detail = "no result (child process ended early)"))
+    r <- readRDS(f)
+    c(o, list(kind = if (is.null(r$error)) "value" else "error", value = r$value,
+              error = r$error, imbalance = r$imbalance))
+  })
+}
+
+# The expectations for one outcome.
+expect_hardening_outcome <- function(name, o) {
+  cs <- o$case
+  what <- sprintf("%s [%s]: %s", name, o$label, paste(deparse(cs$expr, width.cutoff = 500L), collapse = " "))
+  if (o$kind == "skip") return(invisible())
+  if (o$kind == "crash") {
+    testthat::fail(sprintf("%s\nCRASHED the R process: %s", what, o$detail))
+    return(invisible())
+  }
+  testthat::expect(length(o$imbalance) == 0L,
+    sprintf("%s\nleft the protect stack unbalanced: %s", what, paste(o$imbalance, collapse = "; ")))
+  if (!is.null(cs$error)) {
+    testthat::expect(o$kind == "error", sprintf("%s\nreturned a value where an error was expected", what))
+    if (o$kind == "error" && is.character(cs$error)) {
+      testthat::expect(grepl(cs$error, o$error),
+        sprintf("%s\nerror message %s does not match %s", what, encodeString(o$error, quote = '"'), cs$error))
+    }
+  } else if (!is.null(cs$value)) {
+    testthat::expect(o$kind == "value", sprintf("%s\nfailed with: %s", what, o$error))
+    if (o$kind == "value") {
+      testthat::expect(identical(o$value, cs$value),
+        sprintf("%s\nreturned %s, expected %s", what, paste(utils::capture.output(str(o$value)), collapse = " "),
+                paste(utils::capture.output(str(cs$value)), collapse = " ")))
+    }
+  } else if (isTRUE(cs$names_fn) && o$kind == "error") {
+    testthat::expect(grepl(name, o$error, fixed = TRUE),
+      sprintf("%s\nerror message does not name the entry point: %s", what, encodeString(o$error, quote = '"')))
+  } else {
+    testthat::succeed()
+  }
+  invisible()
+}
+
+# Skips when the entry point is still the placeholder of an unbuilt
+# subsystem.
+skip_if_unbuilt <- function(name, ...) {
+  msg <- tryCatch({ .Call(getNativeSymbolInfo(name, "corvane"), ...); NA_character_ },
+                  error = function(e) conditionMessage(e))
+  testthat::skip_if(!is.na(msg) && grepl("not built yet", msg, fixed = TRUE), paste(name, "is not built yet"))
+}
+
+# Runs a table and checks every outcome; reports known faults as a skip.
+check_hardening_table <- function(tab) {
+  outcomes <- run_hardening_table(tab)
+  for (o in outcomes) expect_hardening_outcome(tab$name, o)
+  skipped <- Filter(function(o) o$kind == "skip", outcomes)
+  if (length(skipped)) {
+    testthat::skip(paste0(tab$name, ": known faults: ",
+                          paste(vapply(skipped, function(o) paste0(o$label, " (", o$case$skip, ")"), ""),
+                                collapse = "; ")))
+  }
+  invisible(outcomes)
+}
