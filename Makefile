@@ -4,7 +4,7 @@ RSCRIPT ?= Rscript
 PKG := corvane
 VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 
-.PHONY: help deps install demo test check bench clean
+.PHONY: help deps install demo test check bench clean asan valgrind gctorture fuzz hardening
 
 help:
 	@echo "make demo     install what is missing and run the bundled example"
@@ -12,6 +12,10 @@ help:
 	@echo "make install  build and install the package"
 	@echo "make check    R CMD build + R CMD check (fails on ERROR or WARNING)"
 	@echo "make bench    run the benchmarks in bench/"
+	@echo "make asan     build with address/undefined-behaviour sanitizers, run the tests"
+	@echo "make valgrind memcheck over the bad-input tables and the test suite"
+	@echo "make gctorture  the bad-input tables with gctorture(TRUE) on every call"
+	@echo "make fuzz     libFuzzer harnesses, FUZZ_SECONDS each (default 30)"
 
 # System and R packages this project needs (Debian; needs root or sudo).
 deps:
@@ -34,6 +38,21 @@ check: deps
 
 bench: install
 	@for f in bench/*.R; do echo "== $$f"; $(RSCRIPT) $$f || exit 1; done
+
+# Hardening: sanitizers, memcheck, gctorture and fuzzing (tools/hardening/).
+asan: deps
+	@bash tools/hardening/asan.sh
+
+valgrind: install
+	@bash tools/hardening/valgrind.sh
+
+gctorture: install
+	@bash tools/hardening/gctorture.sh
+
+fuzz: deps
+	@bash tools/hardening/fuzz.sh
+
+hardening: asan valgrind gctorture fuzz
 
 clean:
 	./cleanup

@@ -11,15 +11,16 @@
 #     error);
 #   - value: the value the call must return (compared with identical());
 #   - neither: an R error or a value are both fine;
-#   - skip: the reason why the case is known to fail; it is not run.
+#   - skip: the reason why the case is known to fail; it is not run;
+#   - heavy: large input, left out under gctorture and valgrind.
 # Every case must leave R's protect stack balanced.  sweep_args() adds, for
 # every argument position of a valid call, one case per generic bad value.
 #
 # The same tables drive tools/hardening/inprocess.R (valgrind, gctorture),
 # which evaluates them in its own process.
 
-hcase <- function(label, expr, error = NULL, value = NULL, skip = NULL) {
-  list(label = label, expr = substitute(expr), error = error, value = value, skip = skip)
+hcase <- function(label, expr, error = NULL, value = NULL, skip = NULL, heavy = FALSE) {
+  list(label = label, expr = substitute(expr), error = error, value = value, skip = skip, heavy = heavy)
 }
 
 hardening_table <- function(name, ...) {
@@ -140,36 +141,37 @@ run_hardening_table <- function(tab) {
   })
 }
 
-# The expectations for one outcome.
-expect_hardening_outcome <- function(name, o) {
+# What is wrong with one outcome: NULL when nothing, else a text.
+hardening_problem <- function(name, o) {
   cs <- o$case
   what <- sprintf("%s [%s]: %s", name, o$label, paste(deparse(cs$expr, width.cutoff = 500L), collapse = " "))
-  if (o$kind == "skip") return(invisible())
-  if (o$kind == "crash") {
-    testthat::fail(sprintf("%s\nCRASHED the R process: %s", what, o$detail))
-    return(invisible())
+  if (o$kind == "skip") return(NULL)
+  if (o$kind == "crash") return(sprintf("%s\nCRASHED the R process: %s", what, o$detail))
+  if (length(o$imbalance)) {
+    return(sprintf("%s\nleft the protect stack unbalanced: %s", what, paste(o$imbalance, collapse = "; ")))
   }
-  testthat::expect(length(o$imbalance) == 0L,
-    sprintf("%s\nleft the protect stack unbalanced: %s", what, paste(o$imbalance, collapse = "; ")))
   if (!is.null(cs$error)) {
-    testthat::expect(o$kind == "error", sprintf("%s\nreturned a value where an error was expected", what))
-    if (o$kind == "error" && is.character(cs$error)) {
-      testthat::expect(grepl(cs$error, o$error),
-        sprintf("%s\nerror message %s does not match %s", what, encodeString(o$error, quote = '"'), cs$error))
+    if (o$kind != "error") return(sprintf("%s\nreturned a value where an error was expected", what))
+    if (is.character(cs$error) && !grepl(cs$error, o$error)) {
+      return(sprintf("%s\nerror message %s does not match %s", what, encodeString(o$error, quote = '"'), cs$error))
     }
   } else if (!is.null(cs$value)) {
-    testthat::expect(o$kind == "value", sprintf("%s\nfailed with: %s", what, o$error))
-    if (o$kind == "value") {
-      testthat::expect(identical(o$value, cs$value),
-        sprintf("%s\nreturned %s, expected %s", what, paste(utils::capture.output(str(o$value)), collapse = " "),
-                paste(utils::capture.output(str(cs$value)), collapse = " ")))
+    if (o$kind != "value") return(sprintf("%s\nfailed with: %s", what, o$error))
+    if (!identical(o$value, cs$value)) {
+      return(sprintf("%s\nreturned %s, expected %s", what,
+                     paste(utils::capture.output(utils::str(o$value)), collapse = " "),
+                     paste(utils::capture.output(utils::str(cs$value)), collapse = " ")))
     }
-  } else if (isTRUE(cs$names_fn) && o$kind == "error") {
-    testthat::expect(grepl(name, o$error, fixed = TRUE),
-      sprintf("%s\nerror message does not name the entry point: %s", what, encodeString(o$error, quote = '"')))
-  } else {
-    testthat::succeed()
+  } else if (isTRUE(cs$names_fn) && o$kind == "error" && !grepl(name, o$error, fixed = TRUE)) {
+    return(sprintf("%s\nerror message does not name the entry point: %s", what, encodeString(o$error, quote = '"')))
   }
+  NULL
+}
+
+expect_hardening_outcome <- function(name, o) {
+  if (o$kind == "skip") return(invisible())
+  problem <- hardening_problem(name, o)
+  testthat::expect(is.null(problem), if (is.null(problem)) "" else problem)
   invisible()
 }
 

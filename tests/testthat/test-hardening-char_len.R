@@ -6,10 +6,10 @@ cases_char_len <- hardening_table("char_len",
   hcase("empty vector", ep("char_len", character(), NA, NA), value = integer()),
   hcase("NA element", ep("char_len", c(NA, "a"), TRUE, TRUE), value = c(2L, 1L)),
   hcase("flags NA as integer", ep("char_len", "e\u0301", NA_integer_, NA_integer_), value = 3L),
-  hcase("long ASCII string", ep("char_len", long_string(5e6), TRUE, FALSE), value = 5000000L),
-  hcase("long string of marks", ep("char_len", long_string(1e5, "e\u0301"), TRUE, TRUE), value = 100000L),
+  hcase("long ASCII string", ep("char_len", long_string(5e6), TRUE, FALSE), value = 5000000L, heavy = TRUE),
+  hcase("long string of marks", ep("char_len", long_string(1e5, "e\u0301"), TRUE, TRUE), value = 100000L, heavy = TRUE),
   hcase("many strings", ep("char_len", rep(c("a", "\u00e4", ""), 1e5), FALSE, TRUE),
-        value = rep(c(1L, 2L, 0L), 1e5)),
+        value = rep(c(1L, 2L, 0L), 1e5), heavy = TRUE),
   hcase("lone continuation byte", ep("char_len", bytes(0x80), TRUE, TRUE), error = "error code -3"),
   hcase("truncated 3-byte sequence", ep("char_len", bytes(0xe2, 0x82), TRUE, TRUE), error = "error code -3"),
   hcase("truncated 4-byte sequence at the end", ep("char_len", bytes(0x61, 0xf0, 0x9f, 0x98), FALSE, TRUE),
@@ -21,12 +21,12 @@ cases_char_len <- hardening_table("char_len",
   hcase("latin1-marked bytes", ep("char_len", iconv("\u00e4x", "UTF-8", "latin1"), TRUE, TRUE),
         error = "error code -3"),
   hcase("invalid after many valid strings", ep("char_len", c(rep("ok", 1e4), bytes(0xff)), TRUE, TRUE),
-        error = "error code -3"),
+        error = "error code -3", heavy = TRUE),
   hcase("unassigned code point", ep("char_len", "\U000E0080", FALSE, FALSE), error = "unknown character code E0080"),
   hcase("private use", ep("char_len", "\uE000", FALSE, FALSE)),
   hcase("noncharacter U+FFFF", ep("char_len", "\uFFFF", FALSE, FALSE)),
   hcase("x with attributes", ep("char_len", structure(c(a = "x"), class = "foo"), TRUE, TRUE), value = 1L),
-  hcase("long flag vectors", ep("char_len", "e\u0301", rep(TRUE, 1e6), c(FALSE, NA)), value = 1L)
+  hcase("long flag vectors", ep("char_len", "e\u0301", rep(TRUE, 1e6), c(FALSE, NA)), value = 1L, heavy = TRUE)
 )
 
 test_that("char_len survives bad input", {

@@ -1,0 +1,37 @@
+// Fuzzes char_len: byte 0 picks the flags and the encoding mark, the rest is
+// split at NUL bytes into the strings to measure.
+#include "fuzz_common.h"
+
+namespace {
+struct Args {
+  std::vector<std::string> strings;
+  int skip, bytes, enc;
+};
+
+SEXP body(void *data) {
+  Args *a = static_cast<Args *>(data);
+  SEXP x = Rf_protect(fuzz::strings_value(a->strings.data(), a->strings.size(), a->enc));
+  SEXP s = Rf_protect(fuzz::flag_value(a->skip));
+  SEXP b = Rf_protect(fuzz::flag_value(a->bytes));
+  SEXP out = char_len(x, s, b);
+  // The measure of a valid string is never negative.
+  for (R_xlen_t i = 0; i < XLENGTH(out); i++)
+    if (INTEGER(out)[i] < 0) abort();
+  Rf_unprotect(3);
+  return out;
+}
+}  // namespace
+
+FUZZ_INIT
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::Reader in(data, size);
+  Args a;
+  uint8_t b0 = in.byte();
+  a.skip = b0 & 3;
+  a.bytes = (b0 >> 2) & 3;
+  a.enc = (b0 >> 4) & 3;
+  while (!in.done()) a.strings.push_back(in.until(0));
+  fuzz::run_guarded("char_len", body, &a);
+  return 0;
+}

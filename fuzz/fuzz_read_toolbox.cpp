@@ -1,0 +1,101 @@
+// Fuzzes read_toolbox on random lines and descriptors.  The first bytes
+// describe the format descriptor: the number of tiers, and per tier its
+// marker (from a small pool, so that lines find their tiers), level, type
+// and joiners; then L, the strict and last-setting-only flags and a "chaos"
+// byte that sometimes breaks the descriptor's shape (short vectors, wrong
+// types, L out of range).  The rest is split at newlines into the lines.
+#include "fuzz_common.h"
+
+namespace {
+const char *const marker_pool[] = {"ref", "tx", "mb", "ge", "ps", "ft", "nt", ""};
+
+struct Args {
+  std::vector<std::string> markers;
+  std::vector<int> levels, types, joiner_kind;
+  int level_count, strict, last, chaos, enc;
+  std::vector<std::string> lines;
+};
+
+SEXP joiner_value(int kind) {
+  switch (kind & 3) {
+    case 0: return Rf_allocVector(STRSXP, 0);
+    case 1: return Rf_mkString("-");
+    case 2: {
+      SEXP v = Rf_protect(Rf_allocVector(STRSXP, 2));
+      SET_STRING_ELT(v, 0, Rf_mkChar("-"));
+      SET_STRING_ELT(v, 1, Rf_mkChar("="));
+      Rf_unprotect(1);
+      return v;
+    }
+    default: return Rf_mkString("");
+  }
+}
+
+SEXP body(void *data) {
+  Args *a = static_cast<Args *>(data);
+  size_t t = a->markers.size();
+  // chaos bits: 1 short levels, 2 short types, 4 short joiners, 8 levels as
+  // double, 16 a joiner that is not character, 32 descriptor of four.
+  size_t nl = (a->chaos & 1) && t ? t - 1 : t;
+  size_t nt = (a->chaos & 2) && t ? t - 1 : t;
+  size_t nj = (a->chaos & 4) && t ? t - 1 : t;
+  SEXP d = Rf_protect(Rf_allocVector(VECSXP, (a->chaos & 32) ? 4 : 5));
+  SET_VECTOR_ELT(d, 0, fuzz::strings_value(a->markers.data(), t, 0));
+  if (a->chaos & 8) {
+    SEXP lv = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(nl));
+    SET_VECTOR_ELT(d, 1, lv);
+    for (size_t i = 0; i < nl; i++) REAL(lv)[i] = a->levels[i];
+  } else {
+    SET_VECTOR_ELT(d, 1, fuzz::ints_value(a->levels.data(), nl));
+  }
+  SET_VECTOR_ELT(d, 2, fuzz::ints_value(a->types.data(), nt));
+  SET_VECTOR_ELT(d, 3, Rf_ScalarInteger(a->level_count));
+  if (!(a->chaos & 32)) {
+    SEXP j = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(nj));
+    SET_VECTOR_ELT(d, 4, j);
+    for (size_t i = 0; i < nj; i++)
+      SET_VECTOR_ELT(j, static_cast<R_xlen_t>(i),
+                     (a->chaos & 16) && i == 0 ? Rf_ScalarInteger(1) : joiner_value(a->joiner_kind[i]));
+  }
+  SEXP lines = Rf_protect(fuzz::strings_value(a->lines.data(), a->lines.size(), a->enc));
+  SEXP strict = Rf_protect(fuzz::flag_value(a->strict));
+  SEXP last = Rf_protect(fuzz::flag_value(a->last));
+  SEXP out = read_toolbox(lines, d, R_NilValue, strict, last);
+  if (TYPEOF(out) != VECSXP || XLENGTH(out) != 4) abort();
+  Rf_unprotect(4);
+  return out;
+}
+
+int level_of(uint8_t b) {
+  if (b == 0xFF) return NA_INTEGER;
+  if (b == 0xFE) return -1;
+  if (b == 0xFD) return 1000000;
+  return b % 6;
+}
+}  // namespace
+
+FUZZ_INIT
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::Reader in(data, size);
+  Args a;
+  size_t t = 1 + in.small(8);
+  for (size_t i = 0; i < t; i++) {
+    uint8_t m = in.byte(), l = in.byte(), ty = in.byte();
+    a.markers.push_back(marker_pool[m % 8]);
+    a.levels.push_back(level_of(l));
+    a.types.push_back(ty == 0xFF ? NA_INTEGER : ty % 7);
+    a.joiner_kind.push_back(m >> 3);
+  }
+  uint8_t lc = in.byte();
+  a.level_count = lc == 0xFF ? NA_INTEGER : lc == 0xFE ? INT32_MAX : lc == 0xFD ? -1 : lc % 6;
+  uint8_t f = in.byte();
+  a.strict = f & 3;
+  a.last = (f >> 2) & 3;
+  a.enc = (f >> 4) & 3;
+  uint8_t c = in.byte();
+  a.chaos = (c & 0xC0) == 0xC0 ? (c & 0x3F) : 0;
+  while (!in.done()) a.lines.push_back(fuzz::no_nul(in.until('\n')));
+  fuzz::run_guarded("read_toolbox", body, &a);
+  return 0;
+}

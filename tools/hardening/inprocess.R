@@ -1,0 +1,64 @@
+# Runs every bad-input table of tests/testthat/test-hardening-*.R in this
+# process (no child processes), for valgrind and gctorture, which must see
+# the entry-point calls themselves.  Cases marked heavy or skip are left out.
+#   Rscript tools/hardening/inprocess.R [--gctorture] [--filter=REGEX]
+# from the source root (or with CORVANE_ROOT set to it).
+# Exits with status 1 when a case fails its expectation or unbalances the
+# protect stack; a memory error ends the process (valgrind reports it).
+args <- commandArgs(trailingOnly = TRUE)
+torture <- "--gctorture" %in% args
+filter <- sub("^--filter=", "", grep("^--filter=", args, value = TRUE))
+root <- normalizePath(Sys.getenv("CORVANE_ROOT", getwd()))  # the source tree
+tests <- file.path(root, "tests", "testthat")
+suppressPackageStartupMessages(library(corvane))
+
+env <- new.env()
+sys.source(file.path(tests, "helper-hardening.R"), envir = env)
+eval(env$hardening_prelude, env)
+if (torture) {
+  # Only the entry-point call runs under gctorture; building the arguments
+  # does not.
+  env$ep <- function(name, ...) {
+    sym <- getNativeSymbolInfo(name, "corvane")
+    args <- list(...)
+    gctorture(TRUE)
+    on.exit(gctorture(FALSE))
+    do.call(.Call, c(list(sym), args), quote = TRUE)
+  }
+}
+files <- list.files(tests, pattern = "^test-hardening.*[.]R$", full.names = TRUE)
+tables <- list()
+for (f in files) {
+  fenv <- new.env(parent = env)
+  fenv$test_that <- function(...) invisible()
+  sys.source(f, envir = fenv)
+  for (nm in ls(fenv)) if (inherits(fenv[[nm]], "hardening_table")) tables[[nm]] <- fenv[[nm]]
+}
+if (length(filter)) tables <- tables[grepl(filter, vapply(tables, `[[`, "", "name"))]
+
+problems <- character()
+total <- 0L
+for (tab in tables) {
+  n <- 0L
+  t0 <- proc.time()[["elapsed"]]
+  for (cs in tab$cases) {
+    if (!is.null(cs$skip) || isTRUE(cs$heavy)) next
+    res <- NULL
+    msgs <- utils::capture.output(type = "message",
+      res <- tryCatch(list(value = eval(cs$expr, env)), error = function(e) list(error = conditionMessage(e))))
+    o <- list(label = cs$label, case = cs, kind = if (is.null(res$error)) "value" else "error",
+              value = res$value, error = res$error,
+              imbalance = msgs[grepl("stack imbalance", msgs, fixed = TRUE)])
+    p <- env$hardening_problem(tab$name, o)
+    if (!is.null(p)) problems <- c(problems, p)
+    n <- n + 1L
+  }
+  total <- total + n
+  cat(sprintf("%-24s %4d cases%s  %.1fs\n", tab$name, n, if (torture) " (gctorture)" else "",
+              proc.time()[["elapsed"]] - t0))
+}
+cat(sprintf("%d cases in %d tables\n", total, length(tables)))
+if (length(problems)) {
+  cat(problems, sep = "\n\n")
+  quit(status = 1)
+}
