@@ -10,6 +10,7 @@
 #   - error: a regular expression the error message must match (TRUE: any
 #     error);
 #   - value: the value the call must return (compared with identical());
+#   - ok = TRUE: the call must return a value (any);
 #   - neither: an R error or a value are both fine;
 #   - skip: the reason why the case is known to fail; it is not run;
 #   - heavy: large input, left out under gctorture and valgrind.
@@ -19,17 +20,18 @@
 # The same tables drive tools/hardening/inprocess.R (valgrind, gctorture),
 # which evaluates them in its own process.
 
-hcase <- function(label, expr, error = NULL, value = NULL, skip = NULL, heavy = FALSE) {
-  list(label = label, expr = substitute(expr), error = error, value = value, skip = skip, heavy = heavy)
+hcase <- function(label, expr, error = NULL, value = NULL, ok = FALSE, skip = NULL, heavy = FALSE) {
+  list(label = label, expr = substitute(expr), error = error, value = value, ok = ok, skip = skip, heavy = heavy)
 }
 
-hardening_table <- function(name, ...) {
+# `.setup` is evaluated in the child before the cases (fixtures they share).
+hardening_table <- function(name, ..., .setup = NULL) {
   cases <- list(...)
   flat <- list()
   for (cs in cases) {
     if (!is.null(cs$label)) flat[[length(flat) + 1L]] <- cs else flat <- c(flat, cs)
   }
-  structure(list(name = name, cases = flat), class = "hardening_table")
+  structure(list(name = name, cases = flat, setup = .setup), class = "hardening_table")
 }
 
 # Values that do not belong in most argument positions, as expressions
@@ -47,8 +49,9 @@ generic_bad <- alist(
 
 # For each argument position of `args` (a list of expressions forming a
 # valid call of entry point `name`), one case per generic bad value.  An
-# error must name the entry point.
-sweep_args <- function(name, args, positions = seq_along(args), bad = generic_bad) {
+# error must name the entry point; at the positions in `accept` (arguments
+# that are ignored or carried along unread) every value must be accepted.
+sweep_args <- function(name, args, positions = seq_along(args), accept = integer(), bad = generic_bad) {
   out <- list()
   for (i in positions) {
     for (b in names(bad)) {
@@ -56,7 +59,8 @@ sweep_args <- function(name, args, positions = seq_along(args), bad = generic_ba
       a[i] <- list(bad[[b]])
       expr <- as.call(c(list(as.name("ep"), name), a))
       out[[length(out) + 1L]] <- list(label = sprintf("arg %d = %s", i, b), expr = expr,
-                                       error = NULL, value = NULL, skip = NULL, names_fn = TRUE)
+                                       error = NULL, value = NULL, ok = i %in% accept, skip = NULL,
+                                       heavy = FALSE, names_fn = TRUE)
     }
   }
   out
@@ -73,10 +77,11 @@ hardening_prelude <- quote({
 
 # Evaluates the cases from index `from` on; writes one result file per case
 # into `dir`, and the index of the case under way into dir/current first.
-hardening_child <- function(exprs, from, dir, prelude) {
+hardening_child <- function(exprs, from, dir, prelude, setup) {
   suppressPackageStartupMessages(library(corvane))
   env <- new.env()
   eval(prelude, env)
+  eval(setup, env)
   for (i in seq.int(from, length(exprs))) {
     writeLines(as.character(i), file.path(dir, "current"))
     res <- NULL
@@ -89,10 +94,11 @@ hardening_child <- function(exprs, from, dir, prelude) {
   invisible(TRUE)
 }
 
-run_child <- function(exprs, from, dir) {
+run_child <- function(exprs, from, dir, setup) {
   err <- tempfile("hardening-stderr-")
   ok <- tryCatch({
-    callr::r(hardening_child, list(exprs = exprs, from = from, dir = dir, prelude = hardening_prelude),
+    callr::r(hardening_child, list(exprs = exprs, from = from, dir = dir, prelude = hardening_prelude,
+                                               setup = setup),
              libpath = .libPaths(), stdout = err, stderr = "2>&1", error = "error")
     TRUE
   }, error = function(e) e)
@@ -114,14 +120,14 @@ run_hardening_table <- function(tab) {
   crash <- list()
   from <- 1L
   while (from <= n) {
-    run <- run_child(exprs, from, dir)
+    run <- run_child(exprs, from, dir, tab$setup)
     if (run$ok) break
     cur <- file.path(dir, "current")
     culprit <- if (file.exists(cur)) as.integer(readLines(cur)) else from
     if (file.exists(file.path(dir, sprintf("%05d.rds", culprit)))) culprit <- from
     alone_dir <- tempfile("hardening-alone-")
     dir.create(alone_dir)
-    alone <- run_child(exprs[culprit], 1L, alone_dir)
+    alone <- run_child(exprs[culprit], 1L, alone_dir, tab$setup)
     unlink(alone_dir, recursive = TRUE)
     crash[[as.character(culprit)]] <- paste0(
       if (alone$ok) "crashed after the cases before it (not alone)" else "crashed alone as well",
@@ -162,6 +168,8 @@ hardening_problem <- function(name, o) {
                      paste(utils::capture.output(utils::str(o$value)), collapse = " "),
                      paste(utils::capture.output(utils::str(cs$value)), collapse = " ")))
     }
+  } else if (isTRUE(cs$ok)) {
+    if (o$kind != "value") return(sprintf("%s\nfailed with: %s", what, o$error))
   } else if (isTRUE(cs$names_fn) && o$kind == "error" && !grepl(name, o$error, fixed = TRUE)) {
     return(sprintf("%s\nerror message does not name the entry point: %s", what, encodeString(o$error, quote = '"')))
   }
@@ -178,8 +186,9 @@ expect_hardening_outcome <- function(name, o) {
 # Skips when the entry point is still the placeholder of an unbuilt
 # subsystem.
 skip_if_unbuilt <- function(name, ...) {
-  msg <- tryCatch({ .Call(getNativeSymbolInfo(name, "corvane"), ...); NA_character_ },
-                  error = function(e) conditionMessage(e))
+  msg <- NA_character_
+  utils::capture.output(msg <- tryCatch({ .Call(getNativeSymbolInfo(name, "corvane"), ...); NA_character_ },
+                                        error = function(e) conditionMessage(e)))
   testthat::skip_if(!is.na(msg) && grepl("not built yet", msg, fixed = TRUE), paste(name, "is not built yet"))
 }
 

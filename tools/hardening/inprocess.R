@@ -41,6 +41,7 @@ total <- 0L
 for (tab in tables) {
   n <- 0L
   t0 <- proc.time()[["elapsed"]]
+  eval(tab$setup, env)
   for (cs in tab$cases) {
     if (!is.null(cs$skip) || isTRUE(cs$heavy)) next
     res <- NULL

@@ -1,0 +1,104 @@
+# Bad input for read_toolbox: broken descriptors, odd lines, invalid text,
+# huge inputs.  Every case gives an R error or a result, never a crash, and
+# leaves the protect stack balanced.
+
+cases_read_toolbox <- hardening_table("read_toolbox",
+  .setup = quote({
+    tb_lines <- c("\\_sh v3.0  400  Text", "", "\\ref r1", "\\tx the  dogs     ran", "\\mb the  dog -s   ran",
+                  "\\ge DET  dog -PL  run", "\\ft The dogs ran.", "\\ref r2", "\\tx one")
+    tb_format <- list(c("ref", "tx", "mb", "ge", "ft"), c(0L, 2L, 3L, 3L, 1L), c(0L, 0L, 0L, 2L, 1L), 3L,
+                      list(character(), character(), "-", "-", character()))
+    fmt <- function(...) { f <- tb_format; ch <- list(...); f[as.integer(names(ch))] <- ch; f }
+    rt <- function(lines = tb_lines, format = tb_format, strict = FALSE, last = FALSE)
+      ep("read_toolbox", lines, format, NULL, strict, last)
+    # many tiers and levels: tier 0 the record marker, tier l the master of
+    # level l + 1
+    many_levels <- function(n) { n <- as.integer(n); list(c("ref", paste0("t", seq_len(n))), c(0L, seq_len(n) + 1L),
+                                    rep(0L, n + 1L), n + 1L, rep(list(character()), n + 1L)) }
+  }),
+  hcase("valid import", rt(), ok = TRUE),
+  hcase("valid import, strict, last setting only", rt(strict = TRUE, last = TRUE), ok = TRUE),
+  sweep_args("read_toolbox", alist(tb_lines, tb_format, NULL, FALSE, FALSE), accept = 3L),
+  # descriptor shape
+  hcase("descriptor of four", rt(format = tb_format[1:4]), error = "read_toolbox"),
+  hcase("descriptor of six", rt(format = c(tb_format, list(NULL))), ok = TRUE),
+  hcase("markers double", rt(format = fmt(`1` = 1:5 + 0.5)), error = "read_toolbox"),
+  hcase("no markers", rt(format = fmt(`1` = character())), error = "read_toolbox"),
+  hcase("markers NA", rt(format = fmt(`1` = c("ref", NA, "mb", "ge", "ft")))),
+  hcase("empty marker", rt(format = fmt(`1` = c("ref", "", "mb", "ge", "ft")), lines = c(tb_lines, "\\ x"))),
+  hcase("duplicate markers", rt(format = fmt(`1` = c("ref", "tx", "tx", "ge", "ft")))),
+  hcase("marker with backslash and blank", rt(format = fmt(`1` = c("ref", "\\tx", "m b", "ge", "ft")))),
+  hcase("invalid UTF-8 marker", rt(format = fmt(`1` = c("ref", bytes(0xff), "mb", "ge", "ft")))),
+  hcase("levels short", rt(format = fmt(`2` = c(0L, 2L, 3L))), error = "read_toolbox"),
+  hcase("levels double", rt(format = fmt(`2` = c(0, 2, 3, 3, 1))), error = "read_toolbox"),
+  hcase("levels NA", rt(format = fmt(`2` = c(0L, 2L, 3L, NA, 1L)))),
+  hcase("level NA for a master", rt(format = fmt(`2` = c(0L, NA, 3L, 3L, 1L))), error = "read_toolbox"),
+  hcase("levels negative", rt(format = fmt(`2` = c(0L, 2L, 3L, -5L, -.Machine$integer.max)))),
+  hcase("level above L", rt(format = fmt(`2` = c(0L, 2L, 3L, 3L, .Machine$integer.max)))),
+  hcase("record tier of level 2", rt(format = fmt(`2` = c(2L, 2L, 3L, 3L, 1L)))),
+  hcase("types short", rt(format = fmt(`3` = 0L)), error = "read_toolbox"),
+  hcase("types NA, negative, huge", rt(format = fmt(`3` = c(NA, -1L, .Machine$integer.max, 5L, 3L)))),
+  hcase("every tier free text", rt(format = fmt(`3` = rep(1L, 5)))),
+  hcase("every tier force-aligned", rt(format = fmt(`3` = rep(5L, 5)))),
+  hcase("every tier count-matched", rt(format = fmt(`3` = rep(3L, 5)))),
+  hcase("level count NA", rt(format = fmt(`4` = NA_integer_)), error = "read_toolbox"),
+  hcase("level count 0", rt(format = fmt(`4` = 0L)), error = "read_toolbox"),
+  hcase("level count negative", rt(format = fmt(`4` = -3L)), error = "read_toolbox"),
+  hcase("level count empty", rt(format = fmt(`4` = integer())), error = "read_toolbox"),
+  hcase("level count double", rt(format = fmt(`4` = 3)), error = "read_toolbox"),
+  hcase("level count INT_MAX", rt(format = fmt(`4` = .Machine$integer.max)), error = "read_toolbox"),
+  hcase("level count 1", rt(format = fmt(`4` = 1L)), ok = TRUE),
+  hcase("level count 2, level 3 tiers unused", rt(format = fmt(`4` = 2L)), ok = TRUE),
+  hcase("joiners short", rt(format = fmt(`5` = list(character()))), error = "read_toolbox"),
+  hcase("joiners not a list", rt(format = fmt(`5` = c("-", "-"))), error = "read_toolbox"),
+  hcase("joiner not character", rt(format = fmt(`5` = list(NULL, 1L, "-", "-", NULL))), error = "read_toolbox"),
+  hcase("empty joiner string", rt(format = fmt(`5` = list("", "", "", "", "")))),
+  hcase("NA joiner", rt(format = fmt(`5` = list(NA_character_, NA_character_, NA_character_, "-", "-")))),
+  hcase("multibyte joiner", rt(format = fmt(`5` = list("\u00e4", "\u00e4", "\u2013", "\u2013", "")))),
+  hcase("invalid UTF-8 joiner", rt(format = fmt(`5` = list(bytes(0xff), bytes(0xc3), bytes(0xe2, 0x82), "-", "")))),
+  hcase("50 levels", rt(format = many_levels(50), lines = c("\\ref x", paste0("\\t", 1:50, " a b"))), ok = TRUE),
+  hcase("descriptor with names and attributes",
+        rt(format = structure(setNames(tb_format, c("m", "l", "t", "n", "j")), class = "foo")), ok = TRUE),
+  # lines
+  hcase("no lines", rt(lines = character()), ok = TRUE),
+  hcase("no record marker", rt(lines = c("\\tx a b", "\\mb a b")), ok = TRUE),
+  hcase("NA lines", rt(lines = c("\\ref r", NA, "\\tx a", NA)), ok = TRUE),
+  hcase("backslash alone", rt(lines = c("\\", "\\ref", "\\", "\\tx")), ok = TRUE),
+  hcase("blank lines and tabs", rt(lines = c("\\ref r", "   ", "\t\\tx a", " \\tx  a   b  ")), ok = TRUE),
+  hcase("record marker only", rt(lines = rep("\\ref", 3)), ok = TRUE),
+  hcase("dependent without master", rt(lines = c("\\ref r", "\\ge X Y Z")), ok = TRUE),
+  hcase("more glosses than morphemes", rt(lines = c("\\ref r", "\\tx a", "\\mb a", "\\ge A B C D E F")), ok = TRUE),
+  hcase("continuation lines", rt(lines = c("\\ref r", "\\tx a b", "\\mb a b", "\\tx c d", "\\mb c d",
+                                             "\\ge A B", "\\ge C D")), ok = TRUE),
+  hcase("joiners only", rt(lines = c("\\ref r", "\\tx - - -", "\\mb - -- -", "\\ge - - -")), ok = TRUE),
+  hcase("invalid UTF-8 content", rt(lines = c("\\ref r", paste0("\\tx a ", bytes(0xff)))), error = "error code -3"),
+  hcase("truncated UTF-8 at line end", rt(lines = c("\\ref r", paste0("\\mb a", bytes(0xc3)))), error = "error code -3"),
+  hcase("invalid UTF-8 in a free-text tier", rt(lines = c("\\ref r", paste0("\\ft ", bytes(0xfe, 0x41))))),
+  hcase("invalid UTF-8 in the record marker line", rt(lines = c(paste0("\\ref ", bytes(0xff)), "\\tx a"))),
+  hcase("invalid UTF-8 outside records", rt(lines = c(bytes(0xff), paste0("\\zz ", bytes(0xff)), "\\ref r")), ok = TRUE),
+  hcase("unassigned code point", rt(lines = c("\\ref r", "\\tx a\u0378")), error = "unknown character code 378"),
+  hcase("combining marks everywhere", rt(lines = c("\\ref r", "\\tx \u0301\u0301 a\u0301", "\\mb \u0301 a",
+                                                    "\\ge \u20dd A")), ok = TRUE),
+  hcase("latin1-marked lines", rt(lines = iconv(c("\\ref r", "\\tx \u00e4 b"), "UTF-8", "latin1"))),
+  hcase("bytes-marked lines", rt(lines = c(bytes(0x5c, 0x72, 0x65, 0x66), "\\tx a")), ok = TRUE),
+  hcase("long line of one token", rt(lines = c("\\ref r", paste0("\\tx ", long_string(1e6)))), ok = TRUE, heavy = TRUE),
+  hcase("long line of many tokens", rt(lines = c("\\ref r", paste0("\\tx ", strrep("ab ", 1e5)),
+                                                  paste0("\\mb ", strrep("ab ", 1e5)),
+                                                  paste0("\\ge ", strrep("AB ", 1e5)))), ok = TRUE, heavy = TRUE),
+  hcase("long free text", rt(lines = c("\\ref r", rep(paste0("\\ft ", long_string(1e4, "x ")), 100))), ok = TRUE,
+        heavy = TRUE),
+  hcase("misaligned long record", rt(lines = c("\\ref r", paste0("\\tx ", strrep("ab ", 2e4)),
+                                                paste0("\\mb ", strrep("a b ", 2e4)),
+                                                paste0("\\ge ", strrep(" A  B", 2e4)))), ok = TRUE, heavy = TRUE),
+  hcase("many records", rt(lines = rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B"), 2e4)), ok = TRUE,
+        heavy = TRUE),
+  hcase("many empty records, strict", rt(lines = rep("\\ref", 1e5), strict = TRUE), ok = TRUE, heavy = TRUE),
+  hcase("strict NA, last NA", rt(strict = NA, last = NA), ok = TRUE),
+  hcase("strict 1.5, last 2^40", rt(strict = 1.5, last = 2^40), ok = TRUE),
+  hcase("strict and last integer", rt(strict = 1L, last = -7L), ok = TRUE)
+)
+
+test_that("read_toolbox survives bad input", {
+  skip_if_unbuilt("read_toolbox", character(), list(), NULL, FALSE, FALSE)
+  check_hardening_table(cases_read_toolbox)
+})
