@@ -54,9 +54,12 @@ inline SEXP swallow_error(SEXP, void *) { return R_NilValue; }
 
 // Runs body(data) with R errors caught; aborts when the protect stack is
 // not where it was (after a success; R restores it itself after an error).
+// Transient memory (R_alloc) is released after the call, as .Call would.
 inline void run_guarded(const char *what, SEXP (*body)(void *), void *data) {
   int depth = R_PPStackTop;
+  const void *vmax = vmaxget();
   R_tryCatchError(body, data, swallow_error, nullptr);
+  vmaxset(vmax);
   if (R_PPStackTop != depth) {
     fprintf(stderr, "%s: protect stack depth %d after the call, %d before\n", what, R_PPStackTop, depth);
     abort();

@@ -5,7 +5,15 @@
 // start or final states of 0 or N + 1, NA, a token set out of order, a
 // targets vector shorter than its labels, a state that is not a list), which
 // the matcher must refuse with an R error, never read out of bounds.
+//
+// The entry point sizes its DFA cache for real workloads (megabytes), which
+// would spend most of each run on setting up the cache; so most inputs go
+// through the same argument checks and the engine with a small cache picked
+// by the input (which also drives the cache flushes and the fallback to the
+// plain simulation), and every 256th input through match_nfa itself.
 #include "fuzz_common.h"
+
+#include "nfa/nfa.h"
 
 namespace {
 struct State {
@@ -17,6 +25,7 @@ struct Args {
   std::vector<int> starts, finals;
   std::vector<std::vector<int>> sets, seqs;
   int from_start, to_end, chaos;
+  size_t cache_bytes;  // 0: call match_nfa
 };
 
 SEXP int_list(const std::vector<std::vector<int>> &v) {
@@ -49,7 +58,14 @@ SEXP body(void *data) {
   SEXP seqs = Rf_protect(int_list(a->seqs));
   SEXP fs = Rf_protect(fuzz::flag_value(a->from_start));
   SEXP te = Rf_protect(fuzz::flag_value(a->to_end));
-  SEXP out = match_nfa(seqs, states, starts, finals, sets, fs, te);
+  SEXP out;
+  if (a->cache_bytes == 0) {
+    out = match_nfa(seqs, states, starts, finals, sets, fs, te);
+  } else {
+    corvane::nfa_args args;
+    corvane::nfa_validate(seqs, states, starts, finals, sets, fs, te, &args);
+    out = corvane::nfa_run(&args, a->cache_bytes, nullptr);
+  }
   if (TYPEOF(out) != LGLSXP || XLENGTH(out) != static_cast<R_xlen_t>(a->seqs.size())) abort();
   for (R_xlen_t i = 0; i < XLENGTH(out); i++)
     if (LOGICAL(out)[i] != 0 && LOGICAL(out)[i] != 1) abort();
@@ -86,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t f = in.byte();
   a.from_start = f & 3;
   a.to_end = (f >> 2) & 3;
+  static const size_t caches[] = {64, 512, 4096, 65536};
+  static unsigned calls = 0;
+  a.cache_bytes = (calls++ % 256 == 0) ? 0 : caches[(f >> 4) & 3];
   for (int k = 0; k < m; k++) {
     std::vector<int> s;
     int len = in.small(6);

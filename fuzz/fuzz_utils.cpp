@@ -61,12 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = 0; i < x.a.size(); i++) x.b.push_back(value(in));
   for (size_t i = 0; i < nw; i++) x.c.push_back(value(in));
   if (!x.chaos) {
-    // NA keys may sit anywhere; the others ascend.
-    std::vector<int> keys;
-    for (int k : x.b) if (k != NA_INTEGER) keys.push_back(k);
-    std::sort(keys.begin(), keys.end());
-    size_t j = 0;
-    for (int &k : x.b) if (k != NA_INTEGER) k = keys[j++];
+    // Ascending; NA (the smallest int) keys come first.
+    std::sort(x.b.begin(), x.b.end());
     std::sort(x.c.begin(), x.c.end());
   } else if (!x.b.empty()) {
     x.b.pop_back();

@@ -88,7 +88,7 @@ hardening_child <- function(exprs, from, dir, prelude, setup) {
     msgs <- utils::capture.output(type = "message",
       res <- tryCatch(list(value = eval(exprs[[i]], env)),
                       error = function(e) list(error = conditionMessage(e))))
-    res$imbalance <- msgs[grepl("stack imbalance", msgs, fixed = TRUE)]
+    res$imbalance <- msgs[grepl("stack imbalance", msgs, fixed = TRUE, useBytes = TRUE)]
     saveRDS(res, file.path(dir, sprintf("%05d.rds", i)))
   }
   invisible(TRUE)

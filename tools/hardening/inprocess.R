@@ -1,7 +1,7 @@
 # Runs every bad-input table of tests/testthat/test-hardening-*.R in this
 # process (no child processes), for valgrind and gctorture, which must see
 # the entry-point calls themselves.  Cases marked heavy or skip are left out.
-#   Rscript tools/hardening/inprocess.R [--gctorture] [--filter=REGEX]
+#   Rscript tools/hardening/inprocess.R [--gctorture] [--filter=REGEX] [--list]
 # from the source root (or with CORVANE_ROOT set to it).
 # Exits with status 1 when a case fails its expectation or unbalances the
 # protect stack; a memory error ends the process (valgrind reports it).
@@ -35,6 +35,10 @@ for (f in files) {
   for (nm in ls(fenv)) if (inherits(fenv[[nm]], "hardening_table")) tables[[nm]] <- fenv[[nm]]
 }
 if (length(filter)) tables <- tables[grepl(filter, vapply(tables, `[[`, "", "name"))]
+if ("--list" %in% args) {
+  cat(vapply(tables, `[[`, "", "name"), sep = "\n")
+  quit(status = 0)
+}
 
 problems <- character()
 total <- 0L
@@ -49,7 +53,7 @@ for (tab in tables) {
       res <- tryCatch(list(value = eval(cs$expr, env)), error = function(e) list(error = conditionMessage(e))))
     o <- list(label = cs$label, case = cs, kind = if (is.null(res$error)) "value" else "error",
               value = res$value, error = res$error,
-              imbalance = msgs[grepl("stack imbalance", msgs, fixed = TRUE)])
+              imbalance = msgs[grepl("stack imbalance", msgs, fixed = TRUE, useBytes = TRUE)])
     p <- env$hardening_problem(tab$name, o)
     if (!is.null(p)) problems <- c(problems, p)
     n <- n + 1L
