@@ -7,6 +7,8 @@
 #   FUZZ_SECONDS=600 make fuzz          longer runs by hand
 #   FUZZ_TARGETS="parse match_nfa"      a subset
 #   FUZZ_WORK=dir                       where objects, corpora and crashes go
+#   FUZZ_PARALLEL=0|1                   one after the other, or all at once
+# A crash input reproduces with: $FUZZ_WORK/fuzz_<name> <crash file>
 source "$(dirname "$0")/common.sh"
 cd "$ROOT"
 CXX=${FUZZ_CXX:-clang++}
@@ -32,30 +34,50 @@ for src in $(find src -name '*.cpp' ! -name init.cpp | sort); do
 done
 for p in "${pids[@]}"; do wait "$p" || { echo "fuzz: library build failed"; exit 1; }; done
 
+pids=()
+for t in $TARGETS; do
+  $CXX $CXXFLAGS -fsanitize=fuzzer "fuzz/fuzz_$t.cpp" "${objs[@]}" $LIBS -o "$WORK/fuzz_$t" &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p" || { echo "fuzz: a harness did not build"; exit 1; }; done
+
+# One harness, for SECONDS_EACH; its exit status is that of the fuzzer.
+run_one() {
+  local t=$1
+  local corpus="$WORK/corpus/$t"
+  mkdir -p "$corpus"
+  local extra=()
+  [ -f "fuzz/$t.dict" ] && extra+=("-dict=fuzz/$t.dict")
+  local seeds=()
+  [ -d "fuzz/corpus/$t" ] && seeds+=("fuzz/corpus/$t")
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:${ASAN_OPTIONS:-}" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$WORK/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=4096 -max_len=4096 \
+      -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$WORK/artifacts/$t-" \
+      "${extra[@]}" "$corpus" "${seeds[@]}" >"$WORK/$t.log" 2>&1
+}
+
+# All harnesses at once when the machine has a core for each (FUZZ_PARALLEL
+# 0 or 1 forces one way).
+n_targets=$(echo $TARGETS | wc -w)
+PARALLEL=${FUZZ_PARALLEL:-$([ "$(nproc)" -ge "$n_targets" ] && echo 1 || echo 0)}
+echo "fuzz: ${SECONDS_EACH}s per harness: $TARGETS"
+declare -A rc
+if [ "$PARALLEL" = 1 ]; then
+  declare -A fpid
+  for t in $TARGETS; do run_one "$t" & fpid[$t]=$!; done
+  for t in $TARGETS; do set +e; wait "${fpid[$t]}"; rc[$t]=$?; set -e; done
+else
+  for t in $TARGETS; do set +e; run_one "$t"; rc[$t]=$?; set -e; done
+fi
+
 status=0
 summary=""
 for t in $TARGETS; do
-  bin="$WORK/fuzz_$t"
-  $CXX $CXXFLAGS -fsanitize=fuzzer "fuzz/fuzz_$t.cpp" "${objs[@]}" $LIBS -o "$bin" || { echo "fuzz: $t did not build"; exit 1; }
-  corpus="$WORK/corpus/$t"
-  mkdir -p "$corpus"
-  seeds=()
-  [ -d "fuzz/corpus/$t" ] && seeds+=("fuzz/corpus/$t")
-  dict=()
-  [ -f "fuzz/$t.dict" ] && dict+=("-dict=fuzz/$t.dict")
   log="$WORK/$t.log"
-  echo "fuzz: $t for ${SECONDS_EACH}s"
-  set +e
-  ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:${ASAN_OPTIONS:-}" \
-  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$bin" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=4096 -max_len=4096 \
-      -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$WORK/artifacts/$t-" \
-      "${dict[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1
-  rc=$?
-  set -e
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  summary="$summary$(printf '%-14s %10s executions  exit %d' "$t" "${execs:-?}" "$rc")\n"
-  if [ "$rc" -ne 0 ]; then
+  summary="$summary$(printf '%-14s %10s executions  exit %d' "$t" "${execs:-?}" "${rc[$t]}")\n"
+  if [ "${rc[$t]}" -ne 0 ]; then
     status=1
     echo "fuzz: $t FOUND A CRASH (log: $log):"
     grep -E -A 25 'ERROR: |runtime error:|protect stack depth|deadly signal|Test unit written' "$log" | head -n 60

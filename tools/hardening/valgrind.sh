@@ -1,31 +1,63 @@
 #!/usr/bin/env bash
 # make valgrind: memcheck over every bad-input table (evaluated in one R
-# process, so valgrind sees each entry-point call) and over the whole test
-# suite; fails on any memcheck error (exit status 99) or failing case.
-# Runs against the package installed in R_LIBS (make installs it first).
+# process per table, so valgrind sees each entry-point call) and over every
+# test file of the suite (one R process per file); VALGRIND_JOBS processes
+# at a time (default 8).  Fails on any memcheck error (valgrind's exit
+# status 99) and on any failing case or test.  Runs against the package
+# installed in R_LIBS (make installs it first).
+#   VALGRIND_TESTS=REGEX   only the test files whose names match (default all)
 source "$(dirname "$0")/common.sh"
 cd "$ROOT"
+JOBS=${VALGRIND_JOBS:-8}
+WORK=${VALGRIND_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/corvane-valgrind.XXXXXX")}
+mkdir -p "$WORK"
 vg="valgrind --error-exitcode=99 --quiet --leak-check=no --track-origins=no"
 vg="$vg --suppressions=$ROOT/tools/hardening/valgrind.supp"
-log=${VALGRIND_LOG:-${TMPDIR:-/tmp}/corvane-valgrind.log}
-: >"$log"
-status=0
-run() {
-  local what=$1; shift
-  echo "valgrind: $what"
-  set +e
-  CORVANE_ROOT="$ROOT" "$R" -d "$vg" --vanilla --slave "$@" 2>&1 | tee -a "$log" | tail -n 8
-  local rc=${PIPESTATUS[0]}
-  set -e
-  if [ "$rc" -eq 99 ]; then echo "valgrind: memcheck errors in: $what"; status=1
-  elif [ "$rc" -ne 0 ]; then echo "valgrind: $what failed (exit $rc)"; status=1; fi
+export CORVANE_ROOT="$ROOT"
+
+names=$("$RSCRIPT" tools/hardening/inprocess.R --list)
+files=$(cd tests/testthat && ls test-*.R | sed 's/^test-//; s/[.]R$//' | grep -E "${VALGRIND_TESTS:-.}" || true)
+
+pids=()
+what=()
+logs=()
+i=0
+launch() {
+  local label=$1; shift
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do sleep 0.5; done
+  local log="$WORK/$i.log"
+  "$R" -d "$vg" --vanilla --slave "$@" >"$log" 2>&1 &
+  pids+=($!)
+  what+=("$label")
+  logs+=("$log")
+  i=$((i + 1))
 }
-run "bad-input tables, in process" -f tools/hardening/inprocess.R
-run "test suite" -f tools/run-tests.R
-if grep -q '^==[0-9]*== .*\(Invalid\|uninitialised\|Mismatched\|overlap\)' "$log"; then
-  echo "valgrind: memcheck reports (log: $log):"
-  grep -n -A 20 '^==[0-9]*== .*\(Invalid\|uninitialised\|Mismatched\|overlap\)' "$log" | head -n 120
-  status=1
-fi
+t0=$SECONDS
+for name in $names; do
+  launch "table $name" -f tools/hardening/inprocess.R --args "--filter=^${name}\$"
+done
+for f in $files; do
+  launch "tests $f" -e "testthat::test_local('.', filter = '^${f}\$', load_package = 'installed', stop_on_failure = TRUE, reporter = testthat::SummaryReporter\$new(show_praise = FALSE))"
+done
+errors='^==[0-9]+== (Invalid|Conditional jump|Use of uninitialised|Syscall param|Mismatched|Source and destination|Argument .* fishy)'
+status=0
+for k in "${!pids[@]}"; do
+  set +e
+  wait "${pids[$k]}"
+  rc=$?
+  set -e
+  if [ "$rc" -eq 99 ] || grep -E -q "$errors" "${logs[$k]}"; then
+    echo "valgrind: MEMCHECK ERRORS in ${what[$k]} (log ${logs[$k]}):"
+    grep -E -A 25 "$errors" "${logs[$k]}" | head -n 80
+    status=1
+  elif [ "$rc" -ne 0 ]; then
+    echo "valgrind: ${what[$k]} FAILED (exit $rc, log ${logs[$k]}):"
+    tail -n 30 "${logs[$k]}"
+    status=1
+  else
+    echo "valgrind: ${what[$k]}: clean"
+  fi
+done
+echo "valgrind: ${#pids[@]} processes in $((SECONDS - t0))s"
 [ "$status" -eq 0 ] && echo "valgrind: clean"
 exit $status
