@@ -40,7 +40,7 @@ struct import_state {
   const char *level_list;     // masters of levels 2..L joined by ", "
   int strict;
   int last_only;
-  int shortcut;               // one try decides a record that measures the same under every pair
+  int shortcut;               // skip tries that measure as a pair already tried
 
   // lines and records
   int nlines;
@@ -58,6 +58,12 @@ struct import_state {
   struct string_cache *strings;  // result strings of measured tokens, by bytes
 };
 
+// What the tokenizer met in a record: a byte above 0x7F, a combining mark.
+// Without the first every pair measures alike; without the second the
+// pairs that differ only in skip_invisibles do.
+constexpr int kSeenNonAscii = 1;
+constexpr int kSeenMark = 2;
+
 // One try of one record: the chains and the entries it would append.
 // Lives in the pool; discarded at the next rewind.
 struct record_try {
@@ -67,7 +73,7 @@ struct record_try {
   int *ntokens;
   const char ***entries;      // per tier; a null entry is NA
   int *nentries;
-  int non_ascii;              // a tokenised line held a byte above 0x7F
+  int seen;                   // kSeen flags over the record's tokenised lines
 };
 
 // Growable text in the pool (the joined messages and the misalignment dump).
@@ -92,7 +98,7 @@ void rewind_pool(mempool_chain *pool);
 // tokens.cpp
 tier_token *collect_tokens(mempool_chain *pool, const char *content, int len, int base, int line,
                            int first_index, const char *pair, const unsigned char *joinset,
-                           int *ntokens, tier_token **tail, int *non_ascii);
+                           int *ntokens, tier_token **tail, int *seen);
 int record_stride(const import_state *st, int first, int last);
 record_try *new_try(import_state *st);
 void collect_record_tiers(import_state *st, record_try *tr, int first, int last, int stride,
@@ -108,8 +114,9 @@ align_outcome align_levels(import_state *st, record_try *tr, int record_number, 
                            const char **failure);
 
 // read_toolbox.cpp: the whole import after the argument checks.  With
-// `shortcut` 0 every record whose tries fail goes through all of them (the
-// literal control loop; the native tests compare both).
+// `shortcut` 0 a failing record goes through every pair, even those that
+// measure as a pair already tried (the literal control loop; the native
+// tests compare both).
 SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut);
 
 }  // namespace corvane

@@ -236,7 +236,7 @@ void import_record(import_state *st, int r) {
   int record_number = r + 1;
   rewind_pool(st->pool);
   int stride = record_stride(st, first, last);
-  for (int p = st->last_only ? 3 : 0; p <= 3; p++) {
+  for (int p = st->last_only ? 3 : 0; p <= 3;) {
     int table_snapshot = st->table.count;
     record_try *tr = new_try(st);
     collect_record_tiers(st, tr, first, last, stride, tok_possibilities[p]);
@@ -258,9 +258,13 @@ void import_record(import_state *st, int r) {
       return;
     }
     st->table.count = table_snapshot;
-    // A record whose tokenised lines are pure ASCII measures the same under
-    // every pair, so every later try would fail the same way.
-    if (p == 3 || (st->shortcut && !tr->non_ascii)) {
+    // A try that measures exactly as an earlier one fails the same way:
+    // pure ASCII measures alike under every pair, and text without
+    // combining marks alike whether marks are skipped or not.
+    int next = p + 1;
+    if (st->shortcut && !(tr->seen & kSeenNonAscii)) next = 4;
+    else if (st->shortcut && !(tr->seen & kSeenMark)) next = p <= 1 ? 2 : 4;
+    if (next > 3) {
       commit(st, tr, true);
       append_na_row(st, record_number);
       char *text = safe_sprintf(st->pool, "failure(settings: skip_invisibles=%d, use_bytes=%d)\n%s",
@@ -268,6 +272,7 @@ void import_record(import_state *st, int r) {
       SET_STRING_ELT(st->log, r, make_string(text, false));
       return;
     }
+    p = next;
   }
 }
 

@@ -42,7 +42,7 @@ char *pool_copy(mempool_chain *pool, const char *s, int n) {
 
 tier_token *collect_tokens(mempool_chain *pool, const char *content, int len, int base, int line,
                            int first_index, const char *pair, const unsigned char *joinset,
-                           int *ntokens, tier_token **tail, int *non_ascii) {
+                           int *ntokens, tier_token **tail, int *seen) {
   const bool skip = skip_invisibles_on(pair[0]);
   const bool bytes = use_bytes_on(pair[1]);
   const unsigned char *p = reinterpret_cast<const unsigned char *>(content);
@@ -62,7 +62,7 @@ tier_token *collect_tokens(mempool_chain *pool, const char *content, int len, in
         p++;
         continue;
       }
-      *non_ascii = 1;
+      *seen |= kSeenNonAscii;
       utf8proc_int32_t cp;
       // The input string is NUL-terminated beyond the content, and a
       // continuation byte is never a blank, so a code point never reaches
@@ -74,6 +74,7 @@ tier_token *collect_tokens(mempool_chain *pool, const char *content, int len, in
       p += n;
       bool mark = category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
                   category == UTF8PROC_CATEGORY_ME;
+      if (mark) *seen |= kSeenMark;
       if (!(skip && mark)) w += bytes ? static_cast<int>(n) : 1;
     }
     int n = static_cast<int>(p - s);
@@ -125,7 +126,7 @@ record_try *new_try(import_state *st) {
   tr->ntokens = static_cast<int *>(alloc_mempool_chain(pool, T * sizeof(int)));
   tr->entries = static_cast<const char ***>(alloc_mempool_chain(pool, T * sizeof(const char **)));
   tr->nentries = static_cast<int *>(alloc_mempool_chain(pool, T * sizeof(int)));
-  tr->non_ascii = 0;
+  tr->seen = 0;
   return tr;
 }
 
@@ -165,11 +166,11 @@ void collect_record_tiers(import_state *st, record_try *tr, int first, int last,
       tier_token *tail = nullptr;
       if (tr->head[t] == nullptr) {
         tr->head[t] = collect_tokens(pool, ln->content, ln->len, 0, m + 1, st->columns[t].count, pair,
-                                     joinset, &tr->ntokens[t], &tail, &tr->non_ascii);
+                                     joinset, &tr->ntokens[t], &tail, &tr->seen);
       } else {
         tier_token *prev = tr->tail[t];
         prev->next = collect_tokens(pool, ln->content, ln->len, tr->lines_taken[t] * stride, m + 1,
-                                    prev->index + 1, pair, joinset, &tr->ntokens[t], &tail, &tr->non_ascii);
+                                    prev->index + 1, pair, joinset, &tr->ntokens[t], &tail, &tr->seen);
       }
       tr->tail[t] = tail;
     }

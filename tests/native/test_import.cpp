@@ -1,6 +1,6 @@
 // Native checks of the importer's internals: the tokenizer's token records,
 // offset_token and force_aling on hand-built chains, and the import with
-// its one-try shortcut switched off.  Driven by tests/testthat/test-import-native.R.
+// its skipping of tries that measure alike switched off.  Driven by tests/testthat/test-import-native.R.
 #include <cstring>
 
 #include <Rinternals.h>
@@ -115,7 +115,7 @@ extern "C" SEXP import_force_aling(SEXP offsets, SEXP q, SEXP u, SEXP w) {
   return chain_offsets(chains, n);
 }
 
-// The import without the one-try shortcut: every failing record goes
+// The import without skipping tries that measure alike: every failing record goes
 // through all of its settings pairs.
 extern "C" SEXP import_every_try(SEXP lines, SEXP format, SEXP strict, SEXP last) {
   return import_toolbox(lines, format, strict, last, 0);

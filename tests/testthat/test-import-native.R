@@ -71,27 +71,45 @@ test_that("the settings pairs are exported in their order", {
   expect_identical(native("import_pairs"), c(0L, 0L, 1L, 0L, 0L, 1L, 1L, 1L))
 })
 
-# Records with random spacing: some line up under some pair, many do not.
+# Records laid out under a random settings pair, some jittered by a blank,
+# from pieces that are ASCII, multi-byte without marks, or with marks.
 generate_records <- function(n, seed) {
   set.seed(seed)
-  pieces <- c("ka", "ti", "mo", "-s", "-ne", "lu=", "e\u0301", "\u00e4", "o\u0302\u0301", "r", "sa\u0303")
+  scripts <- list(c("ka", "ti", "mo", "-s", "-ne", "lu=", "r"),
+                  c("ka", "-ne", "\u00e4", "k\u02b0a", "t\u0268=", "-\u00f6r"),
+                  c("ka", "-s", "e\u0301", "o\u0302\u0301", "sa\u0303", "\u00e4"))
+  pairs <- list(c(FALSE, FALSE), c(TRUE, FALSE), c(FALSE, TRUE), c(TRUE, TRUE))
   out <- character()
   for (i in seq_len(n)) {
-    words <- replicate(sample(1:4, 1), paste(sample(pieces, sample(1:3, 1), TRUE), collapse = ""))
-    morphs <- unlist(lapply(words, function(w) sample(pieces, sample(1:3, 1), TRUE)))
-    gap <- function(k) strrep(" ", sample(1:3, k, TRUE))
-    spaced <- function(x) paste0(x, c(gap(length(x) - 1), ""), collapse = "")
-    glosses <- sample(c("NOM", "PL", "go", "3SG"), length(morphs), TRUE)
-    rec <- c(paste0("\\ref r", i), paste("\\tx", spaced(words)), paste("\\mb", spaced(morphs)))
-    if (runif(1) < 0.7) rec <- c(rec, paste("\\ge", spaced(glosses)))
-    if (runif(1) < 0.3) rec <- c(rec, paste("\\tx", spaced(words[1])), paste("\\mb", spaced(morphs[1])))
+    pieces <- scripts[[sample(3, 1)]]
+    pr <- pairs[[sample(4, 1)]]
+    m <- function(x) call_entry("char_len", x, pr[1], pr[2])
+    pad <- function(x, w) paste0(x, strrep(" ", pmax(w - m(x), 0)))
+    group <- function() {
+      morphs <- replicate(sample(1:4, 1), sample(pieces, sample(1:3, 1), TRUE), simplify = FALSE)
+      words <- vapply(morphs, paste, "", collapse = "")
+      gl <- lapply(morphs, function(x) sample(c("NOM", "PL", "go", "3SG"), length(x), TRUE))
+      cols <- lapply(seq_along(morphs), function(k) pmax(m(morphs[[k]]), m(gl[[k]])) + sample(1:2, 1))
+      wide <- vapply(seq_along(morphs), function(k) max(m(words[k]) + 1, sum(cols[[k]])), 0)
+      tiers <- c(tx = paste0(pad(words, wide), collapse = ""),
+                 mb = paste0(vapply(seq_along(morphs), function(k) pad(paste0(pad(morphs[[k]], cols[[k]]), collapse = ""), wide[k]), ""), collapse = ""),
+                 ge = paste0(vapply(seq_along(morphs), function(k) pad(paste0(pad(gl[[k]], cols[[k]]), collapse = ""), wide[k]), ""), collapse = ""))
+      if (runif(1) < 0.3) {
+        t <- sample(names(tiers), 1)
+        tiers[[t]] <- sub(" ", "  ", tiers[[t]], fixed = TRUE)
+      }
+      if (runif(1) < 0.3) tiers <- tiers[c("tx", "mb")]
+      paste0("\\", names(tiers), " ", tiers)
+    }
+    rec <- c(paste0("\\ref r", i), group())
+    if (runif(1) < 0.3) rec <- c(rec, group())
     if (runif(1) < 0.5) rec <- c(rec, "\\ft a free translation")
     out <- c(out, rec)
   }
-  out
+  enc2utf8(out)
 }
 
-test_that("one try decides a record that measures the same under every pair", {
+test_that("tries that measure alike are not repeated: results as with every try", {
   lines <- generate_records(400, 11)
   for (ge_type in c(0L, 2L, 3L)) for (mb_type in c(0L, 5L)) for (strict in c(FALSE, TRUE)) {
     fmt <- std_format(mb_type = mb_type, ge_type = ge_type, joiners = c("-", "="))
