@@ -144,7 +144,8 @@ if (dir.exists(corpora)) {
     rf <- list(c("ref", inter[[f]], real[[f]]), as.integer(c(0, 2, rep(3, ni - 1), rep(1, np))),
                as.integer(c(0, 0, 0, rep(2, ni - 2), rep(1, np))), 3L,
                c(list(character()), rep(list("-"), ni), rep(list(character()), np)))
-    mm <- bench::mark(read_toolbox(lines, rf), strsplit(lines, " ", fixed = TRUE), iterations = 20,
+    # strsplit warns on every line that is not valid UTF-8 (ginukh-pear has Latin-1 bytes)
+    mm <- bench::mark(read_toolbox(lines, rf), suppressWarnings(strsplit(lines, " ", fixed = TRUE)), iterations = 20,
                       check = FALSE, filter_gc = FALSE)
     size <- sum(nchar(lines, type = "bytes") + 1) / 2^20
     cat(sprintf("  %-16s %6.2f MB  %7.1f MB/s  time ratio %.2f\n", f, size, size / as.numeric(mm$median[1]),

@@ -83,7 +83,7 @@ generate_records <- function(n, seed) {
   for (i in seq_len(n)) {
     pieces <- scripts[[sample(3, 1)]]
     pr <- pairs[[sample(4, 1)]]
-    m <- function(x) call_entry("char_len", x, pr[1], pr[2])
+    m <- function(x) .Call(getNativeSymbolInfo("char_len", "corvane"), x, pr[1], pr[2])
     pad <- function(x, w) paste0(x, strrep(" ", pmax(w - m(x), 0)))
     group <- function() {
       morphs <- replicate(sample(1:4, 1), sample(pieces, sample(1:3, 1), TRUE), simplify = FALSE)
