@@ -32,6 +32,12 @@ namespace {
 
 const char *const kFn = "read_toolbox";
 
+// The log texts: "ok(settings: skip_invisibles=%d, use_bytes=%d)" for each
+// pair of tok_possibilities, and the head of a failure, always at pair 3.
+const char *const kOkText[4] = {"ok(settings: skip_invisibles=0, use_bytes=0)", "ok(settings: skip_invisibles=1, use_bytes=0)",
+                                "ok(settings: skip_invisibles=0, use_bytes=1)", "ok(settings: skip_invisibles=1, use_bytes=1)"};
+const char *const kFailureHead = "failure(settings: skip_invisibles=1, use_bytes=1)\n";
+
 const char *type_name(SEXP x) { return x == R_NilValue ? "NULL" : Rf_type2char(TYPEOF(x)); }
 
 // The descriptor rules the importer relies on; each breach is an R error
@@ -132,7 +138,7 @@ void setup(import_state *st, SEXP lines, SEXP format) {
   }
   st->level_list = list;
   st->nlines = static_cast<int>(XLENGTH(lines));
-  st->pool = new_mempool_chain();
+  pool_start(&st->pool, new_mempool_chain());
 }
 
 bool valid_utf8(const char *s) {
@@ -234,7 +240,7 @@ void import_record(import_state *st, int r) {
   int first = st->record_start[r];
   int last = st->record_start[r + 1] - 1;
   int record_number = r + 1;
-  rewind_pool(st->pool);
+  rewind_pool(&st->pool);
   int stride = record_stride(st, first, last);
   for (int p = st->last_only ? 3 : 0; p <= 3;) {
     int table_snapshot = st->table.count;
@@ -252,9 +258,7 @@ void import_record(import_state *st, int r) {
     }
     if (outcome == ALIGN_OK) {
       commit(st, tr, false);
-      char *ok = safe_sprintf(st->pool, "ok(settings: skip_invisibles=%d, use_bytes=%d)", tok_possibilities[p][0],
-                              tok_possibilities[p][1]);
-      SET_STRING_ELT(st->log, r, Rf_mkChar(ok));
+      SET_STRING_ELT(st->log, r, Rf_mkChar(kOkText[p]));
       return;
     }
     st->table.count = table_snapshot;
@@ -267,9 +271,11 @@ void import_record(import_state *st, int r) {
     if (next > 3) {
       commit(st, tr, true);
       append_na_row(st, record_number);
-      char *text = safe_sprintf(st->pool, "failure(settings: skip_invisibles=%d, use_bytes=%d)\n%s",
-                                tok_possibilities[3][0], tok_possibilities[3][1], failure);
-      SET_STRING_ELT(st->log, r, make_string(text, false));
+      pool_text text;
+      text_init(&text);
+      text_puts(&st->pool, &text, kFailureHead);
+      text_puts(&st->pool, &text, failure);
+      SET_STRING_ELT(st->log, r, make_string(text.buf, false));
       return;
     }
     p = next;

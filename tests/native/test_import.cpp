@@ -78,7 +78,9 @@ SEXP chain_offsets(tier_token **chains, int n) {
 // collect_tokens on one line content with settings pair `pair` (0..3),
 // offset base `base`, line `line` and first index `first`.
 extern "C" SEXP import_tokens(SEXP content, SEXP pair, SEXP joiners, SEXP base, SEXP line, SEXP first) {
-  mempool_chain *pool = new_mempool_chain();
+  pool_cursor pc;
+  pool_start(&pc, new_mempool_chain());
+  pool_cursor *pool = &pc;
   unsigned char *joinset = reinterpret_cast<unsigned char *>(S_alloc(256, 1));
   for (int i = 0; i < Rf_length(joiners); i++) joinset[static_cast<unsigned char>(CHAR(STRING_ELT(joiners, i))[0])] = 1;
   joinset[0] = 0;

@@ -279,3 +279,17 @@ test_that("arguments outside the contract are refused before any work", {
   expect_identical(call_entry("read_toolbox", x, good, function() 1, 0L, 0), ref)
   expect_identical(call_entry("read_toolbox", x, good, list(), FALSE, NA)[[3]], ok_text(1, 1))
 })
+
+test_that("a record of thousands of wrapped groups imports whole", {
+  # (as when the record marker names a field that occurs once)
+  n <- 3000L
+  groups <- as.vector(rbind(sprintf("\\tx w%d", 1:n), sprintf("\\mb w%d -s", 1:n), sprintf("\\ft line %d", 1:n)))
+  res <- tb(c("\\ref all", groups, "\\ref next", "\\tx z", "\\mb z"))
+  expect_identical(res[[3]], rep(ok_text(0, 0), 2))
+  expect_identical(res[[1]][[2]], c(sprintf("w%d", 1:n), "z"))
+  expect_identical(res[[1]][[5]], c(paste(sprintf("line %d", 1:n), collapse = " "), NA))
+  rows <- tb_rows(res)
+  expect_identical(dim(rows), c(2L * n + 1L, 3L))
+  expect_identical(rows[2 * n, ], c(1L, n, 2L * n))
+  expect_identical(rows[2 * n + 1, ], c(2L, n + 1L, 2L * n + 1L))
+})
