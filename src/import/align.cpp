@@ -16,9 +16,9 @@ namespace {
 enum sweep_state { PENDING = 0, OPEN = 1, DONE = 2, CLOSING = 3, PLACE_KEEP = 4, PLACE_CLOSE = 5 };
 
 void misalignment(import_state *st, pool_text *out) {
-  text_puts(st->pool, out, "\terror: no proper alignment between tiers ");
-  text_puts(st->pool, out, st->level_list);
-  text_puts(st->pool, out, "! Re-check the record!\n");
+  text_puts(&st->pool, out, "\terror: no proper alignment between tiers ");
+  text_puts(&st->pool, out, st->level_list);
+  text_puts(&st->pool, out, "! Re-check the record!\n");
 }
 
 // The first token of `t`'s chain at or after column `at`, and everything
@@ -29,7 +29,7 @@ void shift_from(tier_token *t, int at, int d) {
 }
 
 void dump_levels(import_state *st, tier_token **chains, pool_text *out) {
-  mempool_chain *pool = st->pool;
+  pool_cursor *pool = &st->pool;
   for (int l = 2; l <= st->L; l++) {
     int master = st->group_members[st->group_start[l]];
     const char *marker = st->markers[master];
@@ -62,12 +62,12 @@ void dump_levels(import_state *st, tier_token **chains, pool_text *out) {
 
 align_outcome align_levels(import_state *st, record_try *tr, int record_number, int table_snapshot,
                            const char **failure) {
-  mempool_chain *pool = st->pool;
+  pool_cursor *pool = &st->pool;
   const int L = st->L;
   const int n = L - 1;
   if (L < 2) return ALIGN_NOT_GLOSSED;
-  tier_token **chains = static_cast<tier_token **>(alloc_mempool_chain(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
-  int *types = static_cast<int *>(alloc_mempool_chain(pool, static_cast<size_t>(n) * sizeof(int)));
+  tier_token **chains = static_cast<tier_token **>(pool_take(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
+  int *types = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
   bool any = false;
   for (int k = 0; k < n; k++) {
     int master = st->group_members[st->group_start[k + 2]];
@@ -108,9 +108,9 @@ align_outcome align_levels(import_state *st, record_try *tr, int record_number, 
   }
 
   // The sweep.
-  tier_token **cur = static_cast<tier_token **>(alloc_mempool_chain(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
-  int *state = static_cast<int *>(alloc_mempool_chain(pool, static_cast<size_t>(n) * sizeof(int)));
-  int *row = static_cast<int *>(alloc_mempool_chain(pool, static_cast<size_t>(n) * sizeof(int)));
+  tier_token **cur = static_cast<tier_token **>(pool_take(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
+  int *state = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
+  int *row = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
   for (int k = 0; k < n; k++) {
     cur[k] = chains[k];
     state[k] = cur[k] == nullptr ? DONE : PENDING;

@@ -14,12 +14,12 @@ void text_init(pool_text *t) {
   t->cap = 0;
 }
 
-void text_append(mempool_chain *pool, pool_text *t, const char *s, int n) {
+void text_append(pool_cursor *pool, pool_text *t, const char *s, int n) {
   if (t->len + n + 1 > t->cap) {
     int cap = t->cap * 2;
     if (cap < t->len + n + 1) cap = t->len + n + 1;
     if (cap < 128) cap = 128;
-    char *buf = static_cast<char *>(alloc_mempool_chain(pool, static_cast<size_t>(cap)));
+    char *buf = static_cast<char *>(pool_take(pool, static_cast<size_t>(cap)));
     if (t->len) std::memcpy(buf, t->buf, static_cast<size_t>(t->len));
     t->buf = buf;
     t->cap = cap;
@@ -29,11 +29,11 @@ void text_append(mempool_chain *pool, pool_text *t, const char *s, int n) {
   t->buf[t->len] = 0;
 }
 
-void text_puts(mempool_chain *pool, pool_text *t, const char *s) {
+void text_puts(pool_cursor *pool, pool_text *t, const char *s) {
   text_append(pool, t, s, static_cast<int>(std::strlen(s)));
 }
 
-void text_putint(mempool_chain *pool, pool_text *t, int v) {
+void text_putint(pool_cursor *pool, pool_text *t, int v) {
   char digits[16];
   int n = 0;
   unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
@@ -52,16 +52,16 @@ namespace {
 // "\terror: <before><tier><middle><master><after>"
 void report(import_state *st, pool_text *err, const char *before, int tier, const char *middle, int master,
             const char *after) {
-  text_puts(st->pool, err, "\terror: ");
-  text_puts(st->pool, err, before);
-  text_puts(st->pool, err, st->markers[tier]);
-  text_puts(st->pool, err, middle);
-  text_puts(st->pool, err, st->markers[master]);
-  text_puts(st->pool, err, after);
+  text_puts(&st->pool, err, "\terror: ");
+  text_puts(&st->pool, err, before);
+  text_puts(&st->pool, err, st->markers[tier]);
+  text_puts(&st->pool, err, middle);
+  text_puts(&st->pool, err, st->markers[master]);
+  text_puts(&st->pool, err, after);
 }
 
-const char **entry_array(mempool_chain *pool, int n) {
-  return static_cast<const char **>(alloc_mempool_chain(pool, static_cast<size_t>(n) * sizeof(const char *)));
+const char **entry_array(pool_cursor *pool, int n) {
+  return static_cast<const char **>(pool_take(pool, static_cast<size_t>(n) * sizeof(const char *)));
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ const char **entry_array(mempool_chain *pool, int n) {
 void append_record_strings(import_state *st, record_try *tr) {
   for (int t = 0; t < st->T; t++) {
     if (st->levels[t] >= 2) continue;
-    const char **e = entry_array(st->pool, 1);
+    const char **e = entry_array(&st->pool, 1);
     e[0] = tr->head[t] ? tr->head[t]->text : nullptr;
     tr->entries[t] = e;
     tr->nentries[t] = 1;
@@ -77,7 +77,7 @@ void append_record_strings(import_state *st, record_try *tr) {
 }
 
 const char *check_levels(import_state *st, record_try *tr) {
-  mempool_chain *pool = st->pool;
+  pool_cursor *pool = &st->pool;
   pool_text err;
   text_init(&err);
   for (int l = 2; l <= st->L; l++) {
@@ -95,8 +95,8 @@ const char *check_levels(import_state *st, record_try *tr) {
     }
     int nm = tr->ntokens[master];
     tr->entries[master] = entry_array(pool, nm);
-    tier_token **cur = static_cast<tier_token **>(alloc_mempool_chain(pool, static_cast<size_t>(k + 1) * sizeof(tier_token *)));
-    int *reported = static_cast<int *>(alloc_mempool_chain(pool, static_cast<size_t>(k + 1) * sizeof(int)));
+    tier_token **cur = static_cast<tier_token **>(pool_take(pool, static_cast<size_t>(k + 1) * sizeof(tier_token *)));
+    int *reported = static_cast<int *>(pool_take(pool, static_cast<size_t>(k + 1) * sizeof(int)));
     for (int j = 0; j < k; j++) {
       int d = deps[j];
       tr->entries[d] = entry_array(pool, nm);

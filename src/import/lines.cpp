@@ -66,14 +66,33 @@ void find_records(import_state *st) {
   st->record_start[count] = n;
 }
 
-void rewind_pool(mempool_chain *pool) {
+void pool_start(pool_cursor *pc, mempool_chain *head) {
+  pc->head = head;
+  pc->at = head;
+}
+
+void *pool_take(pool_cursor *pc, size_t size) {
+  // First fit from the block of the last request; the blocks before it
+  // are as good as full.
+  char *p = static_cast<char *>(alloc_mempool_chain(pc->at, size));
+  for (mempool_chain *h = pc->at; h != nullptr; h = h->next) {
+    if (p >= h->start && p < h->start + h->capacity) {
+      pc->at = h;
+      break;
+    }
+  }
+  return p;
+}
+
+void rewind_pool(pool_cursor *pool) {
   // Bytes beyond a block's cursor were never handed out since the last
   // rewind and are still zero, so clearing up to the cursor leaves every
   // block as a full reset would.
-  for (mempool_chain *h = pool; h != nullptr; h = h->next) {
+  for (mempool_chain *h = pool->head; h != nullptr; h = h->next) {
     std::memset(h->start, 0, static_cast<size_t>(h->cursor - h->start));
     h->cursor = h->start;
   }
+  pool->at = pool->head;
 }
 
 }  // namespace corvane

@@ -14,9 +14,29 @@
 
 namespace corvane {
 
+// Result strings of measured tokens repeat a lot (glosses, affixes, common
+// words).  A call-local table maps their bytes to the CHARSXP made for them,
+// which saves the global string cache lookup for every repeat.  Every entry
+// is stored in a result column right after it is made, so it stays
+// reachable for the whole call.
+struct string_cache {
+  SEXP *slot;
+  unsigned *hash;
+  int *len;
+  unsigned mask;
+  int used;
+  int limit;
+};
+
 namespace {
 
 const char *const kFn = "read_toolbox";
+
+// The log texts: "ok(settings: skip_invisibles=%d, use_bytes=%d)" for each
+// pair of tok_possibilities, and the head of a failure, always at pair 3.
+const char *const kOkText[4] = {"ok(settings: skip_invisibles=0, use_bytes=0)", "ok(settings: skip_invisibles=1, use_bytes=0)",
+                                "ok(settings: skip_invisibles=0, use_bytes=1)", "ok(settings: skip_invisibles=1, use_bytes=1)"};
+const char *const kFailureHead = "failure(settings: skip_invisibles=1, use_bytes=1)\n";
 
 const char *type_name(SEXP x) { return x == R_NilValue ? "NULL" : Rf_type2char(TYPEOF(x)); }
 
@@ -118,7 +138,7 @@ void setup(import_state *st, SEXP lines, SEXP format) {
   }
   st->level_list = list;
   st->nlines = static_cast<int>(XLENGTH(lines));
-  st->pool = new_mempool_chain();
+  pool_start(&st->pool, new_mempool_chain());
 }
 
 bool valid_utf8(const char *s) {
@@ -140,6 +160,36 @@ bool valid_utf8(const char *s) {
 // Text that was never measured and is not valid UTF-8 stays unmarked.
 SEXP make_string(const char *s, bool checked) {
   return Rf_mkCharCE(s, checked || valid_utf8(s) ? CE_UTF8 : CE_NATIVE);
+}
+
+void cache_init(string_cache *c, double tokens) {
+  unsigned size = 1024;
+  while (size < 65536 && size < 2 * tokens) size *= 2;
+  c->slot = reinterpret_cast<SEXP *>(S_alloc(size, sizeof(SEXP)));
+  c->hash = reinterpret_cast<unsigned *>(R_alloc(size, sizeof(unsigned)));
+  c->len = reinterpret_cast<int *>(R_alloc(size, sizeof(int)));
+  c->mask = size - 1;
+  c->used = 0;
+  c->limit = static_cast<int>(size / 2);
+}
+
+SEXP cached_string(string_cache *c, const char *s) {
+  unsigned h = 2166136261u;
+  const char *p = s;
+  for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+  int len = static_cast<int>(p - s);
+  unsigned i = h & c->mask;
+  for (SEXP x; (x = c->slot[i]) != nullptr; i = (i + 1) & c->mask) {
+    if (c->hash[i] == h && c->len[i] == len && std::memcmp(CHAR(x), s, static_cast<size_t>(len)) == 0) return x;
+  }
+  SEXP x = Rf_mkCharLenCE(s, len, CE_UTF8);
+  if (c->used < c->limit) {
+    c->slot[i] = x;
+    c->hash[i] = h;
+    c->len[i] = len;
+    c->used++;
+  }
+  return x;
 }
 
 // Growable column with room for `capacity` elements from the start.
@@ -167,8 +217,13 @@ void commit(import_state *st, record_try *tr, bool per_record_only) {
     dyn_ensure(col, n);
     SEXP vec = col->vector;
     const char **e = tr->entries[t];
-    for (int i = 0; i < n; i++)
-      SET_STRING_ELT(vec, col->count + i, e[i] ? make_string(e[i], checked) : NA_STRING);
+    if (checked) {
+      for (int i = 0; i < n; i++)
+        SET_STRING_ELT(vec, col->count + i, e[i] ? cached_string(st->strings, e[i]) : NA_STRING);
+    } else {
+      for (int i = 0; i < n; i++)
+        SET_STRING_ELT(vec, col->count + i, e[i] ? make_string(e[i], false) : NA_STRING);
+    }
     col->count += n;
   }
 }
@@ -185,9 +240,9 @@ void import_record(import_state *st, int r) {
   int first = st->record_start[r];
   int last = st->record_start[r + 1] - 1;
   int record_number = r + 1;
-  rewind_pool(st->pool);
+  rewind_pool(&st->pool);
   int stride = record_stride(st, first, last);
-  for (int p = st->last_only ? 3 : 0; p <= 3; p++) {
+  for (int p = st->last_only ? 3 : 0; p <= 3;) {
     int table_snapshot = st->table.count;
     record_try *tr = new_try(st);
     collect_record_tiers(st, tr, first, last, stride, tok_possibilities[p]);
@@ -203,22 +258,27 @@ void import_record(import_state *st, int r) {
     }
     if (outcome == ALIGN_OK) {
       commit(st, tr, false);
-      char *ok = safe_sprintf(st->pool, "ok(settings: skip_invisibles=%d, use_bytes=%d)", tok_possibilities[p][0],
-                              tok_possibilities[p][1]);
-      SET_STRING_ELT(st->log, r, Rf_mkChar(ok));
+      SET_STRING_ELT(st->log, r, Rf_mkChar(kOkText[p]));
       return;
     }
     st->table.count = table_snapshot;
-    // A record whose tokenised lines are pure ASCII measures the same under
-    // every pair, so every later try would fail the same way.
-    if (p == 3 || (st->shortcut && !tr->non_ascii)) {
+    // A try that measures exactly as an earlier one fails the same way:
+    // pure ASCII measures alike under every pair, and text without
+    // combining marks alike whether marks are skipped or not.
+    int next = p + 1;
+    if (st->shortcut && !(tr->seen & kSeenNonAscii)) next = 4;
+    else if (st->shortcut && !(tr->seen & kSeenMark)) next = p <= 1 ? 2 : 4;
+    if (next > 3) {
       commit(st, tr, true);
       append_na_row(st, record_number);
-      char *text = safe_sprintf(st->pool, "failure(settings: skip_invisibles=%d, use_bytes=%d)\n%s",
-                                tok_possibilities[3][0], tok_possibilities[3][1], failure);
-      SET_STRING_ELT(st->log, r, make_string(text, false));
+      pool_text text;
+      text_init(&text);
+      text_puts(&st->pool, &text, kFailureHead);
+      text_puts(&st->pool, &text, failure);
+      SET_STRING_ELT(st->log, r, make_string(text.buf, false));
       return;
     }
+    p = next;
   }
 }
 
@@ -260,6 +320,11 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
     init_column(&st.columns[t], STRSXP, cap);
   }
   init_column(&st.table, INTSXP, (rows + R) * L);
+  string_cache strings;
+  double all_tokens = 0;
+  for (int t = 0; t < T; t++) all_tokens += st.tier_tokens[t];
+  cache_init(&strings, all_tokens);
+  st.strings = &strings;
   st.log = Rf_protect(Rf_allocVector(STRSXP, R));
   st.empties = Rf_protect(Rf_allocVector(STRSXP, R));  // every element ""
 

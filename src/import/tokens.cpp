@@ -27,12 +27,12 @@ namespace {
   utf8_decode_error(rest, code);
 }
 
-tier_token *new_token(mempool_chain *pool) {
-  return static_cast<tier_token *>(alloc_mempool_chain(pool, sizeof(tier_token)));
+tier_token *new_token(pool_cursor *pool) {
+  return static_cast<tier_token *>(pool_take(pool, sizeof(tier_token)));
 }
 
-char *pool_copy(mempool_chain *pool, const char *s, int n) {
-  char *out = static_cast<char *>(alloc_mempool_chain(pool, static_cast<size_t>(n) + 1));
+char *pool_copy(pool_cursor *pool, const char *s, int n) {
+  char *out = static_cast<char *>(pool_take(pool, static_cast<size_t>(n) + 1));
   std::memcpy(out, s, static_cast<size_t>(n));
   out[n] = 0;
   return out;
@@ -40,9 +40,9 @@ char *pool_copy(mempool_chain *pool, const char *s, int n) {
 
 }  // namespace
 
-tier_token *collect_tokens(mempool_chain *pool, const char *content, int len, int base, int line,
+tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,
                            int first_index, const char *pair, const unsigned char *joinset,
-                           int *ntokens, tier_token **tail, int *non_ascii) {
+                           int *ntokens, tier_token **tail, int *seen) {
   const bool skip = skip_invisibles_on(pair[0]);
   const bool bytes = use_bytes_on(pair[1]);
   const unsigned char *p = reinterpret_cast<const unsigned char *>(content);
@@ -62,7 +62,7 @@ tier_token *collect_tokens(mempool_chain *pool, const char *content, int len, in
         p++;
         continue;
       }
-      *non_ascii = 1;
+      *seen |= kSeenNonAscii;
       utf8proc_int32_t cp;
       // The input string is NUL-terminated beyond the content, and a
       // continuation byte is never a blank, so a code point never reaches
@@ -74,12 +74,17 @@ tier_token *collect_tokens(mempool_chain *pool, const char *content, int len, in
       p += n;
       bool mark = category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
                   category == UTF8PROC_CATEGORY_ME;
+      if (mark) *seen |= kSeenMark;
       if (!(skip && mark)) w += bytes ? static_cast<int>(n) : 1;
     }
     int n = static_cast<int>(p - s);
     if (joinset[s[0]]) attached = 1;
-    tier_token *tok = new_token(pool);
-    tok->text = pool_copy(pool, reinterpret_cast<const char *>(s), n);
+    // The token record and its text in one piece of the pool.
+    tier_token *tok = static_cast<tier_token *>(pool_take(pool, sizeof(tier_token) + static_cast<size_t>(n) + 1));
+    char *text = reinterpret_cast<char *>(tok + 1);
+    std::memcpy(text, s, static_cast<size_t>(n));
+    text[n] = 0;
+    tok->text = text;
     tok->offset = base + c;
     tok->column = c;
     tok->width = w - c;
@@ -112,22 +117,23 @@ int record_stride(const import_state *st, int first, int last) {
 }
 
 record_try *new_try(import_state *st) {
-  mempool_chain *pool = st->pool;
+  pool_cursor *pool = &st->pool;
   size_t T = static_cast<size_t>(st->T);
-  record_try *tr = static_cast<record_try *>(alloc_mempool_chain(pool, sizeof(record_try)));
-  tr->head = static_cast<tier_token **>(alloc_mempool_chain(pool, T * sizeof(tier_token *)));
-  tr->tail = static_cast<tier_token **>(alloc_mempool_chain(pool, T * sizeof(tier_token *)));
-  tr->lines_taken = static_cast<int *>(alloc_mempool_chain(pool, T * sizeof(int)));
-  tr->ntokens = static_cast<int *>(alloc_mempool_chain(pool, T * sizeof(int)));
-  tr->entries = static_cast<const char ***>(alloc_mempool_chain(pool, T * sizeof(const char **)));
-  tr->nentries = static_cast<int *>(alloc_mempool_chain(pool, T * sizeof(int)));
-  tr->non_ascii = 0;
+  record_try *tr = static_cast<record_try *>(pool_take(pool, sizeof(record_try)));
+  tr->head = static_cast<tier_token **>(pool_take(pool, T * sizeof(tier_token *)));
+  tr->tail = static_cast<tier_token **>(pool_take(pool, T * sizeof(tier_token *)));
+  tr->lines_taken = static_cast<int *>(pool_take(pool, T * sizeof(int)));
+  tr->ntokens = static_cast<int *>(pool_take(pool, T * sizeof(int)));
+  tr->entries = static_cast<const char ***>(pool_take(pool, T * sizeof(const char **)));
+  tr->nentries = static_cast<int *>(pool_take(pool, T * sizeof(int)));
+  tr->free_text = static_cast<pool_text *>(pool_take(pool, T * sizeof(pool_text)));
+  tr->seen = 0;
   return tr;
 }
 
 void collect_record_tiers(import_state *st, record_try *tr, int first, int last, int stride,
                           const char *pair) {
-  mempool_chain *pool = st->pool;
+  pool_cursor *pool = &st->pool;
   // The record token: the record-marker line's content.
   tier_token *rec = new_token(pool);
   const scanned_line *jl = &st->scan[first];
@@ -140,32 +146,30 @@ void collect_record_tiers(import_state *st, record_try *tr, int first, int last,
     if (t < 1 || ln->content == nullptr) continue;
     if (st->types[t] == 1) {
       // Free text: the tier's lines joined with one blank.
+      // (A growing text in the pool, so that many lines cost linear time.)
       tier_token *ft = tr->head[t];
+      pool_text *joined = &tr->free_text[t];
       if (ft == nullptr) {
         ft = new_token(pool);
-        ft->text = pool_copy(pool, ln->content, ln->len);
         ft->line = m + 1;
         tr->head[t] = tr->tail[t] = ft;
         tr->ntokens[t] = 1;
+        text_init(joined);
       } else {
-        int old = static_cast<int>(std::strlen(ft->text));
-        char *joined = static_cast<char *>(alloc_mempool_chain(pool, static_cast<size_t>(old) + ln->len + 2));
-        std::memcpy(joined, ft->text, static_cast<size_t>(old));
-        joined[old] = ' ';
-        std::memcpy(joined + old + 1, ln->content, static_cast<size_t>(ln->len));
-        joined[old + 1 + ln->len] = 0;
-        ft->text = joined;
+        text_append(pool, joined, " ", 1);
       }
+      text_append(pool, joined, ln->content, ln->len);
+      ft->text = joined->buf;
     } else {
       const unsigned char *joinset = st->joinsets + static_cast<size_t>(t) * 256;
       tier_token *tail = nullptr;
       if (tr->head[t] == nullptr) {
         tr->head[t] = collect_tokens(pool, ln->content, ln->len, 0, m + 1, st->columns[t].count, pair,
-                                     joinset, &tr->ntokens[t], &tail, &tr->non_ascii);
+                                     joinset, &tr->ntokens[t], &tail, &tr->seen);
       } else {
         tier_token *prev = tr->tail[t];
         prev->next = collect_tokens(pool, ln->content, ln->len, tr->lines_taken[t] * stride, m + 1,
-                                    prev->index + 1, pair, joinset, &tr->ntokens[t], &tail, &tr->non_ascii);
+                                    prev->index + 1, pair, joinset, &tr->ntokens[t], &tail, &tr->seen);
       }
       tr->tail[t] = tail;
     }
