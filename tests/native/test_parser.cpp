@@ -1,13 +1,15 @@
 // Native checks of the query language internals that R cannot see: the
 // protect entries each node constructor consumes and leaves, the identity of
 // the leaves that deMorgan_transform passes through, interning, and the
-// positions and values that scan() delivers.  Driven by
-// tests/testthat/test-parser-native.R.
+// positions and values that scan() delivers; and parse() with the plain
+// constructors.  Driven by tests/testthat/test-parser-native.R,
+// test-parser-lexer.R and test-parser-differential.R.
 #include <cstring>
 
 #include <corvane.h>
 
 #include "parser/nodes.h"
+#include "parser/parser.h"
 
 extern "C" int R_PPStackTop;
 extern "C" SEXP *R_PPStack;
@@ -265,3 +267,7 @@ extern "C" SEXP parser_scan(SEXP text) {
   Rf_unprotect(4);
   return out;
 }
+
+// parse() with every node built by the plain exported constructors, the
+// reference for the per-parse shortcuts that the entry point uses.
+extern "C" SEXP parser_parse_plain(SEXP query) { return corvane::run_parse(query, false); }
