@@ -77,3 +77,20 @@ test_that("install_node interns by identical(), keeping first indices", {
   expect_true(all(res[[3]]))
   expect_identical(native("parser_install", list(ref("v")))[1:2], list(1L, list(ref("v"))))
 })
+
+test_that("corvane.so exports the query language's C interface and nothing internal", {
+  nm <- Sys.which("nm")
+  skip_if(!nzchar(nm), "nm not available")
+  so <- getLoadedDLLs()[["corvane"]][["path"]]
+  syms <- suppressWarnings(system2(nm, c("-D", "--defined-only", shQuote(so)), stdout = TRUE))
+  syms <- sub("^.* ", "", syms[grepl(" T ", syms)])
+  wanted <- c("parse", "scan", "ParseAlloc", "Parse", "ParseFree", "_alloc_proc", "_free_proc",
+              paste0("constructNode_", c("and", "or", "not", "EVAL_PREDICATE", "EVAL_CONTAINS_OBJECT",
+                                         "EVAL_CONTAINS_TOPO", "REFERENCE_OBJ", "REFERENCE_VAR",
+                                         "PREDICATE_ANNOTATION", "TOPO_PATTERN", "TOPO_MATCH", "TOPO_MATCH_ANY",
+                                         "TOPO_MATCH_BR", "TOPO_MATCH_INV", "DECL_QUERY", "DECL_EXPORTS",
+                                         "DECL_BINDINGS")),
+              "makeNode_TOPO_MATCH_REPEAT")
+  expect_identical(setdiff(wanted, syms), character())
+  expect_false(any(grepl("deMorgan|install_node|run_parse|NodeKit", syms)))
+})
