@@ -9,6 +9,7 @@
 // and tests/testthat/test-parser*.R (layouts through parse()).
 #include "parser/nodes.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace corvane {
@@ -143,12 +144,92 @@ SEXP negated(NodeKit *kit, SEXP x) {
   }
 }
 
+// Appends `node` to the table in `*slot` (steps 1 and 3 of interning).
+int append_node(SEXP *slot, SEXP node) {
+  SEXP table = *slot;
+  if (table == R_NilValue) {
+    table = Rf_allocVector(VECSXP, 1);
+    SET_VECTOR_ELT(table, 0, node);
+    *slot = table;
+    Rf_protect(table);
+    Rf_unprotect_ptr(node);
+    return 1;
+  }
+  int n = Rf_length(table);
+  SEXP longer = Rf_protect(Rf_lengthgets(table, n + 1));
+  SET_VECTOR_ELT(longer, n, node);
+  *slot = longer;
+  Rf_unprotect_ptr(table);
+  Rf_unprotect_ptr(node);
+  return n + 1;
+}
+
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h * 0xff51afd7ed558ccdULL;
+}
+
+// A hash that any two values identical() finds equal share.  It covers
+// type, length, the integers, the bytes of ASCII strings (other strings may
+// be equal under a different encoding and add nothing), list elements, and
+// for lists the attributes "level", "var", "op" and "arg1" (looked up by
+// name, so their order does not matter).  Everything else adds nothing:
+// a coarser hash only means more comparisons.
+std::uint64_t value_hash(SEXP x) {
+  std::uint64_t h = mix(static_cast<std::uint64_t>(TYPEOF(x)), static_cast<std::uint64_t>(Rf_xlength(x)));
+  switch (TYPEOF(x)) {
+    case INTSXP:
+    case LGLSXP: {
+      const int *v = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
+      for (R_xlen_t i = 0; i < XLENGTH(x); i++) h = mix(h, static_cast<std::uint32_t>(v[i]));
+      break;
+    }
+    case STRSXP:
+      for (R_xlen_t i = 0; i < XLENGTH(x); i++) {
+        SEXP c = STRING_ELT(x, i);
+        std::uint64_t sh = 1469598103934665603ULL;
+        if (c == NA_STRING) {
+          sh = 7;
+        } else {
+          const unsigned char *b = reinterpret_cast<const unsigned char *>(CHAR(c));
+          for (int j = 0; j < LENGTH(c); j++) {
+            if (b[j] >= 0x80) {
+              sh = 11;
+              break;
+            }
+            sh = (sh ^ b[j]) * 1099511628211ULL;
+          }
+        }
+        h = mix(h, sh);
+      }
+      break;
+    default:
+      break;
+  }
+  return h;
+}
+
+std::uint64_t node_hash(NodeKit *kit, SEXP x) {
+  std::uint64_t h = value_hash(x);
+  if (TYPEOF(x) != VECSXP) return h;
+  for (R_xlen_t i = 0; i < XLENGTH(x); i++) h = mix(h, node_hash(kit, VECTOR_ELT(x, i)));
+  if (XLENGTH(x) == 0) {
+    h = mix(h, value_hash(Rf_getAttrib(x, sym(kit, &NodeKit::var, "var"))));
+    h = mix(h, value_hash(Rf_getAttrib(x, sym(kit, &NodeKit::op, "op"))));
+    h = mix(h, value_hash(Rf_getAttrib(x, sym(kit, &NodeKit::arg1, "arg1"))));
+  } else if (XLENGTH(x) == 1) {
+    h = mix(h, value_hash(Rf_getAttrib(x, sym(kit, &NodeKit::level, "level"))));
+  }
+  return h;
+}
+
 }  // namespace
 
 SEXP new_node_kit(NodeKit *kit) {
   kit->keep = Rf_protect(Rf_allocVector(VECSXP, kNodeClasses));
   kit->level = kit->var = kit->op = kit->arg1 = kit->range = nullptr;
   for (int i = 0; i < kNodeClasses; i++) kit->klass[i] = nullptr;
+  for (int i = 0; i < kKitTables; i++) kit->tables[i] = TableHashes{nullptr, 0, 0};
   return kit->keep;
 }
 
@@ -222,27 +303,45 @@ SEXP deMorgan_transform(NodeKit *kit, SEXP node) { return normal(kit, node); }
 
 int install_node(SEXP *slot, SEXP node) {
   SEXP table = *slot;
-  if (table == R_NilValue) {
-    table = Rf_allocVector(VECSXP, 1);
-    SET_VECTOR_ELT(table, 0, node);
-    *slot = table;
-    Rf_protect(table);
-    Rf_unprotect_ptr(node);
-    return 1;
+  if (table != R_NilValue) {
+    int n = Rf_length(table);
+    for (int i = 0; i < n; i++) {
+      if (R_compute_identical(node, VECTOR_ELT(table, i), 0)) {
+        Rf_unprotect_ptr(node);
+        return i + 1;
+      }
+    }
   }
-  int n = Rf_length(table);
+  return append_node(slot, node);
+}
+
+int install_node(NodeKit *kit, KitTable which, SEXP *slot, SEXP node) {
+  // Small tables are scanned as they are; from kHashFrom entries on, the
+  // hashes are kept (caught up on the entries appended before).
+  constexpr int kHashFrom = 8;
+  SEXP table = *slot;
+  int n = table == R_NilValue ? 0 : Rf_length(table);
+  TableHashes *t = kit ? &kit->tables[which] : nullptr;
+  if (!t || n < kHashFrom || t->count > n) return install_node(slot, node);
+  if (t->capacity < n + 1) {
+    int capacity = t->capacity ? t->capacity : 16;
+    while (capacity < n + 1) capacity *= 2;
+    unsigned long long *more = reinterpret_cast<unsigned long long *>(
+        R_alloc(static_cast<size_t>(capacity), sizeof(unsigned long long)));
+    if (t->count) std::memcpy(more, t->hash, static_cast<size_t>(t->count) * sizeof(unsigned long long));
+    t->hash = more;
+    t->capacity = capacity;
+  }
+  for (; t->count < n; t->count++) t->hash[t->count] = node_hash(kit, VECTOR_ELT(table, t->count));
+  std::uint64_t h = node_hash(kit, node);
   for (int i = 0; i < n; i++) {
-    if (R_compute_identical(node, VECTOR_ELT(table, i), 0)) {
+    if (t->hash[i] == h && R_compute_identical(node, VECTOR_ELT(table, i), 0)) {
       Rf_unprotect_ptr(node);
       return i + 1;
     }
   }
-  SEXP longer = Rf_protect(Rf_lengthgets(table, n + 1));
-  SET_VECTOR_ELT(longer, n, node);
-  *slot = longer;
-  Rf_unprotect_ptr(table);
-  Rf_unprotect_ptr(node);
-  return n + 1;
+  t->hash[t->count++] = h;
+  return append_node(slot, node);
 }
 
 }  // namespace corvane

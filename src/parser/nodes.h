@@ -22,10 +22,22 @@ enum NodeClass {
 // identical to those of the plain constructors;
 // tests/testthat/test-parser-differential.R compares the two on generated
 // queries.
+//
+// Interning through the kit keeps, per table, a hash of every entry that is
+// equal for any two nodes that identical() finds equal, and compares a node
+// with identical() only against the entries of equal hash, in order.
+struct TableHashes {
+  unsigned long long *hash;  // R_alloc'd; one per table entry
+  int count, capacity;
+};
+
+enum KitTable { kObjectTable, kAnnotationTable, kKitTables };
+
 struct NodeKit {
   SEXP keep;                         // protected list holding the class vectors
   SEXP level, var, op, arg1, range;  // symbols, or null until first use
   SEXP klass[kNodeClasses];          // character vectors of length 1, or null
+  TableHashes tables[kKitTables];
 };
 
 // Sets up an empty `kit` and returns its protected `keep` list; the caller
@@ -56,6 +68,11 @@ SEXP deMorgan_transform(NodeKit *kit, SEXP node);
 // protect entry.  Consumes the entry of `node`; the table stays protected by
 // one entry.
 int install_node(SEXP *slot, SEXP node);
+
+// install_node for the table `which` of a parse; with a kit, through its
+// hashes (the same result).  The table must only grow through this call
+// while the kit is in use.
+int install_node(NodeKit *kit, KitTable which, SEXP *slot, SEXP node);
 
 }  // namespace corvane
 

@@ -76,18 +76,18 @@ Value reduce(Parser *p, int rule) {
     case 6: v.sexp = node_not(kit, e[1].value.sexp); break;
     case 7: v.sexp = node_int(kit, kEvalPredicate, e[0].value.index); break;
     case 8: v.sexp = node_int(kit, kEvalContainsObject, e[1].value.index); break;
-    case 9: v.sexp = node_int(kit, kEvalContainsTopo, install_node(&st->object_table, e[1].value.sexp)); break;
+    case 9: v.sexp = node_int(kit, kEvalContainsTopo, install_node(kit, kObjectTable, &st->object_table, e[1].value.sexp)); break;
     case 10:
       Rf_error("Variables are not supported in this version (variable %s referenced)\n",
                CHAR(STRING_ELT(e[0].value.sexp, 0)));
     case 11:  // never reached: rule 10 does not return
-    case 12: v.index = install_node(&st->object_table, e[0].value.sexp); break;
+    case 12: v.index = install_node(kit, kObjectTable, &st->object_table, e[0].value.sexp); break;
     case 13: v.sexp = comparison("=="); break;
     case 14: v.sexp = comparison("!="); break;
     case 15: v.sexp = comparison("=~"); break;
     case 16: v.sexp = comparison("!~"); break;
     case 17: v.sexp = node_predicate_annotation(kit, e[1].value.sexp, e[2].value.sexp, e[3].value.sexp); break;
-    case 18: v.index = install_node(&st->annotation_table, e[0].value.sexp); break;
+    case 18: v.index = install_node(kit, kAnnotationTable, &st->annotation_table, e[0].value.sexp); break;
     case 19: v = e[1].value; break;
     case 20: v.sexp = node_topo_pattern(kit, R_NilValue, e[0].value.sexp); break;
     case 21: v.sexp = node_topo_pattern(kit, e[0].value.sexp, e[1].value.sexp); break;

@@ -50,3 +50,21 @@ test_that("the shortcuts build the same trees as the plain constructors", {
     expect_identical(fast, plain, label = q)
   }
 })
+
+test_that("interning in large tables gives the same indices as the plain scan", {
+  set.seed(7)
+  vars <- c("gloss", "pos", "tx")
+  ops <- c("==", "!=", "=~", "!~")
+  strs <- c("'PL'", "\"PL\"", "'N'", "''", "'\u00e9'", "\"\u00e9\"", "'a\\'b'")
+  term <- function() {
+    p <- paste0("$", sample(vars, 1), " ", sample(ops, 1), " ", sample(strs, 1))
+    switch(sample.int(4, 1), p, paste0("CONTAINS @", sample(c("m", "n"), 1), "{", p, "}"),
+           paste0("CONTAINS [@m{", p, "} ", sample(c("ANY", "#", "2 @n"), 1), "]"), paste("NOT", p))
+  }
+  for (i in 1:40) {
+    q <- paste0("@w{", paste(replicate(sample(10:80, 1), term()), collapse = sample(c(" AND ", " OR "), 1)), "}")
+    fast <- call_entry("parse", q)
+    expect_identical(fast, native("parser_parse_plain", q), label = q)
+  }
+  expect_gt(length(fast[[3]]), 8)
+})
