@@ -38,10 +38,11 @@ typical <- c(
   "@w{$gloss == \"PST\" AND $lemma =~ \"^go\"}",
   "@w{CONTAINS @m{$gloss == \"PL\"} AND NOT $pos == \"N\"}",
   "@s{CONTAINS [@w{$pos == \"DET\"} * ANY @w{$pos == \"N\"}] AND NOT CONTAINS @w{$gloss =~ \"NEG\"}}",
-  paste0("@s{(CONTAINS @w{$pos == \"V\" AND $gloss !~ \"PASS\"} OR CONTAINS @w{$pos == \"AUX\"})",
+  "@w{CONTAINS [@m{$gloss == \"NEG\"} ANY] OR $pos == \"V\" AND NOT $tx =~ \"^no\"}",
+  paste0("@s{(CONTAINS @w{$pos == \"V\"} OR CONTAINS @w{$pos == \"AUX\"})",
          " AND NOT (CONTAINS [@w{$pos == \"ADV\"} 0:2 ANY @w{$pos == \"V\"}] OR $tx =~ \"[?]$\")}"),
-  paste0("@t{CONTAINS [@w{$pos == \"DET\"} 1:3 @w{$pos == \"ADJ\"} @w{$pos == \"N\" AND $gloss =~ \"PL\"}]",
-         " AND (CONTAINS @w{$gloss == \"1SG\"} OR CONTAINS @w{$gloss == \"2SG\"} OR CONTAINS @w{$gloss == \"3SG\"})}")
+  paste0("@t{CONTAINS [@w{$pos == \"DET\"} * @w{$pos == \"ADJ\"} @w{$pos == \"N\" AND $gloss =~ \"PL\"}]",
+         " AND (CONTAINS @w{$gloss == \"1SG\"} OR CONTAINS @w{$gloss == \"2SG\"})}")
 )
 
 cat(sprintf("corvane parse() benchmark, %s, %d cores, R %s\n\n", format(Sys.time(), "%Y-%m-%d"),
