@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <R_ext/Utils.h>
+
 namespace corvane {
 
 namespace {
@@ -97,7 +99,10 @@ void take_apart(SEXP node, int n, SEXP *parts) {
 SEXP negated(NodeKit *kit, SEXP x);
 
 // T(x): the negation normal form of x.
+// Both recurse as deep as the condition; R_CheckStack turns a condition too
+// deep for the C stack into an R error.
 SEXP normal(NodeKit *kit, SEXP x) {
+  R_CheckStack();
   if (x == R_NilValue) return x;
   SEXP p[2];
   switch (kind_of(kit, x)) {
@@ -122,6 +127,7 @@ SEXP normal(NodeKit *kit, SEXP x) {
 
 // T(NOT x), without building the NOT.
 SEXP negated(NodeKit *kit, SEXP x) {
+  R_CheckStack();
   if (x == R_NilValue) return x;
   SEXP p[2];
   switch (kind_of(kit, x)) {
@@ -162,6 +168,25 @@ int append_node(SEXP *slot, SEXP node) {
   Rf_unprotect_ptr(table);
   Rf_unprotect_ptr(node);
   return n + 1;
+}
+
+// Nesting depth of the lists in `x`.
+int list_depth(SEXP x) {
+  R_CheckStack();
+  if (TYPEOF(x) != VECSXP) return 0;
+  int d = 0;
+  for (R_xlen_t i = 0; i < XLENGTH(x); i++) {
+    int e = list_depth(VECTOR_ELT(x, i));
+    if (e > d) d = e;
+  }
+  return d + 1;
+}
+
+// identical() recurses as deep as the node; a node too deep for the C stack
+// left gets R's stack error here instead of overflowing the stack there.
+void check_stack_for_identical(SEXP node) {
+  constexpr size_t kFrameBytes = 160;  // generous for one level of identical()
+  R_CheckStack2(static_cast<size_t>(list_depth(node)) * kFrameBytes);
 }
 
 inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
@@ -210,6 +235,7 @@ std::uint64_t value_hash(SEXP x) {
 }
 
 std::uint64_t node_hash(NodeKit *kit, SEXP x) {
+  R_CheckStack();
   std::uint64_t h = value_hash(x);
   if (TYPEOF(x) != VECSXP) return h;
   for (R_xlen_t i = 0; i < XLENGTH(x); i++) h = mix(h, node_hash(kit, VECTOR_ELT(x, i)));
@@ -305,6 +331,7 @@ int install_node(SEXP *slot, SEXP node) {
   SEXP table = *slot;
   if (table != R_NilValue) {
     int n = Rf_length(table);
+    check_stack_for_identical(node);
     for (int i = 0; i < n; i++) {
       if (R_compute_identical(node, VECTOR_ELT(table, i), 0)) {
         Rf_unprotect_ptr(node);
@@ -334,6 +361,7 @@ int install_node(NodeKit *kit, KitTable which, SEXP *slot, SEXP node) {
   }
   for (; t->count < n; t->count++) t->hash[t->count] = node_hash(kit, VECTOR_ELT(table, t->count));
   std::uint64_t h = node_hash(kit, node);
+  check_stack_for_identical(node);
   for (int i = 0; i < n; i++) {
     if (t->hash[i] == h && R_compute_identical(node, VECTOR_ELT(table, i), 0)) {
       Rf_unprotect_ptr(node);

@@ -165,3 +165,22 @@ test_that("parse refuses an argument that is not a non-empty character vector", 
   )
   for (cs in cases) expect_identical(error_of(run_parse(cs[[1]])), cs[[2]])
 })
+
+test_that("a condition nested too deep for the C stack is an R error, not a crash", {
+  # R's default protect stack stops such depths earlier; a larger one lets
+  # the negation normal form and identical() reach the C stack's limit.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(corvane)",
+    "preds <- function(n) paste(rep(\"$a == 'x'\", n), collapse = ' AND ')",
+    "for (q in c(paste0('@w{', preds(240000), '}'),",
+    "            paste0('@w{CONTAINS @m{', preds(150000), '} OR CONTAINS @m{', preds(150000), '}}')))",
+    "  cat(tryCatch({ .Call(corvane:::C_parse, q); 'parsed' }, error = function(e) conditionMessage(e)), '\\n')"
+  ), script)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("--max-ppsize=500000", shQuote(script)),
+                                  stdout = TRUE, stderr = TRUE,
+                                  env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))))
+  expect_null(attr(out, "status"))
+  expect_length(out, 2)
+  expect_match(out, "^(parsed|C stack usage +[0-9]+ is too close to the limit) *$")
+})
