@@ -5,6 +5,7 @@
 #include <corvane.h>
 
 #include "foundation/args.h"
+#include "parser/parser.h"
 
 namespace {
 
@@ -21,12 +22,20 @@ void syntax_error(void *parser, const char *text, const char *start, const char 
 
 }  // namespace
 
-extern "C" SEXP parse(SEXP query) {
+extern "C" SEXP parse(SEXP query) { return corvane::run_parse(query, true); }
+
+SEXP corvane::run_parse(SEXP query, bool shortcuts) {
   corvane::require_character(query, "parse", "query");
   if (XLENGTH(query) < 1) Rf_error("parse(): 'query' must have at least one element");
   const char *text = CHAR(STRING_ELT(query, 0));
 
   void *parser = ParseAlloc(_alloc_proc);
+  corvane::NodeKit kit;
+  SEXP kit_keep = R_NilValue;
+  if (shortcuts) {
+    kit_keep = corvane::new_node_kit(&kit);
+    corvane::parser_use_kit(parser, &kit);
+  }
   parse_state st = {R_NilValue, R_NilValue, R_NilValue, R_NilValue, 0};
   const char *pos = text;
   const char *prev = nullptr;
@@ -60,6 +69,7 @@ extern "C" SEXP parse(SEXP query) {
   release(st.object_table);
   release(st.annotation_table);
   release(st.spare_table);
+  release(kit_keep);
   Rf_unprotect(1);
   return result;
 }

@@ -10,7 +10,7 @@
 // Covered by tests/testthat/test-parser.R and tests/native/test_parser.cpp.
 #include <climits>
 
-#include "parser/nodes.h"
+#include "parser/parser.h"
 #include "parser/query_tables.h"
 
 namespace {
@@ -33,6 +33,7 @@ struct Entry {
 struct Parser {
   int top;  // index of the top entry, -1 when the stack is empty
   parse_state *state;
+  corvane::NodeKit *kit;  // null: the plain constructors
   Entry stack[kStackSize];
 };
 
@@ -51,71 +52,69 @@ SEXP comparison(const char *op) { return Rf_protect(Rf_mkString(op)); }
 
 // Runs the action of `rule` on the top entries; returns the left side's value.
 Value reduce(Parser *p, int rule) {
+  using namespace corvane;
   Entry *e = p->stack + p->top - g::rule_length[rule] + 1;  // first symbol of the right side
   parse_state *st = p->state;
+  NodeKit *kit = p->kit;
   Value v;
   v.sexp = R_NilValue;
   switch (rule) {
     case 0: {  // query -> reference
-      SEXP root = Rf_protect(Rf_allocVector(INTSXP, 1));
-      INTEGER(root)[0] = e[0].value.index;
-      SEXP klass = Rf_protect(Rf_mkString("node.DECL.QUERY"));
-      Rf_setAttrib(root, R_ClassSymbol, klass);
-      Rf_unprotect(1);
+      SEXP root = node_int(kit, kDeclQuery, e[0].value.index);
       st->query_root = root;
       break;
     }
-    case 1: v.sexp = constructNode_REFERENCE_OBJ(e[1].value.sexp, R_NilValue); break;
+    case 1: v.sexp = node_reference_obj(kit, e[1].value.sexp, R_NilValue); break;
     case 2: {
-      SEXP condition = corvane::deMorgan_transform(e[3].value.sexp);
-      v.sexp = constructNode_REFERENCE_OBJ(e[1].value.sexp, condition);
+      SEXP condition = deMorgan_transform(kit, e[3].value.sexp);
+      v.sexp = node_reference_obj(kit, e[1].value.sexp, condition);
       break;
     }
     case 3: v = e[1].value; break;
-    case 4: v.sexp = constructNode_and(e[0].value.sexp, e[2].value.sexp); break;
-    case 5: v.sexp = constructNode_or(e[0].value.sexp, e[2].value.sexp); break;
-    case 6: v.sexp = constructNode_not(e[1].value.sexp); break;
-    case 7: v.sexp = constructNode_EVAL_PREDICATE(e[0].value.index); break;
-    case 8: v.sexp = constructNode_EVAL_CONTAINS_OBJECT(e[1].value.index); break;
-    case 9: v.sexp = constructNode_EVAL_CONTAINS_TOPO(corvane::install_node(&st->object_table, e[1].value.sexp)); break;
+    case 4: v.sexp = node_binary(kit, kAnd, e[0].value.sexp, e[2].value.sexp); break;
+    case 5: v.sexp = node_binary(kit, kOr, e[0].value.sexp, e[2].value.sexp); break;
+    case 6: v.sexp = node_not(kit, e[1].value.sexp); break;
+    case 7: v.sexp = node_int(kit, kEvalPredicate, e[0].value.index); break;
+    case 8: v.sexp = node_int(kit, kEvalContainsObject, e[1].value.index); break;
+    case 9: v.sexp = node_int(kit, kEvalContainsTopo, install_node(kit, kObjectTable, &st->object_table, e[1].value.sexp)); break;
     case 10:
       Rf_error("Variables are not supported in this version (variable %s referenced)\n",
                CHAR(STRING_ELT(e[0].value.sexp, 0)));
     case 11:  // never reached: rule 10 does not return
-    case 12: v.index = corvane::install_node(&st->object_table, e[0].value.sexp); break;
+    case 12: v.index = install_node(kit, kObjectTable, &st->object_table, e[0].value.sexp); break;
     case 13: v.sexp = comparison("=="); break;
     case 14: v.sexp = comparison("!="); break;
     case 15: v.sexp = comparison("=~"); break;
     case 16: v.sexp = comparison("!~"); break;
-    case 17: v.sexp = constructNode_PREDICATE_ANNOTATION(e[1].value.sexp, e[2].value.sexp, e[3].value.sexp); break;
-    case 18: v.index = corvane::install_node(&st->annotation_table, e[0].value.sexp); break;
+    case 17: v.sexp = node_predicate_annotation(kit, e[1].value.sexp, e[2].value.sexp, e[3].value.sexp); break;
+    case 18: v.index = install_node(kit, kAnnotationTable, &st->annotation_table, e[0].value.sexp); break;
     case 19: v = e[1].value; break;
-    case 20: v.sexp = constructNode_TOPO_PATTERN(R_NilValue, e[0].value.sexp); break;
-    case 21: v.sexp = constructNode_TOPO_PATTERN(e[0].value.sexp, e[1].value.sexp); break;
-    case 22: v.sexp = constructNode_TOPO_MATCH_INV(e[1].value.index); break;
-    case 23: v.sexp = constructNode_TOPO_MATCH(e[0].value.index); break;
-    case 24: v.sexp = constructNode_TOPO_MATCH_ANY(); break;
-    case 25: v.sexp = constructNode_TOPO_MATCH_BR(); break;
+    case 20: v.sexp = node_topo_pattern(kit, R_NilValue, e[0].value.sexp); break;
+    case 21: v.sexp = node_topo_pattern(kit, e[0].value.sexp, e[1].value.sexp); break;
+    case 22: v.sexp = node_int(kit, kTopoMatchInv, e[1].value.index); break;
+    case 23: v.sexp = node_int(kit, kTopoMatch, e[0].value.index); break;
+    case 24: v.sexp = node_int(kit, kTopoMatch, -1); break;  // ANY
+    case 25: v.sexp = node_int(kit, kTopoMatch, -2); break;  // #
     case 26: {  // NUMBER ":" NUMBER pattern_element
       int lo = repeat_count(e[0].value.sexp), hi = repeat_count(e[2].value.sexp);
       Rf_unprotect_ptr(e[0].value.sexp);
       Rf_unprotect_ptr(e[2].value.sexp);
-      v.sexp = makeNode_TOPO_MATCH_REPEAT(e[3].value.sexp, lo, hi);
+      v.sexp = node_repeat(kit, e[3].value.sexp, lo, hi);
       break;
     }
     case 27: {  // NUMBER ":" "*" pattern_element
       int lo = repeat_count(e[0].value.sexp);
       Rf_unprotect_ptr(e[0].value.sexp);
-      v.sexp = makeNode_TOPO_MATCH_REPEAT(e[3].value.sexp, lo, -1);
+      v.sexp = node_repeat(kit, e[3].value.sexp, lo, -1);
       break;
     }
     case 28: {  // NUMBER pattern_element
       int n = repeat_count(e[0].value.sexp);
       Rf_unprotect_ptr(e[0].value.sexp);
-      v.sexp = makeNode_TOPO_MATCH_REPEAT(e[1].value.sexp, n, n);
+      v.sexp = node_repeat(kit, e[1].value.sexp, n, n);
       break;
     }
-    case 29: v.sexp = makeNode_TOPO_MATCH_REPEAT(e[1].value.sexp, 0, -1); break;
+    case 29: v.sexp = node_repeat(kit, e[1].value.sexp, 0, -1); break;  // "*"
     default: break;
   }
   return v;
@@ -131,7 +130,10 @@ void _free_proc(void *block) { (void)block; }
 
 void *ParseAlloc(void *(*allocator)(size_t)) {
   Parser *p = static_cast<Parser *>(allocator(sizeof(Parser)));
-  if (p) p->top = -1;
+  if (p) {
+    p->top = -1;
+    p->kit = nullptr;
+  }
   return p;
 }
 
@@ -196,3 +198,5 @@ void Parse(void *parser, int code, SEXP value, parse_state *state) {
 }
 
 }  // extern "C"
+
+void corvane::parser_use_kit(void *parser, NodeKit *kit) { static_cast<Parser *>(parser)->kit = kit; }
