@@ -79,11 +79,13 @@ void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_sta
   int n_sets = static_cast<int>(XLENGTH(token_sets));
 
   R_xlen_t n_seq = XLENGTH(sequences);
+  double n_tokens = 0;
   for (R_xlen_t i = 0; i < n_seq; i++) {
     SEXP s = VECTOR_ELT(sequences, i);
     if (TYPEOF(s) != INTSXP)
       Rf_error("%s(): 'sequences' element %lld must be an integer vector, not %s", FN,
                static_cast<long long>(i + 1), type_name(s));
+    n_tokens += static_cast<double>(XLENGTH(s));
   }
   for (int i = 0; i < n_states; i++) check_state(VECTOR_ELT(states, i), i, n_states, n_sets);
   check_numbers(start_states, "start_states", n_states);
@@ -103,6 +105,7 @@ void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_sta
 
   out->sequences = sequences;
   out->n_sequences = n_seq;
+  out->n_tokens = n_tokens;
   out->states = states;
   out->n_states = n_states;
   out->token_sets = token_sets;
