@@ -4,6 +4,7 @@
 // error may unwind freely.
 // Covered by the bad-input table in tests/testthat/test-nfa.R.
 #include <climits>
+#include <cstdio>
 
 #include "foundation/args.h"
 #include "nfa/nfa.h"
@@ -55,6 +56,15 @@ void check_state(SEXP state, R_xlen_t i, int n_states, int n_sets) {
     if (tgt[t] > n_states)
       Rf_error("%s(): 'states' element %lld, transition %lld: target %d is outside the state numbers 1..%d", FN,
                si, ti, tgt[t], n_states);
+    if (lab[t] != 0 && n_sets == 0) {
+      char text[16];
+      if (lab[t] == NA_INTEGER)
+        std::snprintf(text, sizeof text, "NA");
+      else
+        std::snprintf(text, sizeof text, "%d", lab[t]);
+      Rf_error("%s(): 'states' element %lld, transition %lld: label %s, but there are no token sets (only 0)", FN,
+               si, ti, text);
+    }
     if (lab[t] == NA_INTEGER)
       Rf_error("%s(): 'states' element %lld, transition %lld: label is NA, not a set number in -%d..%d", FN, si,
                ti, n_sets, n_sets);
