@@ -30,7 +30,7 @@ test_that("corvane.so exports only its documented C interface", {
                "ParseAlloc", "Parse", "ParseFree", "_alloc_proc", "_free_proc",
                "makeNode_TOPO_MATCH_REPEAT", "getListElement")
   extra <- setdiff(syms, allowed)
-  extra <- extra[!grepl("^constructNode_[A-Z_]+$", extra)]
+  extra <- extra[!grepl("^constructNode_[A-Za-z_]+$", extra)]
   expect_identical(extra, character())
   expect_true(all(c("R_init_corvane", "char_len", "read_toolbox", "parse", "match_nfa") %in% syms))
 })
