@@ -6,11 +6,10 @@
 // targets vector shorter than its labels, a state that is not a list), which
 // the matcher must refuse with an R error, never read out of bounds.
 //
-// The entry point sizes its DFA cache for real workloads (megabytes), which
-// would spend most of each run on setting up the cache; so most inputs go
-// through the same argument checks and the engine with a small cache picked
-// by the input (which also drives the cache flushes and the fallback to the
-// plain simulation), and every 256th input through match_nfa itself.
+// Three inputs in four go through the same argument checks and the engine
+// with a small DFA cache budget picked by the input, which drives the cache
+// flushes and the fallback to the plain simulation; the fourth through
+// match_nfa itself.
 #include "fuzz_common.h"
 
 #include "nfa/nfa.h"
@@ -104,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   a.to_end = (f >> 2) & 3;
   static const size_t caches[] = {64, 512, 4096, 65536};
   static unsigned calls = 0;
-  a.cache_bytes = (calls++ % 256 == 0) ? 0 : caches[(f >> 4) & 3];
+  a.cache_bytes = (calls++ % 4 == 0) ? 0 : caches[(f >> 4) & 3];
   for (int k = 0; k < m; k++) {
     std::vector<int> s;
     int len = in.small(6);
