@@ -44,7 +44,8 @@ generic_bad <- alist(
   `-1L` = -1L, `INT_MAX` = .Machine$integer.max, `-INT_MAX` = -.Machine$integer.max,
   `2^31 (double)` = 2^31, `symbol` = as.name("x"), `closure` = function(x) x,
   `environment` = new.env(), `raw` = as.raw(1), `complex` = 1i, `factor` = factor("a"),
-  `1:3 matrix` = matrix(1:4, 2), `expression` = expression(1)
+  `1:3 matrix` = matrix(1:4, 2), `expression` = expression(1),
+  `list nested 1e4 deep` = deep_list(1e4), `pairlist` = pairlist(1L, "a")
 )
 
 # For each argument position of `args` (a list of expressions forming a

@@ -16,7 +16,19 @@ vg="$vg --suppressions=$ROOT/tools/hardening/valgrind.supp"
 export CORVANE_ROOT="$ROOT"
 
 names=$("$RSCRIPT" tools/hardening/inprocess.R --list)
-files=$(cd tests/testthat && ls test-*.R | sed 's/^test-//; s/[.]R$//' | grep -E "${VALGRIND_TESTS:-.}" || true)
+# Left out: the bad-input test files, which run their tables in child
+# processes that valgrind does not follow (the tables ran in process above),
+# and, unless VALGRIND_ALL=1, test files that use gctorture themselves
+# (gctorture under valgrind takes hours; make gctorture covers them).
+files=""
+for f in $(cd tests/testthat && ls test-*.R); do
+  case "$f" in test-hardening*) continue ;; esac
+  if [ "${VALGRIND_ALL:-0}" != 1 ] && grep -q 'gctorture' "tests/testthat/$f"; then
+    echo "valgrind: leaving out $f (uses gctorture)"; continue
+  fi
+  f=${f#test-}; f=${f%.R}
+  echo "$f" | grep -E -q "${VALGRIND_TESTS:-.}" && files="$files $f"
+done
 
 pids=()
 what=()
