@@ -121,18 +121,28 @@ run_hardening_table <- function(tab) {
   crash <- list()
   from <- 1L
   while (from <= n) {
+    cur <- file.path(dir, "current")
+    unlink(cur)
     run <- run_child(exprs, from, dir, tab$setup)
     if (run$ok) break
-    cur <- file.path(dir, "current")
-    culprit <- if (file.exists(cur)) as.integer(readLines(cur)) else from
-    if (file.exists(file.path(dir, sprintf("%05d.rds", culprit)))) culprit <- from
+    detail <- paste0(run$status, "\n", paste(utils::tail(run$output, 40), collapse = "\n"))
+    if (!file.exists(cur)) {
+      # died before its first case: loading the package or the setup failed
+      for (i in seq.int(from, n)) crash[[as.character(i)]] <- paste("the child process failed to start:", detail)
+      break
+    }
+    culprit <- as.integer(readLines(cur))
+    if (file.exists(file.path(dir, sprintf("%05d.rds", culprit)))) {
+      # every case finished; the process died on its way out
+      crash[[as.character(culprit)]] <- paste("the child process died after the last case:", detail)
+      break
+    }
     alone_dir <- tempfile("hardening-alone-")
     dir.create(alone_dir)
     alone <- run_child(exprs[culprit], 1L, alone_dir, tab$setup)
     unlink(alone_dir, recursive = TRUE)
     crash[[as.character(culprit)]] <- paste0(
-      if (alone$ok) "crashed after the cases before it (not alone)" else "crashed alone as well",
-      "\n", run$status, "\n", paste(utils::tail(run$output, 40), collapse = "\n"))
+      if (alone$ok) "crashed after the cases before it (not alone)" else "crashed alone as well", "\n", detail)
     from <- culprit + 1L
   }
   lapply(seq_len(n), function(i) {
