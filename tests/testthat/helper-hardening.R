@@ -205,6 +205,7 @@ skip_if_unbuilt <- function(name, ...) {
 
 # Runs a table and checks every outcome; reports known faults as a skip.
 check_hardening_table <- function(tab) {
+  testthat::skip_if_not_installed("callr")
   outcomes <- run_hardening_table(tab)
   for (o in outcomes) expect_hardening_outcome(tab$name, o)
   skipped <- Filter(function(o) o$kind == "skip", outcomes)

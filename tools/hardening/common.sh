@@ -15,6 +15,8 @@ stage_source() {
   (cd "$ROOT" && tar --exclude=.git --exclude='*.o' --exclude='*.so' --exclude='*.Rcheck' \
      --exclude='corvane_*.tar.gz' -cf - .) | (cd "$dir/pkg" && tar -xf -)
   rm -f "$dir/pkg/src/Makevars"
+  # tests that use the shared corpora find them beside the source tree
+  if [ -d "$ROOT/../shared" ] && [ ! -e "$dir/shared" ]; then ln -s "$(cd "$ROOT/../shared" && pwd)" "$dir/shared"; fi
 }
 
 install_into() {
