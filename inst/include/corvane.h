@@ -47,6 +47,31 @@ CORVANE_EXPORT SEXP char_len(SEXP x, SEXP skip_invisibles, SEXP use_bytes);
  * Toolbox import
  * ------------------------------------------------------------------------ */
 
+/* One token (or one free text) of a tier chain within a record. */
+typedef struct tier_token {
+  const char *text;        /* the token's bytes, NUL-terminated */
+  int offset;              /* column in the record's common coordinate */
+  int column;              /* column where the token starts in its line */
+  int width;               /* width in measure units */
+  int line;                /* line of the file the token comes from, from 1 */
+  int index;               /* ordinal within the tier's column, from 0 */
+  int attached;            /* 1 when bound to the token before it */
+  struct tier_token *next; /* next token of the chain, or NULL */
+} tier_token;
+
+/* The four settings pairs (skip_invisibles, use_bytes) the importer tries,
+ * in order: (0,0), (1,0), (0,1), (1,1). */
+CORVANE_EXPORT const char tok_possibilities[4][2];
+
+/* Adds d to the offset of `token` and of every token after it. */
+CORVANE_EXPORT void offset_token(tier_token *token, int d);
+
+/* Makes the offsets of `upper` (a token of chains[q]) and `lower` (a token
+ * of chains[q + 1]) equal by moving the one further left to the right,
+ * together with everything after it in its own and the neighbouring chains. */
+CORVANE_EXPORT void force_aling(tier_token **chains, int n, int q, tier_token *upper,
+                                tier_token *lower);
+
 CORVANE_EXPORT SEXP read_toolbox(SEXP lines, SEXP format, SEXP ignored, SEXP strict,
                                  SEXP last_setting_only);
 

@@ -1,11 +1,284 @@
-// Placeholder until this subsystem lands.
-#include <corvane.h>
+// The read_toolbox entry point: argument checks, setup, the per-record loop
+// over the four settings pairs with its log texts, and the result.
+// Covered by tests/testthat/test-import.R, test-import-realistic.R and
+// test-import-native.R.
+#include <climits>
+#include <cstring>
+
+#include <R.h>
+#include <Rinternals.h>
+#include <utf8proc.h>
+
+#include "foundation/args.h"
+#include "import/import.h"
+
+namespace corvane {
+
+namespace {
+
+const char *const kFn = "read_toolbox";
+
+const char *type_name(SEXP x) { return x == R_NilValue ? "NULL" : Rf_type2char(TYPEOF(x)); }
+
+// The descriptor rules the importer relies on; each breach is an R error
+// naming the element.
+void check_descriptor(SEXP format) {
+  require_list(format, kFn, "format");
+  if (XLENGTH(format) < 5)
+    Rf_error("%s(): 'format' must be a list of at least 5 elements (markers, levels, types, level count, joiners), not %d",
+             kFn, static_cast<int>(XLENGTH(format)));
+  SEXP markers = VECTOR_ELT(format, 0);
+  if (TYPEOF(markers) != STRSXP)
+    Rf_error("%s(): 'format' element 1 (markers) must be a character vector, not %s", kFn, type_name(markers));
+  if (XLENGTH(markers) > INT_MAX / 256) Rf_error("%s(): 'format' element 1 (markers) is too long", kFn);
+  int T = static_cast<int>(XLENGTH(markers));
+  const char *what[] = {"levels", "types"};
+  for (int e = 1; e <= 2; e++) {
+    SEXP v = VECTOR_ELT(format, e);
+    if (TYPEOF(v) != INTSXP)
+      Rf_error("%s(): 'format' element %d (%s) must be an integer vector, not %s", kFn, e + 1, what[e - 1], type_name(v));
+    if (XLENGTH(v) < T)
+      Rf_error("%s(): 'format' element %d (%s) must have at least %d elements (one per marker), not %d", kFn, e + 1,
+               what[e - 1], T, static_cast<int>(XLENGTH(v)));
+  }
+  SEXP lc = VECTOR_ELT(format, 3);
+  if (TYPEOF(lc) != INTSXP)
+    Rf_error("%s(): 'format' element 4 (level count) must be an integer vector, not %s", kFn, type_name(lc));
+  if (XLENGTH(lc) < 1) Rf_error("%s(): 'format' element 4 (level count) must have at least one element", kFn);
+  int L = INTEGER(lc)[0];
+  if (L == NA_INTEGER || L < 1) Rf_error("%s(): the level count must be at least 1", kFn);
+  const int *levels = INTEGER(VECTOR_ELT(format, 1));
+  for (int l = 2; l <= L; l++) {
+    bool found = false;
+    for (int t = 1; t < T && !found; t++) found = levels[t] == l;
+    if (!found) Rf_error("%s(): level %d of %d has no tier (levels 2 and above need one among the tiers after the first)", kFn, l, L);
+  }
+  SEXP joiners = VECTOR_ELT(format, 4);
+  if (TYPEOF(joiners) != VECSXP)
+    Rf_error("%s(): 'format' element 5 (joiners) must be a list, not %s", kFn, type_name(joiners));
+  if (XLENGTH(joiners) < T)
+    Rf_error("%s(): 'format' element 5 (joiners) must have at least %d elements (one per marker), not %d", kFn, T,
+             static_cast<int>(XLENGTH(joiners)));
+  for (int t = 0; t < T; t++) {
+    SEXP j = VECTOR_ELT(joiners, t);
+    if (TYPEOF(j) != STRSXP)
+      Rf_error("%s(): joiners of tier %d ('%s') must be a character vector, not %s", kFn, t + 1,
+               CHAR(STRING_ELT(markers, t)), type_name(j));
+  }
+}
+
+void setup(import_state *st, SEXP lines, SEXP format) {
+  SEXP markers = VECTOR_ELT(format, 0);
+  int T = static_cast<int>(XLENGTH(markers));
+  st->T = T;
+  st->L = INTEGER(VECTOR_ELT(format, 3))[0];
+  st->levels = INTEGER(VECTOR_ELT(format, 1));
+  st->types = INTEGER(VECTOR_ELT(format, 2));
+  st->markers = reinterpret_cast<const char **>(R_alloc(static_cast<size_t>(T) + 1, sizeof(const char *)));
+  st->marker_len = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(T) + 1, sizeof(int)));
+  for (int t = 0; t < T; t++) {
+    st->markers[t] = CHAR(STRING_ELT(markers, t));
+    st->marker_len[t] = static_cast<int>(std::strlen(st->markers[t]));
+  }
+  // Joiner bytes: the first byte of every non-empty joiner string.
+  SEXP joiners = VECTOR_ELT(format, 4);
+  st->joinsets = reinterpret_cast<unsigned char *>(S_alloc(static_cast<long>(T) * 256 + 1, 1));
+  for (int t = 0; t < T; t++) {
+    SEXP j = VECTOR_ELT(joiners, t);
+    for (R_xlen_t i = 0; i < XLENGTH(j); i++) {
+      unsigned char b = static_cast<unsigned char>(CHAR(STRING_ELT(j, i))[0]);
+      if (b != 0) st->joinsets[static_cast<size_t>(t) * 256 + b] = 1;
+    }
+  }
+  // Level groups and the level list text.
+  int L = st->L;
+  st->group_start = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(L) + 2, sizeof(int)));
+  st->group_members = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(T) + 1, sizeof(int)));
+  int used = 0;
+  size_t list_len = 1;
+  for (int l = 0; l <= L + 1; l++) {
+    st->group_start[l] = used;
+    if (l < 2 || l > L) continue;
+    for (int t = 1; t < T; t++)
+      if (st->levels[t] == l) st->group_members[used++] = t;
+    list_len += static_cast<size_t>(st->marker_len[st->group_members[st->group_start[l]]]) + 2;
+  }
+  char *list = R_alloc(list_len, 1);
+  list[0] = 0;
+  size_t at = 0;
+  for (int l = 2; l <= L; l++) {
+    int master = st->group_members[st->group_start[l]];
+    if (l > 2) {
+      std::memcpy(list + at, ", ", 2);
+      at += 2;
+    }
+    std::memcpy(list + at, st->markers[master], static_cast<size_t>(st->marker_len[master]));
+    at += static_cast<size_t>(st->marker_len[master]);
+    list[at] = 0;
+  }
+  st->level_list = list;
+  st->nlines = static_cast<int>(XLENGTH(lines));
+  st->pool = new_mempool_chain();
+}
+
+bool valid_utf8(const char *s) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  while (*p) {
+    if (*p < 0x80) {
+      p++;
+      continue;
+    }
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(p, -1, &cp);
+    if (n < 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+// Result strings hold the input's bytes, read as UTF-8; they are marked so.
+// Text that was never measured and is not valid UTF-8 stays unmarked.
+SEXP make_string(const char *s, bool checked) {
+  return Rf_mkCharCE(s, checked || valid_utf8(s) ? CE_UTF8 : CE_NATIVE);
+}
+
+// Growable column with room for `capacity` elements from the start.
+void init_column(dyn_vector *v, int type, double capacity) {
+  if (capacity > INT_MAX) capacity = INT_MAX;
+  v->vector = Rf_protect(Rf_allocVector(static_cast<SEXPTYPE>(type), static_cast<R_xlen_t>(capacity)));
+  v->count = 0;
+  v->type = type;
+}
+
+// A column that is exactly full is its own clipped copy.
+SEXP finish_column(dyn_vector *v) {
+  if (XLENGTH(v->vector) == v->count) return v->vector;
+  return dyn_clip(v);
+}
+
+// Appends a try's entries: all tiers, or only the per-record ones.
+void commit(import_state *st, record_try *tr, bool per_record_only) {
+  for (int t = 0; t < st->T; t++) {
+    int n = tr->nentries[t];
+    if (n == 0 || (per_record_only && st->levels[t] >= 2)) continue;
+    // Measured tokens are valid UTF-8; the record token and free texts are not measured.
+    bool checked = t != 0 && st->types[t] != 1;
+    dyn_vector *col = &st->columns[t];
+    dyn_ensure(col, n);
+    SEXP vec = col->vector;
+    const char **e = tr->entries[t];
+    for (int i = 0; i < n; i++)
+      SET_STRING_ELT(vec, col->count + i, e[i] ? make_string(e[i], checked) : NA_STRING);
+    col->count += n;
+  }
+}
+
+void append_na_row(import_state *st, int record_number) {
+  dyn_ensure(&st->table, st->L);
+  int *to = INTEGER(st->table.vector) + st->table.count;
+  to[0] = record_number;
+  for (int k = 1; k < st->L; k++) to[k] = NA_INTEGER;
+  st->table.count += st->L;
+}
+
+void import_record(import_state *st, int r) {
+  int first = st->record_start[r];
+  int last = st->record_start[r + 1] - 1;
+  int record_number = r + 1;
+  rewind_pool(st->pool);
+  int stride = record_stride(st, first, last);
+  for (int p = st->last_only ? 3 : 0; p <= 3; p++) {
+    int table_snapshot = st->table.count;
+    record_try *tr = new_try(st);
+    collect_record_tiers(st, tr, first, last, stride, tok_possibilities[p]);
+    append_record_strings(st, tr);
+    const char *failure = check_levels(st, tr);
+    align_outcome outcome = ALIGN_FAILED;
+    if (failure[0] == 0) outcome = align_levels(st, tr, record_number, table_snapshot, &failure);
+    if (outcome == ALIGN_NOT_GLOSSED) {
+      commit(st, tr, false);
+      append_na_row(st, record_number);
+      SET_STRING_ELT(st->log, r, Rf_mkChar(" not glossed!\n"));
+      return;
+    }
+    if (outcome == ALIGN_OK) {
+      commit(st, tr, false);
+      char *ok = safe_sprintf(st->pool, "ok(settings: skip_invisibles=%d, use_bytes=%d)", tok_possibilities[p][0],
+                              tok_possibilities[p][1]);
+      SET_STRING_ELT(st->log, r, Rf_mkChar(ok));
+      return;
+    }
+    st->table.count = table_snapshot;
+    // A record whose tokenised lines are pure ASCII measures the same under
+    // every pair, so every later try would fail the same way.
+    if (p == 3 || (st->shortcut && !tr->non_ascii)) {
+      commit(st, tr, true);
+      append_na_row(st, record_number);
+      char *text = safe_sprintf(st->pool, "failure(settings: skip_invisibles=%d, use_bytes=%d)\n%s",
+                                tok_possibilities[3][0], tok_possibilities[3][1], failure);
+      SET_STRING_ELT(st->log, r, make_string(text, false));
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut) {
+  // Every check comes before any work.
+  require_character(lines, kFn, "lines");
+  check_descriptor(format);
+  int strict_flag = arg_flag_numeric(strict, kFn, "strict");
+  int last_flag = arg_flag_numeric(last_setting_only, kFn, "last_setting_only");
+  if (XLENGTH(lines) > INT_MAX - 1) Rf_error("%s(): 'lines' has too many elements", kFn);
+
+  import_state st;
+  std::memset(&st, 0, sizeof st);
+  st.strict = strict_flag == 1;
+  st.last_only = last_flag != 0;
+  st.shortcut = shortcut;
+  setup(&st, lines, format);
+  scan_lines(&st, lines);
+  find_records(&st);
+
+  int T = st.T, L = st.L, R = st.nrecords;
+  // Room for what an import in which every record settles needs: one
+  // string per record for per-record tiers, one per master token for the
+  // tiers of an interlinear level; at least one row per master token of the
+  // finest-grained level.
+  st.columns = reinterpret_cast<dyn_vector *>(R_alloc(static_cast<size_t>(T) + 1, sizeof(dyn_vector)));
+  double rows = 0;
+  for (int t = 0; t < T; t++) {
+    int level = st.levels[t];
+    double cap = 0;
+    if (level < 2) {
+      cap = R;
+    } else if (level <= L && t > 0) {
+      cap = st.tier_tokens[st.group_members[st.group_start[level]]];
+      if (cap > rows) rows = cap;
+    }
+    init_column(&st.columns[t], STRSXP, cap);
+  }
+  init_column(&st.table, INTSXP, (rows + R) * L);
+  st.log = Rf_protect(Rf_allocVector(STRSXP, R));
+  st.empties = Rf_protect(Rf_allocVector(STRSXP, R));  // every element ""
+
+  for (int r = 0; r < R; r++) import_record(&st, r);
+
+  SEXP cols = Rf_protect(Rf_allocVector(VECSXP, T));
+  for (int t = 0; t < T; t++) SET_VECTOR_ELT(cols, t, finish_column(&st.columns[t]));
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, 4));
+  SET_VECTOR_ELT(out, 0, cols);
+  SET_VECTOR_ELT(out, 1, finish_column(&st.table));
+  SET_VECTOR_ELT(out, 2, st.log);
+  SET_VECTOR_ELT(out, 3, st.empties);
+  Rf_unprotect(T + 5);
+  return out;
+}
+
+}  // namespace corvane
 
 extern "C" SEXP read_toolbox(SEXP lines, SEXP format, SEXP ignored, SEXP strict, SEXP last_setting_only) {
-  (void)lines;
-  (void)format;
-  (void)ignored;
-  (void)strict;
-  (void)last_setting_only;
-  Rf_error("read_toolbox(): not built yet");
+  (void)ignored;  // accepted whatever it is
+  return corvane::import_toolbox(lines, format, strict, last_setting_only, 1);
 }

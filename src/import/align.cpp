@@ -1,0 +1,215 @@
+// Level alignment: whether a record is glossed, force alignment of levels
+// whose master tier is of type 5, the left-to-right sweep over the master
+// tokens of all levels that emits the alignment table rows, the strict gap
+// test, and the dump of the level chains when the sweep fails.
+// Covered by tests/testthat/test-import.R (alignment rows, force alignment,
+// strict mode, the dump).
+#include <R.h>
+#include <Rinternals.h>
+
+#include "import/import.h"
+
+namespace corvane {
+
+namespace {
+
+enum sweep_state { PENDING = 0, OPEN = 1, DONE = 2, CLOSING = 3, PLACE_KEEP = 4, PLACE_CLOSE = 5 };
+
+void misalignment(import_state *st, pool_text *out) {
+  text_puts(st->pool, out, "\terror: no proper alignment between tiers ");
+  text_puts(st->pool, out, st->level_list);
+  text_puts(st->pool, out, "! Re-check the record!\n");
+}
+
+// The first token of `t`'s chain at or after column `at`, and everything
+// after it, move right by d.
+void shift_from(tier_token *t, int at, int d) {
+  while (t != nullptr && t->offset < at) t = t->next;
+  offset_token(t, d);
+}
+
+void dump_levels(import_state *st, tier_token **chains, pool_text *out) {
+  mempool_chain *pool = st->pool;
+  for (int l = 2; l <= st->L; l++) {
+    int master = st->group_members[st->group_start[l]];
+    const char *marker = st->markers[master];
+    int label_len = 6 + st->marker_len[master] + 1;
+    text_puts(pool, out, "\n      ");
+    text_puts(pool, out, marker);
+    text_puts(pool, out, ":");
+    int w = 0;
+    for (tier_token *t = chains[l - 2]; t != nullptr; t = t->next, w++) {
+      if (w > 0 && w % 5 == 0) {
+        text_puts(pool, out, "\n");
+        for (int i = 0; i < label_len; i++) text_append(pool, out, " ", 1);
+      }
+      text_puts(pool, out, "  ");
+      text_puts(pool, out, t->text);
+      text_puts(pool, out, "(");
+      text_putint(pool, out, t->line);
+      text_puts(pool, out, ":");
+      text_putint(pool, out, t->column);
+      text_puts(pool, out, ")");
+    }
+    text_puts(pool, out, "\n");
+    for (int i = 0; i < label_len; i++) text_append(pool, out, " ", 1);
+    text_puts(pool, out, "  ------------------------");
+  }
+  text_puts(pool, out, "\n");
+}
+
+}  // namespace
+
+align_outcome align_levels(import_state *st, record_try *tr, int record_number, int table_snapshot,
+                           const char **failure) {
+  mempool_chain *pool = st->pool;
+  const int L = st->L;
+  const int n = L - 1;
+  if (L < 2) return ALIGN_NOT_GLOSSED;
+  tier_token **chains = static_cast<tier_token **>(alloc_mempool_chain(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
+  int *types = static_cast<int *>(alloc_mempool_chain(pool, static_cast<size_t>(n) * sizeof(int)));
+  bool any = false;
+  for (int k = 0; k < n; k++) {
+    int master = st->group_members[st->group_start[k + 2]];
+    chains[k] = tr->head[master];
+    types[k] = st->types[master];
+    any = any || chains[k] != nullptr;
+  }
+  if (!any) return ALIGN_NOT_GLOSSED;
+
+  pool_text out;
+  text_init(&out);
+
+  // Force alignment: a type-5 level is paired with the level above by order.
+  for (int q = 0; q + 1 < n; q++) {
+    if (types[q + 1] != 5 || chains[q + 1] == nullptr) continue;
+    tier_token *U = chains[q], *W = chains[q + 1];
+    while (U != nullptr && W != nullptr) {
+      force_aling(chains, n, q, U, W);
+      U = U->next;
+      W = W->next;
+      while (W != nullptr && W->attached == 1) W = W->next;
+    }
+    if (U == nullptr && W != nullptr) {
+      misalignment(st, &out);
+      *failure = out.buf;
+      return ALIGN_FAILED;
+    }
+    if (U != nullptr && W == nullptr) {
+      // The remaining upper tokens move to two columns after the end of
+      // the lower level's last token.
+      tier_token *X = chains[q + 1];
+      while (X->next != nullptr) X = X->next;
+      int u = U->offset;
+      int d = X->offset + X->width + 2 - u;
+      if (d > 0)
+        for (int i = 0; i <= q; i++) shift_from(chains[i], u, d);
+    }
+  }
+
+  // The sweep.
+  tier_token **cur = static_cast<tier_token **>(alloc_mempool_chain(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
+  int *state = static_cast<int *>(alloc_mempool_chain(pool, static_cast<size_t>(n) * sizeof(int)));
+  int *row = static_cast<int *>(alloc_mempool_chain(pool, static_cast<size_t>(n) * sizeof(int)));
+  for (int k = 0; k < n; k++) {
+    cur[k] = chains[k];
+    state[k] = cur[k] == nullptr ? DONE : PENDING;
+  }
+  dyn_vector *table = &st->table;
+  for (;;) {
+    // Place.
+    bool placed = false;
+    for (int k = 0; k < n; k++) {
+      if (state[k] == PLACE_KEEP || state[k] == PLACE_CLOSE) {
+        row[k] = cur[k]->index + 1;
+        state[k] = state[k] == PLACE_KEEP ? OPEN : CLOSING;
+        placed = true;
+      } else {
+        row[k] = NA_INTEGER;
+      }
+    }
+    if (placed) {
+      dyn_ensure(table, L);
+      int *to = INTEGER(table->vector) + table->count;
+      to[0] = record_number;
+      for (int k = 0; k < n; k++) to[k + 1] = row[k];
+      table->count += L;
+    }
+    // Advance.
+    bool all_done = true;
+    for (int k = 0; k < n; k++) {
+      if (state[k] == CLOSING) {
+        cur[k] = cur[k]->next;
+        state[k] = cur[k] != nullptr ? PENDING : DONE;
+      }
+      all_done = all_done && state[k] == DONE;
+    }
+    if (all_done) break;
+    // The pending level: smallest offset, the later level on a tie.
+    int P = -1;
+    for (int k = 0; k < n; k++)
+      if (state[k] == PENDING && (P < 0 || cur[k]->offset <= cur[P]->offset)) P = k;
+    bool close = P < 0;
+    if (!close && P == 0) {
+      state[0] = PLACE_CLOSE;
+      continue;
+    }
+    if (!close) {
+      int p_off = cur[P]->offset, p_end = p_off + cur[P]->width;
+      bool open = false;
+      for (int k = 0; k < P && !close; k++) {
+        if (state[k] != OPEN) continue;
+        if (cur[k]->next != nullptr && cur[k]->next->offset <= p_end) close = true;
+        open = true;
+      }
+      if (!close) {
+        bool starts = false;
+        for (int k = 0; k < P; k++) {
+          if (state[k] == PENDING && cur[k]->offset == p_off) {
+            state[k] = PLACE_KEEP;
+            starts = true;
+          }
+        }
+        if (!open && !starts) {
+          close = true;
+        } else {
+          if (open)
+            for (int k = 0; k < P; k++)
+              if (state[k] == OPEN) state[k] = PLACE_KEEP;
+          state[P] = PLACE_KEEP;
+          continue;
+        }
+      }
+    }
+    // Close: the open level with the greatest offset, the later on a tie.
+    int C = -1;
+    for (int k = 0; k < n; k++)
+      if (state[k] == OPEN && (C < 0 || cur[k]->offset >= cur[C]->offset)) C = k;
+    if (C < 0) {
+      misalignment(st, &out);
+      dump_levels(st, chains, &out);
+      *failure = out.buf;
+      return ALIGN_FAILED;
+    }
+    state[C] = CLOSING;
+  }
+
+  // Strict mode: gaps in some level but not in all of them.
+  if (st->strict) {
+    const int *rows = INTEGER(table->vector) + table_snapshot;
+    int r = (table->count - table_snapshot) / L;
+    for (int k = 0; k < n; k++) {
+      int na = 0;
+      for (int i = 0; i < r; i++)
+        if (rows[i * L + k + 1] == NA_INTEGER) na++;
+      if (na > 0 && na < r) {
+        misalignment(st, &out);
+        *failure = out.buf;
+        return ALIGN_FAILED;
+      }
+    }
+  }
+  return ALIGN_OK;
+}
+
+}  // namespace corvane

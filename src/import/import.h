@@ -1,0 +1,114 @@
+// Shared internals of the Toolbox importer: the scanned lines, the import
+// state of one call, the record under trial, and the steps that work on
+// them (lines.cpp, tokens.cpp, checks.cpp, align.cpp, read_toolbox.cpp).
+// Covered by tests/testthat/test-import.R and tests/native/test_import.cpp.
+#ifndef CORVANE_IMPORT_IMPORT_H
+#define CORVANE_IMPORT_IMPORT_H
+
+#include <corvane.h>
+
+#include "foundation/arena.h"
+
+namespace corvane {
+
+// One element of the input lines after scanning.  `content` points into the
+// input string (not NUL-terminated at `len`: trailing blanks may follow);
+// null when the line has no content.
+struct scanned_line {
+  const char *content;
+  int len;
+  int tier;  // first tier whose marker equals the line's marker, or -1
+};
+
+// The descriptor and the state kept for the whole call.  Plain data only:
+// R errors may unwind any frame that holds it.
+struct import_state {
+  // descriptor
+  int T;                      // number of tiers
+  int L;                      // number of levels
+  const char **markers;       // tier markers (CHAR of the descriptor)
+  int *marker_len;
+  const int *levels;
+  const int *types;
+  unsigned char *joinsets;    // T x 256 flags: byte b is a joiner of tier t
+  // level groups: for level l (2..L), the tiers 1..T-1 of that level in
+  // position order; the first is the master
+  int *group_start;           // indexed by l, L + 2 entries
+  int *group_members;
+  const char *level_list;     // masters of levels 2..L joined by ", "
+  int strict;
+  int last_only;
+  int shortcut;               // one try decides a record that measures the same under every pair
+
+  // lines and records
+  int nlines;
+  scanned_line *scan;
+  int nrecords;
+  int *record_start;          // nrecords + 1 entries; the last is nlines
+  double *tier_tokens;        // tokens per tier over the whole file (capacity hints)
+
+  // results
+  mempool_chain *pool;
+  dyn_vector *columns;        // one per tier
+  dyn_vector table;
+  SEXP log;
+  SEXP empties;
+};
+
+// One try of one record: the chains and the entries it would append.
+// Lives in the pool; discarded at the next rewind.
+struct record_try {
+  tier_token **head;
+  tier_token **tail;
+  int *lines_taken;
+  int *ntokens;
+  const char ***entries;      // per tier; a null entry is NA
+  int *nentries;
+  int non_ascii;              // a tokenised line held a byte above 0x7F
+};
+
+// Growable text in the pool (the joined messages and the misalignment dump).
+struct pool_text {
+  char *buf;
+  int len;
+  int cap;
+};
+
+void text_init(pool_text *t);
+void text_append(mempool_chain *pool, pool_text *t, const char *s, int n);
+void text_puts(mempool_chain *pool, pool_text *t, const char *s);
+void text_putint(mempool_chain *pool, pool_text *t, int v);
+
+// lines.cpp: marker and content of every line, the records, and the
+// per-tier token counts.
+void scan_lines(import_state *st, SEXP lines);
+void find_records(import_state *st);
+// Rewinds the pool, zeroing only the bytes used since the last rewind.
+void rewind_pool(mempool_chain *pool);
+
+// tokens.cpp
+tier_token *collect_tokens(mempool_chain *pool, const char *content, int len, int base, int line,
+                           int first_index, const char *pair, const unsigned char *joinset,
+                           int *ntokens, tier_token **tail, int *non_ascii);
+int record_stride(const import_state *st, int first, int last);
+record_try *new_try(import_state *st);
+void collect_record_tiers(import_state *st, record_try *tr, int first, int last, int stride,
+                          const char *pair);
+
+// checks.cpp: returns the accumulated error text (empty when all passed).
+void append_record_strings(import_state *st, record_try *tr);
+const char *check_levels(import_state *st, record_try *tr);
+
+// align.cpp
+enum align_outcome { ALIGN_NOT_GLOSSED, ALIGN_OK, ALIGN_FAILED };
+align_outcome align_levels(import_state *st, record_try *tr, int record_number, int table_snapshot,
+                           const char **failure);
+
+// read_toolbox.cpp: the whole import after the argument checks.  With
+// `shortcut` 0 every record whose tries fail goes through all of them (the
+// literal control loop; the native tests compare both).
+SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut);
+
+}  // namespace corvane
+
+#endif

@@ -1,0 +1,195 @@
+// Tier tokenizer and token chains: the tokens of a line with their columns
+// and widths in measure units, the chains of a record (continuation lines
+// shifted by the stride, free-text lines joined), and the two exported
+// offset shifts offset_token and force_aling.
+// Covered by tests/native/test_import.cpp (through tests/testthat/test-import-native.R)
+// and by tests/testthat/test-import.R.
+#include <cstring>
+
+#include <R.h>
+#include <utf8proc.h>
+
+#include "foundation/measure.h"
+#include "import/import.h"
+
+extern "C" const char tok_possibilities[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+
+namespace corvane {
+
+namespace {
+
+// The decode error names the line's content from the failing byte to its end.
+[[noreturn]] void decode_error(const unsigned char *from, const unsigned char *end, int code) {
+  size_t n = static_cast<size_t>(end - from);
+  char *rest = R_alloc(n + 1, 1);
+  std::memcpy(rest, from, n);
+  rest[n] = 0;
+  utf8_decode_error(rest, code);
+}
+
+tier_token *new_token(mempool_chain *pool) {
+  return static_cast<tier_token *>(alloc_mempool_chain(pool, sizeof(tier_token)));
+}
+
+char *pool_copy(mempool_chain *pool, const char *s, int n) {
+  char *out = static_cast<char *>(alloc_mempool_chain(pool, static_cast<size_t>(n) + 1));
+  std::memcpy(out, s, static_cast<size_t>(n));
+  out[n] = 0;
+  return out;
+}
+
+}  // namespace
+
+tier_token *collect_tokens(mempool_chain *pool, const char *content, int len, int base, int line,
+                           int first_index, const char *pair, const unsigned char *joinset,
+                           int *ntokens, tier_token **tail, int *non_ascii) {
+  const bool skip = skip_invisibles_on(pair[0]);
+  const bool bytes = use_bytes_on(pair[1]);
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(content);
+  const unsigned char *end = p + len;
+  tier_token *head = nullptr, *last = nullptr;
+  int c = 0, attached = 0, index = first_index;
+  while (p < end && *p == ' ') {
+    c++;
+    p++;
+  }
+  while (p < end) {
+    const unsigned char *s = p;
+    int w = c;
+    while (p < end && *p != ' ') {
+      if (*p < 0x80) {  // ASCII: one code point of one byte, never a mark, always assigned
+        w++;
+        p++;
+        continue;
+      }
+      *non_ascii = 1;
+      utf8proc_int32_t cp;
+      // The input string is NUL-terminated beyond the content, and a
+      // continuation byte is never a blank, so a code point never reaches
+      // past the content's end.
+      utf8proc_ssize_t n = utf8proc_iterate(p, -1, &cp);
+      if (n < 0) decode_error(p, end, static_cast<int>(n));
+      int category = utf8proc_get_property(cp)->category;
+      if (category == 0) unknown_character_error(cp);
+      p += n;
+      bool mark = category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
+                  category == UTF8PROC_CATEGORY_ME;
+      if (!(skip && mark)) w += bytes ? static_cast<int>(n) : 1;
+    }
+    int n = static_cast<int>(p - s);
+    if (joinset[s[0]]) attached = 1;
+    tier_token *tok = new_token(pool);
+    tok->text = pool_copy(pool, reinterpret_cast<const char *>(s), n);
+    tok->offset = base + c;
+    tok->column = c;
+    tok->width = w - c;
+    tok->line = line;
+    tok->index = index;
+    tok->attached = attached;
+    if (last) last->next = tok; else head = tok;
+    last = tok;
+    // A trailing joiner binds the next token of the same line.
+    attached = joinset[p[-1]] ? 1 : 0;
+    c = w;
+    while (p < end && *p == ' ') {
+      c++;
+      p++;
+    }
+    index++;
+  }
+  *ntokens += index - first_index;
+  *tail = last;
+  return head;
+}
+
+int record_stride(const import_state *st, int first, int last) {
+  int longest = 0;
+  for (int m = first + 1; m <= last; m++) {
+    const scanned_line *ln = &st->scan[m];
+    if (ln->tier >= 2 && ln->len > longest) longest = ln->len;
+  }
+  return 1 + longest;
+}
+
+record_try *new_try(import_state *st) {
+  mempool_chain *pool = st->pool;
+  size_t T = static_cast<size_t>(st->T);
+  record_try *tr = static_cast<record_try *>(alloc_mempool_chain(pool, sizeof(record_try)));
+  tr->head = static_cast<tier_token **>(alloc_mempool_chain(pool, T * sizeof(tier_token *)));
+  tr->tail = static_cast<tier_token **>(alloc_mempool_chain(pool, T * sizeof(tier_token *)));
+  tr->lines_taken = static_cast<int *>(alloc_mempool_chain(pool, T * sizeof(int)));
+  tr->ntokens = static_cast<int *>(alloc_mempool_chain(pool, T * sizeof(int)));
+  tr->entries = static_cast<const char ***>(alloc_mempool_chain(pool, T * sizeof(const char **)));
+  tr->nentries = static_cast<int *>(alloc_mempool_chain(pool, T * sizeof(int)));
+  tr->non_ascii = 0;
+  return tr;
+}
+
+void collect_record_tiers(import_state *st, record_try *tr, int first, int last, int stride,
+                          const char *pair) {
+  mempool_chain *pool = st->pool;
+  // The record token: the record-marker line's content.
+  tier_token *rec = new_token(pool);
+  const scanned_line *jl = &st->scan[first];
+  rec->text = jl->content ? pool_copy(pool, jl->content, jl->len) : "(empty)";
+  rec->line = first + 1;
+  tr->head[0] = tr->tail[0] = rec;
+  for (int m = first + 1; m <= last; m++) {
+    const scanned_line *ln = &st->scan[m];
+    int t = ln->tier;
+    if (t < 1 || ln->content == nullptr) continue;
+    if (st->types[t] == 1) {
+      // Free text: the tier's lines joined with one blank.
+      tier_token *ft = tr->head[t];
+      if (ft == nullptr) {
+        ft = new_token(pool);
+        ft->text = pool_copy(pool, ln->content, ln->len);
+        ft->line = m + 1;
+        tr->head[t] = tr->tail[t] = ft;
+        tr->ntokens[t] = 1;
+      } else {
+        int old = static_cast<int>(std::strlen(ft->text));
+        char *joined = static_cast<char *>(alloc_mempool_chain(pool, static_cast<size_t>(old) + ln->len + 2));
+        std::memcpy(joined, ft->text, static_cast<size_t>(old));
+        joined[old] = ' ';
+        std::memcpy(joined + old + 1, ln->content, static_cast<size_t>(ln->len));
+        joined[old + 1 + ln->len] = 0;
+        ft->text = joined;
+      }
+    } else {
+      const unsigned char *joinset = st->joinsets + static_cast<size_t>(t) * 256;
+      tier_token *tail = nullptr;
+      if (tr->head[t] == nullptr) {
+        tr->head[t] = collect_tokens(pool, ln->content, ln->len, 0, m + 1, st->columns[t].count, pair,
+                                     joinset, &tr->ntokens[t], &tail, &tr->non_ascii);
+      } else {
+        tier_token *prev = tr->tail[t];
+        prev->next = collect_tokens(pool, ln->content, ln->len, tr->lines_taken[t] * stride, m + 1,
+                                    prev->index + 1, pair, joinset, &tr->ntokens[t], &tail, &tr->non_ascii);
+      }
+      tr->tail[t] = tail;
+    }
+    tr->lines_taken[t]++;
+  }
+}
+
+}  // namespace corvane
+
+extern "C" void offset_token(tier_token *token, int d) {
+  for (tier_token *t = token; t != nullptr; t = t->next) t->offset += d;
+}
+
+extern "C" void force_aling(tier_token **chains, int n, int q, tier_token *upper, tier_token *lower) {
+  if (chains == nullptr || upper == nullptr || lower == nullptr || q < 0 || q >= n - 1) return;
+  int u = upper->offset, l = lower->offset;
+  if (u == l) return;
+  int from = u < l ? 0 : q + 1;
+  int to = u < l ? q : n - 1;
+  int at = u < l ? u : l;
+  int d = u < l ? l - u : u - l;
+  for (int i = from; i <= to; i++) {
+    tier_token *t = chains[i];
+    while (t != nullptr && t->offset < at) t = t->next;
+    offset_token(t, d);
+  }
+}
