@@ -96,13 +96,24 @@ CORVANE_EXPORT SEXP match_nfa(SEXP sequences, SEXP states, SEXP start_states,
  * Corpus utilities
  * ------------------------------------------------------------------------ */
 
+/* write_aligned_strings(lines, skip_invisibles, use_bytes): one aligned line of text
+ * per element of the list `lines` (character vectors of entries by position). */
 CORVANE_EXPORT SEXP write_aligned_strings(SEXP lines, SEXP skip_invisibles, SEXP use_bytes);
+/* _format_seq(x, max_length): runs as ranges, joined by ", "; a note when too long. */
 CORVANE_EXPORT SEXP _format_seq(SEXP x, SEXP max_length);
+/* _fast_combine_corpus: corpus A's entries, then corpus B's, tier by tier and
+ * column by column; B's column values shifted by the column offsets. */
 CORVANE_EXPORT SEXP _fast_combine_corpus(SEXP a, SEXP b, SEXP tier_names, SEXP column_names,
                                          SEXP column_offsets, SEXP counts_a, SEXP ignored,
                                          SEXP counts_b, SEXP format_descriptor,
                                          SEXP parse_log, SEXP source_header);
+/* _fastsplit(values, keys, wanted): run-unique values per wanted key. */
 CORVANE_EXPORT SEXP _fastsplit(SEXP values, SEXP keys, SEXP wanted);
+/* _fast_unique(x): run-unique values of x, NA dropped; prints their count. */
 CORVANE_EXPORT SEXP _fast_unique(SEXP x);
+/* getListElement(list, name): the element of a named list whose name is the
+ * very string `name` (a CHARSXP: the same cached string, so identical bytes
+ * and encoding mark); the first such element, or R_NilValue. */
+CORVANE_EXPORT SEXP getListElement(SEXP list, SEXP name);
 
 #endif /* CORVANE_H */

@@ -1,0 +1,101 @@
+# _fast_unique, _fastsplit and getListElement (through a native hook):
+# tables of cases, bad input, and agreement with R's own rle() and split().
+
+fast_unique <- function(x) call_entry("_fast_unique", x)
+fastsplit <- function(values, keys, wanted) call_entry("_fastsplit", values, keys, wanted)
+run_unique <- function(x) { x <- x[!is.na(x)]; rle(x)$values }
+
+test_that("_fast_unique collapses repeats, drops NA and prints the count", {
+  cases <- list(
+    list(c(1L, 1L, 2L, 2L, 1L), c(1L, 2L, 1L)),
+    list(integer(), integer()),
+    list(c(NA_integer_, NA_integer_), integer()),
+    list(c(NA, 3L, NA, 3L), 3L),             # NA never interrupts a run
+    list(c(3L, NA, 4L), c(3L, 4L)),
+    list(c(5L, NA, 5L, 6L, 6L, 5L), c(5L, 6L, 5L))
+  )
+  for (cs in cases) {
+    printed <- capture.output(res <- fast_unique(cs[[1]]))
+    expect_identical(res, cs[[2]], label = deparse(cs[[1]]))
+    expect_identical(printed, sprintf("found %d unique", length(cs[[2]])))
+  }
+  set.seed(7)
+  x <- sample(c(1:4, NA), 5000, replace = TRUE)
+  expect_identical(suppressWarnings(capture.output(res <- fast_unique(x))), sprintf("found %d unique", length(res)))
+  expect_identical(res, run_unique(x))
+})
+
+test_that("_fastsplit groups run-unique values by ascending keys", {
+  # values, keys, wanted keys, expected
+  cases <- list(
+    list(c(10L, 10L, 11L, 12L, 12L), c(1L, 1L, 1L, 2L, 2L), 1:2, list(c(10L, 11L), 12L)),
+    list(5:6, c(1L, 3L), 1:3, list(5L, integer(), 6L)),
+    # the first group ends at the last key: the second wanted key is not searched
+    list(5:6, c(1L, 1L), 1:2, list(5:6, NULL)),
+    # values at keys nobody asks for are ignored
+    list(1:3, 1:3, 2:3, list(2L, 3L)),
+    # a wanted key given twice: the cursor is already past its group
+    list(1:3, c(1L, 1L, 2L), c(1L, 1L, 2L), list(1:2, integer(), 3L)),
+    list(5:6, c(1L, 1L), c(1L, 1L), list(5:6, NULL)),
+    # NA keys are passed over where a search starts, before the keys or after them
+    list(7:9, c(NA, 1L, 1L), 1L, list(8:9)),
+    list(1:3, c(1L, NA, NA), 1:2, list(1L, integer())),
+    # a wanted key beyond the largest key meets the end: empty, and the search ends
+    list(5:6, 1:2, c(1L, 5L, 9L), list(5L, integer(), NULL)),
+    list(integer(), integer(), 1:2, list(integer(), NULL)),
+    list(1:3, 1:3, integer(), list()),
+    # run-unique within a group; a group of NA values is empty
+    list(c(4L, NA, 4L, 5L, NA, NA), c(1L, 1L, 1L, 1L, 2L, 2L), 1:2, list(c(4L, 5L), integer())),
+    # a wanted NA finds no group
+    list(1:2, 1:2, c(NA, 1L), list(integer(), 1L))
+  )
+  for (cs in cases) {
+    expect_identical(fastsplit(cs[[1]], cs[[2]], cs[[3]]), cs[[4]], label = deparse(cs[1:3]))
+  }
+  set.seed(11)
+  keys <- sort(sample(1:300, 20000, replace = TRUE))
+  values <- sample(c(1:5, NA), 20000, replace = TRUE)
+  wanted <- sort(sample(unique(keys), 150))
+  want <- lapply(split(values, keys)[as.character(wanted)], run_unique)
+  got <- fastsplit(values, keys, wanted)
+  last <- which(wanted == max(keys))
+  if (length(last)) want[-seq_len(last)] <- list(NULL)
+  expect_identical(got, unname(want))
+})
+
+test_that("_fastsplit and _fast_unique refuse input outside their contracts", {
+  cases <- list(
+    list(quote(fastsplit(c(1, 2), 1:2, 1L)), "_fastsplit(): 'values' must be an integer vector, not double"),
+    list(quote(fastsplit(1:2, c(1, 2), 1L)), "_fastsplit(): 'keys' must be an integer vector, not double"),
+    list(quote(fastsplit(1:2, 1:2, NULL)), "_fastsplit(): 'wanted' must be an integer vector, not NULL"),
+    list(quote(fastsplit(1:3, 1:2, 1L)), "_fastsplit(): 'values' and 'keys' must have the same length, not 3 and 2"),
+    list(quote(fastsplit(1:3, c(1L, 3L, 2L), 1L)),
+         "_fastsplit(): 'keys' must be ascending, but key 3 (2) is smaller than key 2 (3)"),
+    list(quote(fastsplit(1:3, c(1L, NA, 2L), 1L)),
+         "_fastsplit(): 'keys' must be ascending, with NA keys only before or after the others, but key 3 (2) follows an NA key"),
+    list(quote(fast_unique(c(1, 2))), "_fast_unique(): 'x' must be an integer vector, not double"),
+    list(quote(fast_unique("a")), "_fast_unique(): 'x' must be an integer vector, not character")
+  )
+  for (cs in cases) expect_identical(error_of(eval(cs[[1]])), cs[[2]], label = deparse(cs[[1]]))
+})
+
+test_that("getListElement finds the first element whose name is the very same string", {
+  get <- function(list, names, i = 1L) native("utils_get_list_element", list, names, as.integer(i))
+  x <- list(a = 1, b = 2, a = 3)
+  expect_identical(get(x, "a"), 1)
+  expect_identical(get(x, "b"), 2)
+  expect_null(get(x, "z"))
+  expect_null(get(list(1, 2), "a"))        # an unnamed list has no element of any name
+  expect_null(get(list(), "a"))
+  expect_identical(get(setNames(list(1, 2), c(NA, "b")), NA_character_), 1)
+  # same text, another encoding mark: another string, no match
+  utf8 <- enc2utf8("\u00e4")
+  latin1 <- iconv(utf8, "UTF-8", "latin1")
+  y <- setNames(list("found"), utf8)
+  expect_identical(get(y, utf8), "found")
+  expect_identical(Encoding(latin1), "latin1")
+  expect_null(get(y, latin1))
+  expect_identical(error_of(get(1, "a")), "getListElement(): 'list' must be a list, not double")
+  expect_identical(error_of(get(x, "a", 0L)),
+                   "getListElement(): 'name' must be one string (an element of a character vector), not character")
+})
