@@ -80,7 +80,72 @@ CORVANE_EXPORT SEXP read_toolbox(SEXP lines, SEXP format, SEXP ignored, SEXP str
  * Query language
  * ------------------------------------------------------------------------ */
 
+/* parse(query): the syntax tree of the first element of a character vector,
+ * as list(query root, object table, annotation table, NULL). */
 CORVANE_EXPORT SEXP parse(SEXP query);
+
+/* One token of the query lexer.  code: 0 whitespace (also the parser's end of
+ * input), 1 OR, 2 AND, 3 "==", 4 "!=", 5 "=~", 6 "!~", 7 NOT, 8 "@", 9 IDENT,
+ * 10 "{", 11 "}", 12 "(", 13 ")", 14 CONTAINS, 15 "$", 16 STRING, 17 "[",
+ * 18 "]", 19 "!", 20 ANY, 21 "#", 22 NUMBER, 23 ":", 24 "*".  value: a
+ * character vector of length 1 holding the text of an IDENT, NUMBER or
+ * STRING, protected by one entry that its consumer releases; R NULL for
+ * every other token. */
+typedef struct query_token {
+  int code;
+  SEXP value;
+} query_token;
+
+/* What a parse collects; owned by the caller of Parse. */
+typedef struct parse_state {
+  SEXP query_root;       /* R NULL until the start rule stores the root */
+  SEXP object_table;     /* R NULL or the list of interned references and patterns */
+  SEXP annotation_table; /* R NULL or the list of interned annotation predicates */
+  SEXP spare_table;      /* R NULL; no rule writes it */
+  int status;            /* 0, or 1 after a syntax error */
+} parse_state;
+
+/* Scans one token starting exactly at `position` (a NUL-terminated text).
+ * Returns the first byte after the token, or NULL at the end of the text or
+ * on a lexical error (which it has printed). */
+CORVANE_EXPORT const char *scan(const char *position, query_token *token);
+
+/* The push parser: ParseAlloc(allocator) makes an empty parser; Parse feeds
+ * one token (code 1 to 24 with its value, or 0 with R NULL for the end of
+ * input); ParseFree empties the stack (no value is released) and hands the
+ * block to the deallocator.  _alloc_proc is R_alloc(size, 1); _free_proc
+ * does nothing. */
+CORVANE_EXPORT void *ParseAlloc(void *(*allocator)(size_t));
+CORVANE_EXPORT void Parse(void *parser, int code, SEXP value, parse_state *state);
+CORVANE_EXPORT void ParseFree(void *parser, void (*deallocator)(void *));
+CORVANE_EXPORT void *_alloc_proc(size_t size);
+CORVANE_EXPORT void _free_proc(void *block);
+
+/* Syntax-tree constructors.  Each returns its node protected by one entry
+ * and releases (Rf_unprotect_ptr) the entries of the operands it consumes:
+ * condition operands of and/or/not, the non-NULL level and condition of
+ * REFERENCE_OBJ, the name of REFERENCE_VAR, var/op/arg1 of
+ * PREDICATE_ANNOTATION, the element and the non-NULL pattern of
+ * TOPO_PATTERN, the element of TOPO_MATCH_REPEAT, what and where of
+ * DECL_QUERY, and the non-NULL list of DECL_EXPORTS and DECL_BINDINGS. */
+CORVANE_EXPORT SEXP constructNode_and(SEXP left, SEXP right);
+CORVANE_EXPORT SEXP constructNode_or(SEXP left, SEXP right);
+CORVANE_EXPORT SEXP constructNode_not(SEXP operand);
+CORVANE_EXPORT SEXP constructNode_EVAL_PREDICATE(int index);
+CORVANE_EXPORT SEXP constructNode_EVAL_CONTAINS_OBJECT(int index);
+CORVANE_EXPORT SEXP constructNode_EVAL_CONTAINS_TOPO(int index);
+CORVANE_EXPORT SEXP constructNode_REFERENCE_OBJ(SEXP level, SEXP condition);
+CORVANE_EXPORT SEXP constructNode_REFERENCE_VAR(SEXP name);
+CORVANE_EXPORT SEXP constructNode_PREDICATE_ANNOTATION(SEXP var, SEXP op, SEXP arg1);
+CORVANE_EXPORT SEXP constructNode_TOPO_PATTERN(SEXP pattern, SEXP element);
+CORVANE_EXPORT SEXP constructNode_TOPO_MATCH(int index);
+CORVANE_EXPORT SEXP constructNode_TOPO_MATCH_ANY(void);
+CORVANE_EXPORT SEXP constructNode_TOPO_MATCH_BR(void);
+CORVANE_EXPORT SEXP constructNode_TOPO_MATCH_INV(int index);
+CORVANE_EXPORT SEXP makeNode_TOPO_MATCH_REPEAT(SEXP element, int minimum, int maximum);
+CORVANE_EXPORT SEXP constructNode_DECL_QUERY(SEXP what, SEXP where);
+CORVANE_EXPORT SEXP constructNode_DECL_EXPORTS(SEXP list, int value);
+CORVANE_EXPORT SEXP constructNode_DECL_BINDINGS(SEXP list, int first, int second);
 
 
 /* ------------------------------------------------------------------------

@@ -1,7 +1,65 @@
-// Placeholder until this subsystem lands.
+// The parse entry point: feeds the lexer's tokens into the push parser and
+// assembles list(query root, object table, annotation table, NULL), or
+// raises the lexical or syntax error that shows where the query failed.
+// Covered by tests/testthat/test-parser.R.
 #include <corvane.h>
 
+#include "foundation/args.h"
+
+namespace {
+
+void release(SEXP x) {
+  if (x != R_NilValue) Rf_unprotect_ptr(x);
+}
+
+// The token [start, end) of `text` is the offending one.
+void syntax_error(void *parser, const char *text, const char *start, const char *end) {
+  ParseFree(parser, _free_proc);
+  Rf_error("Syntax error in: \n        %.*s\n HERE-> %.*s\n        %s\n", static_cast<int>(start - text), text,
+           static_cast<int>(end - start), start, end);
+}
+
+}  // namespace
+
 extern "C" SEXP parse(SEXP query) {
-  (void)query;
-  Rf_error("parse(): not built yet");
+  corvane::require_character(query, "parse", "query");
+  if (XLENGTH(query) < 1) Rf_error("parse(): 'query' must have at least one element");
+  const char *text = CHAR(STRING_ELT(query, 0));
+
+  void *parser = ParseAlloc(_alloc_proc);
+  parse_state st = {R_NilValue, R_NilValue, R_NilValue, R_NilValue, 0};
+  const char *pos = text;
+  const char *prev = nullptr;
+  query_token token;
+  for (;;) {
+    if (*pos == '\0') {
+      Parse(parser, 0, R_NilValue, &st);
+      if (st.status) {
+        const char *start = prev ? prev : pos;
+        syntax_error(parser, text, start, pos);
+      }
+      break;
+    }
+    const char *next = scan(pos, &token);
+    if (!next) {
+      ParseFree(parser, _free_proc);
+      Rf_error("Unexpected end of string: \n        %s <- HERE\n", text);
+    }
+    if (token.code != 0) Parse(parser, token.code, token.value, &st);
+    if (st.status) syntax_error(parser, text, pos, next);
+    prev = pos;
+    pos = next;
+  }
+
+  SEXP result = Rf_protect(Rf_allocVector(VECSXP, 4));
+  SET_VECTOR_ELT(result, 0, st.query_root);
+  SET_VECTOR_ELT(result, 1, st.object_table);
+  SET_VECTOR_ELT(result, 2, st.annotation_table);
+  SET_VECTOR_ELT(result, 3, st.spare_table);
+  release(st.query_root);
+  release(st.object_table);
+  release(st.annotation_table);
+  release(st.spare_table);
+  Rf_unprotect(1);
+  return result;
 }

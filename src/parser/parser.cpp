@@ -1,0 +1,198 @@
+// The push parser of the query language: ParseAlloc, Parse, ParseFree and
+// the rule actions.  The tables are generated from
+// tools/grammar/query.grammar by tools/gen-parser.R (query_tables.h).
+//
+// A stack entry holds a state, a symbol and a semantic value: an R value
+// (protected by one entry unless R NULL) or a table index.  The actions
+// build nodes with the constructors of nodes.cpp, which consume the entries
+// of their operands; values left on the stack by a failed parse are
+// discarded by the R error that follows.
+// Covered by tests/testthat/test-parser.R and tests/native/test_parser.cpp.
+#include <climits>
+
+#include "parser/nodes.h"
+#include "parser/query_tables.h"
+
+namespace {
+
+namespace g = corvane::query_grammar;
+
+constexpr int kStackSize = 100;
+
+union Value {
+  SEXP sexp;
+  int index;
+};
+
+struct Entry {
+  unsigned char state;
+  unsigned char symbol;
+  Value value;
+};
+
+struct Parser {
+  int top;  // index of the top entry, -1 when the stack is empty
+  parse_state *state;
+  Entry stack[kStackSize];
+};
+
+// The leading digits of a NUMBER token as a repeat count.
+int repeat_count(SEXP number) {
+  const char *text = CHAR(STRING_ELT(number, 0));
+  long long n = 0;
+  for (const char *p = text; *p >= '0' && *p <= '9'; p++) {
+    n = n * 10 + (*p - '0');
+    if (n > INT_MAX) Rf_error("Repeat count %s is too large (at most %d)\n", text, INT_MAX);
+  }
+  return static_cast<int>(n);
+}
+
+SEXP comparison(const char *op) { return Rf_protect(Rf_mkString(op)); }
+
+// Runs the action of `rule` on the top entries; returns the left side's value.
+Value reduce(Parser *p, int rule) {
+  Entry *e = p->stack + p->top - g::rule_length[rule] + 1;  // first symbol of the right side
+  parse_state *st = p->state;
+  Value v;
+  v.sexp = R_NilValue;
+  switch (rule) {
+    case 0: {  // query -> reference
+      SEXP root = Rf_protect(Rf_allocVector(INTSXP, 1));
+      INTEGER(root)[0] = e[0].value.index;
+      SEXP klass = Rf_protect(Rf_mkString("node.DECL.QUERY"));
+      Rf_setAttrib(root, R_ClassSymbol, klass);
+      Rf_unprotect(1);
+      st->query_root = root;
+      break;
+    }
+    case 1: v.sexp = constructNode_REFERENCE_OBJ(e[1].value.sexp, R_NilValue); break;
+    case 2: {
+      SEXP condition = corvane::deMorgan_transform(e[3].value.sexp);
+      v.sexp = constructNode_REFERENCE_OBJ(e[1].value.sexp, condition);
+      break;
+    }
+    case 3: v = e[1].value; break;
+    case 4: v.sexp = constructNode_and(e[0].value.sexp, e[2].value.sexp); break;
+    case 5: v.sexp = constructNode_or(e[0].value.sexp, e[2].value.sexp); break;
+    case 6: v.sexp = constructNode_not(e[1].value.sexp); break;
+    case 7: v.sexp = constructNode_EVAL_PREDICATE(e[0].value.index); break;
+    case 8: v.sexp = constructNode_EVAL_CONTAINS_OBJECT(e[1].value.index); break;
+    case 9: v.sexp = constructNode_EVAL_CONTAINS_TOPO(corvane::install_node(&st->object_table, e[1].value.sexp)); break;
+    case 10:
+      Rf_error("Variables are not supported in this version (variable %s referenced)\n",
+               CHAR(STRING_ELT(e[0].value.sexp, 0)));
+    case 11:  // never reached: rule 10 does not return
+    case 12: v.index = corvane::install_node(&st->object_table, e[0].value.sexp); break;
+    case 13: v.sexp = comparison("=="); break;
+    case 14: v.sexp = comparison("!="); break;
+    case 15: v.sexp = comparison("=~"); break;
+    case 16: v.sexp = comparison("!~"); break;
+    case 17: v.sexp = constructNode_PREDICATE_ANNOTATION(e[1].value.sexp, e[2].value.sexp, e[3].value.sexp); break;
+    case 18: v.index = corvane::install_node(&st->annotation_table, e[0].value.sexp); break;
+    case 19: v = e[1].value; break;
+    case 20: v.sexp = constructNode_TOPO_PATTERN(R_NilValue, e[0].value.sexp); break;
+    case 21: v.sexp = constructNode_TOPO_PATTERN(e[0].value.sexp, e[1].value.sexp); break;
+    case 22: v.sexp = constructNode_TOPO_MATCH_INV(e[1].value.index); break;
+    case 23: v.sexp = constructNode_TOPO_MATCH(e[0].value.index); break;
+    case 24: v.sexp = constructNode_TOPO_MATCH_ANY(); break;
+    case 25: v.sexp = constructNode_TOPO_MATCH_BR(); break;
+    case 26: {  // NUMBER ":" NUMBER pattern_element
+      int lo = repeat_count(e[0].value.sexp), hi = repeat_count(e[2].value.sexp);
+      Rf_unprotect_ptr(e[0].value.sexp);
+      Rf_unprotect_ptr(e[2].value.sexp);
+      v.sexp = makeNode_TOPO_MATCH_REPEAT(e[3].value.sexp, lo, hi);
+      break;
+    }
+    case 27: {  // NUMBER ":" "*" pattern_element
+      int lo = repeat_count(e[0].value.sexp);
+      Rf_unprotect_ptr(e[0].value.sexp);
+      v.sexp = makeNode_TOPO_MATCH_REPEAT(e[3].value.sexp, lo, -1);
+      break;
+    }
+    case 28: {  // NUMBER pattern_element
+      int n = repeat_count(e[0].value.sexp);
+      Rf_unprotect_ptr(e[0].value.sexp);
+      v.sexp = makeNode_TOPO_MATCH_REPEAT(e[1].value.sexp, n, n);
+      break;
+    }
+    case 29: v.sexp = makeNode_TOPO_MATCH_REPEAT(e[1].value.sexp, 0, -1); break;
+    default: break;
+  }
+  return v;
+}
+
+}  // namespace
+
+extern "C" {
+
+void *_alloc_proc(size_t size) { return R_alloc(size, 1); }
+
+void _free_proc(void *block) { (void)block; }
+
+void *ParseAlloc(void *(*allocator)(size_t)) {
+  Parser *p = static_cast<Parser *>(allocator(sizeof(Parser)));
+  if (p) p->top = -1;
+  return p;
+}
+
+void ParseFree(void *parser, void (*deallocator)(void *)) {
+  if (!parser) return;
+  static_cast<Parser *>(parser)->top = -1;
+  deallocator(parser);
+}
+
+void Parse(void *parser, int code, SEXP value, parse_state *state) {
+  Parser *p = static_cast<Parser *>(parser);
+  if (p->top < 0) {
+    p->top = 0;
+    p->stack[0].state = 0;
+    p->stack[0].symbol = 0;
+    p->stack[0].value.sexp = R_NilValue;
+  }
+  p->state = state;
+  if (code < 0 || code >= g::kTerminals) {  // not a token code
+    state->status = 1;
+    return;
+  }
+  for (;;) {
+    const int act = g::action[p->stack[p->top].state][code];
+    if (act < g::kStates) {  // shift
+      if (p->top + 1 >= kStackSize) {
+        // The token does not fit: a syntax error at this token, so that the
+        // caller reports it instead of losing the token.
+        state->status = 1;
+        return;
+      }
+      Entry *e = p->stack + ++p->top;
+      e->state = static_cast<unsigned char>(act);
+      e->symbol = static_cast<unsigned char>(code);
+      e->value.sexp = value;
+      return;
+    }
+    if (act == g::kError) {
+      state->status = 1;
+      if (code == 0) p->top = -1;
+      return;
+    }
+    const int rule = act - g::kReduceBase;
+    Value v = reduce(p, rule);
+    p->top -= g::rule_length[rule];
+    const int lhs = g::rule_lhs[rule];
+    const int next = g::goto_state[p->stack[p->top].state][lhs - g::kTerminals];
+    if (next == g::kAcceptGoto) {
+      p->top = -1;
+      return;
+    }
+    if (next == g::kNoGoto) {  // cannot happen with generated tables
+      state->status = 1;
+      p->top = -1;
+      return;
+    }
+    Entry *e = p->stack + ++p->top;
+    e->state = static_cast<unsigned char>(next);
+    e->symbol = static_cast<unsigned char>(lhs);
+    e->value = v;
+  }
+}
+
+}  // extern "C"
