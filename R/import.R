@@ -77,7 +77,7 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
   if (!is.character(markers) || length(markers) == 0L || anyNA(markers)) {
     stop_user(fn, "'markers' must be a character vector of tier markers, the record marker first")
   }
-  markers <- enc2utf8(sub("^\\\\", "", markers))
+  markers <- as_utf8(sub("^\\\\", "", markers))
   n <- length(markers)
 
   lv <- per_marker(levels, markers, "levels", fn)
@@ -146,7 +146,10 @@ tier_type_code <- function(ty, markers, fn) {
     return(as.integer(ty))
   }
   if (!is.character(ty)) stop_user(fn, "'types' must be tier type names or codes")
+  digits <- grepl("^[0-9]+$", ty)
+  if (all(digits)) return(as.integer(ty))
   code <- tier_type_codes[match(tolower(ty), names(tier_type_codes))]
+  code[digits] <- as.integer(ty[digits])
   if (anyNA(code)) {
     i <- which(is.na(code))[1]
     stop_user(fn, sprintf("unknown tier type '%s' for marker '%s'; use one of %s (or the codes 1, 2, 3, 5, 0)",
@@ -214,9 +217,9 @@ check_format <- function(fmt, fn) {
     if (length(bad)) {
       stop_user(fn, sprintf("joiner '%s' of marker '%s' must be a single ASCII character other than a blank", bad[1], markers[i]))
     }
-    jn[[i]] <- enc2utf8(j)
+    jn[[i]] <- as_utf8(j)
   }
-  structure(list(markers = enc2utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn),
+  structure(list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn),
             class = "toolbox_format")
 }
 
@@ -230,9 +233,13 @@ print.toolbox_format <- function(x, ...) {
   type <- names(tier_type_codes)[match(x$types, tier_type_codes)]
   type[is.na(type)] <- "tokens"
   cat(sprintf("<toolbox_format> %d tiers, %d levels\n", n, L))
-  print(data.frame(marker = paste0("\\", x$markers), level = x$levels, type = type, role = role,
-                   joiners = vapply(x$joiners, paste, "", collapse = " "), check.names = FALSE),
-        row.names = FALSE)
+  cols <- list(marker = paste0("\\", x$markers), level = as.character(x$levels), type = type, role = role,
+               joiners = vapply(x$joiners, paste, "", collapse = " "))
+  cols <- lapply(names(cols), function(h) {
+    v <- c(h, cols[[h]])
+    formatC(v, width = -max(nchar(v, type = "width")))
+  })
+  cat(paste0("  ", trimws(do.call(paste, cols), which = "right"), "\n"), sep = "")
   invisible(x)
 }
 
@@ -279,7 +286,7 @@ print.toolbox_format <- function(x, ...) {
 #' parse_log(corpus)
 #'
 #' # lines already in R
-#' lines <- c("\\ref 1", "\\tx ama  dolo", "\\mb ama  dolo", "\\ge mother sleep")
+#' lines <- c("\\ref 1", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
 #' read_toolbox(lines, toolbox_format())
 #' @export
 read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_setting_only = FALSE,
@@ -293,7 +300,7 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   if (!is.character(x)) stop_user(fn, "'x' must be file paths or the lines of a Toolbox file, not ", class(x)[1])
 
   if (length(x) == 0L || any(startsWith(sub("^ +", "", x[!is.na(x)]), "\\"))) {
-    lines <- enc2utf8(x)
+    lines <- as_utf8(x)
     lines[is.na(lines)] <- ""
     return(import_lines(lines, NA_character_, format, strict, last_setting_only, latin1))
   }
@@ -375,7 +382,7 @@ as_corpus <- function(res, lines, path, format) {
 
   log <- res[[3]]
   starts <- record_start_lines(lines, format$markers[1])
-  if (length(starts) == length(log)) names(log) <- paste0(if (is.na(path)) "" else path, ":", starts)
+  if (length(log) && length(starts) == length(log)) names(log) <- paste0(if (is.na(path)) "" else path, ":", starts)
   header <- lines[seq_len(if (length(starts)) starts[1] - 1L else length(lines))]
   structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
             source.header = header, class = "language.corpus")
@@ -386,7 +393,7 @@ as_corpus <- function(res, lines, path, format) {
 record_start_lines <- function(lines, record_marker) {
   has <- which(grepl("^ *\\\\", lines, perl = TRUE))
   marker <- sub("(?s)^ *\\\\([^ ]*).*$", "\\1", lines[has], perl = TRUE)
-  has[marker == enc2utf8(record_marker)]
+  has[marker == as_utf8(record_marker)]
 }
 
 master_markers <- function(format) {
@@ -418,6 +425,8 @@ parse_log <- function(corpus) {
   check_corpus(corpus, "parse_log()", "corpus")
   log <- attr(corpus, "parse.log")
   if (is.null(log)) log <- character()
+  where <- names(log)
+  log <- unname(log)
   if (!is.character(log)) stop_user("parse_log()", "the corpus's parse log must be a character vector")
   ok <- regmatches(log, regexec("^ok\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)$", log))
   fail <- regmatches(log, regexec("^failure\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)\n", log))
@@ -433,7 +442,6 @@ parse_log <- function(corpus) {
   message <- rep(NA_character_, length(log))
   message[is_fail] <- sub("^failure\\([^)]*\\)\n", "", log[is_fail])
   message[is.na(status)] <- log[is.na(status)]
-  where <- names(log)
   if (is.null(where)) where <- rep(NA_character_, length(log))
   file <- sub(":[^:]*$", "", where)
   file[!nzchar(file)] <- NA_character_
@@ -528,7 +536,9 @@ format_record <- function(x, r, width, log) {
   out <- sprintf("[%d] %s %s", r, label(markers[1]), na_blank(tiers[[1]][r]))
   if (identical(log$status, "failure")) {
     why <- sub("^\t(error: )?", "", strsplit(log$message, "\n", fixed = TRUE)[[1]][1])
-    out <- c(out, paste0("    failed: ", why))
+    at <- if (!is.na(log$line)) sprintf(" (record at line %d%s)", log$line,
+                                        if (is.na(log$file)) "" else paste(" of", basename(log$file))) else ""
+    out <- c(out, paste0("    failed", at, ": ", why))
   }
   rows <- which(tok[[1]] == r)
   pos <- lapply(tok[-1], `[`, rows)

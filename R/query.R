@@ -27,7 +27,7 @@
 parse_query <- function(query) {
   fn <- "parse_query()"
   check_string(query, "query", fn)
-  res <- .Call(C_parse, enc2utf8(query))
+  res <- .Call(C_parse, as_utf8(query))
   structure(list(root = res[[1]], objects = res[[2]], annotations = res[[3]]),
             query = query, class = "corvane_query")
 }

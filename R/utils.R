@@ -44,6 +44,28 @@ check_corpus <- function(x, fn, what) {
   invisible(x)
 }
 
+# Strings as UTF-8 bytes for the library: Latin-1 strings (and native ones
+# outside a UTF-8 locale) are converted; the bytes of any other string are
+# kept as they are, so that invalid bytes reach the checks that report them
+# instead of being rewritten (enc2utf8() would escape them as "<e9>").
+# Valid UTF-8 texts are marked as such.
+as_utf8 <- function(x) {
+  if (!is.character(x) || !length(x)) return(x)
+  enc <- Encoding(x)
+  conv <- enc == "latin1"
+  if (!l10n_info()[["UTF-8"]]) conv <- conv | enc == "unknown"
+  if (any(conv)) {
+    to <- iconv(x[conv], from = ifelse(enc[conv] == "latin1", "latin1", ""), to = "UTF-8")
+    keep <- is.na(to) & !is.na(x[conv])
+    to[keep] <- x[conv][keep]
+    x[conv] <- to
+  }
+  # one mark for equal texts, so that names compare as the same strings
+  mark <- Encoding(x) == "unknown" & validUTF8(x)
+  if (any(mark)) Encoding(x)[mark] <- "UTF-8"
+  x
+}
+
 quote_list <- function(x) paste0("'", x, "'", collapse = ", ")
 
 # "3", "3 and 7", "3, 7, 9, 12, 15 and 4 more".
@@ -72,7 +94,7 @@ char_len <- function(x, skip_invisibles = TRUE, use_bytes = FALSE) {
   if (!is.character(x)) stop_user(fn, sprintf("'x' must be a character vector, not %s", class(x)[1]))
   check_flag(skip_invisibles, "skip_invisibles", fn)
   check_flag(use_bytes, "use_bytes", fn)
-  out <- .Call(C_char_len, enc2utf8(x), skip_invisibles, use_bytes)
+  out <- .Call(C_char_len, as_utf8(x), skip_invisibles, use_bytes)
   names(out) <- names(x)
   out
 }
@@ -106,7 +128,7 @@ write_aligned_strings <- function(lines, skip_invisibles = TRUE, use_bytes = FAL
   }
   check_flag(skip_invisibles, "skip_invisibles", fn)
   check_flag(use_bytes, "use_bytes", fn)
-  out <- .Call(C_write_aligned_strings, lapply(unname(lines), enc2utf8), skip_invisibles, use_bytes)
+  out <- .Call(C_write_aligned_strings, lapply(unname(lines), as_utf8), skip_invisibles, use_bytes)
   Encoding(out) <- "UTF-8"
   names(out) <- names(lines)
   out
@@ -221,14 +243,14 @@ combine_corpus <- function(x, y) {
   kx <- x[[2]]
   ky <- y[[2]]
   cols <- names(kx)
-  if (!identical(enc2utf8(cols), enc2utf8(names(ky)))) {
+  if (!identical(as_utf8(cols), as_utf8(names(ky)))) {
     stop_user(fn, sprintf("the corpora have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
                           quote_list(names(kx)), quote_list(names(ky))))
   }
   if (!all(vapply(c(kx, ky), is.integer, NA))) stop_user(fn, "the token tables must hold integer columns")
   fx <- attr(x, "format.descriptor")
   fy <- attr(y, "format.descriptor")
-  tiers <- unique(enc2utf8(c(names(tx), names(ty))))
+  tiers <- unique(as_utf8(c(names(tx), names(ty))))
   count <- function(corpus, fmt_other, tier) {
     v <- corpus[[1]][[tier]]
     if (!is.null(v)) return(length(v))
@@ -246,11 +268,11 @@ combine_corpus <- function(x, y) {
   header <- c(attr(x, "source.header"), attr(y, "source.header"))
   # names are looked up as the very same strings: give both corpora's lists
   # the UTF-8 names used in the call
-  names(x[[1]]) <- enc2utf8(names(tx))
-  names(y[[1]]) <- enc2utf8(names(ty))
-  names(x[[2]]) <- enc2utf8(cols)
-  names(y[[2]]) <- enc2utf8(cols)
-  .Call(C__fast_combine_corpus, unclass(x), unclass(y), tiers, enc2utf8(cols), unname(offsets),
+  names(x[[1]]) <- as_utf8(names(tx))
+  names(y[[1]]) <- as_utf8(names(ty))
+  names(x[[2]]) <- as_utf8(cols)
+  names(y[[2]]) <- as_utf8(cols)
+  .Call(C__fast_combine_corpus, unclass(x), unclass(y), tiers, as_utf8(cols), unname(offsets),
         unname(na), NULL, unname(nb), fmt, log, header)
 }
 
