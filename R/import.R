@@ -11,7 +11,7 @@ tier_type_codes <- c(tokens = 0L, free = 1L, column = 2L, count = 3L, force = 5L
 standard_levels <- c(
   tx = 2L, t = 2L,
   mb = 3L, m = 3L, ge = 3L, g = 3L, gl = 3L, ps = 3L, p = 3L,
-  ft = 1L, f = 1L, fe = 1L, fg = 1L, nt = 1L, dt = 1L, rf = 1L, rt = 1L, au = 1L
+  ft = 1L, f = 1L, fe = 1L, fg = 1L, nt = 1L, dt = 1L, rf = 1L, rt = 1L, au = 1L, id = 1L
 )
 
 #' Describe the tiers of a Toolbox file

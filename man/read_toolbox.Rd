@@ -64,7 +64,7 @@ corpus
 parse_log(corpus)
 
 # lines already in R
-lines <- c("\\\\ref 1", "\\\\tx ama  dolo", "\\\\mb ama  dolo", "\\\\ge mother sleep")
+lines <- c("\\\\ref 1", "\\\\tx ama    dolo", "\\\\mb ama    dolo", "\\\\ge mother sleep")
 read_toolbox(lines, toolbox_format())
 }
 \seealso{

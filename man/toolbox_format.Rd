@@ -5,7 +5,7 @@
 \title{Describe the tiers of a Toolbox file}
 \usage{
 toolbox_format(
-  markers = c("ref", "tx", "mb", "ge", "ps", "ft"),
+  markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"),
   levels = NULL,
   types = NULL,
   joiners = c("-", "="),
@@ -16,7 +16,7 @@ toolbox_format(
 \item{markers}{The tier markers, without the backslash; the first one is
 the record marker. The default is a common interlinear set: \code{ref}, \code{tx}
 (words), \code{mb} (morphemes), \code{ge} (glosses), \code{ps} (parts of speech) and
-\code{ft} (free translation).}
+\code{ft} (free translation) and \code{nt} (notes).}
 
 \item{levels}{The level of each marker: an unnamed vector as long as
 \code{markers}, or a vector named by marker. Markers left out of a named
