@@ -6,7 +6,10 @@
 
 namespace {
 
-#define CALLDEF(name, n) {#name, reinterpret_cast<DL_FUNC>(&name), n}
+// Through void (*)(void), the generic function pointer type, so that the
+// cast to DL_FUNC is not taken for a mistake.
+#define CALLDEF(name, n) \
+  {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name)), n}
 
 const R_CallMethodDef call_methods[] = {
     CALLDEF(read_toolbox, 5),

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for building and testing corvane.
 set -euo pipefail
+if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+  echo "Not a Debian system: install utf8proc (with its header), pkg-config and the R packages"
+  echo "testthat, bench, stringi, callr and cli yourself; continuing."
+  exit 0
+fi
 need_apt=()
 pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for p in libutf8proc-dev pkg-config r-cran-testthat r-cran-bench r-cran-stringi r-cran-callr r-cran-cli; do

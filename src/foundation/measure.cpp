@@ -5,6 +5,8 @@
 #include <corvane.h>
 #include <utf8proc.h>
 
+#include <cstring>
+
 #include "foundation/args.h"
 
 namespace corvane {
@@ -30,18 +32,49 @@ int measure_codepoint(const char *p, int skip_invisibles, int use_bytes, int *wi
   return static_cast<int>(len);
 }
 
-int _char_len(const char *text, int skip_invisibles, int use_bytes) {
+namespace {
+
+constexpr int kAsciiMark = 64;
+
+inline bool is_mark(int category) {
+  return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
+         category == UTF8PROC_CATEGORY_ME;
+}
+
+// Measure of `n` bytes at `text`, which is NUL-terminated at text[n].
+inline int measure_bytes(const unsigned char *p, R_xlen_t n, int skip_invisibles, int use_bytes) {
+  const unsigned char *end = p + n;
+  const bool skip = skip_invisibles_on(skip_invisibles);
+  const bool bytes = use_bytes_on(use_bytes);
   int width = 0;
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-  for (;;) {
-    // ASCII runs: every byte is one code point of one byte, never a mark,
-    // never unassigned.
-    const unsigned char *run = p;
-    while (*p != 0 && *p < 0x80) p++;
-    width += static_cast<int>(p - run);
-    if (*p == 0) return width;
+  while (p < end) {
+    // ASCII: one code point of one byte, never a mark, never unassigned.
+    if (*p < 0x80) {
+      const unsigned char *run = p;
+      while (p < end && *p < 0x80) p++;
+      width += static_cast<int>(p - run);
+      continue;
+    }
+    // Two-byte sequences (most letters of alphabetic scripts and the common
+    // combining marks) decoded in place; everything else through utf8proc.
+    if (p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80) {
+      int cp = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+      int category = utf8proc_get_property(cp)->category;
+      if (category == 0) unknown_character_error(cp);
+      if (!(skip && is_mark(category))) width += bytes ? 2 : 1;
+      p += 2;
+      continue;
+    }
     p += measure_codepoint(reinterpret_cast<const char *>(p), skip_invisibles, use_bytes, &width);
   }
+  return width;
+}
+
+}  // namespace
+
+int _char_len(const char *text, int skip_invisibles, int use_bytes) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  return measure_bytes(p, static_cast<R_xlen_t>(std::strlen(text)), skip_invisibles, use_bytes);
 }
 
 }  // namespace corvane
@@ -54,7 +87,24 @@ extern "C" SEXP char_len(SEXP x, SEXP skip_invisibles, SEXP use_bytes) {
   R_xlen_t n = XLENGTH(x);
   SEXP out = Rf_protect(Rf_allocVector(INTSXP, n));
   int *res = INTEGER(out);
-  for (R_xlen_t i = 0; i < n; i++) res[i] = _char_len(CHAR(STRING_ELT(x, i)), skip, bytes);
+  const SEXP *elts = STRING_PTR_RO(x);
+  for (R_xlen_t i = 0; i < n; i++) {
+    SEXP s = elts[i];
+#if defined(__GNUC__) || defined(__clang__)
+    // The strings are separate heap objects: fetch a few ahead.
+    if (i + 8 < n) {
+      const char *ahead = reinterpret_cast<const char *>(elts[i + 8]);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+#endif
+    // R marks pure-ASCII strings when it makes them (general-purpose bit 6);
+    // such a string measures its byte length under every pair.
+    if (LEVELS(s) & kAsciiMark)
+      res[i] = LENGTH(s);
+    else
+      res[i] = measure_bytes(reinterpret_cast<const unsigned char *>(R_CHAR(s)), XLENGTH(s), skip, bytes);
+  }
   Rf_unprotect(1);
   return out;
 }
