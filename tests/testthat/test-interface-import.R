@@ -91,7 +91,7 @@ test_that("the bundled example imports into a corpus laid out as documented", {
 
 test_that("print() shows the counts and aligned interlinear records", {
   x <- demo_corpus()
-  out <- capture.output(print(x, n = 6))
+  out <- unless_unbuilt(capture.output(print(x, n = 6)))
   expect_match(out[2], "ok: 4 \\(code points: 2; code points, combining marks skipped: 1; bytes: 1\\), not glossed: 1, failed: 1")
   # the record with combining marks and the byte-aligned one line up on screen
   line_of <- function(starts) vapply(starts, function(st) grep(st, out, fixed = TRUE, value = TRUE)[1], "")
@@ -138,6 +138,11 @@ test_that("read_toolbox() takes lines, checks its arguments and names the faulty
   expect_identical(x$tiers$ge, c("mother", "sleep"))
   expect_identical(parse_log(x)$line, 1L)
   expect_identical(parse_log(x)$file, NA_character_)
+  # strict mode fails a record whose lower level leaves a gap
+  gap <- c("\\ref 1", "\\tx a b", "\\mb a")
+  wm <- toolbox_format(c("ref", "tx", "mb"))
+  expect_identical(parse_log(read_toolbox(gap, wm))$status, "ok")
+  expect_identical(parse_log(read_toolbox(gap, wm, strict = TRUE))$status, "failure")
   # only the last way of measuring is tried
   y <- read_toolbox(demo_path(), demo_format(), last_setting_only = TRUE)
   expect_true(all(parse_log(y)$skip_invisibles[1:5] & parse_log(y)$use_bytes[1:5]))
