@@ -19,3 +19,10 @@ column_of <- function(line, token) {
   at <- regexpr(token, line, fixed = TRUE)
   char_len(substr(line, 1L, at - 1L))
 }
+
+# The error message of `expr`, skipping while the entry point is unbuilt.
+built_error_of <- function(expr) {
+  msg <- error_of(expr)
+  if (!is.na(msg) && grepl("not built yet", msg, fixed = TRUE)) testthat::skip(msg)
+  msg
+}

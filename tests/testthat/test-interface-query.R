@@ -23,7 +23,7 @@ test_that("parse_query() checks its argument and passes the parser's errors on",
   for (bad in list(c("@a", "@b"), NA_character_, 1, character())) {
     expect_match(error_of(parse_query(bad)), "^parse_query\\(\\): 'query' must be a single string")
   }
-  msg <- unless_unbuilt(error_of(parse_query("@w{}")))
+  msg <- built_error_of(parse_query("@w{}"))
   expect_match(msg, "Syntax error in: \n        @w{\n HERE-> }", fixed = TRUE)
   expect_match(error_of(parse_query("x")), "Variables are not supported in this version (variable x referenced)", fixed = TRUE)
 })
