@@ -1,0 +1,281 @@
+# read_toolbox through its entry point: records, settings pairs, tier
+# checks, level alignment, the parse log and bad input.
+
+test_that("a record settles at the first settings pair whose columns line up", {
+  # The first word measures 4 / 2 / 7 / 3 under the pairs (code points,
+  # marks skipped, bytes, bytes with marks skipped); "b" follows one blank.
+  word <- "e\u0301\u0301\u00e4"
+  lower <- function(col) paste0("a", strrep(" ", col - 1), "b")
+  lines <- c(rec("p0", tx = paste(word, "b"), mb = lower(5)),
+             rec("p1", tx = paste(word, "b"), mb = lower(3)),
+             rec("p2", tx = paste(word, "b"), mb = lower(8)),
+             rec("p3", tx = paste(word, "b"), mb = lower(4)),
+             rec("none", tx = paste(word, "b"), mb = lower(6)))
+  res <- tb(lines, tb_format(c("ref", "tx", "mb"), c(0, 2, 3), c(0, 0, 0), 3), strict = TRUE)
+  expect_identical(res[[3]][1:4], c(ok_text(0, 0), ok_text(1, 0), ok_text(0, 1), ok_text(1, 1)))
+  # The failure shows the last try's columns: "b" at 4 under pair 3.
+  expect_identical(res[[3]][5], failure_text(paste0(misaligned(),
+    "\n      tx:  ", word, "(14:0)  b(14:4)\n", strrep(" ", 11), strrep("-", 24),
+    "\n      mb:  a(15:0)  b(15:6)\n", strrep(" ", 11), strrep("-", 24), "\n")))
+  # Entries of failed tries are gone; indices continue across records.
+  expect_identical(res[[1]][[1]], c("p0", "p1", "p2", "p3", "none"))
+  expect_identical(res[[1]][[2]], rep(c(word, "b"), 4))
+  expect_identical(res[[1]][[3]], rep(c("a", "b"), 4))
+  expect_identical(tb_rows(res), rbind(c(1L, 1L, 1L), c(1L, 2L, 2L), c(2L, 3L, 3L), c(2L, 4L, 4L),
+                                        c(3L, 5L, 5L), c(3L, 6L, 6L), c(4L, 7L, 7L), c(4L, 8L, 8L),
+                                        c(5L, NA, NA)))
+  expect_identical(res[[4]], rep("", 5))
+  # Only pair 3 when the last setting is asked for.
+  only3 <- tb(lines, tb_format(c("ref", "tx", "mb"), c(0, 2, 3), c(0, 0, 0), 3), strict = TRUE, last = TRUE)
+  expect_identical(startsWith(only3[[3]], "failure(settings: skip_invisibles=1, use_bytes=1)\n"),
+                   c(TRUE, TRUE, TRUE, FALSE, TRUE))
+  expect_identical(only3[[3]][4], ok_text(1, 1))
+})
+
+test_that("a dependent that lines up only under byte columns keeps that try's entries alone", {
+  res <- tb(rec("r", tx = "\u00e4\u00e4 b", mb = "\u00e4\u00e4 b", ge = "x    y"))
+  expect_identical(res[[3]], ok_text(0, 1))
+  expect_identical(res[[1]][[3]], c("\u00e4\u00e4", "b"))
+  expect_identical(res[[1]][[4]], c("x", "y"))
+  expect_identical(tb_rows(res), rbind(c(1L, 1L, 1L), c(1L, 2L, 2L)))
+})
+
+test_that("the alignment sweep emits one row per step, left to right", {
+  cases <- list(
+    # top and lower tokens, with an attached suffix
+    list(tx = "dogs   bark", mb = "dog -s bark", rows = rbind(c(1, 1, 1), c(1, 1, 2), c(1, 2, 3))),
+    # a later top token without lower token
+    list(tx = "a b", mb = "a", rows = rbind(c(1, 1, 1), c(1, 2, NA))),
+    # lower tokens after the last top token stay under it
+    list(tx = "a", mb = "a b c", rows = rbind(c(1, 1, 1), c(1, 1, 2), c(1, 1, 3))),
+    # a lower token ending before the next top token
+    list(tx = "a   c", mb = "a b", rows = rbind(c(1, 1, 1), c(1, 1, 2), c(1, 2, NA))),
+    # wrapped words: every top token starts with a lower one
+    list(tx = "ab  cd", mb = "a b c d", rows = rbind(c(1, 1, 1), c(1, 1, 2), c(1, 2, 3), c(1, 2, 4)))
+  )
+  for (cs in cases) {
+    res <- tb(rec("r", tx = cs$tx, mb = cs$mb))
+    expect_identical(res[[3]], ok_text(0, 0), label = cs$tx)
+    storage.mode(cs$rows) <- "integer"
+    expect_identical(tb_rows(res), cs$rows, label = paste(cs$tx, "/", cs$mb))
+  }
+  # Misaligned: a lower token that reaches into the next top token, or ends
+  # exactly where it begins, without starting with it.
+  for (cs in list(c("a  b", "a xxx"), c("a  c", "a b"))) {
+    res <- tb(rec("r", tx = cs[1], mb = cs[2]))
+    expect_match(res[[3]], paste0("^failure[^\n]*\n", misaligned(), "\n      tx:"), label = cs[1])
+    expect_identical(res[[2]], c(1L, NA, NA))
+    expect_identical(res[[1]][[2]], character())
+  }
+})
+
+test_that("strict mode rejects gaps in some levels but not in all", {
+  lines <- rec("r", tx = "a b", mb = "a")
+  expect_identical(tb(lines)[[3]], ok_text(0, 0))
+  res <- tb(lines, strict = TRUE)
+  expect_identical(res[[3]], failure_text(misaligned()))
+  expect_identical(res[[2]], c(1L, NA, NA))
+  # A level that is empty in every row is no gap in that sense; one that is
+  # empty in some rows is.
+  fmt <- tb_format(c("ref", "tx", "mb", "sf"), c(0, 2, 3, 4), c(0, 0, 0, 0), 4)
+  res <- tb(rec("r", tx = "a b", mb = "a b"), fmt, strict = TRUE)
+  expect_identical(res[[3]], ok_text(0, 0))
+  expect_identical(tb_rows(res, 4L), rbind(c(1L, 1L, 1L, NA), c(1L, 2L, 2L, NA)))
+  res <- tb(rec("r", tx = "a b", mb = "a b", sf = "a      z"), fmt)
+  expect_identical(tb_rows(res, 4L), rbind(c(1L, 1L, 1L, 1L), c(1L, 2L, 2L, NA), c(1L, 2L, 2L, 2L)))
+  expect_identical(tb(rec("r", tx = "a b", mb = "a b", sf = "a      z"), fmt, strict = TRUE)[[3]],
+                   failure_text(misaligned("tx, mb, sf")))
+  # the flag counts when it equals 1, whatever its type
+  for (flag in list(1L, 1, TRUE)) expect_identical(tb(lines, strict = flag)[[3]], failure_text(misaligned()))
+  for (flag in list(2L, 0, NA, FALSE)) expect_identical(tb(lines, strict = flag)[[3]], ok_text(0, 0))
+})
+
+test_that("force alignment pairs a type-5 level with the level above by order", {
+  # dogs at 0 and bark at 5: bark moves to 7, over the lower bark, skipping
+  # the attached suffix.
+  res <- tb(rec("r", tx = "dogs bark", mb = "dog -s bark"), std_format(mb_type = 5L))
+  expect_identical(res[[3]], ok_text(0, 0))
+  expect_identical(tb_rows(res), rbind(c(1L, 1L, 1L), c(1L, 1L, 2L), c(1L, 2L, 3L)))
+  # Without the joiner the suffix takes the second word's place and bark is left over.
+  res <- tb(rec("r", tx = "dogs bark", mb = "dog -s bark"), std_format(mb_type = 5L, joiners = character()))
+  expect_identical(res[[3]], failure_text(misaligned()))
+  # More lower tokens than upper ones.
+  expect_identical(tb(rec("r", tx = "a", mb = "a b"), std_format(mb_type = 5L))[[3]], failure_text(misaligned()))
+  # Fewer: the surplus upper tokens move past the lower level's last token,
+  # out of the way of the finer level below.
+  fmt <- tb_format(c("ref", "tx", "mb", "gl"), c(0, 2, 3, 4), c(0, 0, 5, 0), 4)
+  res <- tb(rec("r", tx = "a b", mb = "aaaa", gl = "x   y"), fmt)
+  expect_identical(res[[3]], ok_text(0, 0))
+  expect_identical(tb_rows(res, 4L), rbind(c(1L, 1L, 1L, 1L), c(1L, 1L, 1L, 2L), c(1L, 2L, NA, NA)))
+  fmt[[3]][3] <- 0L
+  expect_match(tb(rec("r", tx = "a b", mb = "aaaa", gl = "x   y"), fmt)[[3]],
+               paste0("^failure[^\n]*\n", misaligned("tx, mb, gl"), "\n      tx:"))
+})
+
+test_that("each tier check reports its message, all levels accumulated in order", {
+  fmt <- function(ge_type) std_format(ge_type = ge_type)
+  msg <- function(...) paste0("\terror: ", sprintf(...), "\n")
+  cases <- list(
+    list(rec("r", tx = "a", ge = "x"), 2L,
+         msg("tier %s is not empty, but the master tier %s is empty or missing!", "ge", "mb")),
+    list(rec("r", tx = "a", mb = "a b c", ge = "x y"), 3L,
+         msg("number of tokens in tier %s does not match the master tier %s!", "ge", "mb")),
+    list(rec("r", tx = "a", mb = "a   b", ge = "x y"), 2L,
+         msg("tier %s does not match the alignment of the master tier %s!", "ge", "mb")),
+    list(rec("r", tx = "a", mb = "a", ge = "x  y"), 0L,
+         msg("tier %s has tokens after the end of the master tier %s!", "ge", "mb"))
+  )
+  for (cs in cases) {
+    res <- tb(c(cs[[1]], "\\ft free"), fmt(cs[[2]]))
+    expect_identical(res[[3]], failure_text(cs[[3]]), label = cs[[3]])
+    # per-record strings stay, interlinear entries are rolled back
+    expect_identical(res[[1]][[1]], "r")
+    expect_identical(res[[1]][[5]], "free")
+    expect_identical(lengths(res[[1]][2:4]), c(0L, 0L, 0L))
+    expect_identical(res[[2]], c(1L, NA, NA))
+  }
+  # Two levels with problems: one line each, in level order.
+  fmt2 <- tb_format(c("ref", "tx", "mb", "ge", "tr"), c(0, 2, 3, 3, 2), c(0, 0, 0, 3, 0), 3)
+  res <- tb(rec("r", tx = "a", tr = "p q", mb = "a b", ge = "x"), fmt2)
+  expect_identical(res[[3]], failure_text(paste0(
+    msg("tier %s has tokens after the end of the master tier %s!", "tr", "tx"),
+    msg("number of tokens in tier %s does not match the master tier %s!", "ge", "mb"))))
+})
+
+test_that("dependents are paired by column, by count or in order", {
+  pair <- function(mb, ge, type) tb(rec("r", tx = "a", mb = mb, ge = ge), std_format(ge_type = type))
+  # column-aligned: a token waits for the master token in its column
+  res <- pair("a b c", "x   z", 2L)
+  expect_identical(res[[3]], ok_text(0, 0))
+  expect_identical(res[[1]][[4]], c("x", NA, "z"))
+  # in order with NA for the missing ones, no report
+  res <- pair("a b c", "x y", 0L)
+  expect_identical(res[[3]], ok_text(0, 0))
+  expect_identical(res[[1]][[4]], c("x", "y", NA))
+  # count-matched but empty in the record: NA for every master token
+  res <- pair("a b", NULL, 3L)
+  expect_identical(res[[1]][[4]], c(NA_character_, NA))
+  # master and dependents all empty: nothing, no report
+  res <- tb(rec("r", tx = "a"))
+  expect_identical(res[[3]], ok_text(0, 0))
+  expect_identical(res[[1]][3:4], list(character(), character()))
+  expect_identical(tb_rows(res), rbind(c(1L, 1L, NA)))
+})
+
+test_that("wrapped records continue to the right by the stride and keep counting", {
+  # The stride is 1 + the longest content among the record's lines of tiers
+  # from the third position of the descriptor on (here ft "second", 6
+  # bytes), so the second group starts at 7, clear of "bb" and the last "b".
+  lines <- c(rec("w", tx = "a bb", mb = "a b b", ft = "first"),
+             "\\tx c", "\\mb c", "\\ft second", "\\ft third",
+             rec("v", tx = "z", mb = "z"))
+  res <- tb(lines)
+  expect_identical(res[[3]], c(ok_text(0, 0), ok_text(0, 0)))
+  expect_identical(res[[1]][[2]], c("a", "bb", "c", "z"))
+  expect_identical(res[[1]][[3]], c("a", "b", "b", "c", "z"))
+  expect_identical(res[[1]][[5]], c("first second third", NA))
+  expect_identical(tb_rows(res), rbind(c(1L, 1L, 1L), c(1L, 2L, 2L), c(1L, 2L, 3L), c(1L, 3L, 4L), c(2L, 4L, 5L)))
+  # A failing wrapped record names each token's line and column within it.
+  res <- tb(c(rec("w", tx = "a  b", mb = "a xx"), "\\tx c", "\\mb c"))
+  expect_match(res[[3]], "tx:  a(2:0)  b(2:3)  c(4:0)\n", fixed = TRUE)
+  expect_match(res[[3]], "mb:  a(3:0)  xx(3:2)  c(5:0)\n", fixed = TRUE)
+})
+
+test_that("the misalignment dump lists five tokens a line under a rule", {
+  res <- tb(c("\\_sh header", rec("d", tx = "t1 t2 t3 t4 t5 t6 t7", mb = "t1x xx")))
+  indent <- strrep(" ", 9)
+  expect_identical(res[[3]], failure_text(paste0(misaligned(),
+    "\n      tx:  t1(3:0)  t2(3:3)  t3(3:6)  t4(3:9)  t5(3:12)\n", indent, "  t6(3:15)  t7(3:18)",
+    "\n", indent, "  ------------------------",
+    "\n      mb:  t1x(4:0)  xx(4:4)\n", indent, "  ------------------------\n")))
+  # a level without tokens prints its label and rule only
+  fmt <- tb_format(c("ref", "tx", "mb", "sf"), c(0, 2, 3, 4), c(0, 0, 0, 0), 4)
+  res <- tb(rec("d", tx = "a  b", mb = "a xxx"), fmt)
+  expect_true(endsWith(res[[3]], paste0("\n      sf:\n", strrep(" ", 11), strrep("-", 24), "\n")))
+})
+
+test_that("records without glosses, and descriptors with one level", {
+  res <- tb(c(rec("a", ft = "only a translation"), rec("b"), "\\tx", "\\mb"))
+  expect_identical(res[[3]], c(" not glossed!\n", " not glossed!\n"))
+  expect_identical(res[[2]], c(1L, NA, NA, 2L, NA, NA))
+  expect_identical(res[[1]][[5]], c("only a translation", NA))
+  one <- tb_format(c("ref", "tx", "ft"), c(0, 1, 1), c(0, 0, 1), 1)
+  res <- tb(c(rec("a", tx = "w1 w2", ft = "x"), rec("b")), one)
+  expect_identical(res[[3]], c(" not glossed!\n", " not glossed!\n"))
+  expect_identical(res[[2]], 1:2)
+  # a tokenised per-record tier gives its first token
+  expect_identical(res[[1]], list(c("a", "b"), c("w1", NA), c("x", NA)))
+})
+
+test_that("lines are read by their markers; records start at the record marker", {
+  lines <- c("\\_sh v3.0 header", "\\tx before any record", "",
+             "\\ref   one  ", "  \\tx a   ", "\t\\mb tab makes it no marker", "\\TX upper case differs",
+             "\\zz unknown", "plain text", "   ", "\\mb a", "\\mb", "\\ft one", "\\ft",
+             "\\ref", "\\tx b", "\\mb b", "\\ref two", "\\tx c")
+  fmt <- tb_format(c("ref", "tx", "mb", "ge", "ft", "tx"), c(0, 2, 3, 3, 1, 1), c(0, 0, 0, 2, 1, 1), 3)
+  res <- tb(lines, fmt)
+  expect_identical(res[[1]], list(c("one", "(empty)", "two"), c("a", "b", "c"), c("a", "b"), c(NA_character_, NA),
+                                  c("one", NA, NA), rep(NA_character_, 3)))
+  expect_identical(res[[3]], rep(ok_text(0, 0), 3))
+  expect_identical(tb_rows(res), rbind(c(1L, 1L, 1L), c(2L, 2L, 2L), c(3L, 3L, NA)))
+  # No record marker at all, or no lines: empty result of the right shape.
+  for (x in list(character(), lines[1:3])) {
+    res <- tb(x, fmt)
+    expect_identical(res, list(rep(list(character()), 6), integer(), character(), character()))
+  }
+  expect_null(attributes(tb(lines, fmt)))
+})
+
+test_that("result strings are marked as UTF-8; bad text stops the call", {
+  res <- tb(rec("\u00e9", tx = "\u00e4", mb = "\u00e4", ft = "\u00fc"))
+  expect_identical(Encoding(c(res[[1]][[1]], res[[1]][[2]], res[[1]][[3]], res[[1]][[5]])), rep("UTF-8", 4))
+  # Latin-1 bytes in a free text that is never measured stay unmarked.
+  latin <- rawToChar(as.raw(c(0x63, 0x61, 0x66, 0xe9)))
+  res <- tb(c(rec("r", tx = "a", mb = "a"), paste0("\\ft ", latin)))
+  expect_identical(Encoding(res[[1]][[5]]), "unknown")
+  expect_identical(charToRaw(res[[1]][[5]]), charToRaw(latin))
+  # Measured text must be UTF-8: the error shows the content from the bad byte.
+  bad <- paste0("\\mb a ", latin, "x b   ")
+  err <- error_of(tb(c(rec("r", tx = "a"), bad)))
+  expect_identical(charToRaw(err), c(charToRaw("utf8proc raised an error while scanning the string "),
+                                     as.raw(0xe9), charToRaw("x b (error code -3)\n")))
+  expect_identical(error_of(tb(rec("r", tx = "a \u0378"))), "utf8proc: unknown character code 378\n")
+  # even in a tier of a level the descriptor does not use
+  fmt <- tb_format(c("ref", "tx", "zz"), c(0, 2, 7), c(0, 0, 0), 2)
+  expect_identical(error_of(tb(rec("r", tx = "a", zz = "\u0378"), fmt)), "utf8proc: unknown character code 378\n")
+})
+
+test_that("arguments outside the contract are refused before any work", {
+  good <- std_format()
+  with <- function(i, v) { f <- good; f[i] <- list(v); f }
+  cases <- list(
+    list(list(1, good), "'lines' must be a character vector, not double"),
+    list(list(NULL, good), "'lines' must be a character vector, not NULL"),
+    list(list("x", "fmt"), "'format' must be a list, not character"),
+    list(list("x", good[1:4]), "'format' must be a list of at least 5 elements"),
+    list(list("x", with(1, 1:5)), "'format' element 1 (markers) must be a character vector, not integer"),
+    list(list("x", with(2, c(0, 2, 3, 3, 1))), "'format' element 2 (levels) must be an integer vector, not double"),
+    list(list("x", with(3, 1:3)), "'format' element 3 (types) must have at least 5 elements (one per marker), not 3"),
+    list(list("x", with(4, integer())), "'format' element 4 (level count) must have at least one element"),
+    list(list("x", with(4, 0L)), "the level count must be at least 1"),
+    list(list("x", with(4, NA_integer_)), "the level count must be at least 1"),
+    list(list("x", with(4, 4L)), "level 4 of 4 has no tier"),
+    list(list("x", with(2, c(2L, 0L, 3L, 3L, 1L))), "level 2 of 3 has no tier"),
+    list(list("x", with(5, list("-"))), "'format' element 5 (joiners) must have at least 5 elements"),
+    list(list("x", with(5, list(NULL, NULL, "-", 1, NULL))), "joiners of tier 1 ('ref') must be a character vector, not NULL"),
+    list(list("x", good, NULL, "yes", FALSE), "'strict' must be a logical, integer or double vector, not character"),
+    list(list("x", good, NULL, TRUE, logical()), "'last_setting_only' must have at least one element")
+  )
+  for (cs in cases) {
+    a <- cs[[1]]
+    if (length(a) == 2) a <- c(a, list(NULL, FALSE, FALSE))
+    err <- error_of(do.call(call_entry, c(list("read_toolbox"), a)))
+    expect_true(startsWith(err, "read_toolbox(): "), label = cs[[2]])
+    expect_true(grepl(cs[[2]], err, fixed = TRUE), label = paste(cs[[2]], "in", err))
+  }
+  # argument 3 is ignored whatever it is; flags may be integer or double
+  x <- rec("r", tx = "a", mb = "a")
+  ref <- tb(x)
+  expect_identical(call_entry("read_toolbox", x, good, function() 1, 0L, 0), ref)
+  expect_identical(call_entry("read_toolbox", x, good, list(), FALSE, NA)[[3]], ok_text(1, 1))
+})
