@@ -124,9 +124,14 @@ void nfa_compile(const nfa_args *args, nfa_auto *a) {
     return;
   }
 
+  // A direct table when the span of the elements is small next to the sets
+  // or to the tokens to classify (it then costs less to build than the
+  // lookups save), within a fixed cap.
   uint64_t span = static_cast<uint64_t>(hi - lo) + 1;
-  uint64_t direct_limit = total * 8 > 65536 ? total * 8 : 65536;
-  if (span <= direct_limit && span < (uint64_t(1) << 30)) {
+  double limit = 8.0 * static_cast<double>(total);
+  if (args->n_tokens / 4 > limit) limit = args->n_tokens / 4;
+  if (limit < 4096) limit = 4096;
+  if (static_cast<double>(span) <= limit && span <= (uint64_t(1) << 22)) {
     a->lo = static_cast<uint32_t>(static_cast<int32_t>(lo));
     a->range = static_cast<uint32_t>(span);
     a->table = alloc<int32_t>(a->range);

@@ -50,9 +50,9 @@ struct matcher {
   int32_t *memo;
   int32_t memo_stamp;
   // DFA cache
-  int max_states, n_states;
-  uint64_t *sets;     // max_states * w
-  int32_t *trans;     // max_states * n_cls
+  int max_states, n_states, capacity;  // capacity grows up to max_states
+  uint64_t *sets;     // capacity * w
+  int32_t *trans;     // capacity * n_cls
   int32_t *enc;       // encoded value of each state
   uint32_t *hval;     // hash of each state's set
   int32_t *slots;     // hash slots: state index or -1
@@ -134,8 +134,40 @@ int32_t flags_of(matcher *m, const uint64_t *d) {
   return f;
 }
 
+void place(matcher *m, int j) {
+  uint32_t slot = m->hval[j] & m->slot_mask;
+  while (m->slots[slot] >= 0) slot = (slot + 1) & m->slot_mask;
+  m->slots[slot] = j;
+}
+
+// Doubles the room of the cache (up to max_states).  Rows keep their
+// offsets, so encoded states stay valid.
+void grow(matcher *m) {
+  int cap = m->capacity * 2 < m->max_states ? m->capacity * 2 : m->max_states;
+  size_t w = static_cast<size_t>(m->w), k = static_cast<size_t>(m->n_cls), n = static_cast<size_t>(m->n_states);
+  uint64_t *sets = alloc<uint64_t>(cap * w);
+  int32_t *trans = alloc<int32_t>(cap * k);
+  int32_t *enc = alloc<int32_t>(cap);
+  uint32_t *hval = alloc<uint32_t>(cap);
+  std::memcpy(sets, m->sets, sizeof(uint64_t) * n * w);
+  std::memcpy(trans, m->trans, sizeof(int32_t) * n * k);
+  std::memcpy(enc, m->enc, sizeof(int32_t) * n);
+  std::memcpy(hval, m->hval, sizeof(uint32_t) * n);
+  m->sets = sets;
+  m->trans = trans;
+  m->enc = enc;
+  m->hval = hval;
+  m->capacity = cap;
+  uint32_t slots = 8;
+  while (slots < 2u * static_cast<uint32_t>(cap)) slots <<= 1;
+  m->slots = alloc<int32_t>(slots);
+  m->slot_mask = slots - 1;
+  for (uint32_t s = 0; s < slots; s++) m->slots[s] = -1;
+  for (int j = 0; j < m->n_states; j++) place(m, j);
+}
+
 // Encoded value of the state holding set d, built when missing (the cache
-// has room: callers make sure).
+// holds fewer than max_states: callers make sure).
 int32_t intern(matcher *m, const uint64_t *d) {
   int w = m->w;
   uint32_t h = hash_set(d, w);
@@ -145,6 +177,11 @@ int32_t intern(matcher *m, const uint64_t *d) {
     if (m->hval[j] == h && std::memcmp(m->sets + static_cast<size_t>(j) * w, d, sizeof(uint64_t) * w) == 0)
       return m->enc[j];
     slot = (slot + 1) & m->slot_mask;
+  }
+  if (m->n_states == m->capacity) {
+    grow(m);
+    slot = h & m->slot_mask;
+    while (m->slots[slot] >= 0) slot = (slot + 1) & m->slot_mask;
   }
   int j = m->n_states++;
   m->slots[slot] = j;
@@ -264,6 +301,7 @@ int dfa_block(matcher *m, const L &cls, const int *x, R_xlen_t n, long base, int
         *pos = p;
         return FALLBACK;
       }
+      trans = m->trans;  // the cache may have grown
     }
     v = nv;
     if (v & (STOP_ACCEPT | STOP_DEAD)) return v & STOP_ACCEPT ? 1 : 0;
@@ -347,14 +385,16 @@ SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
   m.max_states = static_cast<int>(want);
   m.n_states = 0;
   m.init_v = 0;
+  size_t cap = want < 16 ? want : 16;
+  m.capacity = static_cast<int>(cap);
   uint32_t slots = 8;
-  while (slots < 2 * want) slots <<= 1;
+  while (slots < 2 * cap) slots <<= 1;
   m.slot_mask = slots - 1;
   m.slots = alloc<int32_t>(slots);
-  m.sets = alloc<uint64_t>(want * m.w);
-  m.trans = m.fallback ? nullptr : alloc<int32_t>(want * m.n_cls);
-  m.enc = alloc<int32_t>(want);
-  m.hval = alloc<uint32_t>(want);
+  m.sets = alloc<uint64_t>(cap * m.w);
+  m.trans = m.fallback ? nullptr : alloc<int32_t>(cap * m.n_cls);
+  m.enc = alloc<int32_t>(cap);
+  m.hval = alloc<uint32_t>(cap);
   m.init_bits = alloc<uint64_t>(m.w);
   m.from = alloc<uint64_t>(m.w);
   m.next = alloc<uint64_t>(m.w);

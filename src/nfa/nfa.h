@@ -30,6 +30,7 @@ struct nfa_ints {
 struct nfa_args {
   SEXP sequences;        // list of integer vectors
   R_xlen_t n_sequences;
+  double n_tokens;       // total length of the sequences
   SEXP states;           // list of N states
   int n_states;          // N
   SEXP token_sets;       // list of M sorted integer vectors

@@ -4,6 +4,7 @@
 // error may unwind freely.
 // Covered by the bad-input table in tests/testthat/test-nfa.R.
 #include <climits>
+#include <cstdio>
 
 #include "foundation/args.h"
 #include "nfa/nfa.h"
@@ -55,6 +56,15 @@ void check_state(SEXP state, R_xlen_t i, int n_states, int n_sets) {
     if (tgt[t] > n_states)
       Rf_error("%s(): 'states' element %lld, transition %lld: target %d is outside the state numbers 1..%d", FN,
                si, ti, tgt[t], n_states);
+    if (lab[t] != 0 && n_sets == 0) {
+      char text[16];
+      if (lab[t] == NA_INTEGER)
+        std::snprintf(text, sizeof text, "NA");
+      else
+        std::snprintf(text, sizeof text, "%d", lab[t]);
+      Rf_error("%s(): 'states' element %lld, transition %lld: label %s, but there are no token sets (only 0)", FN,
+               si, ti, text);
+    }
     if (lab[t] == NA_INTEGER)
       Rf_error("%s(): 'states' element %lld, transition %lld: label is NA, not a set number in -%d..%d", FN, si,
                ti, n_sets, n_sets);
@@ -79,11 +89,13 @@ void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_sta
   int n_sets = static_cast<int>(XLENGTH(token_sets));
 
   R_xlen_t n_seq = XLENGTH(sequences);
+  double n_tokens = 0;
   for (R_xlen_t i = 0; i < n_seq; i++) {
     SEXP s = VECTOR_ELT(sequences, i);
     if (TYPEOF(s) != INTSXP)
       Rf_error("%s(): 'sequences' element %lld must be an integer vector, not %s", FN,
                static_cast<long long>(i + 1), type_name(s));
+    n_tokens += static_cast<double>(XLENGTH(s));
   }
   for (int i = 0; i < n_states; i++) check_state(VECTOR_ELT(states, i), i, n_states, n_sets);
   check_numbers(start_states, "start_states", n_states);
@@ -103,6 +115,7 @@ void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_sta
 
   out->sequences = sequences;
   out->n_sequences = n_seq;
+  out->n_tokens = n_tokens;
   out->states = states;
   out->n_states = n_states;
   out->token_sets = token_sets;
