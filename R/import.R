@@ -299,7 +299,7 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   progress <- check_flag(progress, "progress", fn)
   if (!is.character(x)) stop_user(fn, "'x' must be file paths or the lines of a Toolbox file, not ", class(x)[1])
 
-  if (length(x) == 0L || any(startsWith(sub("^ +", "", x[!is.na(x)]), "\\"))) {
+  if (length(x) == 0L || any(grepl("^ *\\\\", x[!is.na(x)], useBytes = TRUE))) {
     lines <- as_utf8(x)
     lines[is.na(lines)] <- ""
     return(import_lines(lines, NA_character_, format, strict, last_setting_only, latin1))
