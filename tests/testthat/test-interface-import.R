@@ -205,3 +205,17 @@ test_that("the main job's script imports and prints the bundled example", {
   out <- capture.output(source(file.path(root, "tools", "demo.R"), local = new.env()))
   expect_true(any(grepl("[1] \\ref demo.001", out, fixed = TRUE)))
 })
+
+test_that("real Toolbox files with stray Latin-1 bytes are reported and read", {
+  root <- source_root()
+  shared <- if (is.null(root)) "" else file.path(root, "..", "shared", "corpora")
+  skip_if_not(dir.exists(shared), "needs the shared corpora")
+  path <- file.path(shared, "ginukh-pear.txt")
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "rf", "rt", "nt", "dt", "id"))
+  expect_match(error_of(read_toolbox(path, fmt)), "not valid UTF-8 at lines 155, 577, 1530 and 1917;")
+  expect_message(x <- unless_unbuilt(read_toolbox(path, fmt, latin1 = TRUE)), "as Latin-1")
+  expect_identical(summary(x)$records, 295L)
+  texts <- unlist(x$tiers)
+  expect_true(all(validUTF8(texts[!is.na(texts)])))
+  expect_output(print(x, n = 1), "\\[1\\] \\\\ref Pear_Madi.001")
+})
