@@ -276,7 +276,8 @@ print.toolbox_format <- function(x, ...) {
 #'   token for interlinear tiers) and `tok.table` (integer columns: `record`,
 #'   then one column per interlinear level, named by its master marker, giving
 #'   the position of a token in that master tier), with the attributes
-#'   `format.descriptor`, `parse.log` (one text per record) and
+#'   `format.descriptor`, `parse.log` (one text per record, named by the file
+#'   and line where the record starts) and
 #'   `source.header` (the lines before the first record).
 #' @seealso [toolbox_format()], [parse_log()], [combine_corpus()]
 #' @examples

@@ -37,7 +37,8 @@ marker: one text per record for per-record tiers, one entry per master
 token for interlinear tiers) and \code{tok.table} (integer columns: \code{record},
 then one column per interlinear level, named by its master marker, giving
 the position of a token in that master tier), with the attributes
-\code{format.descriptor}, \code{parse.log} (one text per record) and
+\code{format.descriptor}, \code{parse.log} (one text per record, named by the file
+and line where the record starts) and
 \code{source.header} (the lines before the first record).
 }
 \description{
