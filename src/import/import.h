@@ -11,6 +11,8 @@
 
 namespace corvane {
 
+struct string_cache;
+
 // One element of the input lines after scanning.  `content` points into the
 // input string (not NUL-terminated at `len`: trailing blanks may follow);
 // null when the line has no content.
@@ -53,6 +55,7 @@ struct import_state {
   dyn_vector table;
   SEXP log;
   SEXP empties;
+  struct string_cache *strings;  // result strings of measured tokens, by bytes
 };
 
 // One try of one record: the chains and the entries it would append.

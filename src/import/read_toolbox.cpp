@@ -14,6 +14,20 @@
 
 namespace corvane {
 
+// Result strings of measured tokens repeat a lot (glosses, affixes, common
+// words).  A call-local table maps their bytes to the CHARSXP made for them,
+// which saves the global string cache lookup for every repeat.  Every entry
+// is stored in a result column right after it is made, so it stays
+// reachable for the whole call.
+struct string_cache {
+  SEXP *slot;
+  unsigned *hash;
+  int *len;
+  unsigned mask;
+  int used;
+  int limit;
+};
+
 namespace {
 
 const char *const kFn = "read_toolbox";
@@ -142,6 +156,36 @@ SEXP make_string(const char *s, bool checked) {
   return Rf_mkCharCE(s, checked || valid_utf8(s) ? CE_UTF8 : CE_NATIVE);
 }
 
+void cache_init(string_cache *c, double tokens) {
+  unsigned size = 1024;
+  while (size < 65536 && size < 2 * tokens) size *= 2;
+  c->slot = reinterpret_cast<SEXP *>(S_alloc(size, sizeof(SEXP)));
+  c->hash = reinterpret_cast<unsigned *>(R_alloc(size, sizeof(unsigned)));
+  c->len = reinterpret_cast<int *>(R_alloc(size, sizeof(int)));
+  c->mask = size - 1;
+  c->used = 0;
+  c->limit = static_cast<int>(size / 2);
+}
+
+SEXP cached_string(string_cache *c, const char *s) {
+  unsigned h = 2166136261u;
+  const char *p = s;
+  for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+  int len = static_cast<int>(p - s);
+  unsigned i = h & c->mask;
+  for (SEXP x; (x = c->slot[i]) != nullptr; i = (i + 1) & c->mask) {
+    if (c->hash[i] == h && c->len[i] == len && std::memcmp(CHAR(x), s, static_cast<size_t>(len)) == 0) return x;
+  }
+  SEXP x = Rf_mkCharLenCE(s, len, CE_UTF8);
+  if (c->used < c->limit) {
+    c->slot[i] = x;
+    c->hash[i] = h;
+    c->len[i] = len;
+    c->used++;
+  }
+  return x;
+}
+
 // Growable column with room for `capacity` elements from the start.
 void init_column(dyn_vector *v, int type, double capacity) {
   if (capacity > INT_MAX) capacity = INT_MAX;
@@ -167,8 +211,13 @@ void commit(import_state *st, record_try *tr, bool per_record_only) {
     dyn_ensure(col, n);
     SEXP vec = col->vector;
     const char **e = tr->entries[t];
-    for (int i = 0; i < n; i++)
-      SET_STRING_ELT(vec, col->count + i, e[i] ? make_string(e[i], checked) : NA_STRING);
+    if (checked) {
+      for (int i = 0; i < n; i++)
+        SET_STRING_ELT(vec, col->count + i, e[i] ? cached_string(st->strings, e[i]) : NA_STRING);
+    } else {
+      for (int i = 0; i < n; i++)
+        SET_STRING_ELT(vec, col->count + i, e[i] ? make_string(e[i], false) : NA_STRING);
+    }
     col->count += n;
   }
 }
@@ -260,6 +309,11 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
     init_column(&st.columns[t], STRSXP, cap);
   }
   init_column(&st.table, INTSXP, (rows + R) * L);
+  string_cache strings;
+  double all_tokens = 0;
+  for (int t = 0; t < T; t++) all_tokens += st.tier_tokens[t];
+  cache_init(&strings, all_tokens);
+  st.strings = &strings;
   st.log = Rf_protect(Rf_allocVector(STRSXP, R));
   st.empties = Rf_protect(Rf_allocVector(STRSXP, R));  // every element ""
 

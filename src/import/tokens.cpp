@@ -78,8 +78,12 @@ tier_token *collect_tokens(mempool_chain *pool, const char *content, int len, in
     }
     int n = static_cast<int>(p - s);
     if (joinset[s[0]]) attached = 1;
-    tier_token *tok = new_token(pool);
-    tok->text = pool_copy(pool, reinterpret_cast<const char *>(s), n);
+    // The token record and its text in one piece of the pool.
+    tier_token *tok = static_cast<tier_token *>(alloc_mempool_chain(pool, sizeof(tier_token) + static_cast<size_t>(n) + 1));
+    char *text = reinterpret_cast<char *>(tok + 1);
+    std::memcpy(text, s, static_cast<size_t>(n));
+    text[n] = 0;
+    tok->text = text;
     tok->offset = base + c;
     tok->column = c;
     tok->width = w - c;
