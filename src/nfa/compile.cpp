@@ -1,0 +1,217 @@
+// Compiles a checked automaton for the engine: the live transitions of every
+// state, the start and accepting states as bitsets, and the token-class
+// table.  Two tokens fall into one class when every set that a live
+// transition refers to holds both or neither of them, so one class decides
+// every label at once.  Classes come from refining the partition of all
+// token ids set by set (a class split by set r gets a child holding r); the
+// class of a token id is then found in a direct table over the range of the
+// set elements, or in a hash table when that range is sparse.
+// All memory comes from R_alloc and is sized by the automaton and the sets.
+// Covered by the differential test in tests/native/test_nfa.cpp.
+#include <cstring>
+
+#include "nfa/nfa.h"
+
+namespace corvane {
+
+namespace {
+
+template <class T>
+T *alloc(size_t n) {
+  return reinterpret_cast<T *>(R_alloc(n ? n : 1, sizeof(T)));
+}
+
+inline uint32_t hash_slot(int32_t x, uint32_t bits) {
+  return static_cast<uint32_t>((static_cast<uint32_t>(x) * 2654435769u) >> (32 - bits));
+}
+
+// Slot of x in the hash table (its own, or the empty one where it belongs).
+inline uint32_t hash_find(const nfa_auto *a, int32_t x) {
+  uint32_t mask = (1u << a->hash_bits) - 1;
+  uint32_t h = hash_slot(x, a->hash_bits);
+  while (a->hash_cls[h] >= 0 && a->hash_key[h] != x) h = (h + 1) & mask;
+  return h;
+}
+
+}  // namespace
+
+void nfa_compile(const nfa_args *args, nfa_auto *a) {
+  int n = args->n_states;
+  a->n_states = n;
+  a->words = (n + 63) / 64;
+  if (a->words == 0) a->words = 1;
+  int w = a->words;
+
+  // Live transitions and the sets they refer to.
+  int *ref = alloc<int>(args->n_sets);  // set k -> referenced index, or -1
+  for (int k = 0; k < args->n_sets; k++) ref[k] = -1;
+  a->tr_begin = alloc<int>(static_cast<size_t>(n) + 1);
+  size_t live = 0;
+  for (int i = 0; i < n; i++) {
+    SEXP tr = VECTOR_ELT(VECTOR_ELT(args->states, i), 0);
+    SEXP labels = VECTOR_ELT(tr, 0);
+    nfa_ints tgt(VECTOR_ELT(tr, 1));
+    R_xlen_t nt = XLENGTH(labels);
+    for (R_xlen_t t = 0; t < nt; t++) live += tgt[t] > 0;
+  }
+  a->tr_label = alloc<int>(live);
+  a->tr_target = alloc<int>(live);
+  int n_ref = 0;
+  size_t pos = 0;
+  for (int i = 0; i < n; i++) {
+    a->tr_begin[i] = static_cast<int>(pos);
+    SEXP tr = VECTOR_ELT(VECTOR_ELT(args->states, i), 0);
+    SEXP labels = VECTOR_ELT(tr, 0);
+    nfa_ints lab(labels), tgt(VECTOR_ELT(tr, 1));
+    R_xlen_t nt = XLENGTH(labels);
+    for (R_xlen_t t = 0; t < nt; t++) {
+      if (tgt[t] <= 0) continue;  // disabled, NA included
+      int l = lab[t];
+      if (l != 0) {
+        int k = (l > 0 ? l : -l) - 1;
+        if (ref[k] < 0) ref[k] = n_ref++;
+        l = l > 0 ? ref[k] + 1 : -(ref[k] + 1);
+      }
+      a->tr_label[pos] = l;
+      a->tr_target[pos] = tgt[t] - 1;
+      pos++;
+    }
+  }
+  a->tr_begin[n] = static_cast<int>(pos);
+  a->n_ref = n_ref;
+
+  a->start_bits = alloc<uint64_t>(w);
+  a->final_bits = alloc<uint64_t>(w);
+  std::memset(a->start_bits, 0, sizeof(uint64_t) * w);
+  std::memset(a->final_bits, 0, sizeof(uint64_t) * w);
+  nfa_ints st(args->start), fi(args->final_);
+  R_xlen_t ns = XLENGTH(args->start), nf = XLENGTH(args->final_);
+  for (R_xlen_t i = 0; i < ns; i++) a->start_bits[(st[i] - 1) >> 6] |= uint64_t(1) << ((st[i] - 1) & 63);
+  for (R_xlen_t i = 0; i < nf; i++) a->final_bits[(fi[i] - 1) >> 6] |= uint64_t(1) << ((fi[i] - 1) & 63);
+  a->start_empty = ns == 0;
+
+  // The referenced sets in order of their referenced index, and the range
+  // of their elements.
+  SEXP *sets = alloc<SEXP>(n_ref);
+  for (int k = 0; k < args->n_sets; k++)
+    if (ref[k] >= 0) sets[ref[k]] = VECTOR_ELT(args->token_sets, k);
+  size_t total = 0;
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (int r = 0; r < n_ref; r++) {
+    R_xlen_t len = XLENGTH(sets[r]);
+    if (len == 0) continue;
+    nfa_ints v(sets[r]);
+    total += static_cast<size_t>(len);
+    if (v[0] < lo) lo = v[0];
+    if (v[len - 1] > hi) hi = v[len - 1];
+  }
+
+  a->hashed = false;
+  a->lo = 0;
+  a->range = 0;
+  a->table = nullptr;
+  a->hash_bits = 0;
+  a->hash_key = nullptr;
+  a->hash_cls = nullptr;
+  if (total == 0) {
+    a->n_classes = 1;
+    a->cls_orig = alloc<int32_t>(1);
+    a->cls_parent = alloc<int32_t>(1);
+    a->cls_set = alloc<int32_t>(1);
+    a->cls_orig[0] = 0;
+    a->cls_parent[0] = 0;
+    a->cls_set[0] = -1;
+    return;
+  }
+
+  // A direct table when the span of the elements is small next to the sets
+  // or to the tokens to classify (it then costs less to build than the
+  // lookups save), within a fixed cap.
+  uint64_t span = static_cast<uint64_t>(hi - lo) + 1;
+  double limit = 8.0 * static_cast<double>(total);
+  if (args->n_tokens / 4 > limit) limit = args->n_tokens / 4;
+  if (limit < 4096) limit = 4096;
+  if (static_cast<double>(span) <= limit && span <= (uint64_t(1) << 22)) {
+    a->lo = static_cast<uint32_t>(static_cast<int32_t>(lo));
+    a->range = static_cast<uint32_t>(span);
+    a->table = alloc<int32_t>(a->range);
+    std::memset(a->table, 0, sizeof(int32_t) * a->range);
+  } else {
+    a->hashed = true;
+    uint32_t bits = 4;
+    while ((uint64_t(1) << bits) < 2 * total) bits++;
+    a->hash_bits = bits;
+    a->hash_key = alloc<int32_t>(size_t(1) << bits);
+    a->hash_cls = alloc<int32_t>(size_t(1) << bits);
+    for (size_t h = 0; h < (size_t(1) << bits); h++) a->hash_cls[h] = -1;
+  }
+
+  // Refinement, set by set.  Class 0 is "in no set"; at most one new class
+  // per element.
+  size_t cap = total + 1;
+  int32_t *parent = alloc<int32_t>(cap), *added = alloc<int32_t>(cap);
+  int32_t *stamp = alloc<int32_t>(cap), *child = alloc<int32_t>(cap);
+  parent[0] = 0;
+  added[0] = -1;
+  stamp[0] = -1;
+  int32_t n_cls = 1;
+  for (int r = 0; r < n_ref; r++) {
+    nfa_ints v(sets[r]);
+    R_xlen_t len = XLENGTH(sets[r]);
+    for (R_xlen_t j = 0; j < len; j++) {
+      int32_t x = v[j];
+      if (j > 0 && x == v[j - 1]) continue;
+      int32_t *slot;
+      if (a->hashed) {
+        uint32_t h = hash_find(a, x);
+        if (a->hash_cls[h] < 0) {
+          a->hash_key[h] = x;
+          a->hash_cls[h] = 0;
+        }
+        slot = &a->hash_cls[h];
+      } else {
+        slot = &a->table[static_cast<uint32_t>(x) - a->lo];
+      }
+      int32_t old = *slot;
+      if (stamp[old] != r) {
+        stamp[old] = r;
+        child[old] = n_cls;
+        parent[n_cls] = old;
+        added[n_cls] = r;
+        stamp[n_cls] = -1;
+        n_cls++;
+      }
+      *slot = child[old];
+    }
+  }
+
+  // Drop the classes that refinement emptied, so the DFA rows stay narrow.
+  int32_t *renum = child;  // reused: old class -> new class, or -1
+  for (int32_t c = 0; c < n_cls; c++) renum[c] = -1;
+  renum[0] = 0;
+  if (a->hashed) {
+    for (size_t h = 0; h < (size_t(1) << a->hash_bits); h++)
+      if (a->hash_cls[h] >= 0) renum[a->hash_cls[h]] = 1;
+  } else {
+    for (uint32_t u = 0; u < a->range; u++) renum[a->table[u]] = 1;
+  }
+  renum[0] = 1;
+  int32_t used = 0;
+  a->cls_orig = alloc<int32_t>(static_cast<size_t>(n_cls));
+  for (int32_t c = 0; c < n_cls; c++) {
+    if (renum[c] < 0) continue;
+    a->cls_orig[used] = c;
+    renum[c] = used++;
+  }
+  if (a->hashed) {
+    for (size_t h = 0; h < (size_t(1) << a->hash_bits); h++)
+      if (a->hash_cls[h] >= 0) a->hash_cls[h] = renum[a->hash_cls[h]];
+  } else {
+    for (uint32_t u = 0; u < a->range; u++) a->table[u] = renum[a->table[u]];
+  }
+  a->n_classes = used;
+  a->cls_parent = parent;
+  a->cls_set = added;
+}
+
+}  // namespace corvane

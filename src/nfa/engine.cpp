@@ -1,0 +1,428 @@
+// The matching engine: one pass per sequence.
+//
+// Anchored runs (from_start set) step the active state set D from the start
+// states.  Unanchored runs keep the union of all runs begun so far, and
+// step D | start at every position, which is the same as trying every start
+// position on its own.  A run is accepted when a step enters an accepting
+// state (to_end not set) or when the set after the last token holds one
+// (to_end set); an anchored run whose set empties is rejected at once.
+//
+// Steps are cached as a lazily built DFA: a DFA state is one state set, its
+// row maps every token class to the encoded next DFA state (or -1 while not
+// yet computed).  The cache has a fixed budget; when it is full it is
+// flushed, and when flushes come too fast for the cache to pay off the call
+// goes on with the plain state-set simulation.
+//
+// Scratch memory is R_alloc'd and sized by the automaton and the cache
+// budget, never by the sequences; nothing here raises an R error besides
+// R_alloc running out of memory.
+// Covered by the differential test in tests/native/test_nfa.cpp.
+#include <climits>
+#include <cstring>
+
+#include "nfa/nfa.h"
+
+namespace corvane {
+
+namespace {
+
+template <class T>
+T *alloc(size_t n) {
+  return reinterpret_cast<T *>(R_alloc(n ? n : 1, sizeof(T)));
+}
+
+// Encoded DFA state: (row offset << 3) | flags.
+constexpr int32_t STOP_ACCEPT = 1;  // entering it accepts (to_end not set)
+constexpr int32_t STOP_DEAD = 2;    // entering it rejects (anchored, empty set)
+constexpr int32_t ACCEPTING = 4;    // it holds an accepting state
+constexpr int32_t UNKNOWN = -1;
+constexpr int32_t FALLBACK = -2;
+
+// Largest row offset that still encodes in 28 bits.
+constexpr int64_t MAX_CELLS = int64_t(1) << 27;
+
+struct matcher {
+  const nfa_auto *a;
+  bool anchored, to_end;
+  int w, n_cls;
+  // class membership memo: referenced set r holds the current class when
+  // memo[r] == memo_stamp
+  int32_t *memo;
+  int32_t memo_stamp;
+  // DFA cache
+  int max_states, n_states, capacity;  // capacity grows up to max_states
+  uint64_t *sets;     // capacity * w
+  int32_t *trans;     // capacity * n_cls
+  int32_t *enc;       // encoded value of each state
+  uint32_t *hval;     // hash of each state's set
+  int32_t *slots;     // hash slots: state index or -1
+  uint32_t slot_mask;
+  uint64_t *init_bits;  // D before the first token
+  int32_t init_v;         // encoded state of init_bits
+  uint64_t *from, *next, *keep;  // scratch sets
+  // thrash detection
+  long tokens_done;     // tokens of finished sequences
+  long epoch_tokens;    // tokens_done + position at the last flush
+  long epoch_built;     // states built since the last flush
+  int bad_epochs;
+  bool fallback;
+  nfa_stats *stats;
+};
+
+inline bool any_bits(const uint64_t *x, int w) {
+  for (int i = 0; i < w; i++)
+    if (x[i]) return true;
+  return false;
+}
+
+inline bool meets(const uint64_t *x, const uint64_t *y, int w) {
+  for (int i = 0; i < w; i++)
+    if (x[i] & y[i]) return true;
+  return false;
+}
+
+// out = the states entered from `from` on a token of class c.
+void step(matcher *m, const uint64_t *from, int c, uint64_t *out) {
+  const nfa_auto *a = m->a;
+  int w = m->w;
+  std::memset(out, 0, sizeof(uint64_t) * w);
+  if (m->memo_stamp == INT32_MAX) {
+    std::memset(m->memo, 0, sizeof(int32_t) * (a->n_ref ? a->n_ref : 1));
+    m->memo_stamp = 0;
+  }
+  int32_t s = ++m->memo_stamp;
+  for (int32_t o = a->cls_orig[c]; o != 0; o = a->cls_parent[o]) m->memo[a->cls_set[o]] = s;
+  const int32_t *memo = m->memo;
+  for (int wi = 0; wi < w; wi++) {
+    uint64_t bits = from[wi];
+    while (bits) {
+      int i = wi * 64 + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      for (int t = a->tr_begin[i]; t < a->tr_begin[i + 1]; t++) {
+        int l = a->tr_label[t];
+        bool pass = l == 0 || (l > 0 ? memo[l - 1] == s : memo[-l - 1] != s);
+        if (pass) {
+          int g = a->tr_target[t];
+          out[g >> 6] |= uint64_t(1) << (g & 63);
+        }
+      }
+    }
+  }
+}
+
+// The set a state steps from.
+inline const uint64_t *from_set(matcher *m, const uint64_t *d) {
+  if (m->anchored) return d;
+  for (int i = 0; i < m->w; i++) m->from[i] = d[i] | m->a->start_bits[i];
+  return m->from;
+}
+
+inline uint32_t hash_set(const uint64_t *x, int w) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < w; i++) {
+    h ^= x[i];
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+  }
+  return static_cast<uint32_t>(h);
+}
+
+int32_t flags_of(matcher *m, const uint64_t *d) {
+  int32_t f = 0;
+  if (meets(d, m->a->final_bits, m->w)) f |= ACCEPTING | (m->to_end ? 0 : STOP_ACCEPT);
+  if (m->anchored && !any_bits(d, m->w)) f |= STOP_DEAD;
+  return f;
+}
+
+void place(matcher *m, int j) {
+  uint32_t slot = m->hval[j] & m->slot_mask;
+  while (m->slots[slot] >= 0) slot = (slot + 1) & m->slot_mask;
+  m->slots[slot] = j;
+}
+
+// Doubles the room of the cache (up to max_states).  Rows keep their
+// offsets, so encoded states stay valid.
+void grow(matcher *m) {
+  int cap = m->capacity * 2 < m->max_states ? m->capacity * 2 : m->max_states;
+  size_t w = static_cast<size_t>(m->w), k = static_cast<size_t>(m->n_cls), n = static_cast<size_t>(m->n_states);
+  uint64_t *sets = alloc<uint64_t>(cap * w);
+  int32_t *trans = alloc<int32_t>(cap * k);
+  int32_t *enc = alloc<int32_t>(cap);
+  uint32_t *hval = alloc<uint32_t>(cap);
+  std::memcpy(sets, m->sets, sizeof(uint64_t) * n * w);
+  std::memcpy(trans, m->trans, sizeof(int32_t) * n * k);
+  std::memcpy(enc, m->enc, sizeof(int32_t) * n);
+  std::memcpy(hval, m->hval, sizeof(uint32_t) * n);
+  m->sets = sets;
+  m->trans = trans;
+  m->enc = enc;
+  m->hval = hval;
+  m->capacity = cap;
+  uint32_t slots = 8;
+  while (slots < 2u * static_cast<uint32_t>(cap)) slots <<= 1;
+  m->slots = alloc<int32_t>(slots);
+  m->slot_mask = slots - 1;
+  for (uint32_t s = 0; s < slots; s++) m->slots[s] = -1;
+  for (int j = 0; j < m->n_states; j++) place(m, j);
+}
+
+// Encoded value of the state holding set d, built when missing (the cache
+// holds fewer than max_states: callers make sure).
+int32_t intern(matcher *m, const uint64_t *d) {
+  int w = m->w;
+  uint32_t h = hash_set(d, w);
+  uint32_t slot = h & m->slot_mask;
+  while (m->slots[slot] >= 0) {
+    int j = m->slots[slot];
+    if (m->hval[j] == h && std::memcmp(m->sets + static_cast<size_t>(j) * w, d, sizeof(uint64_t) * w) == 0)
+      return m->enc[j];
+    slot = (slot + 1) & m->slot_mask;
+  }
+  if (m->n_states == m->capacity) {
+    grow(m);
+    slot = h & m->slot_mask;
+    while (m->slots[slot] >= 0) slot = (slot + 1) & m->slot_mask;
+  }
+  int j = m->n_states++;
+  m->slots[slot] = j;
+  m->hval[j] = h;
+  std::memcpy(m->sets + static_cast<size_t>(j) * w, d, sizeof(uint64_t) * w);
+  int32_t *row = m->trans + static_cast<size_t>(j) * m->n_cls;
+  for (int c = 0; c < m->n_cls; c++) row[c] = UNKNOWN;
+  int32_t v = static_cast<int32_t>((static_cast<int64_t>(j) * m->n_cls) << 3) | flags_of(m, d);
+  m->enc[j] = v;
+  m->epoch_built++;
+  if (m->stats) m->stats->dfa_states++;
+  return v;
+}
+
+// Looks a set up without building it; -1 when absent.
+int32_t lookup(matcher *m, const uint64_t *d) {
+  int w = m->w;
+  uint32_t h = hash_set(d, w);
+  uint32_t slot = h & m->slot_mask;
+  while (m->slots[slot] >= 0) {
+    int j = m->slots[slot];
+    if (m->hval[j] == h && std::memcmp(m->sets + static_cast<size_t>(j) * w, d, sizeof(uint64_t) * w) == 0)
+      return m->enc[j];
+    slot = (slot + 1) & m->slot_mask;
+  }
+  return -1;
+}
+
+void flush(matcher *m) {
+  for (uint32_t s = 0; s <= m->slot_mask; s++) m->slots[s] = -1;
+  m->n_states = 0;
+  m->init_v = intern(m, m->init_bits);
+}
+
+inline int state_of(const matcher *m, int32_t v) { return static_cast<int>((v >> 3) / m->n_cls); }
+
+// The transition of DFA state v on class c was not cached: computes it,
+// flushing the cache when full.  Returns FALLBACK, with v's set in m->keep,
+// when the cache no longer pays off.
+int32_t miss(matcher *m, int32_t v, int c, long position) {
+  const uint64_t *d = m->sets + static_cast<size_t>(state_of(m, v)) * m->w;
+  step(m, from_set(m, d), c, m->next);
+  int32_t nv = lookup(m, m->next);
+  if (nv < 0 && m->n_states >= m->max_states) {
+    long now = m->tokens_done + position;
+    long tokens = now - m->epoch_tokens;
+    m->bad_epochs = tokens < 16 * m->epoch_built ? m->bad_epochs + 1 : 0;
+    std::memcpy(m->keep, d, sizeof(uint64_t) * m->w);
+    if (m->bad_epochs >= 2) {
+      m->fallback = true;
+      return FALLBACK;
+    }
+    flush(m);
+    if (m->stats) m->stats->flushes++;
+    m->epoch_tokens = now;
+    m->epoch_built = 0;
+    v = intern(m, m->keep);
+  }
+  if (nv < 0) nv = intern(m, m->next);
+  m->trans[(v >> 3) + c] = nv;
+  return nv;
+}
+
+struct direct_lookup {
+  const int32_t *table;
+  uint32_t lo, range;
+  int operator()(int x) const {
+    uint32_t u = static_cast<uint32_t>(x) - lo;
+    return u < range ? table[u] : 0;
+  }
+};
+
+struct hash_lookup {
+  const int32_t *key, *cls;
+  uint32_t bits, mask;
+  int operator()(int x) const {
+    uint32_t h = static_cast<uint32_t>((static_cast<uint32_t>(x) * 2654435769u) >> (32 - bits));
+    while (cls[h] >= 0) {
+      if (key[h] == x) return cls[h];
+      h = (h + 1) & mask;
+    }
+    return 0;
+  }
+};
+
+// Outcome of a block of tokens: decided 0 or 1, or UNDECIDED.
+constexpr int UNDECIDED = -1;
+
+// Plain state-set simulation of a block, on m->keep.
+template <class L>
+int sim_block(matcher *m, const L &cls, const int *x, R_xlen_t n) {
+  const uint64_t *final_bits = m->a->final_bits;
+  int w = m->w;
+  for (R_xlen_t p = 0; p < n; p++) {
+    step(m, from_set(m, m->keep), cls(x[p]), m->next);
+    uint64_t *t = m->keep;
+    m->keep = m->next;
+    m->next = t;
+    if (!m->to_end && meets(m->keep, final_bits, w)) return 1;
+    if (m->anchored && !any_bits(m->keep, w)) return 0;
+  }
+  return UNDECIDED;
+}
+
+// DFA simulation of a block from *vp.  On FALLBACK the rest of the block
+// from *pos on is left to sim_block.
+template <class L>
+int dfa_block(matcher *m, const L &cls, const int *x, R_xlen_t n, long base, int32_t *vp, R_xlen_t *pos) {
+  const int32_t *trans = m->trans;
+  int32_t v = *vp;
+  for (R_xlen_t p = 0; p < n; p++) {
+    int c = cls(x[p]);
+    int32_t nv = trans[(v >> 3) + c];
+    if (nv < 0) {
+      nv = miss(m, v, c, base + p);
+      if (nv == FALLBACK) {
+        *pos = p;
+        return FALLBACK;
+      }
+      trans = m->trans;  // the cache may have grown
+    }
+    v = nv;
+    if (v & (STOP_ACCEPT | STOP_DEAD)) return v & STOP_ACCEPT ? 1 : 0;
+  }
+  *vp = v;
+  return UNDECIDED;
+}
+
+// Runs one sequence, in one block or in chunks read from a compact vector.
+template <class L>
+int do_match_nfa(matcher *m, const L &cls, SEXP seq, int *buf, R_xlen_t buf_len) {
+  R_xlen_t n = XLENGTH(seq);
+  if (n == 0) return m->anchored && meets(m->a->start_bits, m->a->final_bits, m->w);
+  const int *data = static_cast<const int *>(DATAPTR_OR_NULL(seq));
+  int32_t v = m->init_v;
+  bool dfa = !m->fallback;
+  if (!dfa) std::memcpy(m->keep, m->init_bits, sizeof(uint64_t) * m->w);
+  int res = UNDECIDED;
+  for (R_xlen_t off = 0; off < n && res == UNDECIDED; off += buf_len) {
+    R_xlen_t len = data ? n : (n - off < buf_len ? n - off : buf_len);
+    const int *x = data ? data : buf;
+    if (!data) INTEGER_GET_REGION(seq, off, len, buf);
+    if (dfa) {
+      R_xlen_t pos = 0;
+      res = dfa_block(m, cls, x, len, off, &v, &pos);
+      if (res == FALLBACK) {
+        dfa = false;
+        res = sim_block(m, cls, x + pos, len - pos);
+      }
+    } else {
+      res = sim_block(m, cls, x, len);
+    }
+    if (data) break;
+  }
+  m->tokens_done += n;
+  if (res != UNDECIDED) return res;
+  if (!m->to_end) return 0;
+  return dfa ? (v & ACCEPTING) != 0 : meets(m->keep, m->a->final_bits, m->w);
+}
+
+template <class L>
+void run_all(matcher *m, const L &cls, const nfa_args *args, int *out) {
+  const R_xlen_t buf_len = 4096;
+  int *buf = alloc<int>(buf_len);
+  for (R_xlen_t i = 0; i < args->n_sequences; i++) {
+    bool was = m->fallback;
+    out[i] = do_match_nfa(m, cls, VECTOR_ELT(args->sequences, i), buf, buf_len);
+    if (!was && m->fallback && m->stats) m->stats->fallback_at = static_cast<long>(i);
+  }
+}
+
+}  // namespace
+
+SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
+  nfa_auto a;
+  nfa_compile(args, &a);
+
+  matcher m;
+  m.a = &a;
+  m.anchored = args->from_start;
+  m.to_end = args->to_end;
+  m.w = a.words;
+  m.n_cls = a.n_classes;
+  m.memo = alloc<int32_t>(a.n_ref);
+  std::memset(m.memo, 0, sizeof(int32_t) * (a.n_ref ? a.n_ref : 1));
+  m.memo_stamp = 0;
+  m.stats = stats;
+  if (stats) {
+    stats->dfa_states = 0;
+    stats->flushes = 0;
+    stats->fallback_at = -1;
+  }
+
+  size_t per_state = sizeof(int32_t) * static_cast<size_t>(m.n_cls) + sizeof(uint64_t) * m.w + 16;
+  size_t want = cache_bytes / per_state;
+  if (want > (size_t(1) << 20)) want = size_t(1) << 20;
+  if (want < 4) want = 4;
+  if (static_cast<int64_t>(want) * m.n_cls >= MAX_CELLS) want = static_cast<size_t>(MAX_CELLS / m.n_cls);
+  m.fallback = want < 4;  // too many classes to encode even a small cache
+  if (m.fallback) want = 4;
+  m.max_states = static_cast<int>(want);
+  m.n_states = 0;
+  m.init_v = 0;
+  size_t cap = want < 16 ? want : 16;
+  m.capacity = static_cast<int>(cap);
+  uint32_t slots = 8;
+  while (slots < 2 * cap) slots <<= 1;
+  m.slot_mask = slots - 1;
+  m.slots = alloc<int32_t>(slots);
+  m.sets = alloc<uint64_t>(cap * m.w);
+  m.trans = m.fallback ? nullptr : alloc<int32_t>(cap * m.n_cls);
+  m.enc = alloc<int32_t>(cap);
+  m.hval = alloc<uint32_t>(cap);
+  m.init_bits = alloc<uint64_t>(m.w);
+  m.from = alloc<uint64_t>(m.w);
+  m.next = alloc<uint64_t>(m.w);
+  m.keep = alloc<uint64_t>(m.w);
+  if (m.anchored)
+    std::memcpy(m.init_bits, a.start_bits, sizeof(uint64_t) * m.w);
+  else
+    std::memset(m.init_bits, 0, sizeof(uint64_t) * m.w);
+  m.tokens_done = 0;
+  m.epoch_tokens = 0;
+  m.epoch_built = 0;
+  m.bad_epochs = 0;
+  if (!m.fallback) flush(&m);
+
+  SEXP result = Rf_protect(Rf_allocVector(LGLSXP, args->n_sequences));
+  int *out = LOGICAL(result);
+  if (a.start_empty) {
+    // No run can begin: nothing matches, not even an empty sequence.
+    for (R_xlen_t i = 0; i < args->n_sequences; i++) out[i] = 0;
+  } else if (a.hashed) {
+    hash_lookup cls{a.hash_key, a.hash_cls, a.hash_bits, (1u << a.hash_bits) - 1};
+    run_all(&m, cls, args, out);
+  } else {
+    direct_lookup cls{a.table, a.lo, a.range};
+    run_all(&m, cls, args, out);
+  }
+  Rf_unprotect(1);
+  return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,96 @@
+// Internals of the token-pattern matcher, shared by its source files and the
+// native tests.  The matcher runs in three phases:
+//   validate.cpp  checks the seven arguments (the only place that raises R
+//                 errors) and gives a read-only view of them;
+//   compile.cpp   compiles the automaton: live transitions, state bitsets and
+//                 the token-class table (tokens with equal membership in
+//                 every referenced set share one class);
+//   engine.cpp    one pass per sequence over a lazily built DFA (state set x
+//                 class -> state set) in a bounded cache, falling back to a
+//                 plain state-set simulation when the cache thrashes.
+// Covered by tests/testthat/test-nfa.R and tests/native/test_nfa.cpp.
+#ifndef CORVANE_NFA_NFA_H
+#define CORVANE_NFA_NFA_H
+
+#include <Rinternals.h>
+#include <cstddef>
+#include <cstdint>
+
+namespace corvane {
+
+// Integer vector reader that never expands a compact (ALTREP) vector.
+struct nfa_ints {
+  const int *p;
+  SEXP x;
+  explicit nfa_ints(SEXP v) : p(static_cast<const int *>(DATAPTR_OR_NULL(v))), x(v) {}
+  int operator[](R_xlen_t i) const { return p ? p[i] : INTEGER_ELT(x, i); }
+};
+
+// The arguments of one call, checked.
+struct nfa_args {
+  SEXP sequences;        // list of integer vectors
+  R_xlen_t n_sequences;
+  double n_tokens;       // total length of the sequences
+  SEXP states;           // list of N states
+  int n_states;          // N
+  SEXP token_sets;       // list of M sorted integer vectors
+  int n_sets;            // M
+  SEXP start;            // start state numbers, each in 1..N
+  SEXP final_;           // accepting state numbers, each in 1..N
+  bool from_start;       // set only when the flag is TRUE
+  bool to_end;           // set unless the flag is FALSE
+};
+
+// Checks the arguments; raises an R error naming the argument and the
+// offending element on anything outside the matcher's contract.
+void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_states,
+                  SEXP token_sets, SEXP from_start, SEXP to_end, nfa_args *out);
+
+// The compiled automaton.  Transitions are kept only when their target is
+// positive; a label is 0 (any token), r + 1 (in referenced set r) or
+// -(r + 1) (not in it).  Class c holds the referenced sets listed by its
+// chain: sets cls_set[o], then those of cls_parent[o], ... for o = cls_orig[c]
+// until o is 0.
+struct nfa_auto {
+  int n_states;
+  int words;              // 64-bit words per state bitset
+  int *tr_begin;          // n_states + 1 offsets into tr_label / tr_target
+  int *tr_label;
+  int *tr_target;         // 0-based state index
+  uint64_t *start_bits;
+  uint64_t *final_bits;
+  bool start_empty;
+  int n_ref;              // referenced sets
+  // token -> class
+  int n_classes;
+  bool hashed;
+  uint32_t lo;            // direct table: class of x is table[x - lo] when below range
+  uint32_t range;
+  int32_t *table;
+  uint32_t hash_bits;     // hash table of 2^hash_bits slots
+  int32_t *hash_key;
+  int32_t *hash_cls;      // -1: empty slot
+  int32_t *cls_orig;
+  int32_t *cls_parent;
+  int32_t *cls_set;
+};
+
+void nfa_compile(const nfa_args *args, nfa_auto *out);
+
+// Counters of one run, for the tests.
+struct nfa_stats {
+  long dfa_states;        // DFA states built
+  long flushes;           // cache flushes
+  long fallback_at;       // index of the sequence where the fallback began, or -1
+};
+
+// Bytes of DFA cache a call may use.
+constexpr size_t nfa_default_cache_bytes = size_t(8) << 20;
+
+// Matches every sequence; allocates and returns the logical result.
+// `stats` may be null.
+SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats);
+
+}  // namespace corvane
+
+#endif
