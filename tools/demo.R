@@ -1,7 +1,11 @@
-# The main job on a bundled example.
+# The main job: import the Toolbox example that comes with corvane and show
+# it as aligned interlinear records, with how each record was aligned.
 library(corvane)
-words <- c("kitap", "e\u0301te\u0301", "\u00e9t\u00e9", "\u0915\u093e\u0930")
-cat("Display length of glossed words, combining marks skipped:\n")
-print(data.frame(word = words,
-                 code_points = .Call(corvane:::C_char_len, words, TRUE, FALSE),
-                 bytes = .Call(corvane:::C_char_len, words, FALSE, TRUE)))
+path <- system.file("extdata", "demo-text.txt", package = "corvane")
+corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+print(corpus, n = 6)
+cat("\nParse log:\n")
+log <- parse_log(corpus)
+print(log[, c("record", "id", "status", "skip_invisibles", "use_bytes", "line")], row.names = FALSE)
+cat("\nWhy record", log$id[log$status == "failure"], "failed:\n")
+cat(log$message[log$status == "failure"])

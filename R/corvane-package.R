@@ -1,0 +1,23 @@
+#' corvane: fast native tools for interlinear glossed text
+#'
+#' corvane reads Toolbox standard-format files into interlinear corpora
+#' ([read_toolbox()]), shows them as aligned interlinear records
+#' ([print.language.corpus()]), reports for every record how it was aligned or
+#' why it could not be ([parse_log()]) and joins corpora ([combine_corpus()]).
+#' Its native core also parses a small query language ([parse_query()]),
+#' matches token patterns given as automata ([match_nfa()]) and offers fast
+#' helpers on the vectors that describe a corpus ([char_len()],
+#' [write_aligned_strings()], [format_seq()], [fastsplit()],
+#' [fast_unique()]).
+#'
+#' A first look, on the example file that comes with the package:
+#'
+#' ```
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' corpus
+#' ```
+#'
+#' @keywords internal
+#' @useDynLib corvane, .registration = TRUE, .fixes = "C_"
+"_PACKAGE"

@@ -1,0 +1,597 @@
+# Toolbox import at the R level: the format descriptor, reading files as
+# UTF-8 (with a line-numbered report of invalid bytes and an optional Latin-1
+# fallback), the corpus object built from the importer's result, and the
+# parse log as a data frame.  Covered by tests/testthat/test-interface-import.R.
+
+# Tier types: readable names and the codes the importer reads.
+tier_type_codes <- c(tokens = 0L, free = 1L, column = 2L, count = 3L, force = 5L)
+
+# Levels of markers that Toolbox projects commonly use, for formats given
+# without explicit levels.
+standard_levels <- c(
+  tx = 2L, t = 2L,
+  mb = 3L, m = 3L, ge = 3L, g = 3L, gl = 3L, ps = 3L, p = 3L,
+  ft = 1L, f = 1L, fe = 1L, fg = 1L, nt = 1L, dt = 1L, rf = 1L, rt = 1L, au = 1L, id = 1L
+)
+
+#' Describe the tiers of a Toolbox file
+#'
+#' Builds the format descriptor that [read_toolbox()] needs: which markers
+#' the file uses, which marker starts a record, on which level each tier
+#' lies, how its tokens relate to the master tier of that level, and which
+#' characters bind an affix to its neighbour.
+#'
+#' A Toolbox record starts at its record marker (the first element of
+#' `markers`) and runs to the next one. Tiers on level 0 or 1 give one text
+#' per record (a free translation, a note). Tiers on levels 2 and above are
+#' interlinear: level 2 is the coarsest (words), each further level is finer
+#' (morphemes). The first marker of a level is its *master tier*; the other
+#' markers of that level are checked against it token by token. Every level
+#' from 2 up to the highest needs a master tier.
+#'
+#' Tier types, by name or by code:
+#'
+#' * `"free"` (1): free text; the tier's lines are joined with a blank.
+#' * `"column"` (2): each token must start in the column of a master token
+#'   (glosses written under their morphemes).
+#' * `"count"` (3): one token for each master token, whatever the columns.
+#' * `"force"` (5): on a master tier, its tokens are paired with the level
+#'   above by order, not by column (each word takes one morpheme plus the
+#'   affixes bound to it by a joiner).
+#' * `"tokens"` (0, or any other code): split into tokens and paired with the
+#'   master tokens in order.
+#'
+#' @param markers The tier markers, without the backslash; the first one is
+#'   the record marker. The default is a common interlinear set: `ref`, `tx`
+#'   (words), `mb` (morphemes), `ge` (glosses), `ps` (parts of speech) and
+#'   `ft` (free translation) and `nt` (notes).
+#' @param levels The level of each marker: an unnamed vector as long as
+#'   `markers`, or a vector named by marker. Markers left out of a named
+#'   vector, or all markers when `levels` is `NULL`, take the record marker's
+#'   level 0 or their usual level (`tx` 2; `mb`, `ge`, `ps` 3; `ft`, `nt` 1).
+#' @param types Tier types by name or code (see Details): an unnamed vector
+#'   as long as `markers`, or a vector named by marker that changes only
+#'   those markers. By default tiers on levels 0 and 1 are `"free"` and
+#'   interlinear tiers `"column"`.
+#' @param joiners Joining characters, each a single ASCII character: a
+#'   character vector used for every interlinear tier, or a list named by
+#'   marker (markers left out get none). A token that begins with a joiner,
+#'   or follows a token that ends with one, is bound to the token before it.
+#' @param level_count The number of levels; by default the highest level
+#'   given. Tiers above it are read but take part in nothing.
+#' @return A `toolbox_format` object: a list of five elements, `markers`,
+#'   `levels`, `types`, `level_count` and `joiners`.
+#' @seealso [read_toolbox()]
+#' @examples
+#' toolbox_format()
+#' # morphemes paired with words by order, glosses under their morphemes
+#' toolbox_format(types = c(mb = "force"))
+#' # a project of its own
+#' toolbox_format(c("id", "t", "m", "g", "f"), levels = c(0, 2, 3, 3, 1),
+#'                joiners = list(m = c("-", "="), g = "-"))
+#' @export
+toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"),
+                           levels = NULL, types = NULL, joiners = c("-", "="),
+                           level_count = NULL) {
+  fn <- "toolbox_format()"
+  if (!is.character(markers) || length(markers) == 0L || anyNA(markers)) {
+    stop_user(fn, "'markers' must be a character vector of tier markers, the record marker first")
+  }
+  markers <- as_utf8(sub("^\\\\", "", markers))
+  n <- length(markers)
+
+  lv <- per_marker(levels, markers, "levels", fn)
+  if (!is.null(lv) && (!is.numeric(lv) || any(!is.na(lv) & (lv < 0 | lv != round(lv))))) {
+    stop_user(fn, "'levels' must be whole numbers, 0 or more")
+  }
+  lv <- if (is.null(lv)) rep(NA_integer_, n) else as.integer(lv)
+  unset <- which(is.na(lv))
+  for (i in unset) {
+    lv[i] <- if (i == 1L) 0L else if (markers[i] %in% names(standard_levels)) standard_levels[[markers[i]]] else
+      stop_user(fn, sprintf("give the level of marker '%s' in 'levels' (it is not one of the usual markers)", markers[i]))
+  }
+
+  ty <- per_marker(types, markers, "types", fn)
+  codes <- ifelse(lv < 2L, tier_type_codes[["free"]], tier_type_codes[["column"]])
+  if (!is.null(ty)) {
+    given <- which(!is.na(ty))
+    codes[given] <- tier_type_code(ty[given], markers[given], fn)
+  }
+
+  jn <- if (is.null(joiners)) {
+    rep(list(character()), n)
+  } else if (is.list(joiners)) {
+    per_marker(joiners, markers, "joiners", fn, fill = list(character()))
+  } else if (is.character(joiners)) {
+    lapply(lv, function(l) if (l >= 2L) joiners else character())
+  } else {
+    stop_user(fn, "'joiners' must be a character vector or a list of them named by marker")
+  }
+
+  if (is.null(level_count)) level_count <- max(1L, lv)
+  fmt <- list(markers = markers, levels = lv, types = as.integer(codes),
+              level_count = level_count, joiners = unname(jn))
+  check_format(fmt, fn)
+}
+
+# One value per marker from an unnamed vector as long as the markers or a
+# vector named by marker; NA (or `fill`) for markers a named vector leaves out.
+per_marker <- function(x, markers, what, fn, fill = NA) {
+  if (is.null(x)) return(NULL)
+  nm <- names(x)
+  if (is.null(nm)) {
+    if (length(x) != length(markers)) {
+      stop_user(fn, sprintf("'%s' must have one value per marker (%d), or be named by marker; it has %d",
+                            what, length(markers), length(x)))
+    }
+    return(x)
+  }
+  nm <- sub("^\\\\", "", nm)
+  unknown <- setdiff(nm, markers)
+  if (length(unknown)) {
+    stop_user(fn, sprintf("'%s' names %s, which %s not among the markers (%s)", what,
+                          quote_list(unknown), if (length(unknown) == 1L) "is" else "are",
+                          paste(markers, collapse = ", ")))
+  }
+  if (anyDuplicated(nm)) stop_user(fn, sprintf("'%s' names marker '%s' twice", what, nm[anyDuplicated(nm)]))
+  out <- rep(fill, length(markers))
+  out[match(nm, markers)] <- unname(x)
+  out
+}
+
+tier_type_code <- function(ty, markers, fn) {
+  if (is.numeric(ty)) {
+    bad <- ty != round(ty)
+    if (any(bad)) stop_user(fn, sprintf("the type of marker '%s' must be a whole number, not %s", markers[bad][1], ty[bad][1]))
+    return(as.integer(ty))
+  }
+  if (!is.character(ty)) stop_user(fn, "'types' must be tier type names or codes")
+  digits <- grepl("^[0-9]+$", ty)
+  if (all(digits)) return(as.integer(ty))
+  code <- tier_type_codes[match(tolower(ty), names(tier_type_codes))]
+  code[digits] <- as.integer(ty[digits])
+  if (anyNA(code)) {
+    i <- which(is.na(code))[1]
+    stop_user(fn, sprintf("unknown tier type '%s' for marker '%s'; use one of %s (or the codes 1, 2, 3, 5, 0)",
+                          ty[i], markers[i], paste(c("free", "column", "count", "force", "tokens"), collapse = ", ")))
+  }
+  unname(code)
+}
+
+# Checks a format descriptor (a toolbox_format or a plain list of five read
+# by position) and returns it as a toolbox_format.
+check_format <- function(fmt, fn) {
+  if (!is.list(fmt) || length(fmt) < 5L) {
+    stop_user(fn, "the format must be made by toolbox_format() (or be a list of five: markers, levels, types, level count, joiners)")
+  }
+  markers <- fmt[[1]]
+  if (!is.character(markers) || length(markers) == 0L || anyNA(markers)) {
+    stop_user(fn, "the format's markers must be a character vector without NA, the record marker first")
+  }
+  n <- length(markers)
+  bad <- markers[!nzchar(markers) | grepl(" ", markers, fixed = TRUE)]
+  if (length(bad)) stop_user(fn, sprintf("marker '%s' is empty or holds a blank; Toolbox markers are one word", bad[1]))
+  dup <- anyDuplicated(markers)
+  if (dup) stop_user(fn, sprintf("marker '%s' is given twice; every tier needs a marker of its own", markers[dup]))
+  if ("record" %in% markers) stop_user(fn, "'record' cannot be a marker: it names the record column of the token table")
+
+  lv <- fmt[[2]]
+  if (!is.numeric(lv) || length(lv) < n || anyNA(lv[seq_len(n)]) || any(lv[seq_len(n)] < 0) ||
+      any(lv[seq_len(n)] != round(lv[seq_len(n)]))) {
+    stop_user(fn, sprintf("the format needs a level (a whole number, 0 or more) for each of its %d markers", n))
+  }
+  lv <- as.integer(lv[seq_len(n)])
+  ty <- fmt[[3]]
+  if (!is.numeric(ty) || length(ty) < n || anyNA(ty[seq_len(n)])) {
+    stop_user(fn, sprintf("the format needs a tier type code for each of its %d markers", n))
+  }
+  ty <- as.integer(ty[seq_len(n)])
+  L <- fmt[[4]]
+  if (!is.numeric(L) || length(L) < 1L || is.na(L[1]) || L[1] < 1 || L[1] != round(L[1])) {
+    stop_user(fn, "the level count must be a whole number, 1 or more")
+  }
+  L <- as.integer(L[1])
+  jn <- fmt[[5]]
+  if (!is.list(jn) || length(jn) < n) stop_user(fn, sprintf("the format needs a joiner vector for each of its %d markers", n))
+  jn <- jn[seq_len(n)]
+
+  if (lv[1] >= 2L) {
+    stop_user(fn, sprintf("the record marker '%s' must be on level 0 or 1, not on interlinear level %d", markers[1], lv[1]))
+  }
+  for (l in seq(2L, length.out = max(0L, L - 1L))) {
+    if (!any(lv[-1] == l)) {
+      stop_user(fn, sprintf("level %d has no tier: every level from 2 to %d needs a master tier (the first marker with that level)", l, L))
+    }
+  }
+  free_inter <- which(ty == 1L & lv >= 2L & lv <= L)
+  if (length(free_inter)) {
+    i <- free_inter[1]
+    stop_user(fn, sprintf("marker '%s' is free text but lies on interlinear level %d; free-text tiers belong on level 0 or 1",
+                          markers[i], lv[i]))
+  }
+  for (i in seq_len(n)) {
+    j <- jn[[i]]
+    if (is.null(j)) j <- character()
+    if (!is.character(j) || anyNA(j)) stop_user(fn, sprintf("the joiners of marker '%s' must be a character vector", markers[i]))
+    bad <- j[nchar(j, type = "bytes") != 1L | j == " "]
+    if (length(bad)) {
+      stop_user(fn, sprintf("joiner '%s' of marker '%s' must be a single ASCII character other than a blank", bad[1], markers[i]))
+    }
+    jn[[i]] <- as_utf8(j)
+  }
+  structure(list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn),
+            class = "toolbox_format")
+}
+
+#' @export
+print.toolbox_format <- function(x, ...) {
+  L <- x$level_count
+  n <- length(x$markers)
+  role <- ifelse(x$levels < 2L, "per record", ifelse(x$levels > L, "ignored", "dependent"))
+  role[1] <- "record marker"
+  for (l in seq(2L, length.out = max(0L, L - 1L))) role[which(x$levels == l & seq_len(n) > 1L)[1]] <- "master"
+  type <- names(tier_type_codes)[match(x$types, tier_type_codes)]
+  type[is.na(type)] <- "tokens"
+  cat(sprintf("<toolbox_format> %d tiers, %d levels\n", n, L))
+  cols <- list(marker = paste0("\\", x$markers), level = as.character(x$levels), type = type, role = role,
+               joiners = vapply(x$joiners, paste, "", collapse = " "))
+  cols <- lapply(names(cols), function(h) {
+    v <- c(h, cols[[h]])
+    formatC(v, width = -max(nchar(v, type = "width")))
+  })
+  cat(paste0("  ", trimws(do.call(paste, cols), which = "right"), "\n"), sep = "")
+  invisible(x)
+}
+
+#' Read Toolbox files into an interlinear corpus
+#'
+#' Reads one or more Toolbox standard-format files (or lines already in R),
+#' splits them into records, aligns every record's interlinear tiers and
+#' returns a corpus that can be printed, checked with [parse_log()] and
+#' combined with others ([combine_corpus()]).
+#'
+#' Every record is aligned with the first of four ways of measuring columns
+#' that makes it consistent: code points, code points with combining marks
+#' skipped, bytes, bytes with combining marks skipped (Toolbox itself counts
+#' bytes). [parse_log()] says which one worked, or why none did; a record that
+#' fails keeps its per-record texts but none of its interlinear tokens.
+#'
+#' Files are read as UTF-8. A line that is not valid UTF-8 stops the import
+#' with the numbers of the offending lines; with `latin1 = TRUE` those lines
+#' are read as Latin-1 instead (files edited over years often mix the two).
+#'
+#' @param x Paths of Toolbox files, or the lines of one file as a character
+#'   vector (recognised by a line that begins with a backslash).
+#' @param format The file's tiers, from [toolbox_format()].
+#' @param strict If `TRUE`, a record whose levels leave gaps in some level
+#'   but not in all of them (a word without morphemes, say) fails.
+#' @param last_setting_only If `TRUE`, every record is measured in bytes with
+#'   combining marks skipped only, instead of trying all four ways.
+#' @param latin1 If `TRUE`, lines that are not valid UTF-8 are read as Latin-1
+#'   (with a message naming them) instead of stopping the import.
+#' @param progress Show a progress bar while reading several files; by
+#'   default in interactive sessions when the cli package is installed.
+#' @return A `language.corpus`: a list of `tiers` (one character vector per
+#'   marker: one text per record for per-record tiers, one entry per master
+#'   token for interlinear tiers) and `tok.table` (integer columns: `record`,
+#'   then one column per interlinear level, named by its master marker, giving
+#'   the position of a token in that master tier), with the attributes
+#'   `format.descriptor`, `parse.log` (one text per record, named by the file
+#'   and line where the record starts) and
+#'   `source.header` (the lines before the first record).
+#' @seealso [toolbox_format()], [parse_log()], [combine_corpus()]
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' corpus
+#' parse_log(corpus)
+#'
+#' # lines already in R
+#' lines <- c("\\ref 1", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
+#' read_toolbox(lines, toolbox_format())
+#' @export
+read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_setting_only = FALSE,
+                         latin1 = FALSE, progress = interactive()) {
+  fn <- "read_toolbox()"
+  format <- check_format(format, fn)
+  strict <- check_flag(strict, "strict", fn)
+  last_setting_only <- check_flag(last_setting_only, "last_setting_only", fn)
+  latin1 <- check_flag(latin1, "latin1", fn)
+  progress <- check_flag(progress, "progress", fn)
+  if (!is.character(x)) stop_user(fn, "'x' must be file paths or the lines of a Toolbox file, not ", class(x)[1])
+
+  if (length(x) == 0L || any(grepl("^ *\\\\", x[!is.na(x)], useBytes = TRUE))) {
+    lines <- as_utf8(x)
+    lines[is.na(lines)] <- ""
+    return(import_lines(lines, NA_character_, format, strict, last_setting_only, latin1))
+  }
+  missing <- x[is.na(x) | !file.exists(x) | dir.exists(x)]
+  if (length(missing)) {
+    stop_user(fn, sprintf("cannot find the Toolbox file %s (and 'x' holds no line beginning with a backslash)",
+                          quote_list(missing)))
+  }
+  if (length(x) == 1L) return(import_file(x, format, strict, last_setting_only, latin1))
+
+  bar <- progress && requireNamespace("cli", quietly = TRUE)
+  if (bar) {
+    id <- cli::cli_progress_bar("Reading Toolbox files", total = length(x), clear = TRUE, .envir = environment())
+  }
+  corpus <- NULL
+  for (path in x) {
+    one <- import_file(path, format, strict, last_setting_only, latin1)
+    corpus <- if (is.null(corpus)) one else combine_corpus(corpus, one)
+    if (bar) cli::cli_progress_update(id = id, .envir = environment())
+  }
+  if (bar) cli::cli_progress_done(id = id, .envir = environment())
+  corpus
+}
+
+import_file <- function(path, format, strict, last_setting_only, latin1) {
+  con <- file(path, open = "rb")
+  on.exit(close(con))
+  lines <- readLines(con, encoding = "UTF-8", warn = FALSE, skipNul = TRUE)
+  import_lines(lines, path, format, strict, last_setting_only, latin1)
+}
+
+# Lines (bytes meant as UTF-8) to a corpus; `path` is NA for lines from R.
+import_lines <- function(lines, path, format, strict, last_setting_only, latin1) {
+  fn <- "read_toolbox()"
+  where <- if (is.na(path)) "the lines given" else sprintf("'%s'", path)
+  bad <- which(!validUTF8(lines))
+  if (length(bad)) {
+    if (!latin1) {
+      stop_user(fn, sprintf("%s %s not valid UTF-8 at line%s %s; save the file as UTF-8, or use latin1 = TRUE to read %s as Latin-1",
+                            where, if (is.na(path)) "are" else "is", if (length(bad) > 1L) "s" else "",
+                            line_list(bad), if (length(bad) > 1L) "those lines" else "that line"))
+    }
+    lines[bad] <- iconv(lines[bad], from = "latin1", to = "UTF-8")
+    message(sprintf("read_toolbox(): read line%s %s of %s as Latin-1", if (length(bad) > 1L) "s" else "",
+                    line_list(bad), where))
+  }
+  Encoding(lines) <- "UTF-8"
+  if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
+  res <- tryCatch(.Call(C_read_toolbox, lines, format, NULL, strict, last_setting_only),
+                  error = function(e) stop_import(conditionMessage(e), lines, where))
+  as_corpus(res, lines, path, format)
+}
+
+# Explains a character the importer could not measure by its line numbers.
+stop_import <- function(msg, lines, where) {
+  code <- regmatches(msg, regexec("unknown character code ([0-9A-F]+)", msg))[[1]]
+  if (length(code) == 2L) {
+    ch <- intToUtf8(strtoi(code[2], 16L))
+    at <- grep(ch, lines, fixed = TRUE)
+    stop_user("read_toolbox()", sprintf("%s holds the character U+%s, which this Unicode version does not know, at line%s %s",
+                                        where, paste0(strrep("0", max(0L, 4L - nchar(code[2]))), code[2]), if (length(at) > 1L) "s" else "", line_list(at)))
+  }
+  stop(simpleError(msg, call = NULL))
+}
+
+# The importer's list of four to a language.corpus.
+as_corpus <- function(res, lines, path, format) {
+  tiers <- res[[1]]
+  for (i in seq_along(tiers)) Encoding(tiers[[i]]) <- "UTF-8"
+  names(tiers) <- format$markers
+  L <- format$level_count
+  tab <- res[[2]]
+  rows <- length(tab) %/% L
+  idx <- seq.int(0L, length.out = rows) * L
+  tok <- vector("list", L)
+  tok[[1]] <- tab[idx + 1L]
+  for (k in seq_len(L - 1L)) tok[[k + 1L]] <- tab[idx + 1L + k]
+  names(tok) <- c("record", master_markers(format))
+
+  log <- res[[3]]
+  starts <- record_start_lines(lines, format$markers[1])
+  if (length(log) && length(starts) == length(log)) names(log) <- paste0(if (is.na(path)) "" else path, ":", starts)
+  header <- lines[seq_len(if (length(starts)) starts[1] - 1L else length(lines))]
+  structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
+            source.header = header, class = "language.corpus")
+}
+
+# Line numbers (from 1) of the record-marker lines, read as the importer
+# reads markers: leading blanks, a backslash, the marker up to a blank.
+record_start_lines <- function(lines, record_marker) {
+  has <- which(grepl("^ *\\\\", lines, perl = TRUE))
+  marker <- sub("(?s)^ *\\\\([^ ]*).*$", "\\1", lines[has], perl = TRUE)
+  has[marker == as_utf8(record_marker)]
+}
+
+master_markers <- function(format) {
+  L <- format$level_count
+  vapply(seq(2L, length.out = max(0L, L - 1L)),
+         function(l) format$markers[-1][which(format$levels[-1] == l)[1]], "")
+}
+
+#' The parse log of a corpus
+#'
+#' One row per record: how it was aligned, or why it could not be. Filter
+#' the failures and fix them in the file at the line given.
+#'
+#' @param corpus A corpus from [read_toolbox()].
+#' @return A data frame with the columns `record` (its number),
+#'   `status` (`"ok"`, `"not glossed"` or `"failure"`), `skip_invisibles` and
+#'   `use_bytes` (the way columns were measured: combining marks skipped,
+#'   bytes instead of code points; for a failure the last way tried; `NA` for
+#'   a record without glosses), `message` (what went wrong, `NA` otherwise),
+#'   then `id` (the record marker's text), `file` and `line` (where the record
+#'   starts).
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' log <- parse_log(read_toolbox(path, toolbox_format(types = c(mb = "force"))))
+#' log[log$status == "failure", c("id", "line")]
+#' cat(log$message[log$status == "failure"][1])
+#' @export
+parse_log <- function(corpus) {
+  check_corpus(corpus, "parse_log()", "corpus")
+  log <- attr(corpus, "parse.log")
+  if (is.null(log)) log <- character()
+  where <- names(log)
+  log <- unname(log)
+  if (!is.character(log)) stop_user("parse_log()", "the corpus's parse log must be a character vector")
+  ok <- regmatches(log, regexec("^ok\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)$", log))
+  fail <- regmatches(log, regexec("^failure\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)\n", log))
+  is_ok <- lengths(ok) == 3L
+  is_fail <- lengths(fail) == 3L
+  status <- ifelse(is_ok, "ok", ifelse(is_fail, "failure", ifelse(log == " not glossed!\n", "not glossed", NA_character_)))
+  flag <- function(k) {
+    v <- rep(NA, length(log))
+    v[is_ok] <- vapply(ok[is_ok], `[`, "", k) != "0"
+    v[is_fail] <- vapply(fail[is_fail], `[`, "", k) != "0"
+    v
+  }
+  message <- rep(NA_character_, length(log))
+  message[is_fail] <- sub("^failure\\([^)]*\\)\n", "", log[is_fail])
+  message[is.na(status)] <- log[is.na(status)]
+  if (is.null(where)) where <- rep(NA_character_, length(log))
+  file <- sub(":[^:]*$", "", where)
+  file[!nzchar(file)] <- NA_character_
+  line <- suppressWarnings(as.integer(sub("^.*:", "", where)))
+  ids <- corpus$tiers[[1]]
+  id <- if (is.character(ids) && length(ids) == length(log)) unname(ids) else rep(NA_character_, length(log))
+  data.frame(record = seq_along(log), status = status, skip_invisibles = flag(2L), use_bytes = flag(3L),
+             message = message, id = id, file = file, line = line, stringsAsFactors = FALSE)
+}
+
+settings_names <- c("code points", "code points, combining marks skipped", "bytes",
+                    "bytes, combining marks skipped")
+
+#' Look at a corpus
+#'
+#' `print()` shows how many records settled and how, then the first records
+#' as aligned interlinear blocks; `summary()` returns those counts.
+#'
+#' @param x,object A corpus from [read_toolbox()].
+#' @param n How many records to show.
+#' @param width The widest line wanted; longer records are wrapped between
+#'   words.
+#' @param ... Ignored.
+#' @return `print()` returns `x` invisibly. `summary()` returns a list of
+#'   class `summary.language.corpus` with `records`, `ok` (with `by_settings`,
+#'   the number of records settled by each way of measuring columns),
+#'   `not_glossed`, `failed` and `tokens` (the tokens of each master tier).
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' print(corpus, n = 2)
+#' summary(corpus)
+#' @export
+print.language.corpus <- function(x, n = 3L, width = getOption("width"), ...) {
+  fn <- "print()"
+  check_corpus(x, fn, "x")
+  n <- check_integer(n, "n", fn, na_ok = FALSE)
+  width <- check_integer(width, "width", fn, na_ok = FALSE)
+  s <- summary(x)
+  print(s)
+  shown <- seq_len(min(max(n[1], 0L), s$records))
+  log <- if (length(shown)) parse_log(x) else NULL
+  for (r in shown) {
+    cat("\n")
+    cat(format_record(x, r, width[1], log[r, ]), sep = "\n")
+  }
+  if (s$records > length(shown)) {
+    cat(sprintf("\n... %d more record%s; parse_log() tells how each record was aligned\n",
+                s$records - length(shown), if (s$records - length(shown) > 1L) "s" else ""))
+  }
+  invisible(x)
+}
+
+#' @rdname print.language.corpus
+#' @export
+summary.language.corpus <- function(object, ...) {
+  check_corpus(object, "summary()", "object")
+  log <- parse_log(object)
+  ok <- log$status %in% "ok"
+  setting <- 1L + log$skip_invisibles[ok] + 2L * log$use_bytes[ok]
+  by <- tabulate(setting, 4L)
+  names(by) <- settings_names
+  tok <- object[[2]]
+  tokens <- vapply(names(tok)[-1], function(m) length(object[[1]][[m]]), 0L)
+  structure(list(records = nrow(log), ok = sum(ok), by_settings = by,
+                 not_glossed = sum(log$status %in% "not glossed"), failed = sum(log$status %in% "failure"),
+                 tokens = tokens, tiers = names(object[[1]])),
+            class = "summary.language.corpus")
+}
+
+#' @export
+print.summary.language.corpus <- function(x, ...) {
+  cat(sprintf("<language.corpus> %d record%s; tiers %s\n", x$records, if (x$records == 1L) "" else "s",
+              paste0("\\", x$tiers, collapse = " ")))
+  used <- x$by_settings[x$by_settings > 0L]
+  how <- if (length(used)) sprintf(" (%s)", paste0(names(used), ": ", used, collapse = "; ")) else ""
+  cat(sprintf("ok: %d%s, not glossed: %d, failed: %d\n", x$ok, how, x$not_glossed, x$failed))
+  if (length(x$tokens)) cat(sprintf("tokens: %s\n", paste0("\\", names(x$tokens), " ", x$tokens, collapse = ", ")))
+  invisible(x)
+}
+
+# One record as text lines: the record marker, its interlinear block (wrapped
+# between top-level tokens to fit `width`) and its per-record tiers.
+format_record <- function(x, r, width, log) {
+  fmt <- attr(x, "format.descriptor")
+  tiers <- x[[1]]
+  tok <- x[[2]]
+  markers <- names(tiers)
+  levels <- if (is.list(fmt) && identical(fmt$markers, markers)) fmt$levels else rep(0L, length(markers))
+  L <- length(tok)
+  label <- function(m) paste0("\\", m)
+  out <- sprintf("[%d] %s %s", r, label(markers[1]), na_blank(tiers[[1]][r]))
+  if (identical(log$status, "failure")) {
+    why <- sub("^\t(error: )?", "", strsplit(log$message, "\n", fixed = TRUE)[[1]][1])
+    at <- if (!is.na(log$line)) sprintf(" (record at line %d%s)", log$line,
+                                        if (is.na(log$file)) "" else paste(" of", basename(log$file))) else ""
+    out <- c(out, paste0("    failed", at, ": ", why))
+  }
+  rows <- which(tok[[1]] == r)
+  pos <- lapply(tok[-1], `[`, rows)
+  inter <- which(levels >= 2L & levels <= L & seq_along(markers) > 1L)
+  if (length(rows) && length(inter) && any(!is.na(unlist(pos)))) {
+    entries <- lapply(inter, function(t) {
+      p <- pos[[levels[t] - 1L]]
+      first <- !is.na(p) & c(TRUE, is.na(p[-length(p)]) | p[-1] != p[-length(p)])
+      e <- rep("", length(p))
+      e[first] <- na_blank(tiers[[t]][p[first]])
+      e
+    })
+    names(entries) <- label(markers[inter])
+    top <- pos[[1]]
+    starts <- which(!is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)]))
+    if (!length(starts) || starts[1] != 1L) starts <- c(1L, starts)
+    out <- c(out, wrap_block(entries, starts, width))
+  }
+  for (t in which(levels < 2L & seq_along(markers) > 1L)) {
+    v <- tiers[[t]][r]
+    if (!is.na(v)) out <- c(out, sprintf("    %s %s", label(markers[t]), v))
+  }
+  out
+}
+
+na_blank <- function(v) ifelse(is.na(v), "", v)
+
+# Aligned lines of an interlinear block, cut into pieces that begin at one of
+# `starts` (the rows where a top-level token begins) and fit `width` where
+# they can.
+wrap_block <- function(entries, starts, width) {
+  n <- length(entries[[1]])
+  ends <- c(starts[-1] - 1L, n)
+  layout <- function(from, to) {
+    lines <- lapply(names(entries), function(m) c(m, entries[[m]][from:to]))
+    keep <- vapply(lines, function(l) any(nzchar(l[-1])), NA)
+    if (!any(keep)) return(character())
+    paste0("    ", write_aligned_strings(lines[keep]))
+  }
+  out <- character()
+  i <- 1L
+  while (i <= length(starts)) {
+    j <- i
+    best <- layout(starts[i], ends[j])
+    while (j < length(starts)) {
+      wider <- layout(starts[i], ends[j + 1L])
+      if (max(char_len(wider), 0L) > width) break
+      best <- wider
+      j <- j + 1L
+    }
+    out <- c(out, best)
+    i <- j + 1L
+  }
+  out
+}

@@ -1,0 +1,297 @@
+# Corpus utilities at the R level: checked wrappers of the character
+# measure, aligned printing, sequence formatting and the vector helpers, and
+# the combination of corpora with the counts and offsets that keep record
+# numbers and token positions valid.  Shared argument checks live here too.
+# Covered by tests/testthat/test-interface-utils.R and
+# tests/testthat/test-interface-import.R (combination).
+
+stop_user <- function(fn, ...) {
+  stop(simpleError(paste0(fn, ": ", ...), call = NULL))
+}
+
+check_flag <- function(x, what, fn) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stop_user(fn, sprintf("'%s' must be TRUE or FALSE", what))
+  }
+  x
+}
+
+# Whole numbers as an integer vector, or an error naming the argument.
+check_integer <- function(x, what, fn, na_ok = TRUE) {
+  if (is.integer(x) && !is.object(x)) {
+    if (!na_ok && anyNA(x)) stop_user(fn, sprintf("'%s' must not hold NA", what))
+    return(x)
+  }
+  if (is.logical(x) && all(is.na(x))) x <- as.integer(x)
+  if (!is.numeric(x)) stop_user(fn, sprintf("'%s' must be an integer vector, not %s", what, class(x)[1]))
+  ok <- is.na(x) | (abs(x) <= .Machine$integer.max & x == round(x))
+  if (!all(ok)) stop_user(fn, sprintf("'%s' must hold whole numbers within the integer range; element %d is %s",
+                                      what, which(!ok)[1], format(x[which(!ok)[1]])))
+  if (!na_ok && anyNA(x)) stop_user(fn, sprintf("'%s' must not hold NA", what))
+  as.integer(x)
+}
+
+check_string <- function(x, what, fn) {
+  if (!is.character(x) || length(x) != 1L || is.na(x)) stop_user(fn, sprintf("'%s' must be a single string", what))
+  x
+}
+
+check_corpus <- function(x, fn, what) {
+  if (!inherits(x, "language.corpus") || !is.list(x) || length(x) < 2L ||
+      !is.list(x[[1]]) || !is.list(x[[2]])) {
+    stop_user(fn, sprintf("'%s' must be a corpus from read_toolbox()", what))
+  }
+  invisible(x)
+}
+
+# Strings as UTF-8 bytes for the library: Latin-1 strings (and native ones
+# outside a UTF-8 locale) are converted; the bytes of any other string are
+# kept as they are, so that invalid bytes reach the checks that report them
+# instead of being rewritten (enc2utf8() would escape them as "<e9>").
+# Valid UTF-8 texts are marked as such.
+as_utf8 <- function(x) {
+  if (!is.character(x) || !length(x)) return(x)
+  enc <- Encoding(x)
+  conv <- enc == "latin1"
+  if (!l10n_info()[["UTF-8"]]) conv <- conv | enc == "unknown"
+  if (any(conv)) {
+    to <- iconv(x[conv], from = ifelse(enc[conv] == "latin1", "latin1", ""), to = "UTF-8")
+    keep <- is.na(to) & !is.na(x[conv])
+    to[keep] <- x[conv][keep]
+    x[conv] <- to
+  }
+  # one mark for equal texts, so that names compare as the same strings
+  mark <- Encoding(x) == "unknown" & validUTF8(x)
+  if (any(mark)) Encoding(x)[mark] <- "UTF-8"
+  x
+}
+
+quote_list <- function(x) paste0("'", x, "'", collapse = ", ")
+
+# "3", "3 and 7", "3, 7, 9, 12, 15 and 4 more".
+line_list <- function(at, show = 5L) {
+  if (length(at) > show) return(sprintf("%s and %d more", paste(at[seq_len(show)], collapse = ", "), length(at) - show))
+  if (length(at) <= 1L) return(paste(at))
+  sprintf("%s and %s", paste(at[-length(at)], collapse = ", "), at[length(at)])
+}
+
+#' Display length of strings
+#'
+#' Measures strings the way the importer and [write_aligned_strings()] do:
+#' in code points or in bytes, with combining marks (accents written as a
+#' separate code point) counted or skipped.
+#'
+#' @param x A character vector.
+#' @param skip_invisibles If `TRUE`, combining marks count nothing.
+#' @param use_bytes If `TRUE`, count UTF-8 bytes instead of code points.
+#' @return An integer vector as long as `x`, with its names.
+#' @examples
+#' char_len(c("kitap", "e\u0301te\u0301", "\u00e9t\u00e9"))
+#' char_len("e\u0301te\u0301", skip_invisibles = FALSE, use_bytes = TRUE)
+#' @export
+char_len <- function(x, skip_invisibles = TRUE, use_bytes = FALSE) {
+  fn <- "char_len()"
+  if (!is.character(x)) stop_user(fn, sprintf("'x' must be a character vector, not %s", class(x)[1]))
+  check_flag(skip_invisibles, "skip_invisibles", fn)
+  check_flag(use_bytes, "use_bytes", fn)
+  out <- .Call(C_char_len, as_utf8(x), skip_invisibles, use_bytes)
+  names(out) <- names(x)
+  out
+}
+
+#' Lay out interlinear lines in aligned columns
+#'
+#' Takes several lines, each a vector of entries by position, and returns one
+#' string per line in which the entries of each position start in the same
+#' column. An empty string means the line has no entry at that position and
+#' takes no part in aligning it.
+#'
+#' @param lines A list of character vectors; the first gives the number of
+#'   positions, the others must be at least as long.
+#' @inheritParams char_len
+#' @return A character vector, one aligned string per line, with the list's
+#'   names.
+#' @examples
+#' cat(write_aligned_strings(list(tx = c("\\tx", "ama", "dolo-ni"),
+#'                                ge = c("\\ge", "mother", "sleep-PST"))), sep = "\n")
+#' @export
+write_aligned_strings <- function(lines, skip_invisibles = TRUE, use_bytes = FALSE) {
+  fn <- "write_aligned_strings()"
+  if (!is.list(lines) || length(lines) == 0L) stop_user(fn, "'lines' must be a non-empty list of character vectors")
+  bad <- which(!vapply(lines, is.character, NA))
+  if (length(bad)) stop_user(fn, sprintf("line %d of 'lines' must be a character vector, not %s", bad[1], class(lines[[bad[1]]])[1]))
+  n <- length(lines[[1]])
+  short <- which(lengths(lines) < n)
+  if (length(short)) {
+    stop_user(fn, sprintf("line %d of 'lines' has %d entries, fewer than the %d of the first line",
+                          short[1], length(lines[[short[1]]]), n))
+  }
+  check_flag(skip_invisibles, "skip_invisibles", fn)
+  check_flag(use_bytes, "use_bytes", fn)
+  out <- .Call(C_write_aligned_strings, lapply(unname(lines), as_utf8), skip_invisibles, use_bytes)
+  Encoding(out) <- "UTF-8"
+  names(out) <- names(lines)
+  out
+}
+
+#' Compact text for a sequence of numbers
+#'
+#' Writes runs of consecutive ascending values as ranges (`1-3, 5, 7-8`);
+#' when the text would be longer than `max_length` bytes, it gives only the
+#' number of elements.
+#'
+#' @param x Integer values, in the order given.
+#' @param max_length The longest text wanted, in bytes; a negative value
+#'   never shortens.
+#' @return A single string.
+#' @examples
+#' format_seq(c(1, 2, 3, 5, 7, 8))
+#' format_seq(1:500, max_length = 20)
+#' @export
+format_seq <- function(x, max_length = 60L) {
+  fn <- "format_seq()"
+  x <- check_integer(x, "x", fn)
+  max_length <- check_integer(max_length, "max_length", fn, na_ok = FALSE)
+  if (length(max_length) != 1L) stop_user(fn, "'max_length' must be a single number")
+  .Call(C__format_seq, x, max_length)
+}
+
+#' Group values by sorted keys
+#'
+#' For each wanted key, the values at the positions whose key equals it, with
+#' `NA`s dropped and consecutive repeats collapsed.
+#'
+#' @param values Integer values, one per key.
+#' @param keys Integer keys in ascending order, as many as `values`.
+#' @param wanted The keys to collect, in ascending order.
+#' @return A list as long as `wanted` of integer vectors. The search stops
+#'   at the last key: groups after a group that ends there are `NULL`.
+#' @examples
+#' fastsplit(c(10, 10, 11, 12, 12), keys = c(1, 1, 1, 2, 2), wanted = 1:2)
+#' @export
+fastsplit <- function(values, keys, wanted) {
+  fn <- "fastsplit()"
+  values <- check_integer(values, "values", fn)
+  keys <- check_integer(keys, "keys", fn)
+  wanted <- check_integer(wanted, "wanted", fn, na_ok = FALSE)
+  if (length(values) != length(keys)) {
+    stop_user(fn, sprintf("'values' (%d) and 'keys' (%d) must be equally long", length(values), length(keys)))
+  }
+  if (is.unsorted(keys, na.rm = TRUE)) stop_user(fn, "'keys' must be in ascending order")
+  if (is.unsorted(wanted)) stop_user(fn, "'wanted' must be in ascending order")
+  # A wanted key above the largest key is never found: search only the keys
+  # within range; the first key above gets an empty group (the search ends
+  # there) unless the search had already ended at the last key.
+  top <- if (all(is.na(keys))) -Inf else max(keys, na.rm = TRUE)
+  over <- wanted > top
+  if (any(over)) {
+    inner <- wanted[!over]
+    res <- .Call(C__fastsplit, values, keys, inner)
+    last <- keys[length(keys)]
+    stopped <- any(vapply(res, is.null, NA)) ||
+      (length(inner) > 0L && !is.na(last) && last == inner[length(inner)])
+    return(c(res, if (stopped) list(NULL) else list(integer()), rep(list(NULL), sum(over) - 1L)))
+  }
+  .Call(C__fastsplit, values, keys, wanted)
+}
+
+#' Collapse repeated values
+#'
+#' The values in order, with `NA`s dropped and a value equal to the last one
+#' kept dropped: `5, NA, 5, 6, 6, 5` gives `5, 6, 5`.
+#'
+#' @param x Integer values.
+#' @param verbose If `TRUE`, print how many values were kept.
+#' @return An integer vector.
+#' @examples
+#' fast_unique(c(1, 1, 2, 2, 1))
+#' @export
+fast_unique <- function(x, verbose = FALSE) {
+  fn <- "fast_unique()"
+  x <- check_integer(x, "x", fn)
+  check_flag(verbose, "verbose", fn)
+  if (verbose) return(.Call(C__fast_unique, x))
+  res <- NULL
+  utils::capture.output(res <- .Call(C__fast_unique, x))
+  res
+}
+
+#' Combine corpora
+#'
+#' Joins corpora read by [read_toolbox()]: the records of `y` follow those
+#' of `x`, with their record numbers and token positions shifted so that
+#' they stay valid, and the parse logs and source headers joined. Tiers that
+#' only one corpus has are filled with `NA` for the other's entries. The
+#' corpora must have the same interlinear levels (the same master tiers).
+#'
+#' @param x,y Corpora from [read_toolbox()].
+#' @param ... Corpora, combined in order.
+#' @return A `language.corpus`.
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' fmt <- toolbox_format(types = c(mb = "force"))
+#' one <- read_toolbox(path, fmt)
+#' two <- c(one, one)
+#' summary(two)
+#' @export
+combine_corpus <- function(x, y) {
+  fn <- "combine_corpus()"
+  check_corpus(x, fn, "x")
+  check_corpus(y, fn, "y")
+  tx <- x[[1]]
+  ty <- y[[1]]
+  kx <- x[[2]]
+  ky <- y[[2]]
+  cols <- names(kx)
+  if (!identical(as_utf8(cols), as_utf8(names(ky)))) {
+    stop_user(fn, sprintf("the corpora have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
+                          quote_list(names(kx)), quote_list(names(ky))))
+  }
+  if (!all(vapply(c(kx, ky), is.integer, NA))) stop_user(fn, "the token tables must hold integer columns")
+  fx <- attr(x, "format.descriptor")
+  fy <- attr(y, "format.descriptor")
+  tiers <- unique(as_utf8(c(names(tx), names(ty))))
+  count <- function(corpus, fmt_other, tier) {
+    v <- corpus[[1]][[tier]]
+    if (!is.null(v)) return(length(v))
+    lv <- if (is.list(fmt_other)) fmt_other$levels[match(tier, fmt_other$markers)] else NA
+    L <- length(cols)
+    if (is.na(lv) || lv < 2L) return(length(corpus[[1]][[1]]))
+    if (lv > L) return(0L)
+    length(corpus[[1]][[cols[lv]]])
+  }
+  na <- vapply(tiers, function(t) count(x, fy, t), 0L)
+  nb <- vapply(tiers, function(t) count(y, fx, t), 0L)
+  offsets <- vapply(cols, function(c) if (c == "record") length(tx[[1]]) else length(tx[[c]]), 0L)
+  fmt <- merge_formats(fx, fy)
+  log <- c(attr(x, "parse.log"), attr(y, "parse.log"))
+  header <- c(attr(x, "source.header"), attr(y, "source.header"))
+  # names are looked up as the very same strings: give both corpora's lists
+  # the UTF-8 names used in the call
+  names(x[[1]]) <- as_utf8(names(tx))
+  names(y[[1]]) <- as_utf8(names(ty))
+  names(x[[2]]) <- as_utf8(cols)
+  names(y[[2]]) <- as_utf8(cols)
+  .Call(C__fast_combine_corpus, unclass(x), unclass(y), tiers, as_utf8(cols), unname(offsets),
+        unname(na), NULL, unname(nb), fmt, log, header)
+}
+
+# The first corpus's format, extended by the tiers only the second one has.
+merge_formats <- function(fx, fy) {
+  if (!inherits(fx, "toolbox_format") || !inherits(fy, "toolbox_format")) return(fx)
+  extra <- which(!fy$markers %in% fx$markers)
+  if (!length(extra)) return(fx)
+  fx$markers <- c(fx$markers, fy$markers[extra])
+  fx$levels <- c(fx$levels, fy$levels[extra])
+  fx$types <- c(fx$types, fy$types[extra])
+  fx$joiners <- c(fx$joiners, fy$joiners[extra])
+  fx
+}
+
+#' @rdname combine_corpus
+#' @export
+c.language.corpus <- function(...) {
+  parts <- list(...)
+  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", sprintf("argument %d", i))
+  Reduce(combine_corpus, parts)
+}
