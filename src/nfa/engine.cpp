@@ -234,7 +234,10 @@ int32_t miss(matcher *m, int32_t v, int c, long position) {
   if (nv < 0 && m->n_states >= m->max_states) {
     long now = m->tokens_done + position;
     long tokens = now - m->epoch_tokens;
-    m->bad_epochs = tokens < 16 * m->epoch_built ? m->bad_epochs + 1 : 0;
+    // An epoch pays off when its tokens outnumber the work of building its
+    // states (a step and a row each) by a margin.
+    long work = m->epoch_built * (8 + m->n_cls / 32);
+    m->bad_epochs = tokens < work ? m->bad_epochs + 1 : 0;
     std::memcpy(m->keep, d, sizeof(uint64_t) * m->w);
     if (m->bad_epochs >= 2) {
       m->fallback = true;
