@@ -8,6 +8,7 @@
 # with a planted match), patterns of 3, 6 and 10 states with sets of 200 to
 # 5,000 ids, under each switch combination.
 # Run from the package root after `make install`: Rscript bench/match_nfa.R
+options(width = 200)
 suppressPackageStartupMessages({
   library(corvane)
   library(bench)
