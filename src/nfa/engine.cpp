@@ -11,9 +11,10 @@
 // row maps every token class to the row offset of the next DFA state, or to
 // a negative code: not yet computed, or a set that decides the run (an
 // accepting set when to_end is not set, the empty set of an anchored run),
-// which needs no row of its own.  The cache has a fixed budget; when it is full it is
-// flushed, and when flushes come too fast for the cache to pay off the call
-// goes on with the plain state-set simulation.
+// which needs no row of its own.  The cache has a fixed budget; when it is
+// full it is flushed, and when flushes come too fast for the cache to pay
+// off, the call goes on with the plain state-set simulation.  Sequences run
+// two at a time, so that the processor overlaps their steps.
 //
 // Scratch memory is R_alloc'd and sized by the automaton and the cache
 // budget, never by the sequences; nothing here raises an R error besides
@@ -60,7 +61,7 @@ struct matcher {
   int32_t *slots;     // hash slots: state index or -1
   uint32_t slot_mask;
   uint64_t *init_bits;  // D before the first token
-  int32_t init_v;         // encoded state of init_bits
+  int32_t init_v;     // row of init_bits
   uint64_t *from, *next, *keep;  // scratch sets
   // thrash detection
   long tokens_done;     // tokens of finished sequences
@@ -144,7 +145,7 @@ void place(matcher *m, int j) {
 }
 
 // Doubles the room of the cache (up to max_states).  Rows keep their
-// offsets, so encoded states stay valid.
+// offsets, so rows cached elsewhere stay valid.
 void grow(matcher *m) {
   int cap = m->capacity * 2 < m->max_states ? m->capacity * 2 : m->max_states;
   size_t w = static_cast<size_t>(m->w), n = static_cast<size_t>(m->n_states);
