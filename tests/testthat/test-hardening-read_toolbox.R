@@ -93,6 +93,10 @@ cases_read_toolbox <- hardening_table("read_toolbox",
   hcase("many records", rt(lines = rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B"), 2e4)), ok = TRUE,
         heavy = TRUE),
   hcase("many empty records, strict", rt(lines = rep("\\ref", 1e5), strict = TRUE), ok = TRUE, heavy = TRUE),
+  # past the first growth step of the result columns (1024), small enough
+  # for gctorture
+  hcase("records past the first growth step", rt(lines = rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B"), 260),
+                                                  strict = TRUE), ok = TRUE),
   hcase("strict NA, last NA", rt(strict = NA, last = NA), ok = TRUE),
   hcase("strict 1.5, last 2^40", rt(strict = 1.5, last = 2^40), ok = TRUE),
   hcase("strict and last integer", rt(strict = 1L, last = -7L), ok = TRUE)

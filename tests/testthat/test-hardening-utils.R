@@ -28,6 +28,7 @@ cases_write_aligned_strings <- hardening_table("write_aligned_strings",
         heavy = TRUE),
   hcase("many positions", w(list(rep("ab", 5000), rep(c("x", ""), 2500))), ok = TRUE, heavy = TRUE),
   hcase("many lines", w(rep(list(c("a", "bb", "ccc")), 1e5)), ok = TRUE, heavy = TRUE),
+  hcase("entry longer than a pool block", w(list(c("a", long_string(2e4), "b"), c("x", "", "y"))), ok = TRUE),
   hcase("wide padding", w(list(c(long_string(1e5), "a", "b"), c("", "x", "y"))), ok = TRUE, heavy = TRUE)
 )
 
@@ -46,6 +47,7 @@ cases_format_seq <- hardening_table("_format_seq",
   hcase("maximum INT_MAX", f(1:3, .Machine$integer.max)),
   hcase("maximum empty", f(1:3, integer()), error = "_format_seq"),
   hcase("values double", f(c(1, 2)), error = "_format_seq"),
+  hcase("text longer than a pool block", f(seq(1L, 1e4L, by = 2L), .Machine$integer.max), ok = TRUE),
   hcase("long vector, huge maximum", f(seq(1L, 2e6L, by = 2L), .Machine$integer.max), ok = TRUE, heavy = TRUE),
   hcase("long vector, small maximum", f(seq(1L, 2e6L, by = 2L), 20L), ok = TRUE, heavy = TRUE),
   hcase("long run", f(seq_len(1e7)), value = "1-10000000", heavy = TRUE)
@@ -68,6 +70,7 @@ cases_fastsplit <- hardening_table("_fastsplit",
   hcase("no wanted keys", s(1:3, 1:3, integer()), value = list()),
   hcase("extreme keys", s(1:3, c(-.Machine$integer.max, 0L, .Machine$integer.max),
                           c(-.Machine$integer.max, .Machine$integer.max)), ok = TRUE),
+  hcase("more groups than one growth step", s(rep(1:2, 1500), rep(seq_len(1500), each = 2), seq_len(1500)), ok = TRUE),
   hcase("long vectors", s(rep(1:2, 1e6), rep(seq_len(1e5), each = 20), seq_len(2e5)), ok = TRUE, heavy = TRUE)
 )
 

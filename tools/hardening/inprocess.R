@@ -17,14 +17,38 @@ sys.source(file.path(tests, "helper-hardening.R"), envir = env)
 eval(env$hardening_prelude, env)
 if (torture) {
   # Only the entry-point call runs under gctorture; building the arguments
-  # does not.
+  # does not.  Each case runs once without it first: the tortured outcome
+  # must be identical (a value released too early shows as a changed value
+  # even where the case itself accepts any value).
+  env$torture_now <- FALSE
   env$ep <- function(name, ...) {
     sym <- getNativeSymbolInfo(name, "corvane")
     args <- list(...)
-    gctorture(TRUE)
-    on.exit(gctorture(FALSE))
+    if (torture_now) {
+      gctorture(TRUE)
+      on.exit(gctorture(FALSE))
+    }
     do.call(.Call, c(list(sym), args), quote = TRUE)
   }
+  environment(env$ep) <- env
+}
+
+# Same outcome: identical, or (for values that hold environments made anew
+# by each evaluation) identical serializations.
+same_outcome <- function(a, b) {
+  a <- a[c("kind", "value", "error")]
+  b <- b[c("kind", "value", "error")]
+  identical(a, b) || identical(serialize(a, NULL), serialize(b, NULL))
+}
+
+# Evaluates one case; returns its outcome.
+run_case <- function(tab, cs) {
+  res <- NULL
+  msgs <- utils::capture.output(type = "message",
+    res <- tryCatch(list(value = eval(cs$expr, env)), error = function(e) list(error = conditionMessage(e))))
+  list(label = cs$label, case = cs, kind = if (is.null(res$error)) "value" else "error",
+       value = res$value, error = res$error,
+       imbalance = msgs[grepl("stack imbalance", msgs, fixed = TRUE, useBytes = TRUE)])
 }
 files <- list.files(tests, pattern = "^test-hardening.*[.]R$", full.names = TRUE)
 tables <- list()
@@ -48,14 +72,20 @@ for (tab in tables) {
   eval(tab$setup, env)
   for (cs in tab$cases) {
     if (!is.null(cs$skip) || isTRUE(cs$heavy)) next
-    res <- NULL
-    msgs <- utils::capture.output(type = "message",
-      res <- tryCatch(list(value = eval(cs$expr, env)), error = function(e) list(error = conditionMessage(e))))
-    o <- list(label = cs$label, case = cs, kind = if (is.null(res$error)) "value" else "error",
-              value = res$value, error = res$error,
-              imbalance = msgs[grepl("stack imbalance", msgs, fixed = TRUE, useBytes = TRUE)])
+    if (torture) {
+      env$torture_now <- FALSE
+      plain <- run_case(tab, cs)
+      env$torture_now <- TRUE
+    }
+    o <- run_case(tab, cs)
     p <- env$hardening_problem(tab$name, o)
     if (!is.null(p)) problems <- c(problems, p)
+    if (torture && !same_outcome(plain, o)) {
+      problems <- c(problems, sprintf("%s [%s]: %s\ngives another outcome under gctorture: %s instead of %s",
+        tab$name, cs$label, paste(deparse(cs$expr, width.cutoff = 500L), collapse = " "),
+        paste(utils::capture.output(utils::str(o[c("value", "error")])), collapse = " "),
+        paste(utils::capture.output(utils::str(plain[c("value", "error")])), collapse = " ")))
+    }
     n <- n + 1L
   }
   total <- total + n
