@@ -152,6 +152,9 @@ CORVANE_EXPORT SEXP constructNode_DECL_BINDINGS(SEXP list, int first, int second
  * Token-pattern matcher
  * ------------------------------------------------------------------------ */
 
+/* match_nfa(sequences, states, start_states, final_states, token_sets, from_start,
+ * to_end): for each sequence of token ids, whether the token-pattern automaton
+ * matches it (a logical vector). */
 CORVANE_EXPORT SEXP match_nfa(SEXP sequences, SEXP states, SEXP start_states,
                               SEXP final_states, SEXP token_sets, SEXP from_start,
                               SEXP to_end);

@@ -143,17 +143,18 @@ void nfa_compile(const nfa_args *args, nfa_auto *a) {
     a->hash_bits = bits;
     a->hash_key = alloc<int32_t>(size_t(1) << bits);
     a->hash_cls = alloc<int32_t>(size_t(1) << bits);
-    for (size_t h = 0; h < (size_t(1) << bits); h++) a->hash_cls[h] = -1;
+    std::memset(a->hash_cls, 0xff, sizeof(int32_t) << bits);  // all -1: empty
   }
 
   // Refinement, set by set.  Class 0 is "in no set"; at most one new class
   // per element.
   size_t cap = total + 1;
   int32_t *parent = alloc<int32_t>(cap), *added = alloc<int32_t>(cap);
-  int32_t *stamp = alloc<int32_t>(cap), *child = alloc<int32_t>(cap);
+  int32_t *stamp = alloc<int32_t>(cap), *child = alloc<int32_t>(cap), *size = alloc<int32_t>(cap);
   parent[0] = 0;
   added[0] = -1;
   stamp[0] = -1;
+  size[0] = 0;  // counts set elements only: class 0 always holds other ids
   int32_t n_cls = 1;
   for (int r = 0; r < n_ref; r++) {
     nfa_ints v(sets[r]);
@@ -179,35 +180,33 @@ void nfa_compile(const nfa_args *args, nfa_auto *a) {
         parent[n_cls] = old;
         added[n_cls] = r;
         stamp[n_cls] = -1;
+        size[n_cls] = 0;
         n_cls++;
       }
       *slot = child[old];
+      size[old]--;
+      size[child[old]]++;
     }
   }
 
   // Drop the classes that refinement emptied, so the DFA rows stay narrow.
-  int32_t *renum = child;  // reused: old class -> new class, or -1
-  for (int32_t c = 0; c < n_cls; c++) renum[c] = -1;
-  renum[0] = 0;
-  if (a->hashed) {
-    for (size_t h = 0; h < (size_t(1) << a->hash_bits); h++)
-      if (a->hash_cls[h] >= 0) renum[a->hash_cls[h]] = 1;
-  } else {
-    for (uint32_t u = 0; u < a->range; u++) renum[a->table[u]] = 1;
-  }
-  renum[0] = 1;
+  int32_t *renum = child;  // reused: old class -> new class
   int32_t used = 0;
   a->cls_orig = alloc<int32_t>(static_cast<size_t>(n_cls));
   for (int32_t c = 0; c < n_cls; c++) {
-    if (renum[c] < 0) continue;
+    renum[c] = -1;
+    if (c != 0 && size[c] == 0) continue;
     a->cls_orig[used] = c;
     renum[c] = used++;
   }
-  if (a->hashed) {
-    for (size_t h = 0; h < (size_t(1) << a->hash_bits); h++)
-      if (a->hash_cls[h] >= 0) a->hash_cls[h] = renum[a->hash_cls[h]];
-  } else {
-    for (uint32_t u = 0; u < a->range; u++) a->table[u] = renum[a->table[u]];
+  if (used < n_cls) {
+    if (a->hashed) {
+      size_t slots = size_t(1) << a->hash_bits;
+      for (size_t h = 0; h < slots; h++)
+        if (a->hash_cls[h] >= 0) a->hash_cls[h] = renum[a->hash_cls[h]];
+    } else {
+      for (uint32_t u = 0, n_u = a->range; u < n_u; u++) a->table[u] = renum[a->table[u]];
+    }
   }
   a->n_classes = used;
   a->cls_parent = parent;

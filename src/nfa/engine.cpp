@@ -8,10 +8,13 @@
 // (to_end set); an anchored run whose set empties is rejected at once.
 //
 // Steps are cached as a lazily built DFA: a DFA state is one state set, its
-// row maps every token class to the encoded next DFA state (or -1 while not
-// yet computed).  The cache has a fixed budget; when it is full it is
-// flushed, and when flushes come too fast for the cache to pay off the call
-// goes on with the plain state-set simulation.
+// row maps every token class to the row offset of the next DFA state, or to
+// a negative code: not yet computed, or a set that decides the run (an
+// accepting set when to_end is not set, the empty set of an anchored run),
+// which needs no row of its own.  The cache has a fixed budget; when it is
+// full it is flushed, and when flushes come too fast for the cache to pay
+// off, the call goes on with the plain state-set simulation.  Sequences run
+// two at a time, so that the processor overlaps their steps.
 //
 // Scratch memory is R_alloc'd and sized by the automaton and the cache
 // budget, never by the sequences; nothing here raises an R error besides
@@ -31,20 +34,20 @@ T *alloc(size_t n) {
   return reinterpret_cast<T *>(R_alloc(n ? n : 1, sizeof(T)));
 }
 
-// Encoded DFA state: (row offset << 3) | flags.
-constexpr int32_t STOP_ACCEPT = 1;  // entering it accepts (to_end not set)
-constexpr int32_t STOP_DEAD = 2;    // entering it rejects (anchored, empty set)
-constexpr int32_t ACCEPTING = 4;    // it holds an accepting state
+// Transition codes besides row offsets.
 constexpr int32_t UNKNOWN = -1;
-constexpr int32_t FALLBACK = -2;
+constexpr int32_t STOP_ACCEPT = -2;  // entering it accepts (to_end not set)
+constexpr int32_t STOP_DEAD = -3;    // entering it rejects (anchored, empty set)
+constexpr int32_t FALLBACK = -4;     // from miss(): go on without the cache
 
-// Largest row offset that still encodes in 28 bits.
-constexpr int64_t MAX_CELLS = int64_t(1) << 27;
+// Row offsets stay below this.
+constexpr int64_t MAX_CELLS = int64_t(1) << 30;
 
 struct matcher {
   const nfa_auto *a;
   bool anchored, to_end;
   int w, n_cls;
+  int shift;          // rows are 2^shift cells apart (2^shift >= n_cls)
   // class membership memo: referenced set r holds the current class when
   // memo[r] == memo_stamp
   int32_t *memo;
@@ -52,13 +55,13 @@ struct matcher {
   // DFA cache
   int max_states, n_states, capacity;  // capacity grows up to max_states
   uint64_t *sets;     // capacity * w
-  int32_t *trans;     // capacity * n_cls
-  int32_t *enc;       // encoded value of each state
+  int32_t *trans;     // capacity << shift
+  uint8_t *accepting; // state holds an accepting state
   uint32_t *hval;     // hash of each state's set
   int32_t *slots;     // hash slots: state index or -1
   uint32_t slot_mask;
   uint64_t *init_bits;  // D before the first token
-  int32_t init_v;         // encoded state of init_bits
+  int32_t init_v;     // row of init_bits
   uint64_t *from, *next, *keep;  // scratch sets
   // thrash detection
   long tokens_done;     // tokens of finished sequences
@@ -66,6 +69,7 @@ struct matcher {
   long epoch_built;     // states built since the last flush
   int bad_epochs;
   bool fallback;
+  long flush_count;     // flushes so far: row offsets from before a flush are void
   nfa_stats *stats;
 };
 
@@ -127,11 +131,11 @@ inline uint32_t hash_set(const uint64_t *x, int w) {
   return static_cast<uint32_t>(h);
 }
 
-int32_t flags_of(matcher *m, const uint64_t *d) {
-  int32_t f = 0;
-  if (meets(d, m->a->final_bits, m->w)) f |= ACCEPTING | (m->to_end ? 0 : STOP_ACCEPT);
-  if (m->anchored && !any_bits(d, m->w)) f |= STOP_DEAD;
-  return f;
+// The code of a set that decides the run when entered, or 0.
+int32_t stop_code(matcher *m, const uint64_t *d) {
+  if (!m->to_end && meets(d, m->a->final_bits, m->w)) return STOP_ACCEPT;
+  if (m->anchored && !any_bits(d, m->w)) return STOP_DEAD;
+  return 0;
 }
 
 void place(matcher *m, int j) {
@@ -141,21 +145,21 @@ void place(matcher *m, int j) {
 }
 
 // Doubles the room of the cache (up to max_states).  Rows keep their
-// offsets, so encoded states stay valid.
+// offsets, so rows cached elsewhere stay valid.
 void grow(matcher *m) {
   int cap = m->capacity * 2 < m->max_states ? m->capacity * 2 : m->max_states;
-  size_t w = static_cast<size_t>(m->w), k = static_cast<size_t>(m->n_cls), n = static_cast<size_t>(m->n_states);
+  size_t w = static_cast<size_t>(m->w), n = static_cast<size_t>(m->n_states);
   uint64_t *sets = alloc<uint64_t>(cap * w);
-  int32_t *trans = alloc<int32_t>(cap * k);
-  int32_t *enc = alloc<int32_t>(cap);
+  int32_t *trans = alloc<int32_t>(static_cast<size_t>(cap) << m->shift);
+  uint8_t *accepting = alloc<uint8_t>(cap);
   uint32_t *hval = alloc<uint32_t>(cap);
   std::memcpy(sets, m->sets, sizeof(uint64_t) * n * w);
-  std::memcpy(trans, m->trans, sizeof(int32_t) * n * k);
-  std::memcpy(enc, m->enc, sizeof(int32_t) * n);
+  std::memcpy(trans, m->trans, sizeof(int32_t) * (n << m->shift));
+  std::memcpy(accepting, m->accepting, n);
   std::memcpy(hval, m->hval, sizeof(uint32_t) * n);
   m->sets = sets;
   m->trans = trans;
-  m->enc = enc;
+  m->accepting = accepting;
   m->hval = hval;
   m->capacity = cap;
   uint32_t slots = 8;
@@ -166,7 +170,7 @@ void grow(matcher *m) {
   for (int j = 0; j < m->n_states; j++) place(m, j);
 }
 
-// Encoded value of the state holding set d, built when missing (the cache
+// Row offset of the state holding set d, built when missing (the cache
 // holds fewer than max_states: callers make sure).
 int32_t intern(matcher *m, const uint64_t *d) {
   int w = m->w;
@@ -175,7 +179,7 @@ int32_t intern(matcher *m, const uint64_t *d) {
   while (m->slots[slot] >= 0) {
     int j = m->slots[slot];
     if (m->hval[j] == h && std::memcmp(m->sets + static_cast<size_t>(j) * w, d, sizeof(uint64_t) * w) == 0)
-      return m->enc[j];
+      return j << m->shift;
     slot = (slot + 1) & m->slot_mask;
   }
   if (m->n_states == m->capacity) {
@@ -187,13 +191,12 @@ int32_t intern(matcher *m, const uint64_t *d) {
   m->slots[slot] = j;
   m->hval[j] = h;
   std::memcpy(m->sets + static_cast<size_t>(j) * w, d, sizeof(uint64_t) * w);
-  int32_t *row = m->trans + static_cast<size_t>(j) * m->n_cls;
+  int32_t *row = m->trans + (static_cast<size_t>(j) << m->shift);
   for (int c = 0; c < m->n_cls; c++) row[c] = UNKNOWN;
-  int32_t v = static_cast<int32_t>((static_cast<int64_t>(j) * m->n_cls) << 3) | flags_of(m, d);
-  m->enc[j] = v;
+  m->accepting[j] = meets(d, m->a->final_bits, w);
   m->epoch_built++;
   if (m->stats) m->stats->dfa_states++;
-  return v;
+  return j << m->shift;
 }
 
 // Looks a set up without building it; -1 when absent.
@@ -204,7 +207,7 @@ int32_t lookup(matcher *m, const uint64_t *d) {
   while (m->slots[slot] >= 0) {
     int j = m->slots[slot];
     if (m->hval[j] == h && std::memcmp(m->sets + static_cast<size_t>(j) * w, d, sizeof(uint64_t) * w) == 0)
-      return m->enc[j];
+      return j << m->shift;
     slot = (slot + 1) & m->slot_mask;
   }
   return -1;
@@ -216,32 +219,40 @@ void flush(matcher *m) {
   m->init_v = intern(m, m->init_bits);
 }
 
-inline int state_of(const matcher *m, int32_t v) { return static_cast<int>((v >> 3) / m->n_cls); }
 
 // The transition of DFA state v on class c was not cached: computes it,
 // flushing the cache when full.  Returns FALLBACK, with v's set in m->keep,
 // when the cache no longer pays off.
 int32_t miss(matcher *m, int32_t v, int c, long position) {
-  const uint64_t *d = m->sets + static_cast<size_t>(state_of(m, v)) * m->w;
+  const uint64_t *d = m->sets + static_cast<size_t>(v >> m->shift) * m->w;
   step(m, from_set(m, d), c, m->next);
-  int32_t nv = lookup(m, m->next);
+  int32_t nv = stop_code(m, m->next);
+  if (nv < 0) {
+    m->trans[v + c] = nv;
+    return nv;
+  }
+  nv = lookup(m, m->next);
   if (nv < 0 && m->n_states >= m->max_states) {
     long now = m->tokens_done + position;
     long tokens = now - m->epoch_tokens;
-    m->bad_epochs = tokens < 16 * m->epoch_built ? m->bad_epochs + 1 : 0;
+    // An epoch pays off when its tokens outnumber the work of building its
+    // states (a step and a row each) by a margin.
+    long work = m->epoch_built * (8 + m->n_cls / 32);
+    m->bad_epochs = tokens < work ? m->bad_epochs + 1 : 0;
     std::memcpy(m->keep, d, sizeof(uint64_t) * m->w);
     if (m->bad_epochs >= 2) {
       m->fallback = true;
       return FALLBACK;
     }
     flush(m);
+    m->flush_count++;
     if (m->stats) m->stats->flushes++;
     m->epoch_tokens = now;
     m->epoch_built = 0;
     v = intern(m, m->keep);
   }
   if (nv < 0) nv = intern(m, m->next);
-  m->trans[(v >> 3) + c] = nv;
+  m->trans[v + c] = nv;
   return nv;
 }
 
@@ -294,17 +305,19 @@ int dfa_block(matcher *m, const L &cls, const int *x, R_xlen_t n, long base, int
   int32_t v = *vp;
   for (R_xlen_t p = 0; p < n; p++) {
     int c = cls(x[p]);
-    int32_t nv = trans[(v >> 3) + c];
+    int32_t nv = trans[v + c];
     if (nv < 0) {
-      nv = miss(m, v, c, base + p);
-      if (nv == FALLBACK) {
-        *pos = p;
-        return FALLBACK;
+      if (nv == UNKNOWN) {
+        nv = miss(m, v, c, base + p);
+        if (nv == FALLBACK) {
+          *pos = p;
+          return FALLBACK;
+        }
+        trans = m->trans;  // the cache may have grown
       }
-      trans = m->trans;  // the cache may have grown
+      if (nv < 0) return nv == STOP_ACCEPT ? 1 : 0;
     }
     v = nv;
-    if (v & (STOP_ACCEPT | STOP_DEAD)) return v & STOP_ACCEPT ? 1 : 0;
   }
   *vp = v;
   return UNDECIDED;
@@ -339,16 +352,77 @@ int do_match_nfa(matcher *m, const L &cls, SEXP seq, int *buf, R_xlen_t buf_len)
   m->tokens_done += n;
   if (res != UNDECIDED) return res;
   if (!m->to_end) return 0;
-  return dfa ? (v & ACCEPTING) != 0 : meets(m->keep, m->a->final_bits, m->w);
+  return dfa ? m->accepting[v >> m->shift] : meets(m->keep, m->a->final_bits, m->w);
+}
+
+// Goes on with a sequence held in memory from DFA state v at position p.
+template <class L>
+int finish(matcher *m, const L &cls, const int *x, R_xlen_t n, R_xlen_t p, int32_t v) {
+  R_xlen_t pos = 0;
+  bool dfa = true;
+  int res = dfa_block(m, cls, x + p, n - p, p, &v, &pos);
+  if (res == FALLBACK) {
+    dfa = false;
+    res = sim_block(m, cls, x + p + pos, n - p - pos);
+  }
+  m->tokens_done += n;
+  if (res != UNDECIDED) return res;
+  if (!m->to_end) return 0;
+  return dfa ? m->accepting[v >> m->shift] : meets(m->keep, m->a->final_bits, m->w);
+}
+
+// Two sequences at once: their DFA steps do not wait on each other, so the
+// processor overlaps them.  The joint loop runs while both steps are cached
+// and decide nothing; each sequence then goes on alone.  A flush (or the
+// fallback) while the first goes on voids the second's state, which then
+// starts over.
+template <class L>
+void match_pair(matcher *m, const L &cls, SEXP sa, SEXP sb, int *ra, int *rb, int *buf, R_xlen_t buf_len) {
+  R_xlen_t na = XLENGTH(sa), nb = XLENGTH(sb);
+  const int *xa = na ? static_cast<const int *>(DATAPTR_OR_NULL(sa)) : nullptr;
+  const int *xb = nb ? static_cast<const int *>(DATAPTR_OR_NULL(sb)) : nullptr;
+  if (m->fallback || !xa || !xb) {
+    *ra = do_match_nfa(m, cls, sa, buf, buf_len);
+    *rb = do_match_nfa(m, cls, sb, buf, buf_len);
+    return;
+  }
+  const int32_t *trans = m->trans;
+  int32_t va = m->init_v, vb = va;
+  R_xlen_t n = na < nb ? na : nb, p = 0;
+  for (; p < n; p++) {
+    int32_t a = trans[va + cls(xa[p])];
+    int32_t b = trans[vb + cls(xb[p])];
+    if ((a | b) < 0) break;
+    va = a;
+    vb = b;
+  }
+  long flushes = m->flush_count;
+  *ra = finish(m, cls, xa, na, p, va);
+  if (m->fallback || m->flush_count != flushes)
+    *rb = do_match_nfa(m, cls, sb, buf, buf_len);
+  else
+    *rb = finish(m, cls, xb, nb, p, vb);
 }
 
 template <class L>
 void run_all(matcher *m, const L &cls, const nfa_args *args, int *out) {
   const R_xlen_t buf_len = 4096;
   int *buf = alloc<int>(buf_len);
-  for (R_xlen_t i = 0; i < args->n_sequences; i++) {
+  const SEXP *seqs = static_cast<const SEXP *>(DATAPTR_RO(args->sequences));
+  const R_xlen_t n = args->n_sequences;
+  const R_xlen_t ahead = 8;  // the vectors are scattered over the heap: fetch ahead
+  for (R_xlen_t i = 0; i < n; i += 2) {
+    for (R_xlen_t j = i + ahead; j < i + ahead + 2 && j < n; j++) {
+      const char *next = reinterpret_cast<const char *>(seqs[j]);
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + 64);
+      __builtin_prefetch(next + 128);
+    }
     bool was = m->fallback;
-    out[i] = do_match_nfa(m, cls, VECTOR_ELT(args->sequences, i), buf, buf_len);
+    if (i + 1 < n)
+      match_pair(m, cls, seqs[i], seqs[i + 1], out + i, out + i + 1, buf, buf_len);
+    else
+      out[i] = do_match_nfa(m, cls, seqs[i], buf, buf_len);
     if (!was && m->fallback && m->stats) m->stats->fallback_at = static_cast<long>(i);
   }
 }
@@ -375,11 +449,13 @@ SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
     stats->fallback_at = -1;
   }
 
-  size_t per_state = sizeof(int32_t) * static_cast<size_t>(m.n_cls) + sizeof(uint64_t) * m.w + 16;
+  m.shift = 0;
+  while ((int64_t(1) << m.shift) < m.n_cls) m.shift++;
+  size_t per_state = (sizeof(int32_t) << m.shift) + sizeof(uint64_t) * m.w + 16;
   size_t want = cache_bytes / per_state;
   if (want > (size_t(1) << 20)) want = size_t(1) << 20;
   if (want < 4) want = 4;
-  if (static_cast<int64_t>(want) * m.n_cls >= MAX_CELLS) want = static_cast<size_t>(MAX_CELLS / m.n_cls);
+  if ((static_cast<int64_t>(want) << m.shift) > MAX_CELLS) want = static_cast<size_t>(MAX_CELLS >> m.shift);
   m.fallback = want < 4;  // too many classes to encode even a small cache
   if (m.fallback) want = 4;
   m.max_states = static_cast<int>(want);
@@ -392,8 +468,8 @@ SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
   m.slot_mask = slots - 1;
   m.slots = alloc<int32_t>(slots);
   m.sets = alloc<uint64_t>(cap * m.w);
-  m.trans = m.fallback ? nullptr : alloc<int32_t>(cap * m.n_cls);
-  m.enc = alloc<int32_t>(cap);
+  m.trans = m.fallback ? nullptr : alloc<int32_t>(cap << m.shift);
+  m.accepting = alloc<uint8_t>(cap);
   m.hval = alloc<uint32_t>(cap);
   m.init_bits = alloc<uint64_t>(m.w);
   m.from = alloc<uint64_t>(m.w);
@@ -407,6 +483,7 @@ SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
   m.epoch_tokens = 0;
   m.epoch_built = 0;
   m.bad_epochs = 0;
+  m.flush_count = 0;
   if (!m.fallback) flush(&m);
 
   SEXP result = Rf_protect(Rf_allocVector(LGLSXP, args->n_sequences));

@@ -90,8 +90,11 @@ void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_sta
 
   R_xlen_t n_seq = XLENGTH(sequences);
   double n_tokens = 0;
+  const SEXP *seqs = static_cast<const SEXP *>(DATAPTR_RO(sequences));
+  const R_xlen_t ahead = 16;  // the vectors are scattered over the heap: fetch ahead
   for (R_xlen_t i = 0; i < n_seq; i++) {
-    SEXP s = VECTOR_ELT(sequences, i);
+    if (i + ahead < n_seq) __builtin_prefetch(seqs[i + ahead]);
+    SEXP s = seqs[i];
     if (TYPEOF(s) != INTSXP)
       Rf_error("%s(): 'sequences' element %lld must be an integer vector, not %s", FN,
                static_cast<long long>(i + 1), type_name(s));
