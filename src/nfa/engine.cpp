@@ -411,13 +411,18 @@ void run_all(matcher *m, const L &cls, const nfa_args *args, int *out) {
   int *buf = alloc<int>(buf_len);
   const SEXP *seqs = static_cast<const SEXP *>(DATAPTR_RO(args->sequences));
   const R_xlen_t n = args->n_sequences;
-  const R_xlen_t ahead = 8;  // the vectors are scattered over the heap: fetch ahead
+  // The vectors are scattered over the heap: fetch ahead.  An anchored run
+  // mostly ends at the first token, so it fetches the header and the line of
+  // the first token; an unanchored one reads all tokens of a typical short
+  // vector (header 48 bytes, then the data).
+  const R_xlen_t ahead = 8;
+  const bool short_reads = m->anchored;
   for (R_xlen_t i = 0; i < n; i += 2) {
     for (R_xlen_t j = i + ahead; j < i + ahead + 2 && j < n; j++) {
       const char *next = reinterpret_cast<const char *>(seqs[j]);
       __builtin_prefetch(next);
-      __builtin_prefetch(next + 64);
-      __builtin_prefetch(next + 128);
+      __builtin_prefetch(next + (short_reads ? 48 : 64));
+      if (!short_reads) __builtin_prefetch(next + 127);
     }
     bool was = m->fallback;
     SEXP sa = seqs[i];
