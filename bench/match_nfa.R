@@ -154,12 +154,19 @@ for (pn in names(patterns)) {
     rgx <- grepl(rx, input$text, perl = TRUE)
     if (!identical(got, ref)) stop(sprintf("%s, from_start %s, to_end %s: match_nfa differs from the literal matcher", pn, fs, te))
     if (!identical(got, rgx)) stop(sprintf("%s, from_start %s, to_end %s: match_nfa differs from grepl", pn, fs, te))
+    # A garbage collection that the result's allocation sets off costs more
+    # than a whole match_nfa call on this heap (10^6 vectors, 10^6 strings):
+    # collect first, and take match_nfa's median over at least five calls.
+    gc()
     b <- bench::mark(
       match_nfa = .Call(engine, input$seqs, p$states, 1L, p$n_states, p$sets, fs, te),
+      check = FALSE, min_iterations = 5, min_time = 0.5, filter_gc = FALSE)
+    gc()
+    bl <- bench::mark(
       literal = .Call(literal, input$seqs, p$states, 1L, p$n_states, p$sets, fs, te),
       grepl = grepl(rx, input$text, perl = TRUE),
       check = FALSE, min_iterations = 1, min_time = 0.5, filter_gc = FALSE)
-    t <- as.numeric(b$median)
+    t <- c(as.numeric(b$median), as.numeric(bl$median))
     rows[[length(rows) + 1L]] <- data.frame(
       pattern = pn, from_start = fs, to_end = te, matched = sum(got),
       ns_per_token = round(t[1] / (n_seq * len) * 1e9, 2),

@@ -126,10 +126,12 @@ void nfa_compile(const nfa_args *args, nfa_auto *a) {
 
   // A direct table when the span of the elements is small next to the sets
   // or to the tokens to classify (it then costs less to build than the
-  // lookups save), within a fixed cap.
+  // lookups save), within a fixed cap.  The lengths of the sequences are
+  // read only while matching, so the tokens are reckoned at 16 a sequence.
   uint64_t span = static_cast<uint64_t>(hi - lo) + 1;
   double limit = 8.0 * static_cast<double>(total);
-  if (args->n_tokens / 4 > limit) limit = args->n_tokens / 4;
+  double tokens = 16.0 * static_cast<double>(args->n_sequences);
+  if (tokens / 4 > limit) limit = tokens / 4;
   if (limit < 4096) limit = 4096;
   if (static_cast<double>(span) <= limit && span <= (uint64_t(1) << 22)) {
     a->lo = static_cast<uint32_t>(static_cast<int32_t>(lo));

@@ -17,8 +17,9 @@
 // two at a time, so that the processor overlaps their steps.
 //
 // Scratch memory is R_alloc'd and sized by the automaton and the cache
-// budget, never by the sequences; nothing here raises an R error besides
-// R_alloc running out of memory.
+// budget, never by the sequences.  Each sequence is checked to be an integer
+// vector just before it is matched; a bad one raises an R error, which
+// unwinds nothing but R_alloc'd memory and the protected result.
 // Covered by the differential test in tests/native/test_nfa.cpp.
 #include <climits>
 #include <cstring>
@@ -410,19 +411,29 @@ void run_all(matcher *m, const L &cls, const nfa_args *args, int *out) {
   int *buf = alloc<int>(buf_len);
   const SEXP *seqs = static_cast<const SEXP *>(DATAPTR_RO(args->sequences));
   const R_xlen_t n = args->n_sequences;
-  const R_xlen_t ahead = 8;  // the vectors are scattered over the heap: fetch ahead
+  // The vectors are scattered over the heap: fetch ahead.  An anchored run
+  // mostly ends at the first token, so it fetches the header and the line of
+  // the first token; an unanchored one reads all tokens of a typical short
+  // vector (header 48 bytes, then the data).
+  const R_xlen_t ahead = 8;
+  const bool short_reads = m->anchored;
   for (R_xlen_t i = 0; i < n; i += 2) {
     for (R_xlen_t j = i + ahead; j < i + ahead + 2 && j < n; j++) {
       const char *next = reinterpret_cast<const char *>(seqs[j]);
       __builtin_prefetch(next);
-      __builtin_prefetch(next + 64);
-      __builtin_prefetch(next + 128);
+      __builtin_prefetch(next + (short_reads ? 48 : 64));
+      if (!short_reads) __builtin_prefetch(next + 127);
     }
     bool was = m->fallback;
-    if (i + 1 < n)
-      match_pair(m, cls, seqs[i], seqs[i + 1], out + i, out + i + 1, buf, buf_len);
-    else
-      out[i] = do_match_nfa(m, cls, seqs[i], buf, buf_len);
+    SEXP sa = seqs[i];
+    if (TYPEOF(sa) != INTSXP) nfa_bad_sequence(sa, i);
+    if (i + 1 < n) {
+      SEXP sb = seqs[i + 1];
+      if (TYPEOF(sb) != INTSXP) nfa_bad_sequence(sb, i + 1);
+      match_pair(m, cls, sa, sb, out + i, out + i + 1, buf, buf_len);
+    } else {
+      out[i] = do_match_nfa(m, cls, sa, buf, buf_len);
+    }
     if (!was && m->fallback && m->stats) m->stats->fallback_at = static_cast<long>(i);
   }
 }
@@ -490,7 +501,11 @@ SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
   int *out = LOGICAL(result);
   if (a.start_empty) {
     // No run can begin: nothing matches, not even an empty sequence.
-    for (R_xlen_t i = 0; i < args->n_sequences; i++) out[i] = 0;
+    const SEXP *seqs = static_cast<const SEXP *>(DATAPTR_RO(args->sequences));
+    for (R_xlen_t i = 0; i < args->n_sequences; i++) {
+      if (TYPEOF(seqs[i]) != INTSXP) nfa_bad_sequence(seqs[i], i);
+      out[i] = 0;
+    }
   } else if (a.hashed) {
     hash_lookup cls{a.hash_key, a.hash_cls, a.hash_bits, (1u << a.hash_bits) - 1};
     run_all(&m, cls, args, out);

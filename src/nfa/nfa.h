@@ -28,9 +28,8 @@ struct nfa_ints {
 
 // The arguments of one call, checked.
 struct nfa_args {
-  SEXP sequences;        // list of integer vectors
+  SEXP sequences;        // a list; its elements are checked by the engine
   R_xlen_t n_sequences;
-  double n_tokens;       // total length of the sequences
   SEXP states;           // list of N states
   int n_states;          // N
   SEXP token_sets;       // list of M sorted integer vectors
@@ -42,9 +41,15 @@ struct nfa_args {
 };
 
 // Checks the arguments; raises an R error naming the argument and the
-// offending element on anything outside the matcher's contract.
+// offending element on anything outside the matcher's contract.  The
+// elements of `sequences` are left to the engine, which checks each one
+// just before it matches it and calls nfa_bad_sequence on a bad one.
 void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_states,
                   SEXP token_sets, SEXP from_start, SEXP to_end, nfa_args *out);
+
+// Raises the R error for element i (0-based) of `sequences`, which is not
+// an integer vector.
+[[noreturn]] void nfa_bad_sequence(SEXP s, R_xlen_t i);
 
 // The compiled automaton.  Transitions are kept only when their target is
 // positive; a label is 0 (any token), r + 1 (in referenced set r) or
@@ -88,7 +93,8 @@ struct nfa_stats {
 constexpr size_t nfa_default_cache_bytes = size_t(8) << 20;
 
 // Matches every sequence; allocates and returns the logical result.
-// `stats` may be null.
+// `stats` may be null.  Raises an R error on a sequence that is not an
+// integer vector (all scratch is R_alloc'd, so the error may unwind it).
 SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats);
 
 }  // namespace corvane

@@ -1,5 +1,7 @@
 // Argument checks of match_nfa, in time linear in the size of the automaton
-// and the token sets.  Every message names the argument and the index of the
+// and the token sets.  The sequences are checked one by one by the engine,
+// just before each is matched (see nfa_bad_sequence), so that each vector is
+// read from memory once.  Every message names the argument and the index of the
 // offending element (1-based, as R counts).  Nothing here holds memory, so an
 // error may unwind freely.
 // Covered by the bad-input table in tests/testthat/test-nfa.R.
@@ -76,6 +78,11 @@ void check_state(SEXP state, R_xlen_t i, int n_states, int n_sets) {
 
 }  // namespace
 
+void nfa_bad_sequence(SEXP s, R_xlen_t i) {
+  Rf_error("%s(): 'sequences' element %lld must be an integer vector, not %s", FN, static_cast<long long>(i + 1),
+           type_name(s));
+}
+
 void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_states, SEXP token_sets,
                   SEXP from_start, SEXP to_end, nfa_args *out) {
   require_list(sequences, FN, "sequences");
@@ -88,18 +95,6 @@ void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_sta
   int n_states = static_cast<int>(XLENGTH(states));
   int n_sets = static_cast<int>(XLENGTH(token_sets));
 
-  R_xlen_t n_seq = XLENGTH(sequences);
-  double n_tokens = 0;
-  const SEXP *seqs = static_cast<const SEXP *>(DATAPTR_RO(sequences));
-  const R_xlen_t ahead = 16;  // the vectors are scattered over the heap: fetch ahead
-  for (R_xlen_t i = 0; i < n_seq; i++) {
-    if (i + ahead < n_seq) __builtin_prefetch(seqs[i + ahead]);
-    SEXP s = seqs[i];
-    if (TYPEOF(s) != INTSXP)
-      Rf_error("%s(): 'sequences' element %lld must be an integer vector, not %s", FN,
-               static_cast<long long>(i + 1), type_name(s));
-    n_tokens += static_cast<double>(XLENGTH(s));
-  }
   for (int i = 0; i < n_states; i++) check_state(VECTOR_ELT(states, i), i, n_states, n_sets);
   check_numbers(start_states, "start_states", n_states);
   check_numbers(final_states, "final_states", n_states);
@@ -117,8 +112,7 @@ void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_sta
   }
 
   out->sequences = sequences;
-  out->n_sequences = n_seq;
-  out->n_tokens = n_tokens;
+  out->n_sequences = XLENGTH(sequences);
   out->states = states;
   out->n_states = n_states;
   out->token_sets = token_sets;

@@ -134,6 +134,11 @@ test_that("match_nfa refuses input outside its contract, naming argument and ind
     list(with_arg(1, "a"), "'sequences' must be a list, not character"),
     list(with_arg(1, list(5L, c(5, 9))), "'sequences' element 2 must be an integer vector, not double"),
     list(with_arg(1, list(NULL)), "'sequences' element 1 must be an integer vector, not NULL"),
+    # sequences are checked as they are matched: after decided ones, alone or
+    # second of a pair, and when no run can begin at all
+    list(with_arg(1, list(5L, 1:9, c(5L, 9L), 4L, "x")), "'sequences' element 5 must be an integer vector, not character"),
+    list(with_arg(1, list(5L, c(5L, 9L), 1:3, list(4L), 9L)), "'sequences' element 4 must be an integer vector, not list"),
+    list(replace(with_arg(1, list(5L, 2.5)), 3, list(integer())), "'sequences' element 2 must be an integer vector, not double"),
     list(with_arg(2, 1L), "'states' must be a list, not integer"),
     list(with_state(2, 0L), "'states' element 2 must be a list whose first element holds the transitions, not integer"),
     list(with_state(2, list()), "'states' element 2 must be a list whose first element holds the transitions, not an empty list"),
