@@ -22,32 +22,13 @@ root <- local({
   normalizePath(roots[ok][1])
 })
 
-# The test library: every library source but the registration unit, and the
-# native test sources.
+# The test library (every library source but the registration unit, and the
+# native test sources), built as the test suite builds it.
+source(file.path(root, "tests", "testthat", "helper-native.R"))
 reference <- local({
-  work <- tempfile("corvane-bench-")
-  dir.create(work)
-  file.copy(file.path(root, "src"), work, recursive = TRUE)
-  file.copy(file.path(root, "inst", "include"), work, recursive = TRUE)
-  file.copy(file.path(root, "tests", "native"), work, recursive = TRUE)
-  unlink(list.files(file.path(work, "src"), pattern = "[.](o|so)$", recursive = TRUE, full.names = TRUE))
-  lib <- list.files(file.path(work, "src"), pattern = "[.]cpp$", recursive = TRUE)
-  lib <- file.path("src", setdiff(lib, "init.cpp"))
-  tst <- file.path("native", list.files(file.path(work, "native"), pattern = "[.]cpp$"))
-  cflags <- suppressWarnings(system2("pkg-config", c("--cflags", "libutf8proc"), stdout = TRUE, stderr = FALSE))
-  libs <- suppressWarnings(system2("pkg-config", c("--libs", "libutf8proc"), stdout = TRUE, stderr = FALSE))
-  if (!length(libs) || !nzchar(libs[1])) libs <- "-lutf8proc"
-  writeLines(c("CXX_STD = CXX17",
-               paste("PKG_CPPFLAGS = -DR_NO_REMAP -DSTRICT_R_HEADERS -Isrc -Iinclude -Inative",
-                     paste(cflags, collapse = " ")),
-               paste("PKG_LIBS =", paste(libs, collapse = " "))), file.path(work, "Makevars"))
-  old <- setwd(work)
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", "ref.so", lib, tst),
-                                  stdout = TRUE, stderr = TRUE, env = "MAKEFLAGS=-j8"))
-  setwd(old)
-  so <- file.path(work, "ref.so")
-  if (!file.exists(so)) stop(paste(c("reference library did not build:", tail(out, 20)), collapse = "\n"))
-  dyn.load(so)
+  built <- build_native_library(root, jobs = 8L)
+  if (is.null(built$path)) stop(paste(c("reference library did not build:", tail(built$log, 20)), collapse = "\n"))
+  dyn.load(built$path)
 })
 literal <- getNativeSymbolInfo("nfa_literal", reference)
 engine <- getNativeSymbolInfo("match_nfa", "corvane")

@@ -16,11 +16,11 @@ source_root <- function() {
   NULL
 }
 
-native_lib <- function() {
-  if (!is.null(native_env$dll)) return(native_env$dll)
-  if (!is.null(native_env$failed)) testthat::fail(native_env$failed)
-  root <- source_root()
-  if (is.null(root)) testthat::skip("native tests need the source tree")
+# Builds the native test library from the source tree at `root` into a
+# fresh temporary folder; returns list(path, log): the path of the shared
+# object (NULL when the build failed) and the build's output.  Also used by bench/ scripts
+# that compare against test-only reference code.
+build_native_library <- function(root, jobs = 4L) {
   work <- tempfile("corvane-native-")
   dir.create(work)
   file.copy(file.path(root, "src"), work, recursive = TRUE)
@@ -44,12 +44,21 @@ native_lib <- function() {
   old <- setwd(work)
   on.exit(setwd(old))
   out <- suppressWarnings(system2(r, c("CMD", "SHLIB", "-o", basename(so), lib_sources, test_sources),
-    stdout = TRUE, stderr = TRUE, env = "MAKEFLAGS=-j4"))
-  if (!file.exists(so)) {
-    native_env$failed <- paste(c("native test library did not build:", utils::tail(out, 30)), collapse = "\n")
+    stdout = TRUE, stderr = TRUE, env = paste0("MAKEFLAGS=-j", jobs)))
+  list(path = if (file.exists(so)) so, log = out)
+}
+
+native_lib <- function() {
+  if (!is.null(native_env$dll)) return(native_env$dll)
+  if (!is.null(native_env$failed)) testthat::fail(native_env$failed)
+  root <- source_root()
+  if (is.null(root)) testthat::skip("native tests need the source tree")
+  built <- build_native_library(root)
+  if (is.null(built$path)) {
+    native_env$failed <- paste(c("native test library did not build:", utils::tail(built$log, 30)), collapse = "\n")
     testthat::fail(native_env$failed)
   }
-  native_env$dll <- dyn.load(so)
+  native_env$dll <- dyn.load(built$path)
   native_env$dll
 }
 
