@@ -171,35 +171,6 @@ void grow(matcher *m) {
   for (int j = 0; j < m->n_states; j++) place(m, j);
 }
 
-// Row offset of the state holding set d, built when missing (the cache
-// holds fewer than max_states: callers make sure).
-int32_t intern(matcher *m, const uint64_t *d) {
-  int w = m->w;
-  uint32_t h = hash_set(d, w);
-  uint32_t slot = h & m->slot_mask;
-  while (m->slots[slot] >= 0) {
-    int j = m->slots[slot];
-    if (m->hval[j] == h && std::memcmp(m->sets + static_cast<size_t>(j) * w, d, sizeof(uint64_t) * w) == 0)
-      return j << m->shift;
-    slot = (slot + 1) & m->slot_mask;
-  }
-  if (m->n_states == m->capacity) {
-    grow(m);
-    slot = h & m->slot_mask;
-    while (m->slots[slot] >= 0) slot = (slot + 1) & m->slot_mask;
-  }
-  int j = m->n_states++;
-  m->slots[slot] = j;
-  m->hval[j] = h;
-  std::memcpy(m->sets + static_cast<size_t>(j) * w, d, sizeof(uint64_t) * w);
-  int32_t *row = m->trans + (static_cast<size_t>(j) << m->shift);
-  for (int c = 0; c < m->n_cls; c++) row[c] = UNKNOWN;
-  m->accepting[j] = meets(d, m->a->final_bits, w);
-  m->epoch_built++;
-  if (m->stats) m->stats->dfa_states++;
-  return j << m->shift;
-}
-
 // Looks a set up without building it; -1 when absent.
 int32_t lookup(matcher *m, const uint64_t *d) {
   int w = m->w;
@@ -212,6 +183,28 @@ int32_t lookup(matcher *m, const uint64_t *d) {
     slot = (slot + 1) & m->slot_mask;
   }
   return -1;
+}
+
+// Row offset of the state holding set d, built when missing (the cache
+// holds fewer than max_states: callers make sure).
+int32_t intern(matcher *m, const uint64_t *d) {
+  int32_t found = lookup(m, d);
+  if (found >= 0) return found;
+  int w = m->w;
+  uint32_t h = hash_set(d, w);
+  if (m->n_states == m->capacity) grow(m);
+  uint32_t slot = h & m->slot_mask;
+  while (m->slots[slot] >= 0) slot = (slot + 1) & m->slot_mask;
+  int j = m->n_states++;
+  m->slots[slot] = j;
+  m->hval[j] = h;
+  std::memcpy(m->sets + static_cast<size_t>(j) * w, d, sizeof(uint64_t) * w);
+  int32_t *row = m->trans + (static_cast<size_t>(j) << m->shift);
+  for (int c = 0; c < m->n_cls; c++) row[c] = UNKNOWN;
+  m->accepting[j] = meets(d, m->a->final_bits, w);
+  m->epoch_built++;
+  if (m->stats) m->stats->dfa_states++;
+  return j << m->shift;
 }
 
 void flush(matcher *m) {
