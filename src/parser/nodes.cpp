@@ -96,57 +96,28 @@ void take_apart(SEXP node, int n, SEXP *parts) {
   Rf_unprotect_ptr(node);
 }
 
-SEXP negated(NodeKit *kit, SEXP x);
-
-// T(x): the negation normal form of x.
-// Both recurse as deep as the condition; R_CheckStack turns a condition too
+// T(x), the negation normal form of x, or with `negate` T(NOT x) without
+// building the NOT: negation swaps AND and OR and flips at every NOT.
+// Recurses as deep as the condition; R_CheckStack turns a condition too
 // deep for the C stack into an R error.
-SEXP normal(NodeKit *kit, SEXP x) {
+SEXP normal(NodeKit *kit, SEXP x, bool negate) {
   R_CheckStack();
   if (x == R_NilValue) return x;
   SEXP p[2];
-  switch (kind_of(kit, x)) {
+  Kind kind = kind_of(kit, x);
+  switch (kind) {
     case AND:
-      take_apart(x, 2, p);
-      p[0] = normal(kit, p[0]);
-      p[1] = normal(kit, p[1]);
-      return node_binary(kit, kAnd, p[0], p[1]);
     case OR:
       take_apart(x, 2, p);
-      p[0] = normal(kit, p[0]);
-      p[1] = normal(kit, p[1]);
-      return node_binary(kit, kOr, p[0], p[1]);
+      p[0] = normal(kit, p[0], negate);
+      p[1] = normal(kit, p[1], negate);
+      return node_binary(kit, (kind == AND) != negate ? kAnd : kOr, p[0], p[1]);
     case NOT:
       take_apart(x, 1, p);
-      return negated(kit, p[0]);
+      return normal(kit, p[0], !negate);
     case LEAF:
     default:
-      return x;
-  }
-}
-
-// T(NOT x), without building the NOT.
-SEXP negated(NodeKit *kit, SEXP x) {
-  R_CheckStack();
-  if (x == R_NilValue) return x;
-  SEXP p[2];
-  switch (kind_of(kit, x)) {
-    case AND:
-      take_apart(x, 2, p);
-      p[0] = negated(kit, p[0]);
-      p[1] = negated(kit, p[1]);
-      return node_binary(kit, kOr, p[0], p[1]);
-    case OR:
-      take_apart(x, 2, p);
-      p[0] = negated(kit, p[0]);
-      p[1] = negated(kit, p[1]);
-      return node_binary(kit, kAnd, p[0], p[1]);
-    case NOT:
-      take_apart(x, 1, p);
-      return normal(kit, p[0]);
-    case LEAF:
-    default:
-      return node_not(kit, x);
+      return negate ? node_not(kit, x) : x;
   }
 }
 
@@ -323,9 +294,9 @@ SEXP node_repeat(NodeKit *kit, SEXP element, int minimum, int maximum) {
   return node;
 }
 
-SEXP deMorgan_transform(SEXP node) { return normal(nullptr, node); }
+SEXP deMorgan_transform(SEXP node) { return normal(nullptr, node, false); }
 
-SEXP deMorgan_transform(NodeKit *kit, SEXP node) { return normal(kit, node); }
+SEXP deMorgan_transform(NodeKit *kit, SEXP node) { return normal(kit, node, false); }
 
 int install_node(SEXP *slot, SEXP node) {
   SEXP table = *slot;

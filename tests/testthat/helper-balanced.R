@@ -27,3 +27,14 @@ call_entry <- function(name, ...) {
 error_of <- function(expr) {
   tryCatch({ expr; NA_character_ }, error = function(e) conditionMessage(e))
 }
+
+# Names of the functions and data that corvane.so exports, read from its
+# dynamic symbol table with nm (skips when nm is missing).
+exported_symbols <- function() {
+  nm <- Sys.which("nm")
+  testthat::skip_if(!nzchar(nm), "nm not available")
+  so <- getLoadedDLLs()[["corvane"]][["path"]]
+  syms <- suppressWarnings(system2(nm, c("-D", "--defined-only", shQuote(so)), stdout = TRUE))
+  syms <- sub("^.* ", "", syms[grepl(" [A-TV-Z] ", syms)])
+  syms[!grepl("^_(init|fini|edata|end|bss_start)$|^__bss_start$", syms)]
+}

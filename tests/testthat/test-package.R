@@ -18,12 +18,7 @@ test_that("names that are not entry points are refused, not called", {
 })
 
 test_that("corvane.so exports only its documented C interface", {
-  nm <- Sys.which("nm")
-  skip_if(!nzchar(nm), "nm not available")
-  so <- getLoadedDLLs()[["corvane"]][["path"]]
-  syms <- suppressWarnings(system2(nm, c("-D", "--defined-only", shQuote(so)), stdout = TRUE))
-  syms <- sub("^.* ", "", syms[grepl(" [A-TV-Z] ", syms)])
-  syms <- syms[!grepl("^_(init|fini|edata|end|bss_start)$|^__bss_start$", syms)]
+  syms <- exported_symbols()
   allowed <- c("R_init_corvane", "read_toolbox", "parse", "match_nfa", "char_len",
                "write_aligned_strings", "_format_seq", "_fast_combine_corpus", "_fastsplit",
                "_fast_unique", "tok_possibilities", "offset_token", "force_aling", "scan",

@@ -79,11 +79,7 @@ test_that("install_node interns by identical(), keeping first indices", {
 })
 
 test_that("corvane.so exports the query language's C interface and nothing internal", {
-  nm <- Sys.which("nm")
-  skip_if(!nzchar(nm), "nm not available")
-  so <- getLoadedDLLs()[["corvane"]][["path"]]
-  syms <- suppressWarnings(system2(nm, c("-D", "--defined-only", shQuote(so)), stdout = TRUE))
-  syms <- sub("^.* ", "", syms[grepl(" T ", syms)])
+  syms <- exported_symbols()
   wanted <- c("parse", "scan", "ParseAlloc", "Parse", "ParseFree", "_alloc_proc", "_free_proc",
               paste0("constructNode_", c("and", "or", "not", "EVAL_PREDICATE", "EVAL_CONTAINS_OBJECT",
                                          "EVAL_CONTAINS_TOPO", "REFERENCE_OBJ", "REFERENCE_VAR",
