@@ -1,12 +1,18 @@
 # Corpus utilities at the R level: checked wrappers of the character
-# measure, aligned printing, sequence formatting and the vector helpers, and
-# the combination of corpora with the counts and offsets that keep record
-# numbers and token positions valid.  Shared argument checks live here too.
-# Covered by tests/testthat/test-interface-utils.R and
-# tests/testthat/test-interface-import.R (combination).
+# measure, aligned printing, sequence formatting and the vector helpers.
+# Shared argument checks live here too.  Covered by
+# tests/testthat/test-interface-utils.R.
 
-stop_user <- function(fn, ...) {
-  stop(simpleError(paste0(fn, ": ", ...), call = NULL))
+# Errors and warnings of the R layer are classed conditions: every error
+# inherits "corvane_error" and every warning "corvane_warning", with a more
+# specific class first (for example "corvane_error_format",
+# "corvane_warning_unknown_marker") so that callers can catch them by kind.
+stop_user <- function(fn, ..., class = NULL) {
+  stop(errorCondition(paste0(fn, ": ", ...), class = c(class, "corvane_error"), call = NULL))
+}
+
+warn_user <- function(fn, ..., class = NULL) {
+  warning(warningCondition(paste0(fn, ": ", ...), class = c(class, "corvane_warning"), call = NULL))
 }
 
 check_flag <- function(x, what, fn) {
@@ -214,84 +220,4 @@ fast_unique <- function(x, verbose = FALSE) {
   res <- NULL
   utils::capture.output(res <- .Call(C__fast_unique, x))
   res
-}
-
-#' Combine corpora
-#'
-#' Joins corpora read by [read_toolbox()]: the records of `y` follow those
-#' of `x`, with their record numbers and token positions shifted so that
-#' they stay valid, and the parse logs and source headers joined. Tiers that
-#' only one corpus has are filled with `NA` for the other's entries. The
-#' corpora must have the same interlinear levels (the same master tiers).
-#'
-#' @param x,y Corpora from [read_toolbox()].
-#' @param ... Corpora, combined in order.
-#' @return A `language.corpus`.
-#' @examples
-#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
-#' fmt <- toolbox_format(types = c(mb = "force"))
-#' one <- read_toolbox(path, fmt)
-#' two <- c(one, one)
-#' summary(two)
-#' @export
-combine_corpus <- function(x, y) {
-  fn <- "combine_corpus()"
-  check_corpus(x, fn, "x")
-  check_corpus(y, fn, "y")
-  tx <- x[[1]]
-  ty <- y[[1]]
-  kx <- x[[2]]
-  ky <- y[[2]]
-  cols <- names(kx)
-  if (!identical(as_utf8(cols), as_utf8(names(ky)))) {
-    stop_user(fn, sprintf("the corpora have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
-                          quote_list(names(kx)), quote_list(names(ky))))
-  }
-  if (!all(vapply(c(kx, ky), is.integer, NA))) stop_user(fn, "the token tables must hold integer columns")
-  fx <- attr(x, "format.descriptor")
-  fy <- attr(y, "format.descriptor")
-  tiers <- unique(as_utf8(c(names(tx), names(ty))))
-  count <- function(corpus, fmt_other, tier) {
-    v <- corpus[[1]][[tier]]
-    if (!is.null(v)) return(length(v))
-    lv <- if (is.list(fmt_other)) fmt_other$levels[match(tier, fmt_other$markers)] else NA
-    L <- length(cols)
-    if (is.na(lv) || lv < 2L) return(length(corpus[[1]][[1]]))
-    if (lv > L) return(0L)
-    length(corpus[[1]][[cols[lv]]])
-  }
-  na <- vapply(tiers, function(t) count(x, fy, t), 0L)
-  nb <- vapply(tiers, function(t) count(y, fx, t), 0L)
-  offsets <- vapply(cols, function(c) if (c == "record") length(tx[[1]]) else length(tx[[c]]), 0L)
-  fmt <- merge_formats(fx, fy)
-  log <- c(attr(x, "parse.log"), attr(y, "parse.log"))
-  header <- c(attr(x, "source.header"), attr(y, "source.header"))
-  # names are looked up as the very same strings: give both corpora's lists
-  # the UTF-8 names used in the call
-  names(x[[1]]) <- as_utf8(names(tx))
-  names(y[[1]]) <- as_utf8(names(ty))
-  names(x[[2]]) <- as_utf8(cols)
-  names(y[[2]]) <- as_utf8(cols)
-  .Call(C__fast_combine_corpus, unclass(x), unclass(y), tiers, as_utf8(cols), unname(offsets),
-        unname(na), NULL, unname(nb), fmt, log, header)
-}
-
-# The first corpus's format, extended by the tiers only the second one has.
-merge_formats <- function(fx, fy) {
-  if (!inherits(fx, "toolbox_format") || !inherits(fy, "toolbox_format")) return(fx)
-  extra <- which(!fy$markers %in% fx$markers)
-  if (!length(extra)) return(fx)
-  fx$markers <- c(fx$markers, fy$markers[extra])
-  fx$levels <- c(fx$levels, fy$levels[extra])
-  fx$types <- c(fx$types, fy$types[extra])
-  fx$joiners <- c(fx$joiners, fy$joiners[extra])
-  fx
-}
-
-#' @rdname combine_corpus
-#' @export
-c.language.corpus <- function(...) {
-  parts <- list(...)
-  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", sprintf("argument %d", i))
-  Reduce(combine_corpus, parts)
 }
