@@ -15,6 +15,15 @@ warn_user <- function(fn, ..., class = NULL) {
   warning(warningCondition(paste0(fn, ": ", ...), class = c(class, "corvane_warning"), call = NULL))
 }
 
+# The message of an error that an entry point raised about its arguments,
+# without the entry point's name at its head, for reporting it under the
+# user's function.
+native_message <- function(e) sub("^_?[A-Za-z_]+\\(\\): ", "", conditionMessage(e))
+
+# The value of `expr`, a call of an entry point that checks its own
+# arguments, with an error it raises reported under the user's function.
+under <- function(fn, expr) tryCatch(expr, error = function(e) stop_user(fn, native_message(e)))
+
 check_flag <- function(x, what, fn) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     stop_user(fn, sprintf("'%s' must be TRUE or FALSE", what))
@@ -183,22 +192,11 @@ fastsplit <- function(values, keys, wanted) {
   if (length(values) != length(keys)) {
     stop_user(fn, sprintf("'values' (%d) and 'keys' (%d) must be equally long", length(values), length(keys)))
   }
-  if (is.unsorted(keys, na.rm = TRUE)) stop_user(fn, "'keys' must be in ascending order")
   if (is.unsorted(wanted)) stop_user(fn, "'wanted' must be in ascending order")
-  # A wanted key above the largest key is never found: search only the keys
-  # within range; the first key above gets an empty group (the search ends
-  # there) unless the search had already ended at the last key.
-  top <- if (all(is.na(keys))) -Inf else max(keys, na.rm = TRUE)
-  over <- wanted > top
-  if (any(over)) {
-    inner <- wanted[!over]
-    res <- .Call(C__fastsplit, values, keys, inner)
-    last <- keys[length(keys)]
-    stopped <- any(vapply(res, is.null, NA)) ||
-      (length(inner) > 0L && !is.na(last) && last == inner[length(inner)])
-    return(c(res, if (stopped) list(NULL) else list(integer()), rep(list(NULL), sum(over) - 1L)))
-  }
-  .Call(C__fastsplit, values, keys, wanted)
+  # The order of the keys is checked by the entry point, in the pass that
+  # groups them.  A wanted key above the largest key meets the end of the
+  # keys there: an empty group, and the search ends.
+  under(fn, .Call(C__fastsplit, values, keys, wanted))
 }
 
 #' Collapse repeated values

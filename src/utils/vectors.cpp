@@ -13,33 +13,51 @@
 
 namespace {
 
+// Both passes run without a branch on the data: a short run or a scattered
+// NA costs what a long run costs.  A value is kept when it is not NA and
+// differs from the last kept one; the last kept value then follows every
+// value that is not NA (a repeat leaves it as it was).
+inline bool kept(int x, int last) { return (x != NA_INTEGER) & (x != last); }
+inline int next_last(int x, int last) { return x == NA_INTEGER ? last : x; }
+
 R_xlen_t count_run_unique(const int *v, R_xlen_t from, R_xlen_t to) {
   R_xlen_t count = 0;
   int last = NA_INTEGER;
   for (R_xlen_t i = from; i < to; i++) {
     int x = v[i];
-    if (x != NA_INTEGER && x != last) {
-      count++;
-      last = x;
-    }
+    count += kept(x, last);
+    last = next_last(x, last);
   }
   return count;
 }
 
-void write_run_unique(const int *v, R_xlen_t from, R_xlen_t to, int *out) {
+// Writes the `count` run-unique values of v[from, to) to `out`.  Every value
+// is stored at the next free place and the place advances only past a kept
+// one; a block of values therefore runs unchecked while at least a block's
+// worth of places is left, and the rest of the values with a check on each.
+void write_run_unique(const int *v, R_xlen_t from, R_xlen_t to, int *out, R_xlen_t count) {
+  constexpr R_xlen_t kBlock = 64;
   int last = NA_INTEGER;
-  for (R_xlen_t i = from; i < to; i++) {
-    int x = v[i];
-    if (x != NA_INTEGER && x != last) {
-      *out++ = x;
-      last = x;
+  R_xlen_t k = 0, i = from;
+  while (to - i >= kBlock && count - k >= kBlock) {
+    for (R_xlen_t end = i + kBlock; i < end; i++) {
+      int x = v[i];
+      out[k] = x;
+      k += kept(x, last);
+      last = next_last(x, last);
     }
+  }
+  for (; i < to && k < count; i++) {
+    int x = v[i];
+    if (kept(x, last)) out[k++] = x;
+    last = next_last(x, last);
   }
 }
 
 SEXP run_unique(const int *v, R_xlen_t from, R_xlen_t to) {
-  SEXP out = Rf_allocVector(INTSXP, count_run_unique(v, from, to));
-  write_run_unique(v, from, to, INTEGER(out));
+  R_xlen_t count = count_run_unique(v, from, to);
+  SEXP out = Rf_allocVector(INTSXP, count);
+  write_run_unique(v, from, to, INTEGER(out), count);
   return out;
 }
 
@@ -105,7 +123,7 @@ extern "C" SEXP _fast_unique(SEXP x) {
   R_xlen_t count = count_run_unique(v, 0, n);
   Rprintf("found %lld unique\n", static_cast<long long>(count));
   SEXP out = Rf_allocVector(INTSXP, count);
-  write_run_unique(v, 0, n, INTEGER(out));
+  write_run_unique(v, 0, n, INTEGER(out), count);
   return out;
 }
 
