@@ -9,7 +9,8 @@ toolbox_format(
   levels = NULL,
   types = NULL,
   joiners = c("-", "="),
-  level_count = NULL
+  level_count = NULL,
+  level_names = NULL
 )
 }
 \arguments{
@@ -35,10 +36,19 @@ or follows a token that ends with one, is bound to the token before it.}
 
 \item{level_count}{The number of levels; by default the highest level
 given. Tiers above it are read but take part in nothing.}
+
+\item{level_names}{Names for the levels in queries (\code{\link[=query_corpus]{query_corpus()}}), as
+a character vector of markers named by the new names:
+\code{c(w = "tx", m = "mb")} lets \verb{@w} stand for the level of master tier
+\code{tx}. A value may be the record marker or a master marker; a name must
+be a query identifier that is not a marker. By default (\code{NULL}) \code{r}
+names the records, \code{w} level 2 and \code{m} level 3, where those levels exist
+and the letter is not a marker.}
 }
 \value{
-A \code{toolbox_format} object: a list of five elements, \code{markers},
-\code{levels}, \code{types}, \code{level_count} and \code{joiners}.
+A \code{toolbox_format} object: a list of the elements \code{markers},
+\code{levels}, \code{types}, \code{level_count} and \code{joiners} (read by position by the
+importer), then \code{level_names}.
 }
 \description{
 Builds the format descriptor that \code{\link[=read_toolbox]{read_toolbox()}} needs: which markers
