@@ -15,8 +15,6 @@ namespace corvane {
 
 namespace {
 
-const char *type_name(SEXP x) { return x == R_NilValue ? "NULL" : Rf_type2char(TYPEOF(x)); }
-
 // State numbers: each in 1..N.
 void check_numbers(const char *fn, SEXP x, const char *arg, int n_states) {
   require_integer(x, fn, arg);
