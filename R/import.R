@@ -67,9 +67,9 @@ standard_levels <- c(
 #'   be a query identifier that is not a marker. By default (`NULL`) `r`
 #'   names the records, `w` level 2 and `m` level 3, where those levels exist
 #'   and the letter is not a marker.
-#' @return A `toolbox_format` object: a list of the elements `markers`,
+#' @return A `toolbox_format` object: a list of the five elements `markers`,
 #'   `levels`, `types`, `level_count` and `joiners` (read by position by the
-#'   importer), then `level_names`.
+#'   importer), and `level_names` when given.
 #' @seealso [read_toolbox()]
 #' @examples
 #' toolbox_format()
@@ -229,10 +229,9 @@ check_format <- function(fmt, fn) {
     }
     jn[[i]] <- as_utf8(j)
   }
-  names_ <- check_level_names(fmt$level_names, markers, lv, L, fn)
-  structure(list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn,
-                 level_names = names_),
-            class = "toolbox_format")
+  out <- list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn)
+  out$level_names <- check_level_names(fmt$level_names, markers, lv, L, fn)
+  structure(out, class = "toolbox_format")
 }
 
 # Level aliases for queries: NULL, or markers (the record marker or master

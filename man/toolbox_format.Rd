@@ -46,9 +46,9 @@ names the records, \code{w} level 2 and \code{m} level 3, where those levels exi
 and the letter is not a marker.}
 }
 \value{
-A \code{toolbox_format} object: a list of the elements \code{markers},
+A \code{toolbox_format} object: a list of the five elements \code{markers},
 \code{levels}, \code{types}, \code{level_count} and \code{joiners} (read by position by the
-importer), then \code{level_names}.
+importer), and \code{level_names} when given.
 }
 \description{
 Builds the format descriptor that \code{\link[=read_toolbox]{read_toolbox()}} needs: which markers
