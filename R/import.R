@@ -59,8 +59,13 @@ standard_levels <- c(
 #'   or follows a token that ends with one, is bound to the token before it.
 #' @param level_count The number of levels; by default the highest level
 #'   given. Tiers above it are read but take part in nothing.
-#' @return A `toolbox_format` object: a list of five elements, `markers`,
-#'   `levels`, `types`, `level_count` and `joiners`.
+#' @param text_marker The marker of the lines that open a text (a story, a
+#'   conversation): every record belongs to the text of the last such line
+#'   before it, and its content names the text. By default `id`, unless
+#'   `id` is one of `markers`; `NA` for none. The text marker cannot also be
+#'   a tier.
+#' @return A `toolbox_format` object: a list of the elements `markers`,
+#'   `levels`, `types`, `level_count`, `joiners` and `text_marker`.
 #' @seealso [read_toolbox()]
 #' @examples
 #' toolbox_format()
@@ -69,10 +74,12 @@ standard_levels <- c(
 #' # a project of its own
 #' toolbox_format(c("id", "t", "m", "g", "f"), levels = c(0, 2, 3, 3, 1),
 #'                joiners = list(m = c("-", "="), g = "-"))
+#' # texts opened by \\txt lines
+#' toolbox_format(text_marker = "txt")
 #' @export
 toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"),
                            levels = NULL, types = NULL, joiners = c("-", "="),
-                           level_count = NULL) {
+                           level_count = NULL, text_marker = NULL) {
   fn <- "toolbox_format()"
   if (!is.character(markers) || length(markers) == 0L || anyNA(markers)) {
     stop_user(fn, "'markers' must be a character vector of tier markers, the record marker first")
@@ -111,6 +118,7 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
   if (is.null(level_count)) level_count <- max(1L, lv)
   fmt <- list(markers = markers, levels = lv, types = as.integer(codes),
               level_count = level_count, joiners = unname(jn))
+  if (!is.null(text_marker)) fmt$text_marker <- text_marker
   check_format(fmt, fn)
 }
 
@@ -219,8 +227,26 @@ check_format <- function(fmt, fn) {
     }
     jn[[i]] <- as_utf8(j)
   }
-  structure(list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn),
-            class = "toolbox_format")
+  tm <- check_text_marker(if (is.null(names(fmt))) NULL else fmt[["text_marker"]], markers, fn)
+  structure(list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn,
+                 text_marker = tm), class = "toolbox_format")
+}
+
+# The text marker of a format: by default "id" unless it is a tier; NA (or
+# FALSE) for none.
+check_text_marker <- function(tm, markers, fn) {
+  if (is.null(tm)) return(if ("id" %in% markers) NA_character_ else "id")
+  if (identical(tm, FALSE) || (length(tm) == 1L && is.na(tm))) return(NA_character_)
+  if (!is.character(tm) || length(tm) != 1L) stop_user(fn, "'text_marker' must be a single marker, or NA for none", class = "corvane_error_format")
+  tm <- as_utf8(sub("^\\\\", "", tm))
+  if (!nzchar(tm) || grepl(" ", tm, fixed = TRUE)) {
+    stop_user(fn, sprintf("text marker '%s' is empty or holds a blank; Toolbox markers are one word", tm), class = "corvane_error_format")
+  }
+  if (tm %in% markers) {
+    stop_user(fn, sprintf("marker '%s' cannot be both a tier and the text marker; leave it out of 'markers' or set text_marker = NA",
+                          tm), class = "corvane_error_format")
+  }
+  tm
 }
 
 #' @export
@@ -240,6 +266,7 @@ print.toolbox_format <- function(x, ...) {
     formatC(v, width = -max(nchar(v, type = "width")))
   })
   cat(paste0("  ", trimws(do.call(paste, cols), which = "right"), "\n"), sep = "")
+  if (is.character(x$text_marker) && !is.na(x$text_marker)) cat(sprintf("  texts open at \\%s lines\n", x$text_marker))
   invisible(x)
 }
 
@@ -316,14 +343,13 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   if (bar) {
     id <- cli::cli_progress_bar("Reading Toolbox files", total = length(x), clear = TRUE, .envir = environment())
   }
-  corpus <- NULL
-  for (path in x) {
-    one <- import_file(path, format, strict, last_setting_only, latin1)
-    corpus <- if (is.null(corpus)) one else combine_corpus(corpus, one)
+  parts <- vector("list", length(x))
+  for (i in seq_along(x)) {
+    parts[[i]] <- import_file(x[i], format, strict, last_setting_only, latin1)
     if (bar) cli::cli_progress_update(id = id, .envir = environment())
   }
   if (bar) cli::cli_progress_done(id = id, .envir = environment())
-  corpus
+  combine_corpora(parts, fn)
 }
 
 import_file <- function(path, format, strict, last_setting_only, latin1) {
@@ -385,8 +411,27 @@ as_corpus <- function(res, lines, path, format) {
   starts <- record_start_lines(lines, format$markers[1])
   if (length(log) && length(starts) == length(log)) names(log) <- paste0(if (is.na(path)) "" else path, ":", starts)
   header <- lines[seq_len(if (length(starts)) starts[1] - 1L else length(lines))]
-  structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-            source.header = header, class = "language.corpus")
+  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
+                   source.header = header, class = "language.corpus")
+  attr(out, "text") <- record_texts(lines, starts, format$text_marker)
+  out
+}
+
+# The text of each record: the content of the last text-marker line before
+# the record's first line (NA before the first one or without a text
+# marker).  Markers are read as the importer reads them.
+record_texts <- function(lines, starts, text_marker) {
+  if (is.null(text_marker) || is.na(text_marker)) return(rep(NA_character_, length(starts)))
+  tag <- paste0("\\", text_marker)
+  cand <- which(startsWith(lines, tag) | startsWith(lines, " "))
+  rest <- substr(sub("^ +", "", lines[cand]), nchar(tag, type = "chars") + 1L, .Machine$integer.max)
+  at <- startsWith(sub("^ +", "", lines[cand]), tag) & (!nzchar(rest) | startsWith(rest, " "))
+  at_lines <- cand[at]
+  content <- sub(" +$", "", sub("^ +", "", rest[at]))
+  which_text <- findInterval(starts, at_lines)
+  out <- rep(NA_character_, length(starts))
+  out[which_text > 0L] <- content[which_text[which_text > 0L]]
+  out
 }
 
 # Line numbers (from 1) of the record-marker lines, read as the importer
