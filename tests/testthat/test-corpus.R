@@ -2,7 +2,7 @@
 # again, texts above records, and joining many corpora in one step.
 
 texts_format <- function() toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(mb = "force", ge = "count"))
-texts_corpus <- function() unless_unbuilt(read_toolbox(fixture("three-texts.txt"), texts_format()))
+texts_corpus <- function() read_toolbox(fixture("three-texts.txt"), texts_format())
 
 # Toolbox lines of `R` generated records: words made of a stem and suffixes,
 # a text opened every few records, some records that fail (a surplus
@@ -33,7 +33,7 @@ generated_lines <- function(R, seed) {
   out
 }
 generated_corpus <- function(R = 40L, seed = 1L) {
-  unless_unbuilt(read_toolbox(generated_lines(R, seed), texts_format()))
+  read_toolbox(generated_lines(R, seed), texts_format())
 }
 
 test_that("unit tables of the bundled example hold every column of a record", {
@@ -220,9 +220,9 @@ test_that("records belong to the text of the last text marker line before them",
 test_that("joining many corpora in one step gives what joining two at a time gives", {
   parts <- list(generated_corpus(12L, 1L), generated_corpus(1L, 2L), generated_corpus(9L, 3L))
   # a part with a tier of its own, one without some tiers, one without texts
-  parts[[4]] <- unless_unbuilt(read_toolbox(generated_lines(5L, 4L),
-                                            toolbox_format(c("ref", "tx", "mb", "ge", "ft", "nt"), types = c(mb = "force", ge = "count"))))
-  parts[[5]] <- unless_unbuilt(read_toolbox(generated_lines(6L, 5L), toolbox_format(c("ref", "tx", "mb"), types = c(mb = "force"))))
+  parts[[4]] <- read_toolbox(generated_lines(5L, 4L),
+                             toolbox_format(c("ref", "tx", "mb", "ge", "ft", "nt"), types = c(mb = "force", ge = "count")))
+  parts[[5]] <- read_toolbox(generated_lines(6L, 5L), toolbox_format(c("ref", "tx", "mb"), types = c(mb = "force")))
   parts[[6]] <- parts[[1]][integer()]
   parts[[7]] <- parts[[3]]
   attr(parts[[7]], "text") <- NULL
@@ -241,7 +241,7 @@ test_that("joining many corpora in one step gives what joining two at a time giv
   on.exit(unlink(paths))
   expect_identical(read_toolbox(paths, texts_format(), progress = FALSE),
                    Reduce(combine_corpus, lapply(paths, read_toolbox, texts_format())))
-  expect_error(c(parts[[1]], demo_corpus()[integer()], unless_unbuilt(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft"))))),
+  expect_error(c(parts[[1]], demo_corpus()[integer()], read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft")))),
                "^c\\(\\): the corpora have different interlinear levels", class = "corvane_error_combine")
 })
 
