@@ -2,6 +2,8 @@
 # again, texts above records, and joining many corpora in one step.
 
 texts_format <- function() toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(mb = "force", ge = "count"))
+# imports that leave tiers out on purpose, without the warnings saying so
+quiet <- function(expr) suppressWarnings(expr, classes = "corvane_warning")
 texts_corpus <- function() read_toolbox(fixture("three-texts.txt"), texts_format())
 
 # Toolbox lines of `R` generated records: words made of a stem and suffixes,
@@ -206,8 +208,8 @@ test_that("records belong to the text of the last text marker line before them",
   expect_identical(attr(two, "text"), c(texts, texts))
   # another marker, or none; lines given in R
   lines <- c("\\txt A", "\\ref 1", "\\ft one", "\\id not a text", "\\ref 2", "\\ft two")
-  expect_identical(attr(read_toolbox(lines, toolbox_format(c("ref", "ft"), text_marker = "txt")), "text"), c("A", "A"))
-  expect_identical(attr(read_toolbox(lines, toolbox_format(c("ref", "ft"), text_marker = NA)), "text"), c(NA_character_, NA))
+  expect_identical(attr(quiet(read_toolbox(lines, toolbox_format(c("ref", "ft"), text_marker = "txt"))), "text"), c("A", "A"))
+  expect_identical(attr(quiet(read_toolbox(lines, toolbox_format(c("ref", "ft"), text_marker = NA))), "text"), c(NA_character_, NA))
   expect_identical(attr(read_toolbox(lines, toolbox_format(c("ref", "ft"))), "text"), c(NA, "not a text"))
   expect_identical(toolbox_format(c("ref", "tx", "id"))$text_marker, NA_character_)
   expect_identical(toolbox_format(text_marker = "\\txt")$text_marker, "txt")
@@ -220,9 +222,9 @@ test_that("records belong to the text of the last text marker line before them",
 test_that("joining many corpora in one step gives what joining two at a time gives", {
   parts <- list(generated_corpus(12L, 1L), generated_corpus(1L, 2L), generated_corpus(9L, 3L))
   # a part with a tier of its own, one without some tiers, one without texts
-  parts[[4]] <- read_toolbox(generated_lines(5L, 4L),
-                             toolbox_format(c("ref", "tx", "mb", "ge", "ft", "nt"), types = c(mb = "force", ge = "count")))
-  parts[[5]] <- read_toolbox(generated_lines(6L, 5L), toolbox_format(c("ref", "tx", "mb"), types = c(mb = "force")))
+  parts[[4]] <- quiet(read_toolbox(generated_lines(5L, 4L),
+                                   toolbox_format(c("ref", "tx", "mb", "ge", "ft", "nt"), types = c(mb = "force", ge = "count"))))
+  parts[[5]] <- quiet(read_toolbox(generated_lines(6L, 5L), toolbox_format(c("ref", "tx", "mb"), types = c(mb = "force"))))
   parts[[6]] <- parts[[1]][integer()]
   parts[[7]] <- parts[[3]]
   attr(parts[[7]], "text") <- NULL
@@ -241,7 +243,7 @@ test_that("joining many corpora in one step gives what joining two at a time giv
   on.exit(unlink(paths))
   expect_identical(read_toolbox(paths, texts_format(), progress = FALSE),
                    Reduce(combine_corpus, lapply(paths, read_toolbox, texts_format())))
-  expect_error(c(parts[[1]], demo_corpus()[integer()], read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft")))),
+  expect_error(c(parts[[1]], demo_corpus()[integer()], quiet(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft"))))),
                "^c\\(\\): the corpora have different interlinear levels", class = "corvane_error_combine")
 })
 
