@@ -138,8 +138,8 @@ corpus_context <- function(corpus, fn) {
 # and kept in the returned environment.
 build_context <- function(corpus, fn) {
   bad <- function(...) stop_user(fn, "the corpus does not hold together: ", ..., class = "corvane_error_corpus")
-  tiers <- corpus[[1]]
-  tok <- corpus[[2]]
+  tiers <- corpus_tiers(corpus)
+  tok <- corpus_tok(corpus)
   markers <- names(tiers)
   if (is.null(markers) || anyNA(markers) || anyDuplicated(markers) || !length(tiers)) {
     bad("its tiers must be a list named by distinct markers")

@@ -8,6 +8,7 @@
 extern "C" SEXP _match_runs(SEXP tokens, SEXP offsets, SEXP states, SEXP start_states, SEXP final_states,
                             SEXP token_sets, SEXP from_start, SEXP to_end);
 extern "C" SEXP _nfc(SEXP x);
+#include "import/file_lines.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_fast_unique, 1),
     CALLDEF(_match_runs, 8),
     CALLDEF(_nfc, 1),
+    // the R layer's file reader, beyond the library's interface
+    CALLDEF(_read_lines, 2),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF
