@@ -102,6 +102,7 @@ as_query <- function(query, fn) {
     stop_user(fn, "'query' must be a single string or a query from parse_query()", class = "corvane_error_query")
   }
   key <- as_utf8(query)
+  if (!validUTF8(key)) stop_user(fn, "'query' is not valid UTF-8 text", class = "corvane_error_query")
   if (!nzchar(key)) return(parse_query(query))
   q <- search_cache$queries[[key]]
   if (is.null(q)) {
