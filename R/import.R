@@ -277,8 +277,12 @@ print.toolbox_format <- function(x, ...) {
 #'   then one column per interlinear level, named by its master marker, giving
 #'   the position of a token in that master tier), with the attributes
 #'   `format.descriptor`, `parse.log` (one text per record, named by the file
-#'   and line where the record starts) and
-#'   `source.header` (the lines before the first record).
+#'   and line where the record starts),
+#'   `source.header` (the lines before the first record) and
+#'   `source.records` (for each record, the lines of the file that its tiers
+#'   do not carry, as read: all of its lines when it failed or is not glossed,
+#'   otherwise the lines of markers outside the format; [write_toolbox()]
+#'   writes them back).
 #' @seealso [toolbox_format()], [parse_log()], [combine_corpus()]
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
@@ -350,9 +354,11 @@ import_lines <- function(lines, path, format, strict, last_setting_only, latin1)
   }
   Encoding(lines) <- "UTF-8"
   if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
+  # the file's own lines, kept for the records that the tiers cannot carry
+  raw <- lines
   res <- tryCatch(.Call(C_read_toolbox, lines, format, NULL, strict, last_setting_only),
                   error = function(e) stop_import(conditionMessage(e), lines, where))
-  as_corpus(res, lines, path, format)
+  as_corpus(res, lines, path, format, raw)
 }
 
 # Explains a character the importer could not measure by its line numbers.
@@ -367,8 +373,9 @@ stop_import <- function(msg, lines, where) {
   stop(simpleError(msg, call = NULL))
 }
 
-# The importer's list of four to a language.corpus.
-as_corpus <- function(res, lines, path, format) {
+# The importer's list of four to a language.corpus.  `raw` holds the lines
+# as read, before any joining, one element per line of `lines`.
+as_corpus <- function(res, lines, path, format, raw = lines) {
   tiers <- res[[1]]
   for (i in seq_along(tiers)) Encoding(tiers[[i]]) <- "UTF-8"
   names(tiers) <- format$markers
@@ -384,17 +391,46 @@ as_corpus <- function(res, lines, path, format) {
   log <- res[[3]]
   starts <- record_start_lines(lines, format$markers[1])
   if (length(log) && length(starts) == length(log)) names(log) <- paste0(if (is.na(path)) "" else path, ":", starts)
-  header <- lines[seq_len(if (length(starts)) starts[1] - 1L else length(lines))]
+  header <- raw[seq_len(if (length(starts)) starts[1] - 1L else length(raw))]
   structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-            source.header = header, class = "language.corpus")
+            source.header = header, source.records = source_records(raw, starts, log, format),
+            class = "language.corpus")
+}
+
+# For each record, the lines of the file that its tiers do not carry, as
+# read: all of its lines when it failed or is not glossed (so that it can be
+# written back as it came in), otherwise the lines of markers outside the
+# format or above its levels, each with the unmarked lines that follow it.
+source_records <- function(raw, starts, log, format) {
+  n <- length(starts)
+  if (!n || length(log) != n) return(NULL)
+  ends <- c(starts[-1] - 1L, length(raw))
+  marker <- line_markers(raw)
+  marked <- !is.na(marker)
+  carried <- format$markers[format$levels <= format$level_count]
+  # each line belongs to the nearest marked line at or above it
+  owner <- cummax(ifelse(marked, seq_along(raw), 0L))
+  foreign <- owner > 0L & !(marker[pmax(owner, 1L)] %in% carried) & nzchar(trimws(raw))
+  ok <- startsWith(unname(log), "ok(")
+  lapply(seq_len(n), function(r) {
+    at <- starts[r]:ends[r]
+    if (!ok[r]) return(raw[at])
+    raw[at[foreign[at]]]
+  })
 }
 
 # Line numbers (from 1) of the record-marker lines, read as the importer
 # reads markers: leading blanks, a backslash, the marker up to a blank.
 record_start_lines <- function(lines, record_marker) {
-  has <- which(grepl("^ *\\\\", lines, perl = TRUE))
-  marker <- sub("(?s)^ *\\\\([^ ]*).*$", "\\1", lines[has], perl = TRUE)
-  has[marker == as_utf8(record_marker)]
+  which(line_markers(lines) == as_utf8(record_marker))
+}
+
+# The marker of each line (NA for a line without one).
+line_markers <- function(lines) {
+  has <- grepl("^ *\\\\", lines, perl = TRUE)
+  marker <- rep(NA_character_, length(lines))
+  marker[has] <- sub("(?s)^ *\\\\([^ ]*).*$", "\\1", lines[has], perl = TRUE)
+  marker
 }
 
 master_markers <- function(format) {
