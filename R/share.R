@@ -59,7 +59,8 @@ check_record_range <- function(rec, n, fn) {
 }
 
 # The tiers that form the lines: checked names, their positions and levels.
-share_tiers <- function(corpus, words, morphemes, glosses, translation, fn) {
+share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defaults = character(),
+                        translation_arg = "translation") {
   fmt <- attr(corpus, "format.descriptor")
   markers <- names(corpus[[1]])
   levels <- if (is.list(fmt) && identical(as_utf8(fmt$markers), as_utf8(markers))) fmt$levels else NULL
@@ -69,6 +70,8 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn) {
     if (is.null(x) && optional) return(NULL)
     x <- check_string(x, what, fn)
     t <- match(as_utf8(sub("^\\\\", "", x)), as_utf8(markers))
+    # a tier left at its default may be missing: its line is left out
+    if (is.na(t) && what %in% defaults) return(NULL)
     if (is.na(t)) {
       stop_user(fn, sprintf("'%s' names tier '%s', which the corpus does not have (its tiers: %s)", what, x,
                             paste(markers, collapse = ", ")), class = "corvane_error_tier")
@@ -93,7 +96,7 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn) {
                             x$marker, x$level, w$marker, w$level), class = "corvane_error_tier")
     }
   }
-  tr <- one(translation, "translation", FALSE)
+  tr <- one(translation, translation_arg, FALSE)
   list(words = w, morphemes = m, glosses = g, translation = tr,
        joiners = if (is.list(fmt$joiners)) fmt$joiners else rep(list(character()), length(markers)))
 }
@@ -184,9 +187,9 @@ strip_joiner <- function(s, joiners, lead) {
 
 # Pieces of every example asked for; records without aligned words are
 # left out with a warning.
-collect_examples <- function(corpus, records, words, morphemes, glosses, translation, fn) {
+collect_examples <- function(corpus, records, words, morphemes, glosses, translation, fn, defaults) {
   check_corpus(corpus, fn, "corpus")
-  tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn)
+  tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
   sel <- share_records(corpus, records, fn)
   rows_of <- split(seq_along(corpus[[2]][[1]]), factor(corpus[[2]][[1]], levels = seq_along(corpus[[1]][[1]])))
   status <- record_status(corpus)
@@ -207,6 +210,10 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
               class = "corvane_warning_unaligned")
   }
   Filter(Negate(is.null), out)
+}
+
+left_at_default <- function(morphemes, glosses, translation) {
+  c("morphemes", "glosses", "translation")[c(morphemes, glosses, translation)]
 }
 
 record_status <- function(corpus) {
@@ -273,7 +280,8 @@ gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "m
   format <- choose_one(format, c("text", "latex", "markdown", "html"), "format", fn)
   style <- choose_one(style, c("gb4e", "expex", "linguex"), "style", fn)
   stylesheet <- check_flag(stylesheet, "stylesheet", fn)
-  ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn)
+  ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
+                         left_at_default(missing(morphemes), missing(glosses), missing(translation)))
   out <- vapply(ex, switch(format, text = render_text, markdown = render_markdown, html = render_html,
                            latex = function(e) render_latex(e, style)), "")
   if (format == "html" && stylesheet && length(out)) out[1] <- paste0("<style>\n", gloss_css(), "</style>\n", out[1])
@@ -292,7 +300,7 @@ choose_one <- function(arg, choices, what, fn) {
 
 #' @export
 print.corvane_gloss <- function(x, ...) {
-  if (length(x)) cat(paste(unclass(x), collapse = "\n"), "\n", sep = "")
+  if (length(x)) cat(paste(unclass(x), collapse = "\n"))
   invisible(x)
 }
 
@@ -483,7 +491,8 @@ render_html <- function(e) {
 #' @export
 as_glossr <- function(corpus, records = NULL, words = "tx", morphemes = "mb", glosses = "ge", translation = "ft") {
   fn <- "as_glossr()"
-  ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn)
+  ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
+                         left_at_default(missing(morphemes), missing(glosses), missing(translation)))
   line <- function(k) vapply(ex, function(e) paste(ifelse(nzchar(e[[k]]), e[[k]], "{}"), collapse = " "), "")
   out <- list()
   for (k in c("words", "morphemes", "glosses")) if (length(ex) && !is.null(ex[[1]][[k]])) out[[k]] <- line(k)
@@ -583,9 +592,11 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
                           language), class = "corvane_error_argument")
   }
   if (!is.null(language_name)) language_name <- check_string(language_name, "language_name", fn)
-  tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn)
-  notes <- share_tiers(corpus, words, NULL, NULL, comment, fn)$translation
-  ex <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn))
+  defaults <- left_at_default(missing(morphemes), missing(glosses), missing(translation))
+  tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
+  notes <- share_tiers(corpus, words, NULL, NULL, comment, fn, if (missing(comment)) "comment",
+                       translation_arg = "comment")$translation
+  ex <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn, defaults))
   n <- length(corpus[[1]][[1]])
   by_rec <- vector("list", n)
   for (e in ex) by_rec[[e$record]] <- e
@@ -864,7 +875,8 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
       sprintf("%d hit%s", nrow(records), if (nrow(records) == 1L) "" else "s")
   }
   title <- check_string(title, "title", fn)
-  ex <- suppressWarnings(collect_examples(corpus, records, words, morphemes, glosses, translation, fn))
+  ex <- suppressWarnings(collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
+                                          left_at_default(missing(morphemes), missing(glosses), missing(translation))))
   body <- vapply(ex, render_html, "")
   at <- vapply(ex, `[[`, 0L, "record")
   if (is.null(records)) {
