@@ -53,7 +53,8 @@ test_that("the bundled example imports into a corpus laid out as documented", {
   x <- demo_corpus()
   expect_s3_class(x, "language.corpus")
   expect_named(x, c("tiers", "tok.table"))
-  expect_identical(names(attributes(x)), c("names", "format.descriptor", "parse.log", "source.header", "class"))
+  expect_identical(names(attributes(x)), c("names", "format.descriptor", "parse.log", "source.header", "source.records",
+                                               "class"))
   expect_named(x$tiers, demo_format()$markers)
   expect_named(x$tok.table, c("record", "tx", "mb"))
   expect_true(all(vapply(x$tok.table, is.integer, NA)))
