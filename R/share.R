@@ -9,7 +9,7 @@
 # units of each record: list(records, marks), marks a list parallel to
 # records of data frames (level, unit).
 share_records <- function(corpus, records, fn) {
-  n <- length(corpus[[1]][[1]])
+  n <- length(corpus_tiers(corpus)[[1]])
   none <- data.frame(level = character(), unit = integer(), stringsAsFactors = FALSE)
   if (is.null(records)) return(list(records = seq_len(n), marks = rep(list(none), n)))
   if (inherits(records, "corvane_hits")) {
@@ -19,7 +19,7 @@ share_records <- function(corpus, records, fn) {
     }
     rec <- check_integer(records$record, "records$record", fn, na_ok = FALSE)
     check_record_range(rec, n, fn)
-    ids <- corpus[[1]][[1]]
+    ids <- corpus_tiers(corpus)[[1]]
     if (!is.null(records$id) && !all(as_utf8(as.character(records$id)) == as_utf8(ids[rec]))) {
       stop_user(fn, "the hits do not come from this corpus: their record ids differ from the corpus's",
                 class = "corvane_error_records")
@@ -31,12 +31,12 @@ share_records <- function(corpus, records, fn) {
   }
   if (is.character(records)) {
     if (anyNA(records)) stop_user(fn, "'records' must not hold NA", class = "corvane_error_records")
-    ids <- as_utf8(corpus[[1]][[1]])
+    ids <- as_utf8(corpus_tiers(corpus)[[1]])
     want <- as_utf8(records)
     missing <- want[!want %in% ids]
     if (length(missing)) {
       stop_user(fn, sprintf("no record has the id %s; record ids are the entries of \\%s (for example '%s')",
-                            quote_list(unique(missing)), names(corpus[[1]])[1], if (n) ids[1] else ""),
+                            quote_list(unique(missing)), names(corpus_tiers(corpus))[1], if (n) ids[1] else ""),
                 class = "corvane_error_records")
     }
     rec <- unlist(lapply(want, function(w) which(ids == w)), use.names = FALSE)
@@ -62,10 +62,10 @@ check_record_range <- function(rec, n, fn) {
 share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defaults = character(),
                         translation_arg = "translation") {
   fmt <- attr(corpus, "format.descriptor")
-  markers <- names(corpus[[1]])
+  markers <- names(corpus_tiers(corpus))
   levels <- if (is.list(fmt) && identical(as_utf8(fmt$markers), as_utf8(markers))) fmt$levels else NULL
   if (is.null(levels)) stop_user(fn, "the corpus has no format descriptor that matches its tiers", class = "corvane_error_format")
-  L <- length(corpus[[2]])
+  L <- length(corpus_tok(corpus))
   one <- function(x, what, interlinear, optional = TRUE) {
     if (is.null(x) && optional) return(NULL)
     x <- check_string(x, what, fn)
@@ -105,8 +105,8 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
 # words and the glosses (one entry per word), the translation, and which
 # words a hit falls on.
 example_pieces <- function(corpus, r, rows, tiers, marks) {
-  tiers_ <- corpus[[1]]
-  tok <- corpus[[2]]
+  tiers_ <- corpus_tiers(corpus)
+  tok <- corpus_tok(corpus)
   w <- tiers$words
   wcol <- tok[[w$level]][rows]
   pos <- unique(wcol[!is.na(wcol)])
@@ -191,7 +191,7 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   check_corpus(corpus, fn, "corpus")
   tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
   sel <- share_records(corpus, records, fn)
-  rows_of <- split(seq_along(corpus[[2]][[1]]), factor(corpus[[2]][[1]], levels = seq_along(corpus[[1]][[1]])))
+  rows_of <- split(seq_along(corpus_tok(corpus)[[1]]), factor(corpus_tok(corpus)[[1]], levels = seq_along(corpus_tiers(corpus)[[1]])))
   status <- record_status(corpus)
   out <- vector("list", length(sel$records))
   for (i in seq_along(sel$records)) {
@@ -201,7 +201,7 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   }
   skipped <- sel$records[vapply(out, is.null, NA)]
   if (length(skipped)) {
-    ids <- corpus[[1]][[1]][skipped]
+    ids <- corpus_tiers(corpus)[[1]][skipped]
     warn_user(fn, sprintf("record%s %s %s no aligned words (%s) and %s left out; parse_log() says why",
                           if (length(skipped) > 1L) "s" else "", quote_list(ids),
                           if (length(skipped) > 1L) "have" else "has",
@@ -218,7 +218,7 @@ left_at_default <- function(morphemes, glosses, translation) {
 
 record_status <- function(corpus) {
   log <- attr(corpus, "parse.log")
-  if (is.null(log)) return(rep("ok", length(corpus[[1]][[1]])))
+  if (is.null(log)) return(rep("ok", length(corpus_tiers(corpus)[[1]])))
   parse_log(corpus)$status
 }
 
@@ -499,7 +499,9 @@ as_glossr <- function(corpus, records = NULL, words = "tx", morphemes = "mb", gl
   if (!length(ex)) out$words <- character()
   log <- parse_log(corpus)
   recs <- vapply(ex, `[[`, 0L, "record")
-  from <- if (!is.null(log$text)) log$text[recs] else sub("\\.[^.]*$", "", basename(log$file[recs]))
+  # the text's name (the first word of its text-marker line), else the file's
+  from <- if (!is.null(log$text)) sub(" .*$", "", log$text[recs]) else rep(NA_character_, length(recs))
+  from[is.na(from)] <- sub("\\.[^.]*$", "", basename(log$file[recs][is.na(from)]))
   ids <- vapply(ex, `[[`, "", "id")
   out$translation <- vapply(ex, function(e) if (is.null(e$translation)) "" else e$translation, "")
   out$label <- ids
@@ -597,13 +599,12 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
   notes <- share_tiers(corpus, words, NULL, NULL, comment, fn, if (missing(comment)) "comment",
                        translation_arg = "comment")$translation
   ex <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn, defaults))
-  n <- length(corpus[[1]][[1]])
+  n <- length(corpus_tiers(corpus)[[1]])
   by_rec <- vector("list", n)
   for (e in ex) by_rec[[e$record]] <- e
-  raw <- attr(corpus, "source.records")
-  if (!is.list(raw) || length(raw) != n) raw <- NULL
-  ids <- corpus[[1]][[1]]
-  per_record <- function(t, r) if (is.null(t)) NA_character_ else corpus[[1]][[t$tier]][r]
+  raw <- source_lines(corpus)
+  ids <- corpus_tiers(corpus)[[1]]
+  per_record <- function(t, r) if (is.null(t)) NA_character_ else corpus_tiers(corpus)[[t$tier]][r]
   rows <- lapply(seq_len(n), function(r) {
     e <- by_rec[[r]]
     if (!is.null(e)) {
@@ -611,7 +612,7 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
                   if (is.null(e$morphemes)) "" else paste(e$morphemes, collapse = "\t"),
                   if (is.null(e$glosses)) "" else paste(e$glosses, collapse = "\t")))
     }
-    text <- if (is.null(raw)) "" else gsub(" +", " ", field_text(raw[[r]], tiers$words$marker))
+    text <- gsub(" +", " ", field_text(raw[[r]], tiers$words$marker))
     if (!nzchar(text)) return(NULL)
     list(r, text, "", "")
   })
@@ -645,12 +646,33 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
 # The text of a tier's lines (with their continuation lines) in raw record
 # lines, joined by blanks.
 field_text <- function(lines, marker) {
+  if (!length(lines)) return("")
   mk <- line_markers(lines)
   owner <- cummax(ifelse(is.na(mk), 0L, seq_along(lines)))
   mine <- owner > 0L & mk[pmax(owner, 1L)] %in% marker
   content <- ifelse(is.na(mk), lines, sub("^ *\\\\[^ ]*", "", lines))
   content <- trimws(content[mine])
   paste(content[nzchar(content)], collapse = " ")
+}
+
+# The marker of each line (NA for a line without one), read as the importer
+# reads markers: leading blanks, a backslash, the marker up to a blank.
+line_markers <- function(lines) {
+  has <- grepl("^ *\\\\", lines, perl = TRUE)
+  marker <- rep(NA_character_, length(lines))
+  marker[has] <- sub("(?s)^ *\\\\([^ ]*).*$", "\\1", lines[has], perl = TRUE)
+  marker
+}
+
+# The file's lines of every record that did not settle ok, as the import
+# kept them (NULL for the other records, and for every record of a corpus
+# that does not hold them).
+source_lines <- function(corpus) {
+  n <- length(corpus_tiers(corpus)[[1]])
+  src <- attr(corpus, "record.source")
+  if (!is.character(src) || length(src) != n) return(vector("list", n))
+  # a sentinel keeps the empty lines at the end of a record
+  lapply(src, function(s) if (is.na(s)) NULL else utils::head(strsplit(paste0(s, "\n."), "\n", fixed = TRUE)[[1]], -1L))
 }
 
 write_csv_utf8 <- function(df, path, fn) {
@@ -725,10 +747,12 @@ cldf_metadata <- function() {
 #' interlinear tiers in aligned columns (laid out by
 #' [write_aligned_strings()] under the way of measuring columns the record
 #' was aligned with, and wrapped into groups of lines at `width`, between
-#' words), its per-record tiers, and the lines of markers the format does
-#' not list. A record that failed to align or is not glossed is written as
-#' it came in, line for line, so that writing loses no record; reading the
-#' file again gives the same tiers, token table and statuses.
+#' words) and its per-record tiers; a text-marker line (`\\id`) opens each
+#' text. A record that failed to align or is not glossed is written as it
+#' came in, line for line (the corpus keeps those lines), so that writing
+#' loses no record; reading the file again gives the same tiers, token table
+#' and statuses. Lines of markers that the format does not list are not part
+#' of the corpus ([read_toolbox()] warns about them) and are not written.
 #'
 #' @param corpus A corpus from [read_toolbox()].
 #' @param file The file to write (UTF-8, LF line ends).
@@ -750,26 +774,41 @@ write_toolbox <- function(corpus, file, width = 80L) {
   width <- check_integer(width, "width", fn, na_ok = FALSE)
   if (length(width) != 1L || width < 1L) stop_user(fn, "'width' must be one whole number, 1 or more", class = "corvane_error_argument")
   fmt <- attr(corpus, "format.descriptor")
-  markers <- names(corpus[[1]])
+  markers <- names(corpus_tiers(corpus))
   if (!is.list(fmt) || !identical(as_utf8(fmt$markers), as_utf8(markers))) {
     stop_user(fn, "the corpus has no format descriptor that matches its tiers", class = "corvane_error_format")
   }
-  tiers <- corpus[[1]]
-  tok <- corpus[[2]]
+  tiers <- corpus_tiers(corpus)
+  tok <- corpus_tok(corpus)
   n <- length(tiers[[1]])
   L <- length(tok)
   log <- parse_log(corpus)
-  raw <- attr(corpus, "source.records")
-  if (!is.list(raw) || length(raw) != n) raw <- NULL
+  raw <- source_lines(corpus)
+  header <- attr(corpus, "source.header")
+  if (!is.character(header)) header <- character()
+  # texts: a text-marker line opens each text, unless the header or a record
+  # written as it came in already holds it
+  tm <- if (is.character(fmt$text_marker) && length(fmt$text_marker) == 1L) fmt$text_marker else NA_character_
+  texts <- attr(corpus, "text")
+  if (is.na(tm) || !is.character(texts) || length(texts) != n) texts <- rep(NA_character_, n)
+  last_text <- function(lines) if (is.na(tm)) NA_character_ else record_texts(lines, length(lines) + 1L, tm)
+  shown <- last_text(header)
   inter <- which(fmt$levels >= 2L & fmt$levels <= L & seq_along(markers) > 1L)
   per_record <- which(fmt$levels < 2L & seq_along(markers) > 1L)
   rows_of <- split(seq_along(tok[[1]]), factor(tok[[1]], levels = seq_len(n)))
   lost <- integer()
   out <- vector("list", n)
   for (r in seq_len(n)) {
+    opening <- character()
+    if (!is.na(texts[r]) && !identical(texts[r], shown)) {
+      opening <- c(paste0("\\", tm, " ", texts[r]), "")
+      shown <- texts[r]
+    }
     ok <- identical(log$status[r], "ok")
-    if (!ok && !is.null(raw)) {
-      out[[r]] <- raw[[r]]
+    if (!ok && !is.null(raw[[r]])) {
+      out[[r]] <- c(opening, raw[[r]])
+      seen <- last_text(raw[[r]])
+      if (!is.na(seen)) shown <- seen
       next
     }
     if (!ok) lost <- c(lost, r)
@@ -782,17 +821,14 @@ write_toolbox <- function(corpus, file, width = 80L) {
       v <- tiers[[t]][r]
       if (!is.na(v)) lines <- c(lines, paste0("\\", markers[t], " ", v))
     }
-    extra <- if (is.null(raw)) character() else raw[[r]]
-    out[[r]] <- c(lines, extra, "")
+    out[[r]] <- c(opening, lines, "")
   }
   if (length(lost)) {
-    warn_user(fn, sprintf("the corpus does not hold the lines of record%s %s (%s), so only %s per-record tiers are written; read the file again with this version to keep them",
+    warn_user(fn, sprintf("the corpus does not hold the lines of record%s %s (%s), so only %s per-record tiers are written; read the file again to keep them",
                           if (length(lost) > 1L) "s" else "", quote_list(tiers[[1]][lost]),
                           paste(unique(log$status[lost]), collapse = ", "), if (length(lost) > 1L) "their" else "its"),
               class = "corvane_warning_lost_lines")
   }
-  header <- attr(corpus, "source.header")
-  if (!is.character(header)) header <- character()
   write_utf8(c(header, unlist(out, use.names = FALSE)), file, fn)
   invisible(file)
 }
@@ -871,7 +907,7 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   file <- check_string(file, "file", fn)
   open <- check_flag(open, "open", fn)
   if (is.null(title)) {
-    title <- if (is.null(records)) sprintf("Corpus of %d records", length(corpus[[1]][[1]])) else
+    title <- if (is.null(records)) sprintf("Corpus of %d records", length(corpus_tiers(corpus)[[1]])) else
       sprintf("%d hit%s", nrow(records), if (nrow(records) == 1L) "" else "s")
   }
   title <- check_string(title, "title", fn)
@@ -882,12 +918,11 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   if (is.null(records)) {
     # records without aligned words: the reason and the lines they came with
     log <- parse_log(corpus)
-    raw <- attr(corpus, "source.records")
-    if (!is.list(raw) || length(raw) != nrow(log)) raw <- NULL
+    raw <- source_lines(corpus)
     other <- setdiff(seq_len(nrow(log)), at)
     shown <- vapply(other, function(r) {
       why <- if (identical(log$status[r], "failure")) sub("^\t(error: )?", "", strsplit(log$message[r], "\n")[[1]][1]) else log$status[r]
-      lines <- if (is.null(raw)) character() else raw[[r]]
+      lines <- raw[[r]]
       paste0("<div class=\"igt\" id=\"", cldf_id(log$id[r]), "\">\n<p class=\"igt-label\">(", html_escape(log$id[r]), ")</p>\n",
              "<p class=\"igt-failed\">", html_escape(why), "</p>\n",
              if (length(lines)) paste0("<pre class=\"igt-raw\">", html_escape(paste(lines, collapse = "\n")), "</pre>\n"),

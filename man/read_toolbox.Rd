@@ -38,12 +38,8 @@ token for interlinear tiers) and \code{tok.table} (integer columns: \code{record
 then one column per interlinear level, named by its master marker, giving
 the position of a token in that master tier), with the attributes
 \code{format.descriptor}, \code{parse.log} (one text per record, named by the file
-and line where the record starts),
-\code{source.header} (the lines before the first record) and
-\code{source.records} (for each record, the lines of the file that its tiers
-do not carry, as read: all of its lines when it failed or is not glossed,
-otherwise the lines of markers outside the format; \code{\link[=write_toolbox]{write_toolbox()}}
-writes them back).
+and line where the record starts) and
+\code{source.header} (the lines before the first record).
 }
 \description{
 Reads one or more Toolbox standard-format files (or lines already in R),

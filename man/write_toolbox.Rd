@@ -22,10 +22,12 @@ Writes the source header, then every record: the record marker, its
 interlinear tiers in aligned columns (laid out by
 \code{\link[=write_aligned_strings]{write_aligned_strings()}} under the way of measuring columns the record
 was aligned with, and wrapped into groups of lines at \code{width}, between
-words), its per-record tiers, and the lines of markers the format does
-not list. A record that failed to align or is not glossed is written as
-it came in, line for line, so that writing loses no record; reading the
-file again gives the same tiers, token table and statuses.
+words) and its per-record tiers; a text-marker line (\verb{\\\\id}) opens each
+text. A record that failed to align or is not glossed is written as it
+came in, line for line (the corpus keeps those lines), so that writing
+loses no record; reading the file again gives the same tiers, token table
+and statuses. Lines of markers that the format does not list are not part
+of the corpus (\code{\link[=read_toolbox]{read_toolbox()}} warns about them) and are not written.
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")

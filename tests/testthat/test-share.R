@@ -154,7 +154,7 @@ test_that("write_toolbox round trips the bundled example and keeps failed record
   expect_true(all(char_len(written[inter]) <= 40L))
   # the records that failed or are not glossed, as they were in the file
   file_lines <- readLines(demo_path(), encoding = "UTF-8")
-  raw <- attr(corpus, "source.records")
+  raw <- corvane:::source_lines(corpus)
   for (r in 5:6) {
     at <- match(raw[[r]][1], written)
     expect_identical(written[at:(at + length(raw[[r]]) - 1L)], raw[[r]])
@@ -163,21 +163,27 @@ test_that("write_toolbox round trips the bundled example and keeps failed record
   }
 })
 
-test_that("the import keeps the lines that the tiers do not carry", {
-  lines <- c("\\_sh v3.0", "\\ref a", "\\tx one two", "\\mb one two", "\\dt 2020", "\\ft a text",
-             "  running on", "", "\\ref b", "\\tx one  two", "\\mb one", "unmarked line", "\\ge x    y z", "")
-  corpus <- read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge", "ft")))
-  expect_identical(parse_log(corpus)$status, c("ok", "failure"))
-  expect_identical(attr(corpus, "source.records"), list("\\dt 2020", lines[9:14]))
+test_that("write_toolbox writes each text's marker line once and failed records with their own lines", {
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"))
+  lines <- c("\\_sh v3.0", "\\id first", "\\ref a", "\\tx one two", "\\mb one two", "\\ft a text",
+             "  running on", "", "\\ref b", "\\tx one  two", "\\mb one", "unmarked line", "\\ge x    y z", "",
+             "\\id second", "", "\\ref c", "\\tx tri", "\\ref d", "\\tx four", "\\mb four", "\\ge IV", "")
+  corpus <- read_toolbox(lines, fmt)
+  expect_identical(parse_log(corpus)$status, c("ok", "failure", "ok", "ok"))
   out <- tempfile(fileext = ".txt")
   write_toolbox(corpus, out)
   written <- readLines(out)
-  expect_true("\\dt 2020" %in% written)
-  expect_identical(tail(written, 6), lines[9:14])
-  again <- read_toolbox(out, toolbox_format(c("ref", "tx", "mb", "ge", "ft")))
-  expect_identical(attr(again, "source.records"), attr(corpus, "source.records"))
-  # without the lines, a failed record keeps its per-record tiers, with a warning
-  attr(corpus, "source.records") <- NULL
+  expect_identical(sum(startsWith(written, "\\id")), 2L)
+  expect_identical(written[match("\\ref b", written) + 0:7], lines[9:16])
+  again <- read_toolbox(out, fmt)
+  for (a in c("record.source", "text")) expect_identical(attr(again, a), attr(corpus, a), label = a)
+  expect_identical(unname(unclass(again)[1:2]), unname(unclass(corpus)[1:2]))
+  # the second text opens at a record written anew as well
+  corpus2 <- corpus[c(1, 3, 4)]
+  write_toolbox(corpus2, out)
+  expect_identical(grep("^\\\\id", readLines(out), value = TRUE), c("\\id first", "\\id second"))
+  # without its lines, a failed record keeps its per-record tiers, with a warning
+  attr(corpus, "record.source") <- NULL
   expect_warning(write_toolbox(corpus, out), "does not hold the lines of record 'b'", class = "corvane_warning_lost_lines")
 })
 
@@ -208,8 +214,7 @@ test_that("write_toolbox round trips the real Toolbox files", {
     log <- parse_log(corpus)
     expect_identical(parse_log(again)$status, log$status, label = f)
     expect_identical(unname(unclass(again)[1:2]), unname(unclass(corpus)[1:2]), label = f)
-    expect_identical(attr(again, "source.records")[log$status != "ok"], attr(corpus, "source.records")[log$status != "ok"],
-                     label = f)
+    expect_identical(attr(again, "record.source"), attr(corpus, "record.source"), label = f)
   }
 })
 
