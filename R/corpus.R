@@ -605,8 +605,10 @@ print.summary.language.corpus <- function(x, ...) {
 }
 
 # One record as text lines: the record marker, its interlinear block (wrapped
-# between top-level tokens to fit `width`) and its per-record tiers.
-format_record <- function(x, r, width, log, number = r) {
+# between top-level tokens to fit `width`) and its per-record tiers.  `mark`,
+# a level and a position in its master tier, puts that unit's entries in
+# brackets.
+format_record <- function(x, r, width, log, number = r, mark = NULL) {
   fmt <- attr(x, "format.descriptor")
   tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
@@ -630,6 +632,10 @@ format_record <- function(x, r, width, log, number = r) {
       first <- !is.na(p) & c(TRUE, is.na(p[-length(p)]) | p[-1] != p[-length(p)])
       e <- rep("", length(p))
       e[first] <- na_blank(tiers[[t]][p[first]])
+      if (!is.null(mark) && levels[t] == mark[1]) {
+        at <- first & p == mark[2]
+        e[at] <- paste0("[", e[at], "]")
+      }
       e
     })
     names(entries) <- label(markers[inter])
