@@ -10,7 +10,10 @@
 #'
 #' @param corpus A corpus from [read_toolbox()].
 #' @return A data frame with the columns `record` (its number),
-#'   `status` (`"ok"`, `"not glossed"` or `"failure"`), `skip_invisibles` and
+#'   `status` (`"ok"`, `"not glossed"` or `"failure"`), `alignment` (for a
+#'   record that is ok, `"exact"` or `"spans"`: aligned by columns, or
+#'   recovered by the spans of its master tokens, see `align` in
+#'   [read_toolbox()]; `NA` otherwise), `skip_invisibles` and
 #'   `use_bytes` (the way columns were measured: combining marks skipped,
 #'   bytes instead of code points; for a failure the last way tried; `NA` for
 #'   a record without glosses), `message` (what went wrong, `NA` otherwise),
@@ -29,17 +32,19 @@ parse_log <- function(corpus) {
   where <- names(log)
   log <- unname(log)
   if (!is.character(log)) stop_user("parse_log()", "the corpus's parse log must be a character vector")
-  ok <- regmatches(log, regexec("^ok\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)$", log))
+  ok <- regmatches(log, regexec("^ok\\((settings|spans): skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)$", log))
   fail <- regmatches(log, regexec("^failure\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)\n", log))
-  is_ok <- lengths(ok) == 3L
+  is_ok <- lengths(ok) == 4L
   is_fail <- lengths(fail) == 3L
   status <- ifelse(is_ok, "ok", ifelse(is_fail, "failure", ifelse(log == " not glossed!\n", "not glossed", NA_character_)))
   flag <- function(k) {
     v <- rep(NA, length(log))
-    v[is_ok] <- vapply(ok[is_ok], `[`, "", k) != "0"
+    v[is_ok] <- vapply(ok[is_ok], `[`, "", k + 1L) != "0"
     v[is_fail] <- vapply(fail[is_fail], `[`, "", k) != "0"
     v
   }
+  alignment <- rep(NA_character_, length(log))
+  alignment[is_ok] <- unname(c(settings = "exact", spans = "spans")[vapply(ok[is_ok], `[`, "", 2L)])
   message <- rep(NA_character_, length(log))
   message[is_fail] <- sub("^failure\\([^)]*\\)\n", "", log[is_fail])
   message[is.na(status)] <- log[is.na(status)]
@@ -49,8 +54,8 @@ parse_log <- function(corpus) {
   line <- suppressWarnings(as.integer(sub("^.*:", "", where)))
   ids <- corpus$tiers[[1]]
   id <- if (is.character(ids) && length(ids) == length(log)) unname(ids) else rep(NA_character_, length(log))
-  data.frame(record = seq_along(log), status = status, skip_invisibles = flag(2L), use_bytes = flag(3L),
-             message = message, id = id, file = file, line = line, stringsAsFactors = FALSE)
+  data.frame(record = seq_along(log), status = status, alignment = alignment, skip_invisibles = flag(2L),
+             use_bytes = flag(3L), message = message, id = id, file = file, line = line, stringsAsFactors = FALSE)
 }
 
 settings_names <- c("code points", "code points, combining marks skipped", "bytes",
@@ -68,7 +73,9 @@ settings_names <- c("code points", "code points, combining marks skipped", "byte
 #' @param ... Ignored.
 #' @return `print()` returns `x` invisibly. `summary()` returns a list of
 #'   class `summary.language.corpus` with `records`, `ok` (with `by_settings`,
-#'   the number of records settled by each way of measuring columns),
+#'   the number of records settled by each way of measuring columns), `spans`
+#'   (with `spans_by_settings`: the records recovered by spans, see `align` in
+#'   [read_toolbox()]; they are not counted in `ok`),
 #'   `not_glossed`, `failed` and `tokens` (the tokens of each master tier).
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
@@ -101,13 +108,17 @@ print.language.corpus <- function(x, n = 3L, width = getOption("width"), ...) {
 summary.language.corpus <- function(object, ...) {
   check_corpus(object, "summary()", "object")
   log <- parse_log(object)
-  ok <- log$status %in% "ok"
-  setting <- 1L + log$skip_invisibles[ok] + 2L * log$use_bytes[ok]
-  by <- tabulate(setting, 4L)
-  names(by) <- settings_names
+  by_settings <- function(which) {
+    by <- tabulate(1L + log$skip_invisibles[which] + 2L * log$use_bytes[which], 4L)
+    names(by) <- settings_names
+    by
+  }
+  ok <- log$status %in% "ok" & log$alignment %in% "exact"
+  spans <- log$status %in% "ok" & log$alignment %in% "spans"
   tok <- object[[2]]
   tokens <- vapply(names(tok)[-1], function(m) length(object[[1]][[m]]), 0L)
-  structure(list(records = nrow(log), ok = sum(ok), by_settings = by,
+  structure(list(records = nrow(log), ok = sum(ok), by_settings = by_settings(ok),
+                 spans = sum(spans), spans_by_settings = by_settings(spans),
                  not_glossed = sum(log$status %in% "not glossed"), failed = sum(log$status %in% "failure"),
                  tokens = tokens, tiers = names(object[[1]])),
             class = "summary.language.corpus")
@@ -117,9 +128,12 @@ summary.language.corpus <- function(object, ...) {
 print.summary.language.corpus <- function(x, ...) {
   cat(sprintf("<language.corpus> %d record%s; tiers %s\n", x$records, if (x$records == 1L) "" else "s",
               paste0("\\", x$tiers, collapse = " ")))
-  used <- x$by_settings[x$by_settings > 0L]
-  how <- if (length(used)) sprintf(" (%s)", paste0(names(used), ": ", used, collapse = "; ")) else ""
-  cat(sprintf("ok: %d%s, not glossed: %d, failed: %d\n", x$ok, how, x$not_glossed, x$failed))
+  how <- function(by) {
+    used <- by[by > 0L]
+    if (length(used)) sprintf(" (%s)", paste0(names(used), ": ", used, collapse = "; ")) else ""
+  }
+  spans <- if (isTRUE(x$spans > 0L)) sprintf(", recovered by spans: %d%s", x$spans, how(x$spans_by_settings)) else ""
+  cat(sprintf("ok: %d%s%s, not glossed: %d, failed: %d\n", x$ok, how(x$by_settings), spans, x$not_glossed, x$failed))
   if (length(x$tokens)) cat(sprintf("tokens: %s\n", paste0("\\", names(x$tokens), " ", x$tokens, collapse = ", ")))
   invisible(x)
 }
@@ -135,11 +149,13 @@ format_record <- function(x, r, width, log) {
   L <- length(tok)
   label <- function(m) paste0("\\", m)
   out <- sprintf("[%d] %s %s", r, label(markers[1]), na_blank(tiers[[1]][r]))
+  at <- if (isTRUE(!is.na(log$line))) sprintf(" (record at line %d%s)", log$line,
+                                              if (is.na(log$file)) "" else paste(" of", basename(log$file))) else ""
   if (identical(log$status, "failure")) {
     why <- sub("^\t(error: )?", "", strsplit(log$message, "\n", fixed = TRUE)[[1]][1])
-    at <- if (!is.na(log$line)) sprintf(" (record at line %d%s)", log$line,
-                                        if (is.na(log$file)) "" else paste(" of", basename(log$file))) else ""
     out <- c(out, paste0("    failed", at, ": ", why))
+  } else if (identical(log$alignment, "spans")) {
+    out <- c(out, paste0("    recovered by spans", at))
   }
   rows <- which(tok[[1]] == r)
   pos <- lapply(tok[-1], `[`, rows)

@@ -269,6 +269,16 @@ print.toolbox_format <- function(x, ...) {
 #'   combining marks skipped only, instead of trying all four ways.
 #' @param latin1 If `TRUE`, lines that are not valid UTF-8 are read as Latin-1
 #'   (with a message naming them) instead of stopping the import.
+#' @param align How records are aligned. `"exact"`: every dependent token
+#'   must start in its master token's column, and a record where none of the
+#'   four ways of measuring makes that hold fails. `"spans"`: such a record is
+#'   aligned once more, measured the way most records of the import were:
+#'   each master token covers the columns from its start to the next master
+#'   token's start, and the dependent tokens starting in that span (a gloss
+#'   with blanks, a token one column off) become its entry, joined by a
+#'   blank; finer levels are placed in coarser tokens the same way.
+#'   [parse_log()] marks those records with `alignment` `"spans"`. Records
+#'   that exact alignment accepts come out the same either way.
 #' @param progress Show a progress bar while reading several files; by
 #'   default in interactive sessions when the cli package is installed.
 #' @return A `language.corpus`: a list of `tiers` (one character vector per
@@ -291,9 +301,10 @@ print.toolbox_format <- function(x, ...) {
 #' read_toolbox(lines, toolbox_format())
 #' @export
 read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_setting_only = FALSE,
-                         latin1 = FALSE, progress = interactive()) {
+                         latin1 = FALSE, progress = interactive(), align = c("exact", "spans")) {
   fn <- "read_toolbox()"
   format <- check_format(format, fn)
+  align <- check_choice(align, c("exact", "spans"), "align", fn)
   strict <- check_flag(strict, "strict", fn)
   last_setting_only <- check_flag(last_setting_only, "last_setting_only", fn)
   latin1 <- check_flag(latin1, "latin1", fn)
@@ -303,14 +314,14 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   if (length(x) == 0L || any(grepl("^ *\\\\", x[!is.na(x)], useBytes = TRUE))) {
     lines <- as_utf8(x)
     lines[is.na(lines)] <- ""
-    return(import_lines(lines, NA_character_, format, strict, last_setting_only, latin1))
+    return(import_lines(lines, NA_character_, format, strict, last_setting_only, latin1, align))
   }
   missing <- x[is.na(x) | !file.exists(x) | dir.exists(x)]
   if (length(missing)) {
     stop_user(fn, sprintf("cannot find the Toolbox file %s (and 'x' holds no line beginning with a backslash)",
                           quote_list(missing)))
   }
-  if (length(x) == 1L) return(import_file(x, format, strict, last_setting_only, latin1))
+  if (length(x) == 1L) return(import_file(x, format, strict, last_setting_only, latin1, align))
 
   bar <- progress && requireNamespace("cli", quietly = TRUE)
   if (bar) {
@@ -318,7 +329,7 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   }
   corpus <- NULL
   for (path in x) {
-    one <- import_file(path, format, strict, last_setting_only, latin1)
+    one <- import_file(path, format, strict, last_setting_only, latin1, align)
     corpus <- if (is.null(corpus)) one else combine_corpus(corpus, one)
     if (bar) cli::cli_progress_update(id = id, .envir = environment())
   }
@@ -326,15 +337,15 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   corpus
 }
 
-import_file <- function(path, format, strict, last_setting_only, latin1) {
+import_file <- function(path, format, strict, last_setting_only, latin1, align) {
   con <- file(path, open = "rb")
   on.exit(close(con))
   lines <- readLines(con, encoding = "UTF-8", warn = FALSE, skipNul = TRUE)
-  import_lines(lines, path, format, strict, last_setting_only, latin1)
+  import_lines(lines, path, format, strict, last_setting_only, latin1, align)
 }
 
 # Lines (bytes meant as UTF-8) to a corpus; `path` is NA for lines from R.
-import_lines <- function(lines, path, format, strict, last_setting_only, latin1) {
+import_lines <- function(lines, path, format, strict, last_setting_only, latin1, align = "exact") {
   fn <- "read_toolbox()"
   where <- if (is.na(path)) "the lines given" else sprintf("'%s'", path)
   bad <- which(!validUTF8(lines))
@@ -350,7 +361,8 @@ import_lines <- function(lines, path, format, strict, last_setting_only, latin1)
   }
   Encoding(lines) <- "UTF-8"
   if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
-  res <- tryCatch(.Call(C_read_toolbox, lines, format, NULL, strict, last_setting_only),
+  entry <- if (identical(align, "spans")) C__read_toolbox_spans else C_read_toolbox
+  res <- tryCatch(.Call(entry, lines, format, NULL, strict, last_setting_only),
                   error = function(e) stop_import(conditionMessage(e), lines, where))
   as_corpus(res, lines, path, format)
 }

@@ -4,6 +4,8 @@
 #include <R_ext/Rdynload.h>
 #include <corvane.h>
 
+#include "import/import.h"
+
 namespace {
 
 // Through void (*)(void), the generic function pointer type, so that the
@@ -21,6 +23,9 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_fast_combine_corpus, 11),
     CALLDEF(_fastsplit, 3),
     CALLDEF(_fast_unique, 1),
+    // beyond the library's list: the import with the span fallback
+    {"_read_toolbox_spans",
+     reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&corvane::read_toolbox_spans)), 5},
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

@@ -12,6 +12,7 @@
 namespace corvane {
 
 struct string_cache;
+struct span_pass;
 
 // Allocation from the arena pool for one record.  Requests are served from
 // the block of the last request onward, so that a record whose chains span
@@ -64,6 +65,8 @@ struct import_state {
   SEXP log;
   SEXP empties;
   struct string_cache *strings;  // result strings of measured tokens, by bytes
+  int settled[4];             // records aligned exactly, by settings pair
+  struct span_pass *spans;    // the records no pair aligns; null unless aligning by spans
 };
 
 // What the tokenizer met in a record: a byte above 0x7F, a combining mark.
@@ -125,11 +128,35 @@ enum align_outcome { ALIGN_NOT_GLOSSED, ALIGN_OK, ALIGN_FAILED };
 align_outcome align_levels(import_state *st, record_try *tr, int record_number, int table_snapshot,
                            const char **failure);
 
+// spans.cpp: records that no settings pair aligns, aligned by the columns
+// their master tokens span.  span_parents gives each child token (offsets
+// and line groups) the parent token whose span holds its start;
+// span_rows lays the m levels with tokens out as table rows (n entries
+// each, -1 for NA) from begin[k][i] .. begin[k][i + 1], the children in
+// level k of token i of level k - 1; scratch holds 2 m ints.
+struct span_record {
+  int *rows;  // nrows x (L - 1) ordinals within the record's levels, -1 for NA
+  int nrows;
+};
+void span_parents(const int *poff, const int *pgrp, int np, const int *coff, const int *cgrp, int nc, int *parent);
+int span_rows(int m, int n, const int *count, int *const *begin, int *scratch, int *rows);
+// Pairs the tokens of the record on lines first .. last by spans into tr's
+// entries and `out`'s rows; false when even spans cannot align it.
+bool span_align(import_state *st, record_try *tr, int first, int last, span_record *out);
+void spans_start(import_state *st);
+void note_failed_record(import_state *st, int r);
+void recover_by_spans(import_state *st);
+
 // read_toolbox.cpp: the whole import after the argument checks.  With
 // `shortcut` 0 a failing record goes through every pair, even those that
 // measure as a pair already tried (the literal control loop; the native
-// tests compare both).
-SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut);
+// tests compare both).  With `spans`, records that no pair aligns are
+// aligned once more by spans.
+SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans = false);
+// The result string of a measured token's text (valid UTF-8).
+SEXP token_string(import_state *st, const char *text);
+// read_toolbox with the span fallback (registered as _read_toolbox_spans).
+SEXP read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP strict, SEXP last_setting_only);
 
 }  // namespace corvane
 

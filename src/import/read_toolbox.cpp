@@ -258,6 +258,7 @@ void import_record(import_state *st, int r) {
     }
     if (outcome == ALIGN_OK) {
       commit(st, tr, false);
+      st->settled[p]++;
       SET_STRING_ELT(st->log, r, Rf_mkChar(kOkText[p]));
       return;
     }
@@ -276,6 +277,7 @@ void import_record(import_state *st, int r) {
       text_puts(&st->pool, &text, kFailureHead);
       text_puts(&st->pool, &text, failure);
       SET_STRING_ELT(st->log, r, make_string(text.buf, false));
+      if (st->spans) note_failed_record(st, r);
       return;
     }
     p = next;
@@ -284,7 +286,9 @@ void import_record(import_state *st, int r) {
 
 }  // namespace
 
-SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut) {
+SEXP token_string(import_state *st, const char *text) { return cached_string(st->strings, text); }
+
+SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans) {
   // Every check comes before any work.
   require_character(lines, kFn, "lines");
   check_descriptor(format);
@@ -328,7 +332,9 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
   st.log = Rf_protect(Rf_allocVector(STRSXP, R));
   st.empties = Rf_protect(Rf_allocVector(STRSXP, R));  // every element ""
 
+  if (spans) spans_start(&st);
   for (int r = 0; r < R; r++) import_record(&st, r);
+  if (spans) recover_by_spans(&st);
 
   SEXP cols = Rf_protect(Rf_allocVector(VECSXP, T));
   for (int t = 0; t < T; t++) SET_VECTOR_ELT(cols, t, finish_column(&st.columns[t]));
@@ -346,4 +352,9 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
 extern "C" SEXP read_toolbox(SEXP lines, SEXP format, SEXP ignored, SEXP strict, SEXP last_setting_only) {
   (void)ignored;  // accepted whatever it is
   return corvane::import_toolbox(lines, format, strict, last_setting_only, 1);
+}
+
+SEXP corvane::read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP strict, SEXP last_setting_only) {
+  (void)ignored;
+  return import_toolbox(lines, format, strict, last_setting_only, 1, true);
 }
