@@ -4,6 +4,7 @@
 #include <R_ext/Rdynload.h>
 #include <corvane.h>
 
+#include "import/file_lines.h"
 #include "import/import.h"
 
 namespace {
@@ -23,9 +24,10 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_fast_combine_corpus, 11),
     CALLDEF(_fastsplit, 3),
     CALLDEF(_fast_unique, 1),
-    // beyond the library's list: the import with the span fallback
-    {"_read_toolbox_spans",
-     reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&corvane::read_toolbox_spans)), 5},
+    // the R layer's file reader, beyond the library's interface
+    CALLDEF(_read_lines, 2),
+    // the import with the span fallback, beyond the library's interface
+    CALLDEF(_read_toolbox_spans, 5),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

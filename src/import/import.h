@@ -8,18 +8,22 @@
 #include <corvane.h>
 
 #include "foundation/arena.h"
+#include "foundation/text.h"
 
 namespace corvane {
 
 struct string_cache;
 struct span_pass;
 
-// Allocation from the arena pool for one record.  Requests are served from
-// the block of the last request onward, so that a record whose chains span
-// many blocks does not search the full ones again for every token.
-struct pool_cursor {
-  mempool_chain *head;
-  mempool_chain *at;  // the block that served the last request
+// Tier types, the codes of the descriptor's `types` (any other code is an
+// ordinary tokenised tier).  R/import.R keeps their names next to the same
+// codes.
+enum tier_type : int {
+  TIER_TOKENS = 0,  // tokens, no check against the master
+  TIER_FREE = 1,    // free text: the tier's lines joined with one blank
+  TIER_COLUMN = 2,  // each token starts in the column of a master token
+  TIER_COUNT = 3,   // one token per master token, whatever the columns
+  TIER_FORCE = 5,   // on a master tier: paired with the level above by order
 };
 
 // One element of the input lines after scanning.  `content` points into the
@@ -84,31 +88,14 @@ struct record_try {
   int *ntokens;
   const char ***entries;      // per tier; a null entry is NA
   int *nentries;
-  struct pool_text *free_text; // per free-text tier: its lines joined so far
+  text_builder *free_text;     // per free-text tier: its lines joined so far
   int seen;                   // kSeen flags over the record's tokenised lines
 };
-
-void pool_start(pool_cursor *pc, mempool_chain *head);
-void *pool_take(pool_cursor *pc, size_t size);
-
-// Growable text in the pool (the joined messages and the misalignment dump).
-struct pool_text {
-  char *buf;
-  int len;
-  int cap;
-};
-
-void text_init(pool_text *t);
-void text_append(pool_cursor *pool, pool_text *t, const char *s, int n);
-void text_puts(pool_cursor *pool, pool_text *t, const char *s);
-void text_putint(pool_cursor *pool, pool_text *t, int v);
 
 // lines.cpp: marker and content of every line, the records, and the
 // per-tier token counts.
 void scan_lines(import_state *st, SEXP lines);
 void find_records(import_state *st);
-// Rewinds the pool, zeroing only the bytes used since the last rewind.
-void rewind_pool(pool_cursor *pool);
 
 // tokens.cpp
 tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,
@@ -125,6 +112,9 @@ const char *check_levels(import_state *st, record_try *tr);
 
 // align.cpp
 enum align_outcome { ALIGN_NOT_GLOSSED, ALIGN_OK, ALIGN_FAILED };
+// Force alignment of every TIER_FORCE level with the level above; false
+// when a lower level has tokens left over (the offsets are shifted anyway).
+bool force_levels(tier_token **chains, const int *types, int n);
 align_outcome align_levels(import_state *st, record_try *tr, int record_number, int table_snapshot,
                            const char **failure);
 
@@ -155,9 +145,11 @@ void recover_by_spans(import_state *st);
 SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans = false);
 // The result string of a measured token's text (valid UTF-8).
 SEXP token_string(import_state *st, const char *text);
-// read_toolbox with the span fallback (registered as _read_toolbox_spans).
-SEXP read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP strict, SEXP last_setting_only);
 
 }  // namespace corvane
+
+// read_toolbox with the span fallback: a registered .Call routine, not part
+// of the exported C interface.
+extern "C" SEXP _read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP strict, SEXP last_setting_only);
 
 #endif

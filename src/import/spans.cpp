@@ -79,7 +79,7 @@ int *line_groups(import_state *st, int first, int last) {
   for (int m = first + 1; m <= last; m++) {
     const scanned_line *ln = &st->scan[m];
     int t = ln->tier;
-    if (t >= 1 && ln->content != nullptr && interlinear(st, t) && st->types[t] != 1) {
+    if (t >= 1 && ln->content != nullptr && interlinear(st, t) && st->types[t] != TIER_FREE) {
       if (seen[t] == g + 1) g++;
       seen[t] = g + 1;
     }
@@ -92,7 +92,7 @@ int *line_groups(import_state *st, int first, int last) {
 // tokens than the master, or (count-matched) fewer but not none.
 bool in_order_passes(int type, int nd, int nm) {
   if (nd > nm) return false;
-  return type != 3 || nd == 0 || nd == nm;
+  return type != TIER_COUNT || nd == 0 || nd == nm;
 }
 
 // The entry of each master token: its dependent tokens joined by one blank,
@@ -107,42 +107,13 @@ void join_by_parent(pool_cursor *pool, const token_run &dep, const int *parent, 
     } else if (j == from + 1) {
       out[i] = dep.tok[from]->text;
     } else {
-      pool_text joined;
-      text_init(&joined);
+      text_builder joined;
+      text_init(&joined, pool);
       for (int k = from; k < j; k++) {
-        if (k > from) text_append(pool, &joined, " ", 1);
-        text_puts(pool, &joined, dep.tok[k]->text);
+        if (k > from) text_append(&joined, " ", 1);
+        text_puts(&joined, dep.tok[k]->text);
       }
-      out[i] = joined.buf;
-    }
-  }
-}
-
-// Levels whose master is of type 5 are paired with the level above by
-// order, as in exact mode; a lower level with more words than the upper one
-// keeps its surplus words after the last upper token.
-void force_levels(tier_token **chains, const int *types, int n) {
-  for (int q = 0; q + 1 < n; q++) {
-    if (types[q + 1] != 5 || chains[q + 1] == nullptr) continue;
-    tier_token *U = chains[q], *W = chains[q + 1];
-    while (U != nullptr && W != nullptr) {
-      force_aling(chains, n, q, U, W);
-      U = U->next;
-      W = W->next;
-      while (W != nullptr && W->attached == 1) W = W->next;
-    }
-    if (U != nullptr && W == nullptr) {
-      tier_token *X = chains[q + 1];
-      while (X->next != nullptr) X = X->next;
-      int u = U->offset;
-      int d = X->offset + X->width + 2 - u;
-      if (d > 0) {
-        for (int i = 0; i <= q; i++) {
-          tier_token *t = chains[i];
-          while (t != nullptr && t->offset < u) t = t->next;
-          offset_token(t, d);
-        }
-      }
+      out[i] = text_str(&joined);
     }
   }
 }
@@ -223,7 +194,7 @@ bool span_align(import_state *st, record_try *tr, int first, int last, span_reco
       tr->entries[dt] = de;
       tr->nentries[dt] = mr.n;
       int nd = tr->head[dt] ? tr->ntokens[dt] : 0;
-      if (st->types[dt] != 2 && in_order_passes(st->types[dt], nd, mr.n)) {
+      if (st->types[dt] != TIER_COLUMN && in_order_passes(st->types[dt], nd, mr.n)) {
         tier_token *d = tr->head[dt];
         for (int i = 0; i < mr.n; i++, d = d ? d->next : nullptr) de[i] = d ? d->text : nullptr;
         continue;
@@ -240,13 +211,13 @@ bool span_align(import_state *st, record_try *tr, int first, int last, span_reco
   // columns as written), then every finer master token into the coarser
   // token whose span holds it.  A force-aligned level is paired on its
   // shifted offsets alone, whatever its line groups.
-  force_levels(chains, types, n);
+  force_levels(chains, types, n);  // a lower level's surplus words stay after the last upper token
   int **begin = static_cast<int **>(pool_take(pool, static_cast<size_t>(m) * sizeof(int *)));
   size_t leaves = static_cast<size_t>(count[0]);
   for (int k = 1; k < m; k++) {
     // A level paired by order is compared on offsets, whatever its line
     // groups; the others on their line groups and columns.
-    bool by_offset = types[k] == 5;
+    bool by_offset = types[k] == TIER_FORCE;
     token_run upper = chain_run(pool, chains[k - 1], count[k - 1], groups, first, last, by_offset);
     token_run lower = chain_run(pool, chains[k], count[k], groups, first, last, by_offset);
     int *parent = static_cast<int *>(pool_take(pool, static_cast<size_t>(lower.n + 1) * sizeof(int)));
