@@ -67,8 +67,8 @@ for (nm in names(files)) {
   f <- files[[nm]]
   path <- file.path(corpora, f$file)
   if (!file.exists(path)) next
-  exact <- suppressMessages(read_toolbox(path, f$format, latin1 = f$latin1))
-  spans <- suppressMessages(read_toolbox(path, f$format, latin1 = f$latin1, align = "spans"))
+  exact <- suppressWarnings(suppressMessages(read_toolbox(path, f$format, latin1 = f$latin1)))
+  spans <- suppressWarnings(suppressMessages(read_toolbox(path, f$format, latin1 = f$latin1, align = "spans")))
   le <- parse_log(exact)
   ls <- parse_log(spans)
   # every exactly aligned record is the same under both modes

@@ -134,8 +134,15 @@ int span_rows(int m, int n, const int *count, int *const *begin, int *scratch, i
 // entries and `out`'s rows; false when even spans cannot align it.
 bool span_align(import_state *st, record_try *tr, int first, int last, span_record *out);
 void spans_start(import_state *st);
-void note_failed_record(import_state *st, int r);
-void recover_by_spans(import_state *st);
+// Record r, on lines first .. last, failed every exact try, the last one
+// (`failed`) with pair `last_pair`: aligns it by spans with the pair most
+// records have settled with so far, appends its rows and logs it.  Returns
+// the try whose entries the caller commits, or null when spans cannot
+// align it either.
+record_try *spans_try(import_state *st, int r, int first, int last, int stride, record_try *failed, int last_pair);
+// After the last record: aligns again the records that the final majority
+// pair measures differently, and splices their entries and rows in.
+void spans_finish(import_state *st);
 
 // read_toolbox.cpp: the whole import after the argument checks.  With
 // `shortcut` 0 a failing record goes through every pair, even those that
@@ -145,6 +152,8 @@ void recover_by_spans(import_state *st);
 SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans = false);
 // The result string of a measured token's text (valid UTF-8).
 SEXP token_string(import_state *st, const char *text);
+// The log text of a record that failed with `failure`.
+SEXP failure_string(import_state *st, const char *failure);
 
 }  // namespace corvane
 

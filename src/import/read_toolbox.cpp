@@ -268,14 +268,16 @@ void import_record(import_state *st, int r) {
     if (st->shortcut && !(tr->seen & kSeenNonAscii)) next = 4;
     else if (st->shortcut && !(tr->seen & kSeenMark)) next = p <= 1 ? 2 : 4;
     if (next > 3) {
+      if (st->spans) {
+        record_try *recovered = spans_try(st, r, first, last, stride, tr, p);
+        if (recovered != nullptr) {
+          commit(st, recovered, false);
+          return;
+        }
+      }
       commit(st, tr, true);
       append_na_row(st, record_number);
-      text_builder text;
-      text_init(&text, &st->pool);
-      text_puts(&text, kFailureHead);
-      text_puts(&text, failure);
-      SET_STRING_ELT(st->log, r, make_string(text_str(&text), false));
-      if (st->spans) note_failed_record(st, r);
+      SET_STRING_ELT(st->log, r, failure_string(st, failure));
       return;
     }
     p = next;
@@ -285,6 +287,14 @@ void import_record(import_state *st, int r) {
 }  // namespace
 
 SEXP token_string(import_state *st, const char *text) { return cached_string(st->strings, text); }
+
+SEXP failure_string(import_state *st, const char *failure) {
+  text_builder text;
+  text_init(&text, &st->pool);
+  text_puts(&text, kFailureHead);
+  text_puts(&text, failure);
+  return make_string(text_str(&text), false);
+}
 
 SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans) {
   // Every check comes before any work.
@@ -332,7 +342,7 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
 
   if (spans) spans_start(&st);
   for (int r = 0; r < R; r++) import_record(&st, r);
-  if (spans) recover_by_spans(&st);
+  if (spans) spans_finish(&st);
 
   SEXP cols = Rf_protect(Rf_allocVector(VECSXP, T));
   for (int t = 0; t < T; t++) SET_VECTOR_ELT(cols, t, finish_column(&st.columns[t]));

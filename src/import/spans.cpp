@@ -1,12 +1,11 @@
 // Span alignment: a record that no settings pair aligns exactly is aligned
-// once more by the columns its master tokens span.  During the exact pass
-// note_failed_record remembers where each failed record's entries belong;
-// afterwards recover_by_spans measures those records with the pair most
-// records settled with, pairs their tokens by spans (span_align), and
-// splices the recovered entries and rows into the tier columns and the
-// alignment table at their records' places, so that record order holds.
-// Covered by tests/testthat/test-import-spans.R and tests/native/test_spans.cpp
-// (through tests/testthat/test-import-native.R).
+// once more by the columns its master tokens span (span_align).  It runs
+// in the record loop, right after the record's last exact try, with the
+// pair most records have settled with so far, so that its entries and rows
+// land in place.  When the import ends with another majority pair, the
+// records that pair measures differently are aligned again and their
+// entries and rows spliced in at their places (spans_finish).
+// Covered by tests/testthat/test-import-spans.R and tests/native/test_spans.cpp.
 #include <cstring>
 
 #include <R.h>
@@ -16,28 +15,27 @@
 
 namespace corvane {
 
-// The failed records, as one flat int array: per record kHoleHead ints
-// (record, position of its all-NA row in the table, where its rows start in
-// the side table or -1 when it stays a failure), then T column counts at
-// the time it failed, then T starts of its entries in the side columns.
+// The records span alignment saw that another pair could measure
+// differently (those with non-ASCII text), as one flat int array of
+// kNoteHead + 2 T ints each: the head (below), then per tier the
+// column's count before the record's entries and the number of its entries.
 struct span_pass {
-  int *holes;
+  int *notes;
   int n;
   int cap;
+  bool force;  // some level's master is force-aligned
 };
 
 namespace {
 
-constexpr int kHoleHead = 3;
+enum note_field { NOTE_RECORD, NOTE_PAIR, NOTE_SEEN, NOTE_OK, NOTE_ROW, NOTE_ROWS, kNoteHead };
 
 const char *const kSpansText[4] = {"ok(spans: skip_invisibles=0, use_bytes=0)", "ok(spans: skip_invisibles=1, use_bytes=0)",
                                    "ok(spans: skip_invisibles=0, use_bytes=1)", "ok(spans: skip_invisibles=1, use_bytes=1)"};
 
-int hole_size(const import_state *st) { return kHoleHead + 2 * st->T; }
+size_t note_size(const import_state *st) { return kNoteHead + 2 * static_cast<size_t>(st->T); }
 
-int *hole_at(const import_state *st, int h) {
-  return st->spans->holes + static_cast<size_t>(h) * static_cast<size_t>(hole_size(st));
-}
+int *note_at(const import_state *st, int i) { return st->spans->notes + static_cast<size_t>(i) * note_size(st); }
 
 bool interlinear(const import_state *st, int t) { return t >= 1 && st->levels[t] >= 2 && st->levels[t] <= st->L; }
 
@@ -247,117 +245,18 @@ bool span_align(import_state *st, record_try *tr, int first, int last, span_reco
 
 void spans_start(import_state *st) {
   span_pass *sp = reinterpret_cast<span_pass *>(R_alloc(1, sizeof(span_pass)));
-  sp->holes = nullptr;
+  sp->notes = nullptr;
   sp->n = 0;
   sp->cap = 0;
+  sp->force = false;
+  for (int l = 2; l <= st->L; l++) sp->force = sp->force || st->types[st->group_members[st->group_start[l]]] == TIER_FORCE;
   st->spans = sp;
-}
-
-void note_failed_record(import_state *st, int r) {
-  span_pass *sp = st->spans;
-  const size_t size = static_cast<size_t>(hole_size(st));
-  if (sp->n == sp->cap) {
-    int cap = sp->cap < 64 ? 64 : 2 * sp->cap;
-    int *grown = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(cap) * size, sizeof(int)));
-    if (sp->n) std::memcpy(grown, sp->holes, static_cast<size_t>(sp->n) * size * sizeof(int));
-    sp->holes = grown;
-    sp->cap = cap;
-  }
-  int *h = sp->holes + static_cast<size_t>(sp->n++) * size;
-  h[0] = r;
-  h[1] = st->table.count - st->L;
-  h[2] = -1;
-  for (int t = 0; t < st->T; t++) h[kHoleHead + t] = st->columns[t].count;
 }
 
 namespace {
 
-// The recovered entries and rows of every failed record, in record order.
-struct side_results {
-  dyn_vector *columns;  // one per tier; only the interlinear ones are used
-  dyn_vector table;
-};
-
-// Tier t's column with the recovered entries put in at their records.
-void splice_column(import_state *st, side_results *side, int t) {
-  dyn_vector *col = &st->columns[t];
-  dyn_vector *add = &side->columns[t];
-  if (add->count == 0) return;
-  SEXP fresh = Rf_protect(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(col->count) + add->count));
-  R_xlen_t w = 0;
-  int from = 0;
-  span_pass *sp = st->spans;
-  for (int h = 0; h < sp->n; h++) {
-    const int *hole = hole_at(st, h);
-    if (hole[2] < 0) continue;
-    int at = hole[kHoleHead + t];
-    for (; from < at; from++) SET_STRING_ELT(fresh, w++, STRING_ELT(col->vector, from));
-    int s = hole[kHoleHead + st->T + t];
-    int e = add->count;
-    for (int g = h + 1; g < sp->n; g++) {
-      const int *next = hole_at(st, g);
-      if (next[2] >= 0) {
-        e = next[kHoleHead + st->T + t];
-        break;
-      }
-    }
-    for (; s < e; s++) SET_STRING_ELT(fresh, w++, STRING_ELT(add->vector, s));
-  }
-  for (; from < col->count; from++) SET_STRING_ELT(fresh, w++, STRING_ELT(col->vector, from));
-  Rf_unprotect_ptr(col->vector);
-  col->vector = fresh;
-  col->count = static_cast<int>(w);
-}
-
-// The table with each recovered record's all-NA row replaced by its rows,
-// and the positions of later rows moved past the entries put in before them.
-void splice_table(import_state *st, side_results *side, const int *inserted_at) {
-  const int L = st->L, n = L - 1;
-  span_pass *sp = st->spans;
-  int recovered = 0;
-  for (int h = 0; h < sp->n; h++) recovered += hole_at(st, h)[2] >= 0;
-  dyn_vector *tab = &st->table;
-  R_xlen_t total = static_cast<R_xlen_t>(tab->count) + side->table.count - static_cast<R_xlen_t>(recovered) * L;
-  SEXP fresh = Rf_protect(Rf_allocVector(INTSXP, total));
-  int *to = INTEGER(fresh);
-  const int *old = INTEGER(tab->vector);
-  const int *add = INTEGER(side->table.vector);
-  int *shift = reinterpret_cast<int *>(S_alloc(n + 1, sizeof(int)));
-  int from = 0, done = 0;
-  auto copy_rows = [&](int until) {
-    for (; from < until; from += L) {
-      to[0] = old[from];
-      for (int k = 0; k < n; k++) {
-        int v = old[from + 1 + k];
-        to[1 + k] = v == NA_INTEGER ? v : v + shift[k];
-      }
-      to += L;
-    }
-  };
-  for (int h = 0; h < sp->n; h++) {
-    const int *hole = hole_at(st, h);
-    if (hole[2] < 0) continue;
-    copy_rows(hole[1]);
-    from += L;  // its all-NA row
-    int s = hole[2], e = side->table.count;
-    for (int g = h + 1; g < sp->n; g++)
-      if (hole_at(st, g)[2] >= 0) {
-        e = hole_at(st, g)[2];
-        break;
-      }
-    std::memcpy(to, add + s, static_cast<size_t>(e - s) * sizeof(int));
-    to += e - s;
-    for (int k = 0; k < n; k++) shift[k] = inserted_at[static_cast<size_t>(done) * n + k];
-    done++;
-  }
-  copy_rows(tab->count);
-  Rf_unprotect_ptr(tab->vector);
-  tab->vector = fresh;
-  tab->count = static_cast<int>(total);
-}
-
-// The settings pair most settled records were measured with; the earlier
-// pair on a tie.  Without any: the first pair the import tries.
+// The settings pair most records settled with; the earlier pair on a tie.
+// Without any: the first pair the import tries.
 int majority_pair(const import_state *st) {
   int best = st->last_only ? 3 : 0;
   for (int p = best; p < 4; p++)
@@ -365,74 +264,250 @@ int majority_pair(const import_state *st) {
   return best;
 }
 
+// Whether pairs p and q measure a record with what the tokenizer saw alike.
+bool measure_alike(int seen, int p, int q) {
+  if (p == q || !(seen & kSeenNonAscii)) return true;
+  return !(seen & kSeenMark) && tok_possibilities[p][1] == tok_possibilities[q][1];
+}
+
+void note_record(import_state *st, int r, int pair, int seen, const record_try *tr, bool ok, int rows) {
+  span_pass *sp = st->spans;
+  const size_t size = note_size(st);
+  if (sp->n == sp->cap) {
+    int cap = sp->cap < 64 ? 64 : 2 * sp->cap;
+    int *grown = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(cap) * size, sizeof(int)));
+    if (sp->n) std::memcpy(grown, sp->notes, static_cast<size_t>(sp->n) * size * sizeof(int));
+    sp->notes = grown;
+    sp->cap = cap;
+  }
+  int *h = sp->notes + static_cast<size_t>(sp->n++) * size;
+  h[NOTE_RECORD] = r;
+  h[NOTE_PAIR] = pair;
+  h[NOTE_SEEN] = seen;
+  h[NOTE_OK] = ok;
+  h[NOTE_ROW] = st->table.count;
+  h[NOTE_ROWS] = rows;
+  for (int t = 0; t < st->T; t++) {
+    h[kNoteHead + t] = st->columns[t].count;
+    h[kNoteHead + st->T + t] = ok && interlinear(st, t) ? tr->nentries[t] : 0;
+  }
+}
+
+// Rows as table entries: the record number, then each level's position in
+// its master column: `base[k]` entries before the record's, then the
+// ordinal within the record (-1: NA).
+void put_rows(const import_state *st, int record_number, const span_record *rec, const int *base, int *to) {
+  const int L = st->L, n = L - 1;
+  for (int i = 0; i < rec->nrows; i++, to += L) {
+    to[0] = record_number;
+    for (int k = 0; k < n; k++) {
+      int v = rec->rows[static_cast<size_t>(i) * n + k];
+      to[1 + k] = v < 0 ? NA_INTEGER : base[k] + v + 1;
+    }
+  }
+}
+
+int master_of(const import_state *st, int k) { return st->group_members[st->group_start[k + 2]]; }
+
 }  // namespace
 
-void recover_by_spans(import_state *st) {
+record_try *spans_try(import_state *st, int r, int first, int last, int stride, record_try *failed, int last_pair) {
   span_pass *sp = st->spans;
-  if (sp == nullptr || sp->n == 0) return;
-  const int T = st->T, L = st->L, n = L - 1;
-  if (n < 1) return;
   const int pair = majority_pair(st);
-  int *master = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(n), sizeof(int)));
-  for (int k = 0; k < n; k++) master[k] = st->group_members[st->group_start[k + 2]];
+  record_try *tr = failed;
+  // The last exact try's chains serve if they measure as the pair does and
+  // force alignment has not moved their offsets.
+  if (sp->force || !measure_alike(failed->seen, last_pair, pair)) {
+    tr = new_try(st);
+    collect_record_tiers(st, tr, first, last, stride, tok_possibilities[pair]);
+    append_record_strings(st, tr);
+  }
+  span_record rec;
+  bool ok = span_align(st, tr, first, last, &rec);
+  if (tr->seen & kSeenNonAscii) note_record(st, r, pair, tr->seen, tr, ok, ok ? rec.nrows : 1);
+  if (!ok) return nullptr;
+  const int n = st->L - 1;
+  int *base = static_cast<int *>(pool_take(&st->pool, static_cast<size_t>(n) * sizeof(int)));
+  for (int k = 0; k < n; k++) base[k] = st->columns[master_of(st, k)].count;
+  dyn_ensure(&st->table, rec.nrows * st->L);
+  put_rows(st, r + 1, &rec, base, INTEGER(st->table.vector) + st->table.count);
+  st->table.count += rec.nrows * st->L;
+  SET_STRING_ELT(st->log, r, Rf_mkChar(kSpansText[pair]));
+  return tr;
+}
 
+namespace {
+
+// A record aligned again at the end: its new entries and rows, kept in the
+// side columns and the side table until the splice.
+struct span_edit {
+  const int *note;
+  int ok;       // aligned by spans now
+  int row;      // first of its rows in the side table (whole rows, entries as put_rows makes them)
+  int rows;
+  int *entry;   // per tier: first of its entries in the side column
+  int *count;   // per tier: how many
+};
+
+struct side_results {
+  dyn_vector *columns;  // one per tier; only the interlinear ones are used
+  dyn_vector table;
+};
+
+// The exact mode's failure text of record r: what its try with the last
+// pair reports (the rows a partial sweep appends are dropped again).
+const char *exact_failure(import_state *st, int r) {
+  int first = st->record_start[r], last = st->record_start[r + 1] - 1;
+  rewind_pool(&st->pool);
+  record_try *tr = new_try(st);
+  collect_record_tiers(st, tr, first, last, record_stride(st, first, last), tok_possibilities[3]);
+  const char *failure = check_levels(st, tr);
+  int snapshot = st->table.count;
+  if (failure[0] == 0) align_levels(st, tr, r + 1, snapshot, &failure);
+  st->table.count = snapshot;
+  return failure;
+}
+
+// Tier t's column with each edited record's entries replaced.
+void splice_column(import_state *st, const span_edit *edits, int ne, side_results *side, int t) {
+  dyn_vector *col = &st->columns[t];
+  R_xlen_t total = col->count;
+  bool changed = false;
+  for (int e = 0; e < ne; e++) {
+    total += edits[e].count[t] - edits[e].note[kNoteHead + st->T + t];
+    changed = changed || edits[e].count[t] > 0 || edits[e].note[kNoteHead + st->T + t] > 0;
+  }
+  if (!changed) return;
+  SEXP fresh = Rf_protect(Rf_allocVector(STRSXP, total));
+  SEXP add = side->columns[t].vector;
+  R_xlen_t w = 0;
+  int from = 0;
+  for (int e = 0; e < ne; e++) {
+    const int *note = edits[e].note;
+    for (int at = note[kNoteHead + t]; from < at; from++) SET_STRING_ELT(fresh, w++, STRING_ELT(col->vector, from));
+    from += note[kNoteHead + st->T + t];
+    for (int i = 0; i < edits[e].count[t]; i++) SET_STRING_ELT(fresh, w++, STRING_ELT(add, edits[e].entry[t] + i));
+  }
+  for (; from < col->count; from++) SET_STRING_ELT(fresh, w++, STRING_ELT(col->vector, from));
+  Rf_unprotect_ptr(col->vector);
+  col->vector = fresh;
+  col->count = static_cast<int>(w);
+}
+
+// The table with each edited record's rows replaced, and the positions of
+// later rows moved by the entries its edit put in or took out.
+void splice_table(import_state *st, const span_edit *edits, int ne, side_results *side) {
+  const int L = st->L, n = L - 1;
+  dyn_vector *tab = &st->table;
+  R_xlen_t total = tab->count;
+  for (int e = 0; e < ne; e++) total += static_cast<R_xlen_t>(edits[e].rows - edits[e].note[NOTE_ROWS]) * L;
+  SEXP fresh = Rf_protect(Rf_allocVector(INTSXP, total));
+  int *to = INTEGER(fresh);
+  const int *old = INTEGER(tab->vector);
+  int *add = INTEGER(side->table.vector);
+  int *shift = reinterpret_cast<int *>(S_alloc(n + 1, sizeof(int)));
+  int from = 0;
+  auto copy_rows = [&](int until) {
+    for (; from < until; from += L, to += L) {
+      to[0] = old[from];
+      for (int k = 0; k < n; k++) {
+        int v = old[from + 1 + k];
+        to[1 + k] = v == NA_INTEGER ? v : v + shift[k];
+      }
+    }
+  };
+  for (int e = 0; e < ne; e++) {
+    const int *note = edits[e].note;
+    copy_rows(note[NOTE_ROW]);
+    from += note[NOTE_ROWS] * L;
+    const int *rows = add + static_cast<size_t>(edits[e].row) * L;
+    for (int i = 0; i < edits[e].rows * L; i++) {
+      int v = rows[i];
+      to[i] = i % L == 0 || v == NA_INTEGER ? v : v + shift[i % L - 1];
+    }
+    to += edits[e].rows * L;
+    for (int k = 0; k < n; k++) {
+      int m = master_of(st, k);
+      shift[k] += edits[e].count[m] - note[kNoteHead + st->T + m];
+    }
+  }
+  copy_rows(tab->count);
+  Rf_unprotect_ptr(tab->vector);
+  tab->vector = fresh;
+  tab->count = static_cast<int>(total);
+}
+
+}  // namespace
+
+void spans_finish(import_state *st) {
+  span_pass *sp = st->spans;
+  const int pair = majority_pair(st);
+  const int T = st->T, L = st->L, n = L - 1;
+  int ne = 0;
+  for (int i = 0; i < sp->n; i++) {
+    const int *note = note_at(st, i);
+    ne += !measure_alike(note[NOTE_SEEN], note[NOTE_PAIR], pair);
+  }
+  if (ne == 0) return;
+
+  span_edit *edits = reinterpret_cast<span_edit *>(R_alloc(static_cast<size_t>(ne), sizeof(span_edit)));
   side_results side;
   side.columns = reinterpret_cast<dyn_vector *>(S_alloc(T, sizeof(dyn_vector)));
   for (int t = 0; t < T; t++)
     if (interlinear(st, t)) dyn_init(&side.columns[t], STRSXP);
   dyn_init(&side.table, INTSXP);
-  // inserted[k]: master tokens of level k put in so far; one copy per
-  // recovered record, for the table splice.
-  int *inserted = reinterpret_cast<int *>(S_alloc(n, sizeof(int)));
-  int *inserted_at = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(sp->n) * n + 1, sizeof(int)));
-  int recovered = 0;
-
-  for (int h = 0; h < sp->n; h++) {
-    int *hole = hole_at(st, h);
-    int r = hole[0];
+  int *base = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(n), sizeof(int)));
+  int kept = 0;  // edits made
+  for (int i = 0; i < sp->n; i++) {
+    const int *note = note_at(st, i);
+    if (measure_alike(note[NOTE_SEEN], note[NOTE_PAIR], pair)) continue;
+    int r = note[NOTE_RECORD];
     int first = st->record_start[r], last = st->record_start[r + 1] - 1;
     rewind_pool(&st->pool);
     record_try *tr = new_try(st);
     collect_record_tiers(st, tr, first, last, record_stride(st, first, last), tok_possibilities[pair]);
     span_record rec;
-    if (!span_align(st, tr, first, last, &rec)) continue;
-    // Rows: the record number, then each level's position in its master
-    // column, counted past the entries recovered before this record.
-    hole[2] = side.table.count;
-    dyn_ensure(&side.table, rec.nrows * L);
-    int *to = INTEGER(side.table.vector) + side.table.count;
-    for (int i = 0; i < rec.nrows; i++, to += L) {
-      to[0] = r + 1;
-      for (int k = 0; k < n; k++) {
-        int v = rec.rows[static_cast<size_t>(i) * n + k];
-        to[1 + k] = v < 0 ? NA_INTEGER : hole[kHoleHead + master[k]] + inserted[k] + v + 1;
-      }
-    }
-    side.table.count += rec.nrows * L;
+    bool ok = span_align(st, tr, first, last, &rec);
+    if (!ok && !note[NOTE_OK]) continue;  // a failure either way
+    span_edit *e = &edits[kept++];
+    e->note = note;
+    e->ok = ok;
+    e->entry = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(T), sizeof(int)));
+    e->count = reinterpret_cast<int *>(S_alloc(T, sizeof(int)));
     for (int t = 0; t < T; t++) {
       if (!interlinear(st, t)) continue;
       dyn_vector *col = &side.columns[t];
-      hole[kHoleHead + T + t] = col->count;
-      int ne = tr->nentries[t];
-      dyn_ensure(col, ne);
-      for (int i = 0; i < ne; i++) {
-        const char *e = tr->entries[t][i];
-        SET_STRING_ELT(col->vector, col->count + i, e ? token_string(st, e) : NA_STRING);
+      e->entry[t] = col->count;
+      if (!ok) continue;
+      int cnt = tr->nentries[t];
+      dyn_ensure(col, cnt);
+      for (int j = 0; j < cnt; j++) {
+        const char *text = tr->entries[t][j];
+        SET_STRING_ELT(col->vector, col->count + j, text ? token_string(st, text) : NA_STRING);
       }
-      col->count += ne;
+      col->count += cnt;
+      e->count[t] = cnt;
     }
-    for (int k = 0; k < n; k++) {
-      inserted[k] += tr->nentries[master[k]];
-      inserted_at[static_cast<size_t>(recovered) * n + k] = inserted[k];
+    // Positions before the shift of the edits before it: the record's
+    // entries start where its old ones did.
+    for (int k = 0; k < n; k++) base[k] = note[kNoteHead + master_of(st, k)];
+    span_record put = rec;
+    if (!ok) {  // back to a failure: one all-NA row
+      put.rows = static_cast<int *>(pool_take(&st->pool, static_cast<size_t>(n) * sizeof(int)));
+      for (int k = 0; k < n; k++) put.rows[k] = -1;
+      put.nrows = 1;
     }
-    recovered++;
-    SET_STRING_ELT(st->log, r, Rf_mkChar(kSpansText[pair]));
+    e->row = side.table.count / L;
+    e->rows = put.nrows;
+    dyn_ensure(&side.table, put.nrows * L);
+    put_rows(st, r + 1, &put, base, INTEGER(side.table.vector) + side.table.count);
+    side.table.count += put.nrows * L;
+    SET_STRING_ELT(st->log, r, ok ? Rf_mkChar(kSpansText[pair]) : failure_string(st, exact_failure(st, r)));
   }
-
-  if (recovered > 0) {
+  if (kept > 0) {
     for (int t = 0; t < T; t++)
-      if (interlinear(st, t)) splice_column(st, &side, t);
-    splice_table(st, &side, inserted_at);
+      if (interlinear(st, t)) splice_column(st, edits, kept, &side, t);
+    splice_table(st, edits, kept, &side);
   }
   for (int t = 0; t < T; t++)
     if (interlinear(st, t)) Rf_unprotect_ptr(side.columns[t].vector);

@@ -99,6 +99,8 @@ test_that("recovered records are measured with the pair most records settled wit
   ascii <- rec("a", tx = "a b", mb = "a b")
   cases <- list(
     list(c(by_bytes, failing, by_bytes), FALSE, spans_text(0, 1), c("X Y Z", NA)),
+    # the pair is the import's majority, also where it is decided after the record
+    list(c(failing, by_bytes), FALSE, spans_text(0, 1), c("X Y Z", NA)),
     # a tie goes to the earlier pair; so does an import where nothing settled
     list(c(ascii, failing, by_bytes), FALSE, spans_text(0, 0), c("X Y", "Z")),
     list(failing, FALSE, spans_text(0, 0), c("X Y", "Z")),
@@ -112,6 +114,21 @@ test_that("recovered records are measured with the pair most records settled wit
     rows <- tb_rows(res)
     expect_identical(res[[1]][[4]][rows[rows[, 1] == f, 3]], cs[[4]])
   }
+})
+
+test_that("a record aligned again with the import's final pair may change its outcome", {
+  by_bytes <- rec("b", tx = "\u00e4\u00e4 bb", mb = "\u00e4\u00e4 bb", ge = "X    Y")
+  # in strict mode, a gap under code points only: recovered first, then a
+  # failure once bytes turn out to be the import's pair
+  lines <- c(rec("f", tx = "\u00e4\u00e4 b", mb = "aa b", ge = "A B"), by_bytes, by_bytes)
+  expect_identical(tb_spans(lines, strict = TRUE), tb(lines, strict = TRUE))
+  # a gap under code points only: a failure first, then recovered
+  lines <- c(rec("g", tx = "aa  b", mb = "\u00e4\u00e4 b", ge = "A"), by_bytes, by_bytes, by_bytes)
+  res <- tb_spans(lines, strict = TRUE)
+  expect_identical(res[[3]], c(spans_text(0, 1), ok_text(0, 1), ok_text(0, 1), ok_text(0, 1)))
+  expect_identical(res[[1]][[2]], c("aa", "b", rep(c("\u00e4\u00e4", "bb"), 3)))
+  expect_identical(res[[1]][[4]], c("A", NA, rep(c("X", "Y"), 3)))
+  expect_identical(tb_rows(res), cbind(rep(1:4, each = 2), 1:8, 1:8))
 })
 
 test_that("recovered entries and rows are spliced in at their records", {
@@ -139,25 +156,28 @@ test_that("recovered entries and rows are spliced in at their records", {
   expect_identical(tb_rows(res)[, 1], c(1L, 1L, 1L, 2L, 2L, 3L, 4L, 5L, 5L, 5L, 6L, 7L))
 })
 
-# ASCII records of words made of morphemes, some words without morphemes,
-# some wrapped onto a second group of lines, some tiers jittered by a blank,
-# some glosses holding blanks.  The free translation is the longest line, so
-# that the offset stride of wrapped groups (which leaves the word tier out)
-# keeps the groups apart.
-generate_ascii <- function(n, seed) {
+# Records of words made of morphemes, some words without morphemes, some
+# wrapped onto a second group of lines, some tiers jittered by a blank, some
+# glosses holding blanks; each laid out under one of `pairs` (skip_invisibles,
+# use_bytes).  The free translation is the longest line, so that the offset
+# stride of wrapped groups (which leaves the word tier out) keeps the groups
+# apart.
+generate_glossed <- function(n, seed, pieces = c("ka", "ti", "mo", "-s", "-ne", "lu=", "ra", "=ko"),
+                             pairs = list(c(FALSE, FALSE))) {
   set.seed(seed)
-  pieces <- c("ka", "ti", "mo", "-s", "-ne", "lu=", "ra", "=ko")
   glosses <- c("NOM", "PL", "go", "3SG", "big man", "x")
   out <- character()
   for (i in seq_len(n)) {
+    pr <- pairs[[sample(length(pairs), 1)]]
+    m <- function(x) .Call(getNativeSymbolInfo("char_len", "corvane"), x, pr[1], pr[2])
+    pad <- function(x, w) paste0(x, strrep(" ", pmax(w - m(x), 0)))
     group <- function() {
       morphs <- replicate(sample(2:4, 1), if (runif(1) < 0.1) character() else sample(pieces, sample(1:3, 1), TRUE),
                           simplify = FALSE)
-      words <- vapply(morphs, function(m) if (length(m)) paste(m, collapse = "") else "w", "")
+      words <- vapply(morphs, function(x) if (length(x)) paste(x, collapse = "") else "w", "")
       gl <- lapply(morphs, function(x) sample(glosses, length(x), TRUE, prob = c(3, 3, 3, 3, 1, 1)))
-      cols <- lapply(seq_along(morphs), function(k) pmax(nchar(morphs[[k]]), nchar(gl[[k]])) + sample(1:2, 1))
-      wide <- vapply(seq_along(morphs), function(k) max(nchar(words[k]) + 1, sum(cols[[k]])), 0)
-      pad <- function(x, w) paste0(x, strrep(" ", pmax(w - nchar(x), 0)))
+      cols <- lapply(seq_along(morphs), function(k) pmax(m(morphs[[k]]), m(gl[[k]])) + sample(1:2, 1))
+      wide <- vapply(seq_along(morphs), function(k) max(m(words[k]) + 1, sum(cols[[k]])), 0)
       lay <- function(tokens) paste0(vapply(seq_along(morphs), function(k)
         pad(paste0(pad(tokens[[k]], cols[[k]]), collapse = ""), wide[k]), ""), collapse = "")
       tiers <- c(tx = paste0(pad(words, wide), collapse = ""), mb = lay(morphs), ge = lay(gl))
@@ -175,11 +195,11 @@ generate_ascii <- function(n, seed) {
     body <- unlist(lapply(groups, function(g) paste0("\\", names(g), " ", g)))
     out <- c(out, paste0("\\ref r", i), body, paste("\\ft", strrep("free ", 16)))
   }
-  out
+  enc2utf8(out)
 }
 
 test_that("on every record exact mode accepts, spans give exact mode's result", {
-  lines <- generate_ascii(300, 15)
+  lines <- generate_glossed(300, 15)
   ref_lines <- startsWith(lines, "\\ref")
   # A count-matched tier of one token under two words or more fails every
   # record in exact mode; spans then align all of them, and must reproduce
@@ -245,4 +265,27 @@ test_that("rows: one per token without finer tokens, its coarser tokens beside i
                    rbind(c(0L, 0L, -1L), c(0L, 1L, 0L), c(0L, 1L, 1L), c(1L, -1L, -1L)))
   # levels without tokens below the last one with tokens
   expect_identical(rows(3, 2, list()), rbind(c(0L, -1L, -1L), c(1L, -1L, -1L)))
+})
+
+test_that("the pair is the import's majority however late it is decided", {
+  # Records laid out by code points or by bytes, with letters of two bytes
+  # and combining marks.  Put after a prefix of records that settle by bytes,
+  # every record is aligned with the final pair from the start; without it,
+  # records that come before the majority is clear are aligned again at the
+  # end.  Both must give each record the same result.
+  lines <- generate_glossed(150, 7, pieces = c("-k\u00e4", "\u00e4", "t\u0268=", "e\u0301", "-\u00f6r", "sa\u0303"),
+                            pairs = c(list(c(FALSE, FALSE)), rep(list(c(FALSE, TRUE)), 6)))
+  decisive <- unlist(lapply(1:200, function(i) rec(paste0("d", i), tx = "\u00e4\u00e4 b", mb = "aaaa b")))
+  for (strict in c(FALSE, TRUE)) {
+    alone <- tb_spans(lines, strict = strict)
+    log <- alone[[3]]
+    expect_identical(names(which.max(table(log[startsWith(log, "ok(settings")]))), ok_text(0, 1))
+    expect_true(any(log == spans_text(0, 1)))
+    prefixed <- tb_spans(c(decisive, lines), strict = strict)
+    expect_identical(prefixed[[3]][1:200], rep(ok_text(0, 1), 200))
+    no_lines <- function(x) gsub("\\([0-9]+:", "(", x)  # the dumps name the lines of the file
+    expect_identical(no_lines(prefixed[[3]][-(1:200)]), no_lines(log))
+    expect_identical(record_views(prefixed, std_format(), 2:4)[-(1:200)], record_views(alone, std_format(), 2:4))
+    expect_identical(lapply(prefixed[[1]][c(1, 5)], `[`, -(1:200)), alone[[1]][c(1, 5)])
+  }
 })
