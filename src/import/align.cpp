@@ -212,7 +212,9 @@ align_outcome align_levels(import_state *st, record_try *tr, int record_number, 
   bool ok = force_levels(chains, types, n);
   if (ok && !sweep_levels(st, chains, record_number)) {
     misalignment(st, &out);
-    dump_levels(st, chains, &out);
+    // Aligning by spans, the dump is written only for a record that spans
+    // cannot align either (spans_failure).
+    if (st->spans == nullptr) dump_levels(st, chains, &out);
     *failure = text_str(&out);
     return ALIGN_FAILED;
   }

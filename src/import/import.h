@@ -140,6 +140,9 @@ void spans_start(import_state *st);
 // the try whose entries the caller commits, or null when spans cannot
 // align it either.
 record_try *spans_try(import_state *st, int r, int first, int last, int stride, record_try *failed, int last_pair);
+// The failure text exact mode gives record r (while aligning by spans,
+// exact tries leave out the misalignment dump).  Rewinds the pool.
+const char *spans_failure(import_state *st, int r);
 // After the last record: aligns again the records that the final majority
 // pair measures differently, and splices their entries and rows in.
 void spans_finish(import_state *st);

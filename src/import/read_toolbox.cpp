@@ -277,7 +277,7 @@ void import_record(import_state *st, int r) {
       }
       commit(st, tr, true);
       append_na_row(st, record_number);
-      SET_STRING_ELT(st->log, r, failure_string(st, failure));
+      SET_STRING_ELT(st->log, r, failure_string(st, st->spans ? spans_failure(st, r) : failure));
       return;
     }
     p = next;

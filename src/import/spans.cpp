@@ -311,6 +311,25 @@ int master_of(const import_state *st, int k) { return st->group_members[st->grou
 
 }  // namespace
 
+// The failure text exact mode gives record r: that of its try with the
+// last pair (which measures as its last try did), the misalignment dump
+// included; the rows a partial sweep appends are dropped again.  Rewinds
+// the pool.
+const char *spans_failure(import_state *st, int r) {
+  int first = st->record_start[r], last = st->record_start[r + 1] - 1;
+  rewind_pool(&st->pool);
+  record_try *tr = new_try(st);
+  collect_record_tiers(st, tr, first, last, record_stride(st, first, last), tok_possibilities[3]);
+  const char *failure = check_levels(st, tr);
+  int snapshot = st->table.count;
+  span_pass *sp = st->spans;
+  st->spans = nullptr;  // with the dump
+  if (failure[0] == 0) align_levels(st, tr, r + 1, snapshot, &failure);
+  st->spans = sp;
+  st->table.count = snapshot;
+  return failure;
+}
+
 record_try *spans_try(import_state *st, int r, int first, int last, int stride, record_try *failed, int last_pair) {
   span_pass *sp = st->spans;
   const int pair = majority_pair(st);
@@ -353,20 +372,6 @@ struct side_results {
   dyn_vector *columns;  // one per tier; only the interlinear ones are used
   dyn_vector table;
 };
-
-// The exact mode's failure text of record r: what its try with the last
-// pair reports (the rows a partial sweep appends are dropped again).
-const char *exact_failure(import_state *st, int r) {
-  int first = st->record_start[r], last = st->record_start[r + 1] - 1;
-  rewind_pool(&st->pool);
-  record_try *tr = new_try(st);
-  collect_record_tiers(st, tr, first, last, record_stride(st, first, last), tok_possibilities[3]);
-  const char *failure = check_levels(st, tr);
-  int snapshot = st->table.count;
-  if (failure[0] == 0) align_levels(st, tr, r + 1, snapshot, &failure);
-  st->table.count = snapshot;
-  return failure;
-}
 
 // Tier t's column with each edited record's entries replaced.
 void splice_column(import_state *st, const span_edit *edits, int ne, side_results *side, int t) {
@@ -502,7 +507,7 @@ void spans_finish(import_state *st) {
     dyn_ensure(&side.table, put.nrows * L);
     put_rows(st, r + 1, &put, base, INTEGER(side.table.vector) + side.table.count);
     side.table.count += put.nrows * L;
-    SET_STRING_ELT(st->log, r, ok ? Rf_mkChar(kSpansText[pair]) : failure_string(st, exact_failure(st, r)));
+    SET_STRING_ELT(st->log, r, ok ? Rf_mkChar(kSpansText[pair]) : failure_string(st, spans_failure(st, r)));
   }
   if (kept > 0) {
     for (int t = 0; t < T; t++)
