@@ -289,3 +289,29 @@ test_that("the pair is the import's majority however late it is decided", {
     expect_identical(lapply(prefixed[[1]][c(1, 5)], `[`, -(1:200)), alone[[1]][c(1, 5)])
   }
 })
+
+test_that("read_toolbox(align = \"spans\") marks what it recovered in the log, the summary and print()", {
+  path <- system.file("extdata", "demo-text.txt", package = "corvane")
+  fmt <- toolbox_format(types = c(mb = "force"))
+  exact <- read_toolbox(path, fmt)
+  x <- read_toolbox(path, fmt, align = "spans")
+  log <- parse_log(x)
+  # the record whose suffix lacks its joiner: more morphemes than words
+  expect_identical(log$status, c(rep("ok", 5), "not glossed"))
+  expect_identical(log$alignment, c(rep("exact", 4), "spans", NA))
+  expect_identical(log[-5, -3], parse_log(exact)[-5, -3])
+  expect_true(is.na(log$message[5]) && is.na(log$problem[5]))
+  expect_identical(x[c(1:4, 6)], exact[c(1:4, 6)])
+  expect_identical(x[[5]]$tiers$ge, c("woman", "fish", "see", "PST"))
+  expect_identical(x[[5]]$tok.table$tx, c(1L, 2L, 3L, 3L))
+  s <- summary(x)
+  expect_identical(unclass(s)[c("ok", "spans", "failed")], list(ok = 4L, spans = 1L, failed = 0L))
+  expect_identical(unname(s$spans_by_settings), c(1L, 0L, 0L, 0L))
+  out <- capture.output(print(x, records = 5))
+  expect_match(out[2], "ok: 4 \\(.*\\), recovered by spans: 1 \\(code points: 1\\), not glossed: 1, failed: 0")
+  expect_true("    recovered by spans (record at line 41 of demo-text.txt)" %in% out)
+  expect_false(any(grepl("spans", capture.output(print(exact, n = 6)))))
+  expect_identical(read_toolbox(path, fmt, align = "exact"), exact)
+  expect_error(read_toolbox(path, fmt, align = "loose"), "'align' must be one of \"exact\", \"spans\"",
+               class = "corvane_error_argument")
+})
