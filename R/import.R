@@ -499,8 +499,9 @@ stop_import <- function(msg, lines, where) {
 # The importer's list of four to a language.corpus.  `lines` are the file's
 # lines as read (before continuation lines were joined), `starts` the
 # record-marker lines.  Besides the parse log, the corpus keeps the source
-# text of every record that did not settle ok ("record.source", NA for the
-# others): parse_log() explains the failures from it.
+# lines of every record that did not settle ok ("record.source", a list with
+# one element per record, NULL for the records that did): parse_log()
+# explains the failures from them.
 as_corpus <- function(res, lines, path, format, starts) {
   tiers <- res[[1]]
   names(tiers) <- format$markers
@@ -516,11 +517,13 @@ as_corpus <- function(res, lines, path, format, starts) {
   log <- res[[3]]
   if (length(log) && length(starts) == length(log)) names(log) <- paste0(if (is.na(path)) "" else path, ":", starts)
   header <- lines[seq_len(if (length(starts)) starts[1] - 1L else length(lines))]
-  source <- rep(NA_character_, length(log))
+  source <- vector("list", length(log))
   todo <- which(!startsWith(log, "ok("))
   if (length(todo) && length(starts) == length(log)) {
     ends <- c(starts[-1] - 1L, length(lines))
-    source[todo] <- vapply(todo, function(r) paste(lines[starts[r]:ends[r]], collapse = "\n"), "")
+    size <- ends[todo] - starts[todo] + 1L
+    at <- sequence(size, from = starts[todo])
+    source[todo] <- split(lines[at], rep.int(seq_along(todo), size))
   }
   structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
             source.header = header, record.source = source, class = "language.corpus")
