@@ -620,6 +620,7 @@ explain_failure <- function(corpus, record) {
     return(invisible(out))
   }
   lines <- as.character(src)
+  while (length(lines) > 1L && !nzchar(trimws(lines[length(lines)]))) lines <- lines[-length(lines)]
   first <- if (is.na(row$line)) 1L else row$line
   num <- first - 1L + seq_along(lines)
   gutter <- formatC(num, width = max(nchar(num)))
