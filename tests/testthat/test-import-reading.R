@@ -110,13 +110,13 @@ test_that("UTF-16, gzip, bzip2 and xz files are read; binary files are refused b
   }
   wf <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(ge = "tokens"))
   plain <- read_toolbox(reading("wrapped.txt"), wf)
-  expect_identical(read_toolbox(reading("wrapped.txt.gz"), wf)[1:2], plain[1:2])
+  expect_identical(unclass(read_toolbox(reading("wrapped.txt.gz"), wf))[1:2], unclass(plain)[1:2])
   for (type in c("bzip2", "xz")) {
     f <- tempfile(fileext = ".txt")
     con <- if (type == "bzip2") bzfile(f, "wb") else xzfile(f, "wb")
     writeLines(readLines(reading("wrapped.txt")), con)
     close(con)
-    expect_identical(read_toolbox(f, wf)[1:2], plain[1:2], label = type)
+    expect_identical(unclass(read_toolbox(f, wf))[1:2], unclass(plain)[1:2], label = type)
   }
   bin <- tempfile()
   writeBin(c(charToRaw("\\ref 1\n\\tx a"), as.raw(c(0, 0, 7)), charToRaw("\n")), bin)
@@ -140,8 +140,8 @@ test_that("an import warns once about each kind of thing it left out or could no
          "no line begins with the record marker \\\\rf: 0 records; .*records seem to start at \\\\ref"),
     list("typo'd tier", good, toolbox_format(c("ref", "tx", "mb", "gl")),
          c("corvane_warning_unknown_marker", "corvane_warning_unused_marker"), "\\\\gl \\(did you mean \\\\ge\\?\\) never occurs"),
-    list("unlisted markers", c(good, "\\nt a note", "\\id x", "\\nt another"), fmt, "corvane_warning_unknown_marker",
-         "markers \\\\nt \\(2\\), \\\\id \\(1\\) occur in records but are not in the format"),
+    list("unlisted markers", c(good, "\\nt a note", "\\xy x", "\\nt another"), fmt, "corvane_warning_unknown_marker",
+         "markers \\\\nt \\(2\\), \\\\xy \\(1\\) occur in records but are not in the format"),
     list("tier above the level count", good, toolbox_format(c("ref", "tx", "mb", "ge"), level_count = 2),
          "corvane_warning_empty_tier", "tiers \\\\mb \\(level 3, above the level count 2\\), \\\\ge .* missing from every record"),
     list("empty file", empty, fmt, "corvane_warning_no_records", "is empty: 0 records"),
