@@ -655,15 +655,16 @@ na_blank <- function(v) ifelse(is.na(v), "", v)
 
 # Aligned lines of an interlinear block, cut into pieces that begin at one of
 # `starts` (the rows where a top-level token begins) and fit `width` where
-# they can.
-wrap_block <- function(entries, starts, width) {
+# they can, each line indented by `indent` and measured with the settings
+# given.
+wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles = TRUE, use_bytes = FALSE) {
   n <- length(entries[[1]])
   ends <- c(starts[-1] - 1L, n)
   layout <- function(from, to) {
     lines <- lapply(names(entries), function(m) c(m, entries[[m]][from:to]))
-    keep <- vapply(lines, function(l) any(nzchar(l[-1])), NA)
+    keep <- vapply(lines, function(l) any(nzchar(trimws(l[-1]))), NA)
     if (!any(keep)) return(character())
-    paste0("    ", write_aligned_strings(lines[keep]))
+    paste0(indent, write_aligned_strings(lines[keep], skip_invisibles, use_bytes))
   }
   out <- character()
   i <- 1L
@@ -672,7 +673,7 @@ wrap_block <- function(entries, starts, width) {
     best <- layout(starts[i], ends[j])
     while (j < length(starts)) {
       wider <- layout(starts[i], ends[j + 1L])
-      if (max(char_len(wider), 0L) > width) break
+      if (max(char_len(wider, skip_invisibles, use_bytes), 0L) > width) break
       best <- wider
       j <- j + 1L
     }
