@@ -692,8 +692,10 @@ print.summary.language.corpus <- function(x, ...) {
 }
 
 # One record as text lines: the record marker, its interlinear block (wrapped
-# between top-level tokens to fit `width`) and its per-record tiers.
-format_record <- function(x, r, width, log, number = r) {
+# between top-level tokens to fit `width`) and its per-record tiers.  `mark`,
+# a level and a position in its master tier, puts that unit's entries in
+# brackets.
+format_record <- function(x, r, width, log, number = r, mark = NULL) {
   fmt <- attr(x, "format.descriptor")
   tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
@@ -717,6 +719,10 @@ format_record <- function(x, r, width, log, number = r) {
       first <- !is.na(p) & c(TRUE, is.na(p[-length(p)]) | p[-1] != p[-length(p)])
       e <- rep("", length(p))
       e[first] <- na_blank(tiers[[t]][p[first]])
+      if (!is.null(mark) && levels[t] == mark[1]) {
+        at <- first & p == mark[2]
+        e[at] <- paste0("[", e[at], "]")
+      }
       e
     })
     names(entries) <- label(markers[inter])
@@ -736,15 +742,16 @@ na_blank <- function(v) ifelse(is.na(v), "", v)
 
 # Aligned lines of an interlinear block, cut into pieces that begin at one of
 # `starts` (the rows where a top-level token begins) and fit `width` where
-# they can.
-wrap_block <- function(entries, starts, width) {
+# they can, each line indented by `indent` and measured with the settings
+# given.
+wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles = TRUE, use_bytes = FALSE) {
   n <- length(entries[[1]])
   ends <- c(starts[-1] - 1L, n)
   layout <- function(from, to) {
     lines <- lapply(names(entries), function(m) c(m, entries[[m]][from:to]))
-    keep <- vapply(lines, function(l) any(nzchar(l[-1])), NA)
+    keep <- vapply(lines, function(l) any(nzchar(trimws(l[-1]))), NA)
     if (!any(keep)) return(character())
-    paste0("    ", write_aligned_strings(lines[keep]))
+    paste0(indent, write_aligned_strings(lines[keep], skip_invisibles, use_bytes))
   }
   out <- character()
   i <- 1L
@@ -753,7 +760,7 @@ wrap_block <- function(entries, starts, width) {
     best <- layout(starts[i], ends[j])
     while (j < length(starts)) {
       wider <- layout(starts[i], ends[j + 1L])
-      if (max(char_len(wider), 0L) > width) break
+      if (max(char_len(wider, skip_invisibles, use_bytes), 0L) > width) break
       best <- wider
       j <- j + 1L
     }

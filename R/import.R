@@ -60,13 +60,21 @@ standard_levels <- c(
 #'   or follows a token that ends with one, is bound to the token before it.
 #' @param level_count The number of levels; by default the highest level
 #'   given. Tiers above it are read but take part in nothing.
+#' @param level_names Names for the levels in queries ([query_corpus()]), as
+#'   a character vector of markers named by the new names:
+#'   `c(w = "tx", m = "mb")` lets `@w` stand for the level of master tier
+#'   `tx`. A value may be the record marker or a master marker; a name must
+#'   be a query identifier that is not a marker. By default (`NULL`) `r`
+#'   names the records, `w` level 2 and `m` level 3, where those levels exist
+#'   and the letter is not a marker.
 #' @param text_marker The marker of the lines that open a text (a story, a
 #'   conversation): every record belongs to the text of the last such line
 #'   before it, and its content names the text. By default `id`, unless
 #'   `id` is one of `markers`; `NA` for none. The text marker cannot also be
 #'   a tier.
 #' @return A `toolbox_format` object: a list of the elements `markers`,
-#'   `levels`, `types`, `level_count`, `joiners` and `text_marker`.
+#'   `levels`, `types`, `level_count`, `joiners` and `text_marker`, and
+#'   `level_names` when given.
 #' @seealso [read_toolbox()]
 #' @examples
 #' toolbox_format()
@@ -80,7 +88,7 @@ standard_levels <- c(
 #' @export
 toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"),
                            levels = NULL, types = NULL, joiners = c("-", "="),
-                           level_count = NULL, text_marker = NULL) {
+                           level_count = NULL, text_marker = NULL, level_names = NULL) {
   fn <- "toolbox_format()"
   if (!is.character(markers) || length(markers) == 0L || anyNA(markers)) {
     stop_user(fn, "'markers' must be a character vector of tier markers, the record marker first")
@@ -120,6 +128,7 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
   fmt <- list(markers = markers, levels = lv, types = as.integer(codes),
               level_count = level_count, joiners = unname(jn))
   if (!is.null(text_marker)) fmt$text_marker <- text_marker
+  if (!is.null(level_names)) fmt$level_names <- level_names
   check_format(fmt, fn)
 }
 
@@ -230,8 +239,34 @@ check_format <- function(fmt, fn) {
     jn[[i]] <- as_utf8(j)
   }
   tm <- check_text_marker(if (is.null(names(fmt))) NULL else fmt[["text_marker"]], markers, fn)
-  structure(list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn,
-                 text_marker = tm), class = "toolbox_format")
+  out <- list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn, text_marker = tm)
+  out$level_names <- check_level_names(if (is.null(names(fmt))) NULL else fmt[["level_names"]], markers, lv, L, fn)
+  structure(out, class = "toolbox_format")
+}
+
+# Level aliases for queries: NULL, or markers (the record marker or master
+# markers) named by identifiers of the query language that are not markers.
+check_level_names <- function(x, markers, lv, L, fn) {
+  if (is.null(x)) return(NULL)
+  if (!is.character(x) || anyNA(x) || (length(x) && is.null(names(x)))) {
+    stop_user(fn, "'level_names' must be markers named by the level names wanted, as in c(w = \"tx\", m = \"mb\")", class = "corvane_error_format")
+  }
+  nm <- names(x)
+  x <- as_utf8(sub("^\\\\", "", unname(x)))
+  masters <- master_markers(list(markers = markers, levels = lv, level_count = L))
+  bad <- !grepl("^[A-Za-z][A-Za-z0-9._]*$", nm) | tolower(nm) %in% c("and", "or", "not", "any", "contains")
+  if (any(bad)) {
+    stop_user(fn, sprintf("level name '%s' cannot be written after @ in a query: use letters, digits, '.' and '_', starting with a letter, and no keyword", nm[bad][1]), class = "corvane_error_format")
+  }
+  if (anyDuplicated(nm)) stop_user(fn, sprintf("level name '%s' is given twice in 'level_names'", nm[anyDuplicated(nm)]), class = "corvane_error_format")
+  taken <- nm %in% markers
+  if (any(taken)) stop_user(fn, sprintf("level name '%s' is a marker already; choose a name that is not a marker", nm[taken][1]), class = "corvane_error_format")
+  not_level <- !x %in% c(markers[1], masters)
+  if (any(not_level)) {
+    stop_user(fn, sprintf("'level_names' gives '%s' for '%s', which names no level; use the record marker or a master marker (%s)",
+                          nm[not_level][1], x[not_level][1], paste(c(markers[1], masters), collapse = ", ")), class = "corvane_error_format")
+  }
+  stats::setNames(x, as_utf8(nm))
 }
 
 # The text marker of a format: by default "id" unless it is a tier; NA (or
