@@ -467,14 +467,9 @@ resolve_level <- function(x, level, fn) {
   level <- sub("^\\\\", "", as_utf8(level))
   markers <- as_utf8(names(tiers))
   masters <- as_utf8(names(tok))[-1]
-  names <- c(record = 1L, stats::setNames(seq_along(masters) + 1L, masters))
-  names[markers[1]] <- 1L
-  aliases <- c(r = 1L, w = 2L, m = 3L)
-  aliases <- aliases[aliases <= L & !names(aliases) %in% markers]
   fmt <- attr(x, "format.descriptor")
-  given <- if (is.list(fmt) && is.character(fmt$level_names)) fmt$level_names else NULL
-  for (a in names(given)) if (given[[a]] %in% names(names)) aliases[a] <- names[[given[[a]]]]
-  names <- c(names, aliases[!names(aliases) %in% names(names)])
+  names <- level_lookup(if (is.list(fmt)) fmt else list(), markers, c(markers[1], masters))
+  names <- c(record = 1L, names[!is.na(names)])
   if (level %in% names(names)) return(names[[level]])
   lv <- tier_levels(x, fn)
   t <- match(level, markers)

@@ -40,7 +40,7 @@ singles <- vapply(paths, function(p) system.time(read_toolbox(p, fmt))[["elapsed
 rows <- list()
 for (n in sizes) {
   gc()
-  t <- bench::mark(read_toolbox(paths[seq_len(n)], fmt, progress = FALSE), iterations = 1L, check = FALSE,
+  t <- bench::mark(read_toolbox(paths[seq_len(n)], fmt, progress = FALSE), iterations = 3L, check = FALSE,
                    filter_gc = FALSE, memory = FALSE)
   alone <- sum(singles[seq_len(n)])
   rows[[length(rows) + 1L]] <- data.frame(files = n, imports_alone_s = round(alone, 2),

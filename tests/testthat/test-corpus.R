@@ -65,7 +65,7 @@ test_that("unit tables of the bundled example hold every column of a record", {
   for (level in list("ge", "m", 3L, NULL)) expect_identical(units(x, level), mb, label = deparse(level))
   for (level in list("ref", "record", "ft", "r", 1)) expect_identical(units(x, level), rec, label = deparse(level))
   expect_error(units(x, "gloss"), class = "corvane_error_level")
-  expect_match(error_of(units(x, "gloss")), "^units\\(\\): the corpus has no level 'gloss'; its levels are 'record', 'tx', 'mb', 'ref'")
+  expect_match(error_of(units(x, "gloss")), "^units\\(\\): the corpus has no level 'gloss'; its levels are 'record', 'ref', 'tx', 'mb', 'r', 'w', 'm' \\(or any tier's marker\\)$")
   expect_error(as.data.frame(x, level = 4), class = "corvane_error_level")
 })
 
