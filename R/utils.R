@@ -43,8 +43,8 @@ check_string <- function(x, what, fn) {
 }
 
 check_corpus <- function(x, fn, what) {
-  if (!inherits(x, "language.corpus") || !is.list(x) || length(x) < 2L ||
-      !is.list(x[[1]]) || !is.list(x[[2]])) {
+  if (!inherits(x, "language.corpus") || !is.list(x) || length(unclass(x)) < 2L ||
+      !is.list(.subset2(x, 1L)) || !is.list(.subset2(x, 2L))) {
     stop_user(fn, sprintf("'%s' must be a corpus from read_toolbox()", what))
   }
   invisible(x)
