@@ -126,7 +126,7 @@ print.summary.language.corpus <- function(x, ...) {
 
 # One record as text lines: the record marker, its interlinear block (wrapped
 # between top-level tokens to fit `width`) and its per-record tiers.
-format_record <- function(x, r, width, log) {
+format_record <- function(x, r, width, log, max_pieces = 12L) {
   fmt <- attr(x, "format.descriptor")
   tiers <- x[[1]]
   tok <- x[[2]]
@@ -144,7 +144,17 @@ format_record <- function(x, r, width, log) {
   rows <- which(tok[[1]] == r)
   pos <- lapply(tok[-1], `[`, rows)
   inter <- which(levels >= 2L & levels <= L & seq_along(markers) > 1L)
-  if (length(rows) && length(inter) && any(!is.na(unlist(pos)))) {
+  if (length(rows) && length(inter) && !all(vapply(pos, function(p) all(is.na(p)), NA))) {
+    top <- pos[[1]]
+    starts <- which(!is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)]))
+    if (!length(starts) || starts[1] != 1L) starts <- c(1L, starts)
+    # only the tokens that can fill the pieces shown are laid out
+    cap <- max_pieces * max(width, 1L)
+    hidden <- max(0L, length(starts) - cap)
+    if (hidden) {
+      pos <- lapply(pos, `[`, seq_len(starts[cap + 1L] - 1L))
+      starts <- starts[seq_len(cap)]
+    }
     entries <- lapply(inter, function(t) {
       p <- pos[[levels[t] - 1L]]
       first <- !is.na(p) & c(TRUE, is.na(p[-length(p)]) | p[-1] != p[-length(p)])
@@ -153,10 +163,11 @@ format_record <- function(x, r, width, log) {
       e
     })
     names(entries) <- label(markers[inter])
-    top <- pos[[1]]
-    starts <- which(!is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)]))
-    if (!length(starts) || starts[1] != 1L) starts <- c(1L, starts)
-    out <- c(out, wrap_block(entries, starts, width))
+    block <- wrap_block(entries, starts, width, max_pieces)
+    out <- c(out, block)
+    left <- attr(block, "left") + hidden
+    if (left > 0L) out <- c(out, sprintf("    ... %d more token%s of %s not shown", left, if (left > 1L) "s" else "",
+                                         label(markers[inter[1]])))
   }
   for (t in which(levels < 2L & seq_along(markers) > 1L)) {
     v <- tiers[[t]][r]
@@ -169,8 +180,10 @@ na_blank <- function(v) ifelse(is.na(v), "", v)
 
 # Aligned lines of an interlinear block, cut into pieces that begin at one of
 # `starts` (the rows where a top-level token begins) and fit `width` where
-# they can.
-wrap_block <- function(entries, starts, width) {
+# they can. At most `max_pieces` pieces are laid out; the number of
+# top-level tokens left out is the attribute "left", so that a record of a
+# million tokens prints its first screens in the time those take.
+wrap_block <- function(entries, starts, width, max_pieces) {
   n <- length(entries[[1]])
   ends <- c(starts[-1] - 1L, n)
   layout <- function(from, to) {
@@ -181,7 +194,8 @@ wrap_block <- function(entries, starts, width) {
   }
   out <- character()
   i <- 1L
-  while (i <= length(starts)) {
+  pieces <- 0L
+  while (i <= length(starts) && pieces < max_pieces) {
     j <- i
     best <- layout(starts[i], ends[j])
     while (j < length(starts)) {
@@ -191,9 +205,10 @@ wrap_block <- function(entries, starts, width) {
       j <- j + 1L
     }
     out <- c(out, best)
+    pieces <- pieces + 1L
     i <- j + 1L
   }
-  out
+  structure(out, left = length(starts) - i + 1L)
 }
 
 #' Combine corpora
@@ -214,20 +229,26 @@ wrap_block <- function(entries, starts, width) {
 #' two <- c(one, one)
 #' summary(two)
 #' @export
-combine_corpus <- function(x, y) {
-  fn <- "combine_corpus()"
-  check_corpus(x, fn, "x")
-  check_corpus(y, fn, "y")
+combine_corpus <- function(x, y) combine_two(x, y, "combine_corpus()", c("x", "y"))
+
+# `x` and `y` joined for the user's function `fn`; `what` names the two
+# corpora as the user knows them (argument names or descriptions).
+combine_two <- function(x, y, fn, what) {
+  check_corpus(x, fn, what[1])
+  check_corpus(y, fn, what[2])
+  what <- vapply(what, arg_label, "")
   tx <- x[[1]]
   ty <- y[[1]]
   kx <- x[[2]]
   ky <- y[[2]]
   cols <- names(kx)
   if (!identical(as_utf8(cols), as_utf8(names(ky)))) {
-    stop_user(fn, sprintf("the corpora have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
-                          quote_list(names(kx)), quote_list(names(ky))))
+    stop_user(fn, sprintf("%s and %s have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
+                          what[1], what[2], quote_list(names(kx)), quote_list(names(ky))))
   }
-  if (!all(vapply(c(kx, ky), is.integer, NA))) stop_user(fn, "the token tables must hold integer columns")
+  for (k in 1:2) {
+    if (!all(vapply(list(kx, ky)[[k]], is.integer, NA))) stop_user(fn, sprintf("the token table of %s must hold integer columns", what[k]))
+  }
   fx <- attr(x, "format.descriptor")
   fy <- attr(y, "format.descriptor")
   tiers <- unique(as_utf8(c(names(tx), names(ty))))
@@ -252,8 +273,9 @@ combine_corpus <- function(x, y) {
   names(y[[1]]) <- as_utf8(names(ty))
   names(x[[2]]) <- as_utf8(cols)
   names(y[[2]]) <- as_utf8(cols)
-  .Call(C__fast_combine_corpus, unclass(x), unclass(y), tiers, as_utf8(cols), unname(offsets),
-        unname(na), NULL, unname(nb), fmt, log, header)
+  call_native(fn, .Call(C__fast_combine_corpus, unclass(x), unclass(y), tiers, as_utf8(cols), unname(offsets),
+                        unname(na), NULL, unname(nb), fmt, log, header),
+              c(a = what[1], b = what[2]))
 }
 
 # The first corpus's format, extended by the tiers only the second one has.
@@ -272,6 +294,17 @@ merge_formats <- function(fx, fy) {
 #' @export
 c.language.corpus <- function(...) {
   parts <- list(...)
-  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", sprintf("argument %d", i))
-  Reduce(combine_corpus, parts)
+  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", corpus_ordinal(i))
+  if (length(parts) == 1L) return(parts[[1]])
+  out <- parts[[1]]
+  for (i in seq_along(parts)[-1]) {
+    before <- if (i == 2L) corpus_ordinal(1L) else sprintf("the first %d corpora", i - 1L)
+    out <- combine_two(out, parts[[i]], "c()", c(before, corpus_ordinal(i)))
+  }
+  out
+}
+
+corpus_ordinal <- function(i) {
+  words <- c("first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth")
+  if (i <= length(words)) sprintf("the %s corpus", words[i]) else sprintf("corpus %d", i)
 }

@@ -108,7 +108,13 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
     stop_user(fn, "'joiners' must be a character vector or a list of them named by marker")
   }
 
-  if (is.null(level_count)) level_count <- max(1L, lv)
+  if (is.null(level_count)) {
+    level_count <- max(1L, lv)
+  } else if (!is.numeric(level_count) || length(level_count) != 1L || is.na(level_count) ||
+             level_count < 1 || level_count != round(level_count) || level_count > max(1L, lv)) {
+    stop_user(fn, sprintf("'level_count' must be a whole number from 1 to the highest level given (%d)%s",
+                          max(1L, lv), if (is.numeric(level_count) && length(level_count) == 1L) sprintf(", not %s", format(level_count)) else ""))
+  }
   fmt <- list(markers = markers, levels = lv, types = as.integer(codes),
               level_count = level_count, joiners = unname(jn))
   check_format(fmt, fn)
@@ -307,8 +313,10 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   }
   missing <- x[is.na(x) | !file.exists(x) | dir.exists(x)]
   if (length(missing)) {
-    stop_user(fn, sprintf("cannot find the Toolbox file %s (and 'x' holds no line beginning with a backslash)",
-                          quote_list(missing)))
+    shown <- quote_list(missing[seq_len(min(5L, length(missing)))])
+    if (length(missing) > 5L) shown <- sprintf("%s and %d more", shown, length(missing) - 5L)
+    stop_user(fn, sprintf("cannot find the Toolbox file%s %s (and 'x' holds no line beginning with a backslash)",
+                          if (length(missing) > 1L) "s" else "", shown), class = "corvane_error_file")
   }
   if (length(x) == 1L) return(import_file(x, format, strict, last_setting_only, latin1))
 
@@ -319,7 +327,9 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   corpus <- NULL
   for (path in x) {
     one <- import_file(path, format, strict, last_setting_only, latin1)
-    corpus <- if (is.null(corpus)) one else combine_corpus(corpus, one)
+    corpus <- if (is.null(corpus)) one else
+      combine_two(corpus, one, fn, c(if (path == x[2]) sprintf("the corpus of '%s'", x[1]) else "the files before it",
+                                     sprintf("the corpus of '%s'", path)))
     if (bar) cli::cli_progress_update(id = id, .envir = environment())
   }
   if (bar) cli::cli_progress_done(id = id, .envir = environment())
