@@ -3,6 +3,10 @@
 # fallback) and the corpus object built from the importer's result.
 # Covered by tests/testthat/test-interface-import.R.
 
+# The most tiers one import reads (each tier's column holds an entry on R's
+# protect stack while the importer runs).
+max_tiers <- 10000L
+
 # Tier types: readable names and the codes the importer reads.
 tier_type_codes <- c(tokens = 0L, free = 1L, column = 2L, count = 3L, force = 5L)
 
@@ -175,6 +179,9 @@ check_format <- function(fmt, fn) {
     stop_user(fn, "the format's markers must be a character vector without NA, the record marker first")
   }
   n <- length(markers)
+  if (n > max_tiers) {
+    stop_user(fn, sprintf("the format has %d markers, more than the %d tiers one import can read", n, max_tiers))
+  }
   bad <- markers[!nzchar(markers) | grepl(" ", markers, fixed = TRUE)]
   if (length(bad)) stop_user(fn, sprintf("marker '%s' is empty or holds a blank; Toolbox markers are one word", bad[1]))
   dup <- anyDuplicated(markers)

@@ -13,6 +13,14 @@
 #' boundary, `!@x` any token but `@x`, and a prefix `2`, `2:4`, `2:*` or `*`
 #' repeats the next element.
 #'
+#' The parser holds at most 100 symbols of a query's unfinished parts at
+#' once, which limits how deep a query can nest: about 93 parentheses or
+#' `NOT` in a row, 31 repeat prefixes, or 23 `CONTAINS` conditions one
+#' inside the other. A deeper query stops with the error "the query nests
+#' deeper than N levels", pointing at the token where the parser ran out of
+#' room. Long chains of `AND` and `OR` do not nest and have no such limit.
+#' An empty query is an error as well.
+#'
 #' @param query A single string.
 #' @return A `corvane_query`: a list of `root` (the index of the query's
 #'   object reference in `objects`), `objects` (the object references and
@@ -27,6 +35,9 @@
 parse_query <- function(query) {
   fn <- "parse_query()"
   check_string(query, "query", fn)
+  if (!nzchar(trimws(query))) {
+    stop_user(fn, "the query is empty; write what to find, for example \"@tx{$ge == 'PL'}\"", class = "corvane_error_query")
+  }
   res <- .Call(C_parse, as_utf8(query))
   structure(list(root = res[[1]], objects = res[[2]], annotations = res[[3]]),
             query = query, class = "corvane_query")

@@ -160,9 +160,9 @@ void Parse(void *parser, int code, SEXP value, parse_state *state) {
     const int act = g::action[p->stack[p->top].state][code];
     if (act < g::kStates) {  // shift
       if (p->top + 1 >= kStackSize) {
-        // The token does not fit: a syntax error at this token, so that the
-        // caller reports it instead of losing the token.
-        state->status = 1;
+        // The token does not fit: status 2, so that the caller reports the
+        // nesting at this token instead of losing the token.
+        state->status = 2;
         return;
       }
       Entry *e = p->stack + ++p->top;
@@ -200,3 +200,21 @@ void Parse(void *parser, int code, SEXP value, parse_state *state) {
 }  // extern "C"
 
 void corvane::parser_use_kit(void *parser, NodeKit *kit) { static_cast<Parser *>(parser)->kit = kit; }
+
+int corvane::parser_stack_size() { return kStackSize; }
+
+int corvane::parser_open_levels(void *parser) {
+  // Terminal codes of the openers: NOT 7, "{" 10, "(" 12, "[" 17, and the
+  // repeat prefixes NUMBER 22 and "*" 24, less one per ":" 23 (a prefix
+  // "2:3" or "2:*" is one level).
+  const Parser *p = static_cast<Parser *>(parser);
+  int levels = 0;
+  for (int i = 1; i <= p->top; i++) {
+    switch (p->stack[i].symbol) {
+      case 7: case 10: case 12: case 17: case 22: case 24: levels++; break;
+      case 23: levels--; break;
+      default: break;
+    }
+  }
+  return levels;
+}
