@@ -7,8 +7,9 @@
 # protect stack while the importer runs).
 max_tiers <- 10000L
 
-# Tier types: readable names and the codes the importer reads.
-tier_type_codes <- c(tokens = 0L, free = 1L, column = 2L, count = 3L, force = 5L)
+# Tier types: readable names and the codes the importer reads (the same
+# codes as the tier_type enum of src/import/import.h).
+tier_type_codes <- c(free = 1L, column = 2L, count = 3L, force = 5L, tokens = 0L)
 
 # Levels of markers that Toolbox projects commonly use, for formats given
 # without explicit levels.
@@ -162,8 +163,9 @@ tier_type_code <- function(ty, markers, fn) {
   code[digits] <- as.integer(ty[digits])
   if (anyNA(code)) {
     i <- which(is.na(code))[1]
-    stop_user(fn, sprintf("unknown tier type '%s' for marker '%s'; use one of %s (or the codes 1, 2, 3, 5, 0)",
-                          ty[i], markers[i], paste(c("free", "column", "count", "force", "tokens"), collapse = ", ")))
+    stop_user(fn, sprintf("unknown tier type '%s' for marker '%s'; use one of %s (or the codes %s)",
+                          ty[i], markers[i], paste(names(tier_type_codes), collapse = ", "),
+                          paste(tier_type_codes, collapse = ", ")))
   }
   unname(code)
 }
@@ -216,7 +218,7 @@ check_format <- function(fmt, fn) {
       stop_user(fn, sprintf("level %d has no tier: every level from 2 to %d needs a master tier (the first marker with that level)", l, L))
     }
   }
-  free_inter <- which(ty == 1L & lv >= 2L & lv <= L)
+  free_inter <- which(ty == tier_type_codes[["free"]] & lv >= 2L & lv <= L)
   if (length(free_inter)) {
     i <- free_inter[1]
     stop_user(fn, sprintf("marker '%s' is free text but lies on interlinear level %d; free-text tiers belong on level 0 or 1",

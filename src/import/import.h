@@ -8,17 +8,21 @@
 #include <corvane.h>
 
 #include "foundation/arena.h"
+#include "foundation/text.h"
 
 namespace corvane {
 
 struct string_cache;
 
-// Allocation from the arena pool for one record.  Requests are served from
-// the block of the last request onward, so that a record whose chains span
-// many blocks does not search the full ones again for every token.
-struct pool_cursor {
-  mempool_chain *head;
-  mempool_chain *at;  // the block that served the last request
+// Tier types, the codes of the descriptor's `types` (any other code is an
+// ordinary tokenised tier).  R/import.R keeps their names next to the same
+// codes.
+enum tier_type : int {
+  TIER_TOKENS = 0,  // tokens, no check against the master
+  TIER_FREE = 1,    // free text: the tier's lines joined with one blank
+  TIER_COLUMN = 2,  // each token starts in the column of a master token
+  TIER_COUNT = 3,   // one token per master token, whatever the columns
+  TIER_FORCE = 5,   // on a master tier: paired with the level above by order
 };
 
 // One element of the input lines after scanning.  `content` points into the
@@ -81,31 +85,14 @@ struct record_try {
   int *ntokens;
   const char ***entries;      // per tier; a null entry is NA
   int *nentries;
-  struct pool_text *free_text; // per free-text tier: its lines joined so far
+  text_builder *free_text;     // per free-text tier: its lines joined so far
   int seen;                   // kSeen flags over the record's tokenised lines
 };
-
-void pool_start(pool_cursor *pc, mempool_chain *head);
-void *pool_take(pool_cursor *pc, size_t size);
-
-// Growable text in the pool (the joined messages and the misalignment dump).
-struct pool_text {
-  char *buf;
-  int len;
-  int cap;
-};
-
-void text_init(pool_text *t);
-void text_append(pool_cursor *pool, pool_text *t, const char *s, int n);
-void text_puts(pool_cursor *pool, pool_text *t, const char *s);
-void text_putint(pool_cursor *pool, pool_text *t, int v);
 
 // lines.cpp: marker and content of every line, the records, and the
 // per-tier token counts.
 void scan_lines(import_state *st, SEXP lines);
 void find_records(import_state *st);
-// Rewinds the pool, zeroing only the bytes used since the last rewind.
-void rewind_pool(pool_cursor *pool);
 
 // tokens.cpp
 tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,

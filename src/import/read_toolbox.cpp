@@ -39,8 +39,6 @@ const char *const kOkText[4] = {"ok(settings: skip_invisibles=0, use_bytes=0)", 
                                 "ok(settings: skip_invisibles=0, use_bytes=1)", "ok(settings: skip_invisibles=1, use_bytes=1)"};
 const char *const kFailureHead = "failure(settings: skip_invisibles=1, use_bytes=1)\n";
 
-const char *type_name(SEXP x) { return x == R_NilValue ? "NULL" : Rf_type2char(TYPEOF(x)); }
-
 // The descriptor rules the importer relies on; each breach is an R error
 // naming the element.
 void check_descriptor(SEXP format) {
@@ -217,7 +215,7 @@ void commit(import_state *st, record_try *tr, bool per_record_only) {
     int n = tr->nentries[t];
     if (n == 0 || (per_record_only && st->levels[t] >= 2)) continue;
     // Measured tokens are valid UTF-8; the record token and free texts are not measured.
-    bool checked = t != 0 && st->types[t] != 1;
+    bool checked = t != 0 && st->types[t] != TIER_FREE;
     dyn_vector *col = &st->columns[t];
     dyn_ensure(col, n);
     SEXP vec = col->vector;
@@ -276,11 +274,11 @@ void import_record(import_state *st, int r) {
     if (next > 3) {
       commit(st, tr, true);
       append_na_row(st, record_number);
-      pool_text text;
-      text_init(&text);
-      text_puts(&st->pool, &text, kFailureHead);
-      text_puts(&st->pool, &text, failure);
-      SET_STRING_ELT(st->log, r, make_string(text.buf, false));
+      text_builder text;
+      text_init(&text, &st->pool);
+      text_puts(&text, kFailureHead);
+      text_puts(&text, failure);
+      SET_STRING_ELT(st->log, r, make_string(text_str(&text), false));
       return;
     }
     p = next;

@@ -30,11 +30,6 @@ namespace corvane {
 
 namespace {
 
-template <class T>
-T *alloc(size_t n) {
-  return reinterpret_cast<T *>(R_alloc(n ? n : 1, sizeof(T)));
-}
-
 // Transition codes besides row offsets.
 constexpr int32_t UNKNOWN = -1;
 constexpr int32_t STOP_ACCEPT = -2;  // entering it accepts (to_end not set)
@@ -263,7 +258,7 @@ struct hash_lookup {
   const int32_t *key, *cls;
   uint32_t bits, mask;
   int operator()(int x) const {
-    uint32_t h = static_cast<uint32_t>((static_cast<uint32_t>(x) * 2654435769u) >> (32 - bits));
+    uint32_t h = token_hash_slot(x, bits);
     while (cls[h] >= 0) {
       if (key[h] == x) return cls[h];
       h = (h + 1) & mask;
@@ -431,64 +426,76 @@ void run_all(matcher *m, const L &cls, const nfa_args *args, int *out) {
   }
 }
 
-}  // namespace
+// Rows of 2^shift cells for the classes; as many states as the budget
+// holds, within the cell limit; a first room of at most 16 states.  With
+// too many classes to encode even a small cache, the matcher starts in the
+// fallback.
+void size_cache(matcher *m, size_t cache_bytes) {
+  m->shift = 0;
+  while ((int64_t(1) << m->shift) < m->n_cls) m->shift++;
+  size_t per_state = (sizeof(int32_t) << m->shift) + sizeof(uint64_t) * m->w + 16;
+  size_t want = cache_bytes / per_state;
+  if (want > (size_t(1) << 20)) want = size_t(1) << 20;
+  if (want < 4) want = 4;
+  if ((static_cast<int64_t>(want) << m->shift) > MAX_CELLS) want = static_cast<size_t>(MAX_CELLS >> m->shift);
+  m->fallback = want < 4;
+  if (m->fallback) want = 4;
+  m->max_states = static_cast<int>(want);
+  m->n_states = 0;
+  m->init_v = 0;
+  size_t cap = want < 16 ? want : 16;
+  m->capacity = static_cast<int>(cap);
+  uint32_t slots = 8;
+  while (slots < 2 * cap) slots <<= 1;
+  m->slot_mask = slots - 1;
+  m->slots = alloc<int32_t>(slots);
+  m->sets = alloc<uint64_t>(cap * m->w);
+  m->trans = m->fallback ? nullptr : alloc<int32_t>(cap << m->shift);
+  m->accepting = alloc<uint8_t>(cap);
+  m->hval = alloc<uint32_t>(cap);
+}
 
-SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
-  nfa_auto a;
-  nfa_compile(args, &a);
-
-  matcher m;
-  m.a = &a;
-  m.anchored = args->from_start;
-  m.to_end = args->to_end;
-  m.w = a.words;
-  m.n_cls = a.n_classes;
-  m.memo = alloc<int32_t>(a.n_ref);
-  std::memset(m.memo, 0, sizeof(int32_t) * (a.n_ref ? a.n_ref : 1));
-  m.memo_stamp = 0;
-  m.stats = stats;
+// A matcher for automaton `a`: flags, memo, counters, the cache and the
+// scratch sets; the cache holds the initial state unless in fallback.
+void init_matcher(matcher *m, const nfa_auto *a, const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
+  m->a = a;
+  m->anchored = args->from_start;
+  m->to_end = args->to_end;
+  m->w = a->words;
+  m->n_cls = a->n_classes;
+  m->memo = alloc<int32_t>(a->n_ref);
+  std::memset(m->memo, 0, sizeof(int32_t) * (a->n_ref ? a->n_ref : 1));
+  m->memo_stamp = 0;
+  m->stats = stats;
   if (stats) {
     stats->dfa_states = 0;
     stats->flushes = 0;
     stats->fallback_at = -1;
   }
-
-  m.shift = 0;
-  while ((int64_t(1) << m.shift) < m.n_cls) m.shift++;
-  size_t per_state = (sizeof(int32_t) << m.shift) + sizeof(uint64_t) * m.w + 16;
-  size_t want = cache_bytes / per_state;
-  if (want > (size_t(1) << 20)) want = size_t(1) << 20;
-  if (want < 4) want = 4;
-  if ((static_cast<int64_t>(want) << m.shift) > MAX_CELLS) want = static_cast<size_t>(MAX_CELLS >> m.shift);
-  m.fallback = want < 4;  // too many classes to encode even a small cache
-  if (m.fallback) want = 4;
-  m.max_states = static_cast<int>(want);
-  m.n_states = 0;
-  m.init_v = 0;
-  size_t cap = want < 16 ? want : 16;
-  m.capacity = static_cast<int>(cap);
-  uint32_t slots = 8;
-  while (slots < 2 * cap) slots <<= 1;
-  m.slot_mask = slots - 1;
-  m.slots = alloc<int32_t>(slots);
-  m.sets = alloc<uint64_t>(cap * m.w);
-  m.trans = m.fallback ? nullptr : alloc<int32_t>(cap << m.shift);
-  m.accepting = alloc<uint8_t>(cap);
-  m.hval = alloc<uint32_t>(cap);
-  m.init_bits = alloc<uint64_t>(m.w);
-  m.from = alloc<uint64_t>(m.w);
-  m.next = alloc<uint64_t>(m.w);
-  m.keep = alloc<uint64_t>(m.w);
-  if (m.anchored)
-    std::memcpy(m.init_bits, a.start_bits, sizeof(uint64_t) * m.w);
+  size_cache(m, cache_bytes);
+  m->init_bits = alloc<uint64_t>(m->w);
+  m->from = alloc<uint64_t>(m->w);
+  m->next = alloc<uint64_t>(m->w);
+  m->keep = alloc<uint64_t>(m->w);
+  if (m->anchored)
+    std::memcpy(m->init_bits, a->start_bits, sizeof(uint64_t) * m->w);
   else
-    std::memset(m.init_bits, 0, sizeof(uint64_t) * m.w);
-  m.tokens_done = 0;
-  m.epoch_tokens = 0;
-  m.epoch_built = 0;
-  m.bad_epochs = 0;
-  m.flush_count = 0;
-  if (!m.fallback) flush(&m);
+    std::memset(m->init_bits, 0, sizeof(uint64_t) * m->w);
+  m->tokens_done = 0;
+  m->epoch_tokens = 0;
+  m->epoch_built = 0;
+  m->bad_epochs = 0;
+  m->flush_count = 0;
+  if (!m->fallback) flush(m);
+}
+
+}  // namespace
+
+SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
+  nfa_auto a;
+  nfa_compile(args, &a);
+  matcher m;
+  init_matcher(&m, &a, args, cache_bytes, stats);
 
   SEXP result = Rf_protect(Rf_allocVector(LGLSXP, args->n_sequences));
   int *out = LOGICAL(result);

@@ -18,6 +18,19 @@
 
 namespace corvane {
 
+// Scratch array of n elements (at least one) from R_alloc.
+template <class T>
+T *alloc(size_t n) {
+  return reinterpret_cast<T *>(R_alloc(n ? n : 1, sizeof(T)));
+}
+
+// Home slot of token id x in the token-class hash table of 2^bits slots
+// (multiplicative hashing).  The compiler fills the table and the engine
+// reads it through this one function.
+inline uint32_t token_hash_slot(int32_t x, uint32_t bits) {
+  return static_cast<uint32_t>((static_cast<uint32_t>(x) * 2654435769u) >> (32 - bits));
+}
+
 // Integer vector reader that never expands a compact (ALTREP) vector.
 struct nfa_ints {
   const int *p;

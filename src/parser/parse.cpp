@@ -13,6 +13,8 @@ void release(SEXP x) {
   if (x != R_NilValue) Rf_unprotect_ptr(x);
 }
 
+const char *const kFn = "parse";
+
 // The token [start, end) of `text` is the offending one.
 void syntax_error(void *parser, const char *text, const char *start, const char *end) {
   ParseFree(parser, _free_proc);
@@ -38,8 +40,8 @@ void depth_error(void *parser, int code, const char *text, const char *start, co
 extern "C" SEXP parse(SEXP query) { return corvane::run_parse(query, true); }
 
 SEXP corvane::run_parse(SEXP query, bool shortcuts) {
-  corvane::require_character(query, "parse", "query");
-  if (XLENGTH(query) < 1) Rf_error("parse(): 'query' must have at least one element");
+  corvane::require_character(query, kFn, "query");
+  if (XLENGTH(query) < 1) Rf_error("%s(): 'query' must have at least one element", kFn);
   const char *text = CHAR(STRING_ELT(query, 0));
 
   void *parser = ParseAlloc(_alloc_proc);

@@ -80,7 +80,6 @@ Value reduce(Parser *p, int rule) {
     case 10:
       Rf_error("Variables are not supported in this version (variable %s referenced)\n",
                CHAR(STRING_ELT(e[0].value.sexp, 0)));
-    case 11:  // never reached: rule 10 does not return
     case 12: v.index = install_node(kit, kObjectTable, &st->object_table, e[0].value.sexp); break;
     case 13: v.sexp = comparison("=="); break;
     case 14: v.sexp = comparison("!="); break;
@@ -115,7 +114,7 @@ Value reduce(Parser *p, int rule) {
       break;
     }
     case 29: v.sexp = node_repeat(kit, e[1].value.sexp, 0, -1); break;  // "*"
-    default: break;
+    default: break;  // reference -> variable_reference: rule 10 has raised an error
   }
   return v;
 }

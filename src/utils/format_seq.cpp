@@ -15,18 +15,19 @@
 #include <cstdio>
 
 #include "foundation/args.h"
-#include "utils/text_buffer.h"
+#include "foundation/text.h"
 
 namespace {
 
 const char *const kFn = "_format_seq";
 
-void append_piece(corvane::text_buffer *text, int first, int last) {
-  char piece[32];
-  int n = first == last ? std::snprintf(piece, sizeof piece, "%d", first)
-                        : std::snprintf(piece, sizeof piece, "%d-%d", first, last);
-  if (text->len > 0) corvane::text_append(text, ", ", 2);
-  corvane::text_append(text, piece, static_cast<size_t>(n));
+void append_piece(corvane::text_builder *text, int first, int last) {
+  using namespace corvane;
+  if (text->len > 0) text_append(text, ", ", 2);
+  text_putint(text, first);
+  if (first == last) return;
+  text_append(text, "-", 1);
+  text_putint(text, last);
 }
 
 SEXP one_string(SEXP s) {
@@ -55,8 +56,8 @@ extern "C" SEXP _format_seq(SEXP x, SEXP max_length) {
   if (n == 0) return one_string(Rf_mkChar(""));
   const int *v = INTEGER(x);
 
-  text_buffer text;
-  text_init(&text, 256);
+  text_builder text;
+  text_init(&text, nullptr, 256);
   int first = v[0], last = v[0];
   for (R_xlen_t i = 1; i < n; i++) {
     // A run needs v = last + 1 as numbers; the largest int has no successor.

@@ -13,6 +13,10 @@
 
 namespace {
 
+const char *const kFnSplit = "_fastsplit";
+const char *const kFnUnique = "_fast_unique";
+const char *const kFnElement = "getListElement";
+
 R_xlen_t count_run_unique(const int *v, R_xlen_t from, R_xlen_t to) {
   R_xlen_t count = 0;
   int last = NA_INTEGER;
@@ -51,15 +55,15 @@ void check_ascending(const int *k, R_xlen_t n) {
   R_xlen_t prev = i;
   for (i = i + 1; i < n && k[i] != NA_INTEGER; i++) {
     if (k[i] < k[prev])
-      Rf_error("_fastsplit(): 'keys' must be ascending, but key %.0f (%d) is smaller than key %.0f (%d)",
-               static_cast<double>(i + 1), k[i], static_cast<double>(prev + 1), k[prev]);
+      Rf_error("%s(): 'keys' must be ascending, but key %lld (%d) is smaller than key %lld (%d)", kFnSplit,
+               static_cast<long long>(i + 1), k[i], static_cast<long long>(prev + 1), k[prev]);
     prev = i;
   }
   for (; i < n; i++) {
     if (k[i] != NA_INTEGER)
-      Rf_error("_fastsplit(): 'keys' must be ascending, with NA keys only before or after the others, "
-               "but key %.0f (%d) follows an NA key",
-               static_cast<double>(i + 1), k[i]);
+      Rf_error("%s(): 'keys' must be ascending, with NA keys only before or after the others, "
+               "but key %lld (%d) follows an NA key", kFnSplit,
+               static_cast<long long>(i + 1), k[i]);
   }
 }
 
@@ -67,13 +71,13 @@ void check_ascending(const int *k, R_xlen_t n) {
 
 extern "C" SEXP _fastsplit(SEXP values, SEXP keys, SEXP wanted) {
   using namespace corvane;
-  require_integer(values, "_fastsplit", "values");
-  require_integer(keys, "_fastsplit", "keys");
-  require_integer(wanted, "_fastsplit", "wanted");
+  require_integer(values, kFnSplit, "values");
+  require_integer(keys, kFnSplit, "keys");
+  require_integer(wanted, kFnSplit, "wanted");
   R_xlen_t n = XLENGTH(keys);
   if (XLENGTH(values) != n)
-    Rf_error("_fastsplit(): 'values' and 'keys' must have the same length, not %.0f and %.0f",
-             static_cast<double>(XLENGTH(values)), static_cast<double>(n));
+    Rf_error("%s(): 'values' and 'keys' must have the same length, not %lld and %lld", kFnSplit,
+             static_cast<long long>(XLENGTH(values)), static_cast<long long>(n));
   const int *k = INTEGER(keys);
   const int *v = INTEGER(values);
   const int *w = INTEGER(wanted);
@@ -99,7 +103,7 @@ extern "C" SEXP _fastsplit(SEXP values, SEXP keys, SEXP wanted) {
 }
 
 extern "C" SEXP _fast_unique(SEXP x) {
-  corvane::require_integer(x, "_fast_unique", "x");
+  corvane::require_integer(x, kFnUnique, "x");
   R_xlen_t n = XLENGTH(x);
   const int *v = INTEGER(x);
   R_xlen_t count = count_run_unique(v, 0, n);
@@ -111,11 +115,11 @@ extern "C" SEXP _fast_unique(SEXP x) {
 
 extern "C" SEXP getListElement(SEXP list, SEXP name) {
   if (TYPEOF(list) != VECSXP)
-    Rf_error("getListElement(): 'list' must be a list, not %s",
-             list == R_NilValue ? "NULL" : Rf_type2char(TYPEOF(list)));
+    Rf_error("%s(): 'list' must be a list, not %s", kFnElement,
+             corvane::type_name(list));
   if (TYPEOF(name) != CHARSXP)
-    Rf_error("getListElement(): 'name' must be one string (an element of a character vector), not %s",
-             name == R_NilValue ? "NULL" : Rf_type2char(TYPEOF(name)));
+    Rf_error("%s(): 'name' must be one string (an element of a character vector), not %s", kFnElement,
+             corvane::type_name(name));
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   if (TYPEOF(names) != STRSXP) return R_NilValue;  // an unnamed list has no element of any name
   R_xlen_t n = XLENGTH(list) < XLENGTH(names) ? XLENGTH(list) : XLENGTH(names);

@@ -91,7 +91,7 @@ test_that("the bundled example imports into a corpus laid out as documented", {
 
 test_that("print() shows the counts and aligned interlinear records", {
   x <- demo_corpus()
-  out <- unless_unbuilt(capture.output(print(x, n = 6)))
+  out <- capture.output(print(x, n = 6))
   expect_match(out[2], "ok: 4 \\(code points: 2; code points, combining marks skipped: 1; bytes: 1\\), not glossed: 1, failed: 1")
   # the record with combining marks and the byte-aligned one line up on screen
   line_of <- function(starts) vapply(starts, function(st) grep(st, out, fixed = TRUE, value = TRUE)[1], "")
@@ -120,7 +120,7 @@ test_that("invalid UTF-8 is reported with its line numbers, and latin1 = TRUE re
   fmt <- toolbox_format(c("ref", "tx", "ge", "ft"), levels = c(0, 2, 2, 1))
   msg <- error_of(read_toolbox(path, fmt))
   expect_match(msg, "^read_toolbox\\(\\): '.*latin1-mix.txt' is not valid UTF-8 at lines 3 and 5; .*latin1 = TRUE")
-  expect_message(x <- unless_unbuilt(read_toolbox(path, fmt, latin1 = TRUE)), "read lines 3 and 5 of .* as Latin-1")
+  expect_message(x <- read_toolbox(path, fmt, latin1 = TRUE), "read lines 3 and 5 of .* as Latin-1")
   expect_identical(x$tiers$tx, c("caf\u00e9", "noir", "th\u00e9", "vert"))
   expect_identical(x$tiers$ft, c("un caf\u00e9 noir (Latin-1)", "un th\u00e9 vert (UTF-8)"))
   expect_identical(parse_log(x)$status, c("ok", "ok"))
@@ -133,7 +133,7 @@ test_that("invalid UTF-8 is reported with its line numbers, and latin1 = TRUE re
 test_that("read_toolbox() takes lines, checks its arguments and names the faulty line", {
   fmt <- toolbox_format()
   lines <- c("\ufeff\\ref 1", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
-  x <- unless_unbuilt(read_toolbox(lines, fmt))
+  x <- read_toolbox(lines, fmt)
   expect_identical(x$tiers$ref, "1")
   expect_identical(x$tiers$ge, c("mother", "sleep"))
   expect_identical(parse_log(x)$line, 1L)
@@ -165,7 +165,7 @@ test_that("read_toolbox() takes lines, checks its arguments and names the faulty
 
 test_that("combining corpora shifts record numbers and token positions", {
   x <- demo_corpus()
-  xx <- unless_unbuilt(balanced(c(x, x)))
+  xx <- balanced(c(x, x))
   expect_s3_class(xx, "language.corpus")
   expect_identical(names(attributes(xx)), c("names", "format.descriptor", "parse.log", "source.header", "class"))
   n <- length(x$tok.table$record)
@@ -201,7 +201,7 @@ test_that("combining corpora shifts record numbers and token positions", {
 test_that("the main job's script imports and prints the bundled example", {
   root <- source_root()
   skip_if(is.null(root), "needs the source tree")
-  unless_unbuilt(demo_corpus())
+  demo_corpus()
   out <- capture.output(source(file.path(root, "tools", "demo.R"), local = new.env()))
   expect_true(any(grepl("[1] \\ref demo.001", out, fixed = TRUE)))
 })
@@ -213,7 +213,7 @@ test_that("real Toolbox files with stray Latin-1 bytes are reported and read", {
   path <- file.path(shared, "ginukh-pear.txt")
   fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "rf", "rt", "nt", "dt", "id"))
   expect_match(error_of(read_toolbox(path, fmt)), "not valid UTF-8 at lines 155, 577, 1530 and 1917;")
-  expect_message(x <- unless_unbuilt(read_toolbox(path, fmt, latin1 = TRUE)), "as Latin-1")
+  expect_message(x <- read_toolbox(path, fmt, latin1 = TRUE), "as Latin-1")
   expect_identical(summary(x)$records, 295L)
   texts <- unlist(x$tiers)
   expect_true(all(validUTF8(texts[!is.na(texts)])))

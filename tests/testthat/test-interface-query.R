@@ -1,7 +1,7 @@
 # The R wrapper of the query parser and the print of its syntax tree.
 
 test_that("parse_query() returns the tree and prints it readably", {
-  q <- unless_unbuilt(balanced(parse_query("@tx{CONTAINS @mb{$ge == 'PL'} AND NOT $tx =~ '^a'}")))
+  q <- balanced(parse_query("@tx{CONTAINS @mb{$ge == 'PL'} AND NOT $tx =~ '^a'}"))
   expect_s3_class(q, "corvane_query")
   expect_named(q, c("root", "objects", "annotations"))
   expect_s3_class(q$root, "node.DECL.QUERY")
@@ -23,7 +23,7 @@ test_that("parse_query() checks its argument and passes the parser's errors on",
   for (bad in list(c("@a", "@b"), NA_character_, 1, character())) {
     expect_match(error_of(parse_query(bad)), "^parse_query\\(\\): 'query' must be a single string")
   }
-  msg <- built_error_of(parse_query("@w{}"))
+  msg <- error_of(parse_query("@w{}"))
   expect_match(msg, "Syntax error in: \n        @w{\n HERE-> }", fixed = TRUE)
   expect_match(error_of(parse_query("x")), "Variables are not supported in this version (variable x referenced)", fixed = TRUE)
 })
