@@ -316,9 +316,9 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   if (!is.character(x)) stop_user(fn, "'x' must be file paths or the lines of a Toolbox file, not ", class(x)[1])
 
   if (length(x) == 0L || any(grepl("^ *\\\\", x[!is.na(x)], useBytes = TRUE))) {
-    lines <- as_utf8(x)
-    lines[is.na(lines)] <- ""
-    return(import_lines(lines, NA_character_, format, strict, last_setting_only, latin1))
+    one <- import_lines(x, NA_character_, format, strict, last_setting_only, latin1)
+    import_warnings(list(one$stats), format, fn)
+    return(one$corpus)
   }
   missing <- x[is.na(x) | !file.exists(x) | dir.exists(x)]
   if (length(missing)) {
@@ -327,51 +327,177 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
     stop_user(fn, sprintf("cannot find the Toolbox file%s %s (and 'x' holds no line beginning with a backslash)",
                           if (length(missing) > 1L) "s" else "", shown), class = "corvane_error_file")
   }
-  if (length(x) == 1L) return(import_file(x, format, strict, last_setting_only, latin1))
+  if (length(x) == 1L) {
+    one <- import_file(x, format, strict, last_setting_only, latin1)
+    import_warnings(list(one$stats), format, fn)
+    return(one$corpus)
+  }
 
   bar <- progress && requireNamespace("cli", quietly = TRUE)
   if (bar) {
     id <- cli::cli_progress_bar("Reading Toolbox files", total = length(x), clear = TRUE, .envir = environment())
   }
   corpus <- NULL
-  for (path in x) {
-    one <- import_file(path, format, strict, last_setting_only, latin1)
-    corpus <- if (is.null(corpus)) one else
-      combine_two(corpus, one, fn, c(if (path == x[2]) sprintf("the corpus of '%s'", x[1]) else "the files before it",
-                                     sprintf("the corpus of '%s'", path)))
+  stats <- vector("list", length(x))
+  for (i in seq_along(x)) {
+    one <- import_file(x[i], format, strict, last_setting_only, latin1)
+    stats[[i]] <- one$stats
+    corpus <- if (is.null(corpus)) one$corpus else
+      combine_two(corpus, one$corpus, fn, c(if (i == 2L) sprintf("the corpus of '%s'", x[1]) else "the files before it",
+                                            sprintf("the corpus of '%s'", x[i])))
     if (bar) cli::cli_progress_update(id = id, .envir = environment())
   }
   if (bar) cli::cli_progress_done(id = id, .envir = environment())
+  import_warnings(stats, format, fn)
   corpus
 }
 
+# One file: its bytes read once (through R's connections when compressed,
+# converted when UTF-16), split into lines and classified by the native
+# reader, then imported.  Returns list(corpus, stats).
 import_file <- function(path, format, strict, last_setting_only, latin1) {
-  con <- file(path, open = "rb")
-  on.exit(close(con))
-  lines <- readLines(con, encoding = "UTF-8", warn = FALSE, skipNul = TRUE)
-  import_lines(lines, path, format, strict, last_setting_only, latin1)
+  where <- sprintf("'%s'", path)
+  scan <- .Call(C__read_lines, file_bytes(path, where), format$markers)
+  import_scanned(scan, scan$lines, path, format, strict, last_setting_only, latin1)
 }
 
-# Lines (bytes meant as UTF-8) to a corpus; `path` is NA for lines from R.
+# Lines given in R (NA counts as an empty line); `path` is NA.
 import_lines <- function(lines, path, format, strict, last_setting_only, latin1) {
+  lines <- as_utf8(lines)
+  lines[is.na(lines)] <- ""
+  if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
+  scan <- .Call(C__read_lines, lines, format$markers)
+  import_scanned(scan, lines, path, format, strict, last_setting_only, latin1)
+}
+
+# The bytes of a file as UTF-8 text: gzip, bzip2 and xz files are read
+# through gzfile(), which opens all three; UTF-16 (by its byte-order mark,
+# or by the NUL bytes that every ASCII character brings along) is converted,
+# with a message saying so.
+file_bytes <- function(path, where) {
+  fn <- "read_toolbox()"
+  con <- file(path, open = "rb")
+  bytes <- readBin(con, "raw", file.size(path))
+  close(con)
+  if (compressed(bytes)) {
+    con <- gzfile(path, open = "rb")
+    on.exit(close(con))
+    chunks <- list()
+    repeat {
+      b <- readBin(con, "raw", 2^24)
+      if (!length(b)) break
+      chunks[[length(chunks) + 1L]] <- b
+    }
+    bytes <- unlist(chunks, use.names = FALSE)
+    if (is.null(bytes)) bytes <- raw()
+  }
+  utf16 <- utf16_kind(bytes)
+  if (is.na(utf16)) return(bytes)
+  if (utf16 %in% c("little-endian, byte-order mark", "big-endian, byte-order mark")) bytes <- bytes[-(1:2)]
+  from <- if (startsWith(utf16, "little")) "UTF-16LE" else "UTF-16BE"
+  out <- iconv(list(bytes), from = from, to = "UTF-8", toRaw = TRUE)[[1]]
+  if (is.null(out)) {
+    stop_user(fn, sprintf("%s looks like UTF-16 text (%s) but is not valid UTF-16; save it as UTF-8 text", where, utf16),
+              class = "corvane_error_encoding")
+  }
+  message(sprintf("%s: reading %s as UTF-16 (%s)", fn, where, utf16))
+  out
+}
+
+compressed <- function(b) {
+  n <- length(b)
+  (n >= 2L && b[1] == as.raw(0x1f) && b[2] == as.raw(0x8b)) ||
+    (n >= 3L && identical(b[1:3], charToRaw("BZh"))) ||
+    (n >= 6L && identical(b[1:6], as.raw(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00))))
+}
+
+# "little-endian, byte-order mark", "big-endian, NUL bytes", ... or NA.
+utf16_kind <- function(b) {
+  n <- length(b)
+  if (n >= 2L && b[1] == as.raw(0xff) && b[2] == as.raw(0xfe)) return("little-endian, byte-order mark")
+  if (n >= 2L && b[1] == as.raw(0xfe) && b[2] == as.raw(0xff)) return("big-endian, byte-order mark")
+  head <- b[seq_len(min(n, 4096L) %/% 2L * 2L)]
+  if (length(head) < 4L) return(NA_character_)
+  nul <- head == as.raw(0)
+  odd <- mean(nul[c(FALSE, TRUE)])
+  even <- mean(nul[c(TRUE, FALSE)])
+  # text in a Latin script: every other byte is NUL
+  if (odd > 0.4 && even < 0.05) return("little-endian, NUL bytes")
+  if (even > 0.4 && odd < 0.05) return("big-endian, NUL bytes")
+  NA_character_
+}
+
+# The native reader's scan of some text to a corpus: bytes that are not text
+# stop the import; lines that are not UTF-8 stop it too or, with latin1, are
+# read as Latin-1; then the importer runs on the lines prepared for it.
+import_scanned <- function(scan, lines, path, format, strict, last_setting_only, latin1) {
   fn <- "read_toolbox()"
   where <- if (is.na(path)) "the lines given" else sprintf("'%s'", path)
-  bad <- which(!validUTF8(lines))
+  if (!is.null(scan$binary)) {
+    b <- scan$binary
+    stop_user(fn, sprintf("%s is not text: line %d holds the byte 0x%02X (%s) at byte %d; a Toolbox file is plain text (save documents and spreadsheets as UTF-8 text first)",
+                          where, b[1], b[3], if (b[3] == 0L) "NUL" else "a control character", b[2]),
+              class = "corvane_error_not_text")
+  }
+  bad <- scan$invalid
   if (length(bad)) {
     if (!latin1) {
-      stop_user(fn, sprintf("%s %s not valid UTF-8 at line%s %s; save the file as UTF-8, or use latin1 = TRUE to read %s as Latin-1",
+      first <- first_invalid_byte(lines[bad[1]])
+      stop_user(fn, sprintf("%s %s not valid UTF-8 at line%s %s; the first bad byte is 0x%s, at character %d of line %d; save the file as UTF-8, or use latin1 = TRUE to read %s as Latin-1",
                             where, if (is.na(path)) "are" else "is", if (length(bad) > 1L) "s" else "",
-                            line_list(bad), if (length(bad) > 1L) "those lines" else "that line"))
+                            line_list(bad), first$byte, first$at, bad[1],
+                            if (length(bad) > 1L) "those lines" else "that line"),
+                class = "corvane_error_encoding")
     }
     lines[bad] <- iconv(lines[bad], from = "latin1", to = "UTF-8")
     message(sprintf("read_toolbox(): read line%s %s of %s as Latin-1", if (length(bad) > 1L) "s" else "",
                     line_list(bad), where))
   }
-  Encoding(lines) <- "UTF-8"
-  if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
-  res <- tryCatch(.Call(C_read_toolbox, lines, format, NULL, strict, last_setting_only),
-                  error = function(e) stop_import(conditionMessage(e), lines, where))
-  as_corpus(res, lines, path, format)
+  starts <- which(scan$tier == 1L)
+  given <- importer_lines(lines, scan$tier, starts)
+  res <- tryCatch(.Call(C_read_toolbox, given, format, NULL, strict, last_setting_only),
+                  error = function(e) stop_import(conditionMessage(e), given, where))
+  corpus <- as_corpus(res, lines, path, format, starts)
+  stats <- list(where = where, marker = scan$marker, in_records = scan$in_records, total = scan$total,
+                first = scan$first, records = length(starts), lines = length(lines),
+                ok = sum(startsWith(res[[3]], "ok(")),
+                filled = vapply(corpus$tiers, function(v) any(!is.na(v)), NA))
+  list(corpus = corpus, stats = stats)
+}
+
+# The first byte of a line that is not UTF-8, as hex, and the character it
+# is at (counting the bytes before it that are).
+first_invalid_byte <- function(line) {
+  marked <- iconv(line, "UTF-8", "UTF-8", sub = "\001")
+  hex <- iconv(line, "UTF-8", "UTF-8", sub = "byte")
+  list(at = regexpr("\001", marked, fixed = TRUE)[[1]],
+       byte = toupper(regmatches(hex, regexpr("(?<=<)[0-9a-f]{2}(?=>)", hex, perl = TRUE))))
+}
+
+# The lines as the importer is given them, one step after the other:
+# continuation lines join the field they continue.  `tier` is the native
+# reader's classification of each line; `starts` the record-marker lines.
+importer_lines <- function(lines, tier, starts) {
+  join_continuations(lines, tier, starts)
+}
+
+# Inside a record, a non-blank line without a marker continues the field of
+# the nearest marked line above it: its text is appended to that line after
+# one blank, and the line itself is left empty (the importer skips empty
+# lines), so line numbers stay those of the file.
+join_continuations <- function(lines, tier, starts) {
+  if (!length(starts)) return(lines)
+  cont <- which(tier == -2L)
+  cont <- cont[cont > starts[1]]
+  if (!length(cont)) return(lines)
+  marked <- which(tier >= 0L)
+  anchor <- marked[findInterval(cont, marked)]
+  text <- gsub("^[ \t]+|[ \t]+$", "", lines[cont])
+  joined <- vapply(split(text, anchor), paste, "", collapse = " ")
+  at <- as.integer(names(joined))
+  lines[at] <- paste(sub(" +$", "", lines[at]), joined)
+  lines[cont] <- ""
+  lines
 }
 
 # Explains a character the importer could not measure by its line numbers.
@@ -381,15 +507,19 @@ stop_import <- function(msg, lines, where) {
     ch <- intToUtf8(strtoi(code[2], 16L))
     at <- grep(ch, lines, fixed = TRUE)
     stop_user("read_toolbox()", sprintf("%s holds the character U+%s, which this Unicode version does not know, at line%s %s",
-                                        where, paste0(strrep("0", max(0L, 4L - nchar(code[2]))), code[2]), if (length(at) > 1L) "s" else "", line_list(at)))
+                                        where, paste0(strrep("0", max(0L, 4L - nchar(code[2]))), code[2]), if (length(at) > 1L) "s" else "", line_list(at)),
+              class = "corvane_error_encoding")
   }
   stop(simpleError(msg, call = NULL))
 }
 
-# The importer's list of four to a language.corpus.
-as_corpus <- function(res, lines, path, format) {
+# The importer's list of four to a language.corpus.  `lines` are the file's
+# lines as read (before continuation lines were joined), `starts` the
+# record-marker lines.  Besides the parse log, the corpus keeps the source
+# text of every record that did not settle ok ("record.source", NA for the
+# others): parse_log() explains the failures from it.
+as_corpus <- function(res, lines, path, format, starts) {
   tiers <- res[[1]]
-  for (i in seq_along(tiers)) Encoding(tiers[[i]]) <- "UTF-8"
   names(tiers) <- format$markers
   L <- format$level_count
   tab <- res[[2]]
@@ -401,19 +531,99 @@ as_corpus <- function(res, lines, path, format) {
   names(tok) <- c("record", master_markers(format))
 
   log <- res[[3]]
-  starts <- record_start_lines(lines, format$markers[1])
   if (length(log) && length(starts) == length(log)) names(log) <- paste0(if (is.na(path)) "" else path, ":", starts)
   header <- lines[seq_len(if (length(starts)) starts[1] - 1L else length(lines))]
+  source <- rep(NA_character_, length(log))
+  todo <- which(!startsWith(log, "ok("))
+  if (length(todo) && length(starts) == length(log)) {
+    ends <- c(starts[-1] - 1L, length(lines))
+    source[todo] <- vapply(todo, function(r) paste(lines[starts[r]:ends[r]], collapse = "\n"), "")
+  }
   structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-            source.header = header, class = "language.corpus")
+            source.header = header, record.source = source, class = "language.corpus")
 }
 
-# Line numbers (from 1) of the record-marker lines, read as the importer
-# reads markers: leading blanks, a backslash, the marker up to a blank.
-record_start_lines <- function(lines, record_marker) {
-  has <- which(grepl("^ *\\\\", lines, perl = TRUE))
-  marker <- sub("(?s)^ *\\\\([^ ]*).*$", "\\1", lines[has], perl = TRUE)
-  has[marker == as_utf8(record_marker)]
+# Warnings about what an import left out or could not find, one of each
+# kind for the whole call (several files are counted together).
+import_warnings <- function(stats, format, fn) {
+  markers <- format$markers
+  names_seen <- unique(unlist(lapply(stats, `[[`, "marker")))
+  sum_by <- function(what) {
+    v <- vapply(names_seen, function(m) sum(vapply(stats, function(s) sum(s[[what]][s$marker == m]), 0)), 0)
+    setNames(as.integer(v), names_seen)
+  }
+  in_records <- sum_by("in_records")
+  total <- sum_by("total")
+  records <- sum(vapply(stats, `[[`, 0L, "records"))
+  where <- if (length(stats) == 1L) stats[[1]]$where else sprintf("the %d files", length(stats))
+
+  if (records == 0L) {
+    warn_user(fn, no_records_text(stats, markers, total, sum_by("first")), class = "corvane_warning_no_records")
+    return(invisible())
+  }
+  unknown <- in_records[in_records > 0L & !names(in_records) %in% markers]
+  if (length(unknown)) {
+    unknown <- sort(unknown, decreasing = TRUE)
+    warn_user(fn, sprintf("%s: marker%s %s occur%s in records but %s not in the format, so %s lines were left out; add %s to toolbox_format() to keep %s",
+                          where, if (length(unknown) > 1L) "s" else "",
+                          paste0("\\", names(unknown), " (", unknown, ")", collapse = ", "),
+                          if (length(unknown) > 1L) "" else "s", if (length(unknown) > 1L) "are" else "is",
+                          if (length(unknown) > 1L) "their" else "its", if (length(unknown) > 1L) "them" else "it",
+                          if (length(unknown) > 1L) "them" else "it"),
+             class = "corvane_warning_unknown_marker")
+  }
+  used <- names(in_records)[in_records > 0L]
+  inter <- format$levels >= 2L & format$levels <= format$level_count
+  never <- which(!markers %in% used)
+  if (length(never)) {
+    hint <- vapply(markers[never], function(m) {
+      near <- setdiff(used, markers)
+      near <- near[utils::adist(m, near)[1, ] <= 1L]
+      if (length(near)) sprintf(" (did you mean \\%s?)", near[1]) else ""
+    }, "")
+    warn_user(fn, sprintf("%s: the format's marker%s %s never occur%s in a record, so %s all NA; check the spelling against the markers in the records (%s)",
+                          where, if (length(never) > 1L) "s" else "",
+                          paste0("\\", markers[never], hint, collapse = ", "),
+                          if (length(never) > 1L) "" else "s", if (length(never) > 1L) "their columns are" else "its column is",
+                          paste0("\\", used, collapse = " ")),
+              class = "corvane_warning_unused_marker")
+  }
+  # tiers that occur but never get a token, while other records align
+  filled <- Reduce(`|`, lapply(stats, `[[`, "filled"))
+  settled <- sum(vapply(stats, `[[`, 0L, "ok"))
+  empty <- which(format$levels >= 2L & markers %in% used & !filled & settled > 0L)
+  if (length(empty)) {
+    above <- format$levels[empty] > format$level_count
+    why <- ifelse(above, sprintf(" (level %d, above the level count %d)", format$levels[empty], format$level_count), "")
+    warn_user(fn, sprintf("%s: interlinear tier%s %s %s missing from every record: %s lines are there but no record has a token of %s; check the tier's level and its master tier",
+                          where, if (length(empty) > 1L) "s" else "", paste0("\\", markers[empty], why, collapse = ", "),
+                          if (length(empty) > 1L) "are" else "is", if (length(empty) > 1L) "their" else "its",
+                          if (length(empty) > 1L) "them" else "it"),
+              class = "corvane_warning_empty_tier")
+  }
+  invisible()
+}
+
+# Why an import found no record, and which record marker to try instead.
+no_records_text <- function(stats, markers, total, first) {
+  lines <- sum(vapply(stats, `[[`, 0L, "lines"))
+  where <- if (length(stats) == 1L) stats[[1]]$where else sprintf("the %d files", length(stats))
+  if (lines == 0L) return(sprintf("%s %s empty: 0 records", where, if (length(stats) == 1L) "is" else "are"))
+  if (!length(total)) {
+    return(sprintf("%s: no line begins with a backslash marker, so this is not Toolbox text: 0 records", where))
+  }
+  # a marker spelled like the record marker, else the marker that most
+  # often begins a block of lines (other than the format's tier markers)
+  seen <- names(total)
+  near <- seen[utils::adist(markers[1], seen)[1, ] <= 1L & seen != markers[1]]
+  cand <- first[!names(first) %in% markers[-1] & !startsWith(names(first), "_") & first > 0L]
+  guess <- if (length(near)) near[1] else if (length(cand)) names(cand)[which.max(cand)] else NA_character_
+  top <- sort(total, decreasing = TRUE)
+  shown <- utils::head(top, 8L)
+  sprintf("%s: no line begins with the record marker \\%s: 0 records; the file's markers are %s%s%s",
+          where, markers[1], paste0("\\", names(shown), " (", shown, ")", collapse = ", "),
+          if (length(top) > length(shown)) sprintf(" and %d more", length(top) - length(shown)) else "",
+          if (is.na(guess)) "" else sprintf("; records seem to start at \\%s: try toolbox_format(c(\"%s\", ...))", guess, guess))
 }
 
 master_markers <- function(format) {

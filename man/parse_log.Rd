@@ -14,9 +14,12 @@ A data frame with the columns \code{record} (its number),
 \code{status} (\code{"ok"}, \code{"not glossed"} or \code{"failure"}), \code{skip_invisibles} and
 \code{use_bytes} (the way columns were measured: combining marks skipped,
 bytes instead of code points; for a failure the last way tried; \code{NA} for
-a record without glosses), \code{message} (what went wrong, \code{NA} otherwise),
+a record without glosses), \code{message} (what went wrong, as the importer
+wrote it; \code{NA} otherwise), \code{problem} (for a failure, one line naming the
+first token that does not line up by its line and column in the file,
+columns counted from 1 the way the record was measured; \code{NA} otherwise),
 then \code{id} (the record marker's text), \code{file} and \code{line} (where the record
-starts).
+starts). \code{\link[=explain_failure]{explain_failure()}} shows the problem in the record's lines.
 }
 \description{
 One row per record: how it was aligned, or why it could not be. Filter
@@ -27,4 +30,5 @@ path <- system.file("extdata", "demo-text.txt", package = "corvane")
 log <- parse_log(read_toolbox(path, toolbox_format(types = c(mb = "force"))))
 log[log$status == "failure", c("id", "line")]
 cat(log$message[log$status == "failure"][1])
+log$problem[log$status == "failure"]
 }

@@ -4,6 +4,8 @@
 #include <R_ext/Rdynload.h>
 #include <corvane.h>
 
+#include "import/file_lines.h"
+
 namespace {
 
 // Through void (*)(void), the generic function pointer type, so that the
@@ -21,6 +23,8 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_fast_combine_corpus, 11),
     CALLDEF(_fastsplit, 3),
     CALLDEF(_fast_unique, 1),
+    // the R layer's file reader, beyond the library's interface
+    CALLDEF(_read_lines, 2),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

@@ -53,7 +53,7 @@ test_that("the bundled example imports into a corpus laid out as documented", {
   x <- demo_corpus()
   expect_s3_class(x, "language.corpus")
   expect_named(x, c("tiers", "tok.table"))
-  expect_identical(names(attributes(x)), c("names", "format.descriptor", "parse.log", "source.header", "class"))
+  expect_identical(names(attributes(x)), c("names", "format.descriptor", "parse.log", "source.header", "record.source", "class"))
   expect_named(x$tiers, demo_format()$markers)
   expect_named(x$tok.table, c("record", "tx", "mb"))
   expect_true(all(vapply(x$tok.table, is.integer, NA)))
@@ -74,7 +74,7 @@ test_that("the bundled example imports into a corpus laid out as documented", {
   expect_identical(Encoding(x$tiers$tx[4]), "UTF-8")
 
   log <- parse_log(x)
-  expect_named(log, c("record", "status", "skip_invisibles", "use_bytes", "message", "id", "file", "line"))
+  expect_named(log, c("record", "status", "skip_invisibles", "use_bytes", "message", "problem", "id", "file", "line"))
   expect_identical(rownames(log), as.character(1:6))
   expect_identical(log$status, c("ok", "ok", "ok", "ok", "failure", "not glossed"))
   expect_identical(log$skip_invisibles, c(FALSE, TRUE, FALSE, FALSE, TRUE, NA))
@@ -131,7 +131,7 @@ test_that("invalid UTF-8 is reported with its line numbers, and latin1 = TRUE re
 })
 
 test_that("read_toolbox() takes lines, checks its arguments and names the faulty line", {
-  fmt <- toolbox_format()
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge"))
   lines <- c("\ufeff\\ref 1", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
   x <- read_toolbox(lines, fmt)
   expect_identical(x$tiers$ref, "1")
@@ -142,13 +142,14 @@ test_that("read_toolbox() takes lines, checks its arguments and names the faulty
   gap <- c("\\ref 1", "\\tx a b", "\\mb a")
   wm <- toolbox_format(c("ref", "tx", "mb"))
   expect_identical(parse_log(read_toolbox(gap, wm))$status, "ok")
+  expect_match(parse_log(read_toolbox(gap, wm, strict = TRUE))$problem, "^line 2, column 7: \\\\tx 'b' \\(column 7\\) has no \\\\mb token")
   expect_identical(parse_log(read_toolbox(gap, wm, strict = TRUE))$status, "failure")
   # only the last way of measuring is tried
   y <- read_toolbox(demo_path(), demo_format(), last_setting_only = TRUE)
   expect_true(all(parse_log(y)$skip_invisibles[1:5] & parse_log(y)$use_bytes[1:5]))
   # no record: every tier empty, the whole text a header
-  z <- read_toolbox(c("\\_sh v3.0", "\\tx no record here"), fmt)
-  expect_identical(lengths(z$tiers), setNames(rep(0L, 7), fmt$markers))
+  expect_warning(z <- read_toolbox(c("\\_sh v3.0", "\\tx no record here"), fmt), class = "corvane_warning_no_records")
+  expect_identical(lengths(z$tiers), setNames(rep(0L, 4), fmt$markers))
   expect_identical(attr(z, "source.header"), c("\\_sh v3.0", "\\tx no record here"))
   expect_identical(nrow(parse_log(z)), 0L)
 
@@ -167,7 +168,8 @@ test_that("combining corpora shifts record numbers and token positions", {
   x <- demo_corpus()
   xx <- balanced(c(x, x))
   expect_s3_class(xx, "language.corpus")
-  expect_identical(names(attributes(xx)), c("names", "format.descriptor", "parse.log", "source.header", "class"))
+  expect_identical(names(attributes(xx)), c("names", "format.descriptor", "parse.log", "source.header", "class", "record.source"))
+  expect_identical(attr(xx, "record.source"), rep(attr(x, "record.source"), 2))
   n <- length(x$tok.table$record)
   expect_identical(xx$tok.table$record, c(x$tok.table$record, x$tok.table$record + 6L))
   expect_identical(xx$tok.table$tx, c(x$tok.table$tx, x$tok.table$tx + 15L))
@@ -185,7 +187,7 @@ test_that("combining corpora shifts record numbers and token positions", {
   expect_identical(read_toolbox(c(demo_path(), demo_path()), demo_format(), progress = FALSE), xx)
 
   # a tier only one corpus has is filled with NA for the other's entries
-  y <- read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "mb", "ge"), types = c(mb = "force")))
+  y <- suppressWarnings(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "mb", "ge"), types = c(mb = "force"))))
   yx <- combine_corpus(y, x)
   expect_named(yx$tiers, c("ref", "tx", "mb", "ge", "ps", "ft", "nt"))
   expect_identical(yx$tiers$ps, c(rep(NA, 21), x$tiers$ps))
@@ -193,7 +195,7 @@ test_that("combining corpora shifts record numbers and token positions", {
   expect_identical(attr(yx, "format.descriptor")$markers, names(yx$tiers))
   expect_output(print(yx, n = 0), "12 records")
 
-  words <- read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft")))
+  words <- suppressWarnings(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft"))))
   expect_match(error_of(combine_corpus(x, words)), "^combine_corpus\\(\\): 'x' and 'y' have different interlinear levels")
   expect_match(error_of(c(x, list(1))), "^c\\(\\): the second corpus must be a corpus from read_toolbox\\(\\)")
 })
@@ -211,7 +213,8 @@ test_that("real Toolbox files with stray Latin-1 bytes are reported and read", {
   shared <- if (is.null(root)) "" else file.path(root, "..", "shared", "corpora")
   skip_if_not(dir.exists(shared), "needs the shared corpora")
   path <- file.path(shared, "ginukh-pear.txt")
-  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "rf", "rt", "nt", "dt", "id"))
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "rf", "rt", "nt", "dt", "id", "graid"),
+                        levels = c(graid = 1))
   expect_match(error_of(read_toolbox(path, fmt)), "not valid UTF-8 at lines 155, 577, 1530 and 1917;")
   expect_message(x <- read_toolbox(path, fmt, latin1 = TRUE), "as Latin-1")
   expect_identical(summary(x)$records, 295L)
