@@ -297,6 +297,7 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
 
   import_state st;
   std::memset(&st, 0, sizeof st);
+  countdown_init(&st.stop);
   st.strict = strict_flag == 1;
   st.last_only = last_flag != 0;
   st.shortcut = shortcut;
@@ -331,7 +332,10 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
   st.log = Rf_protect(Rf_allocVector(STRSXP, R));
   st.empties = Rf_protect(Rf_allocVector(STRSXP, R));  // every element ""
 
-  for (int r = 0; r < R; r++) import_record(&st, r);
+  for (int r = 0; r < R; r++) {
+    countdown(&st.stop, 256);
+    import_record(&st, r);
+  }
 
   SEXP cols = Rf_protect(Rf_allocVector(VECSXP, T));
   for (int t = 0; t < T; t++) SET_VECTOR_ELT(cols, t, finish_column(&st.columns[t]));

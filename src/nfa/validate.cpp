@@ -93,7 +93,12 @@ void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_sta
   int n_states = static_cast<int>(XLENGTH(states));
   int n_sets = static_cast<int>(XLENGTH(token_sets));
 
-  for (int i = 0; i < n_states; i++) check_state(VECTOR_ELT(states, i), i, n_states, n_sets);
+  interrupt_countdown stop;
+  countdown_init(&stop);
+  for (int i = 0; i < n_states; i++) {
+    countdown(&stop, 256);
+    check_state(VECTOR_ELT(states, i), i, n_states, n_sets);
+  }
   check_numbers(start_states, "start_states", n_states);
   check_numbers(final_states, "final_states", n_states);
   for (int k = 0; k < n_sets; k++) {
@@ -102,6 +107,7 @@ void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_sta
       Rf_error("%s(): 'token_sets' element %d must be an integer vector, not %s", kFn, k + 1, type_name(set));
     nfa_ints v(set);
     R_xlen_t n = XLENGTH(set);
+    countdown(&stop, 64 + 2 * static_cast<long>(n));
     for (R_xlen_t j = 1; j < n; j++) {
       if (v[j] < v[j - 1])
         Rf_error("%s(): 'token_sets' element %d is not sorted ascending (position %lld)", kFn, k + 1,

@@ -5,6 +5,7 @@
 #include <corvane.h>
 
 #include "foundation/args.h"
+#include "foundation/loops.h"
 #include "parser/parser.h"
 
 namespace {
@@ -27,7 +28,7 @@ void syntax_error(void *parser, const char *text, const char *start, const char 
 // more when the token opens a level itself.
 void depth_error(void *parser, int code, const char *text, const char *start, const char *end) {
   int levels = corvane::parser_open_levels(parser);
-  bool opener = code == 7 || code == 10 || code == 12 || code == 17 || code == 22 || code == 24;
+  bool opener = corvane::parser_opens_level(code);
   ParseFree(parser, _free_proc);
   Rf_error("the query nests deeper than %d levels (braces, brackets, parentheses, NOT, repeat prefixes), more "
            "than the parser's stack of %d symbols holds:\n        %.*s\n HERE-> %.*s\n        %s\n",
@@ -55,7 +56,10 @@ SEXP corvane::run_parse(SEXP query, bool shortcuts) {
   const char *pos = text;
   const char *prev = nullptr;
   query_token token;
+  corvane::interrupt_countdown stop;
+  corvane::countdown_init(&stop);
   for (;;) {
+    corvane::countdown(&stop, 256);
     if (*pos == '\0') {
       Parse(parser, 0, R_NilValue, &st);
       if (st.status) {

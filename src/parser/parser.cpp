@@ -203,17 +203,19 @@ void corvane::parser_use_kit(void *parser, NodeKit *kit) { static_cast<Parser *>
 int corvane::parser_stack_size() { return kStackSize; }
 
 int corvane::parser_open_levels(void *parser) {
-  // Terminal codes of the openers: NOT 7, "{" 10, "(" 12, "[" 17, and the
-  // repeat prefixes NUMBER 22 and "*" 24, less one per ":" 23 (a prefix
-  // "2:3" or "2:*" is one level).
+  // Openers count one level each, less one per ":" (a prefix "2:3" or
+  // "2:*" is one level).
   const Parser *p = static_cast<Parser *>(parser);
   int levels = 0;
   for (int i = 1; i <= p->top; i++) {
-    switch (p->stack[i].symbol) {
-      case 7: case 10: case 12: case 17: case 22: case 24: levels++; break;
-      case 23: levels--; break;
-      default: break;
-    }
+    int sym = p->stack[i].symbol;
+    if (corvane::parser_opens_level(sym)) levels++;
+    if (sym == g::kTok_COLON) levels--;
   }
   return levels;
+}
+
+bool corvane::parser_opens_level(int code) {
+  return code == g::kTok_NOT || code == g::kTok_LBRACE || code == g::kTok_LPAREN || code == g::kTok_LBRACKET ||
+         code == g::kTok_NUMBER || code == g::kTok_STAR;
 }

@@ -18,6 +18,7 @@ void parser_use_kit(void *parser, NodeKit *kit);
 // token did not fit on the full stack ends with status 2.
 int parser_stack_size();
 int parser_open_levels(void *parser);
+bool parser_opens_level(int token_code);
 
 // The parse driver behind the parse entry point; `shortcuts` false builds
 // every node with the plain constructors (the reference for the tests).
