@@ -30,6 +30,7 @@ interrupt_child <- function(kind, flag, native_so) {
   before <- depth()
   file.create(flag)
   got <- tryCatch({ long(); "finished" }, interrupt = function(e) "interrupted")
+  stopped_at <- as.numeric(Sys.time())
   after <- depth()
   msgs <- utils::capture.output(type = "message", nxt <- list(
     format(parse_query("@w{$a == 'x'}")), format_seq(c(1:3, 7L)), match_nfa(list(1:3), loop, 1L, 1L, list()),
@@ -41,7 +42,7 @@ interrupt_child <- function(kind, flag, native_so) {
     "finished"
   }, error = function(e) conditionMessage(e))
   setTimeLimit()
-  list(got = got, before = before, after = after, msgs = msgs, nxt = nxt, limited = limited,
+  list(got = got, stopped_at = stopped_at, before = before, after = after, msgs = msgs, nxt = nxt, limited = limited,
        limited_after = as.numeric(Sys.time() - t0, units = "secs"))
 }
 
@@ -53,13 +54,12 @@ test_that("a user interrupt and a time limit stop long native calls within a sec
     p <- callr::r_bg(interrupt_child, list(kind, flag, so))
     while (!file.exists(flag) && p$is_alive()) Sys.sleep(0.01)
     Sys.sleep(0.5)
-    sent <- Sys.time()
+    sent <- as.numeric(Sys.time())
     p$interrupt()
-    p$wait(10000)
-    took <- as.numeric(Sys.time() - sent, units = "secs")
+    p$wait(20000)
     if (p$is_alive()) p$kill()
-    expect_lt(took, 1, label = paste(kind, "stops within a second of the interrupt:", took))
     res <- p$get_result()
+    expect_lt(res$stopped_at - sent, 1, label = paste(kind, "stops within a second of the interrupt:", res$stopped_at - sent))
     expect_identical(res$got, "interrupted", label = kind)
     if (!is.null(so)) expect_false(is.na(res$before))
     expect_identical(res$after, res$before, label = paste(kind, "protect stack depth"))
