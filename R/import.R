@@ -64,8 +64,21 @@ standard_levels <- c(
 #'   or follows a token that ends with one, is bound to the token before it.
 #' @param level_count The number of levels; by default the highest level
 #'   given. Tiers above it are read but take part in nothing.
-#' @return A `toolbox_format` object: a list of five elements, `markers`,
-#'   `levels`, `types`, `level_count` and `joiners`.
+#' @param level_names Names for the levels in queries ([query_corpus()]), as
+#'   a character vector of markers named by the new names:
+#'   `c(w = "tx", m = "mb")` lets `@w` stand for the level of master tier
+#'   `tx`. A value may be the record marker or a master marker; a name must
+#'   be a query identifier that is not a marker. By default (`NULL`) `r`
+#'   names the records, `w` level 2 and `m` level 3, where those levels exist
+#'   and the letter is not a marker.
+#' @param text_marker The marker of the lines that open a text (a story, a
+#'   conversation): every record belongs to the text of the last such line
+#'   before it, and its content names the text. By default `id`, unless
+#'   `id` is one of `markers`; `NA` for none. The text marker cannot also be
+#'   a tier.
+#' @return A `toolbox_format` object: a list of the elements `markers`,
+#'   `levels`, `types`, `level_count`, `joiners` and `text_marker`, and
+#'   `level_names` when given.
 #' @seealso [read_toolbox()]
 #' @examples
 #' toolbox_format()
@@ -74,10 +87,12 @@ standard_levels <- c(
 #' # a project of its own
 #' toolbox_format(c("id", "t", "m", "g", "f"), levels = c(0, 2, 3, 3, 1),
 #'                joiners = list(m = c("-", "="), g = "-"))
+#' # texts opened by \\txt lines
+#' toolbox_format(text_marker = "txt")
 #' @export
 toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"),
                            levels = NULL, types = NULL, joiners = c("-", "="),
-                           level_count = NULL) {
+                           level_count = NULL, text_marker = NULL, level_names = NULL) {
   fn <- "toolbox_format()"
   if (!is.character(markers) || length(markers) == 0L || anyNA(markers)) {
     stop_user(fn, "'markers' must be a character vector of tier markers, the record marker first")
@@ -122,6 +137,8 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
   }
   fmt <- list(markers = markers, levels = lv, types = as.integer(codes),
               level_count = level_count, joiners = unname(jn))
+  if (!is.null(text_marker)) fmt$text_marker <- text_marker
+  if (!is.null(level_names)) fmt$level_names <- level_names
   check_format(fmt, fn)
 }
 
@@ -234,8 +251,52 @@ check_format <- function(fmt, fn) {
     }
     jn[[i]] <- as_utf8(j)
   }
-  structure(list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn),
-            class = "toolbox_format")
+  tm <- check_text_marker(if (is.null(names(fmt))) NULL else fmt[["text_marker"]], markers, fn)
+  out <- list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn, text_marker = tm)
+  out$level_names <- check_level_names(if (is.null(names(fmt))) NULL else fmt[["level_names"]], markers, lv, L, fn)
+  structure(out, class = "toolbox_format")
+}
+
+# Level aliases for queries: NULL, or markers (the record marker or master
+# markers) named by identifiers of the query language that are not markers.
+check_level_names <- function(x, markers, lv, L, fn) {
+  if (is.null(x)) return(NULL)
+  if (!is.character(x) || anyNA(x) || (length(x) && is.null(names(x)))) {
+    stop_user(fn, "'level_names' must be markers named by the level names wanted, as in c(w = \"tx\", m = \"mb\")", class = "corvane_error_format")
+  }
+  nm <- names(x)
+  x <- as_utf8(sub("^\\\\", "", unname(x)))
+  masters <- master_markers(list(markers = markers, levels = lv, level_count = L))
+  bad <- !grepl("^[A-Za-z][A-Za-z0-9._]*$", nm) | tolower(nm) %in% c("and", "or", "not", "any", "contains")
+  if (any(bad)) {
+    stop_user(fn, sprintf("level name '%s' cannot be written after @ in a query: use letters, digits, '.' and '_', starting with a letter, and no keyword", nm[bad][1]), class = "corvane_error_format")
+  }
+  if (anyDuplicated(nm)) stop_user(fn, sprintf("level name '%s' is given twice in 'level_names'", nm[anyDuplicated(nm)]), class = "corvane_error_format")
+  taken <- nm %in% markers
+  if (any(taken)) stop_user(fn, sprintf("level name '%s' is a marker already; choose a name that is not a marker", nm[taken][1]), class = "corvane_error_format")
+  not_level <- !x %in% c(markers[1], masters)
+  if (any(not_level)) {
+    stop_user(fn, sprintf("'level_names' gives '%s' for '%s', which names no level; use the record marker or a master marker (%s)",
+                          nm[not_level][1], x[not_level][1], paste(c(markers[1], masters), collapse = ", ")), class = "corvane_error_format")
+  }
+  stats::setNames(x, as_utf8(nm))
+}
+
+# The text marker of a format: by default "id" unless it is a tier; NA (or
+# FALSE) for none.
+check_text_marker <- function(tm, markers, fn) {
+  if (is.null(tm)) return(if ("id" %in% markers) NA_character_ else "id")
+  if (identical(tm, FALSE) || (length(tm) == 1L && is.na(tm))) return(NA_character_)
+  if (!is.character(tm) || length(tm) != 1L) stop_user(fn, "'text_marker' must be a single marker, or NA for none", class = "corvane_error_format")
+  tm <- as_utf8(sub("^\\\\", "", tm))
+  if (!nzchar(tm) || grepl(" ", tm, fixed = TRUE)) {
+    stop_user(fn, sprintf("text marker '%s' is empty or holds a blank; Toolbox markers are one word", tm), class = "corvane_error_format")
+  }
+  if (tm %in% markers) {
+    stop_user(fn, sprintf("marker '%s' cannot be both a tier and the text marker; leave it out of 'markers' or set text_marker = NA",
+                          tm), class = "corvane_error_format")
+  }
+  tm
 }
 
 #' @export
@@ -255,6 +316,7 @@ print.toolbox_format <- function(x, ...) {
     formatC(v, width = -max(nchar(v, type = "width")))
   })
   cat(paste0("  ", trimws(do.call(paste, cols), which = "right"), "\n"), sep = "")
+  if (is.character(x$text_marker) && !is.na(x$text_marker)) cat(sprintf("  texts open at \\%s lines\n", x$text_marker))
   invisible(x)
 }
 
@@ -337,19 +399,16 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   if (bar) {
     id <- cli::cli_progress_bar("Reading Toolbox files", total = length(x), clear = TRUE, .envir = environment())
   }
-  corpus <- NULL
-  stats <- vector("list", length(x))
+  parts <- stats <- vector("list", length(x))
   for (i in seq_along(x)) {
     one <- import_file(x[i], format, strict, last_setting_only, latin1)
+    parts[[i]] <- one$corpus
     stats[[i]] <- one$stats
-    corpus <- if (is.null(corpus)) one$corpus else
-      combine_two(corpus, one$corpus, fn, c(if (i == 2L) sprintf("the corpus of '%s'", x[1]) else "the files before it",
-                                            sprintf("the corpus of '%s'", x[i])))
     if (bar) cli::cli_progress_update(id = id, .envir = environment())
   }
   if (bar) cli::cli_progress_done(id = id, .envir = environment())
   import_warnings(stats, format, fn)
-  corpus
+  combine_corpora(parts, fn, sprintf("the corpus of '%s'", x))
 }
 
 # One file: its bytes read once (through R's connections when compressed,
@@ -540,7 +599,25 @@ as_corpus <- function(res, lines, path, format, starts) {
     source[todo] <- vapply(todo, function(r) paste(lines[starts[r]:ends[r]], collapse = "\n"), "")
   }
   structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-            source.header = header, record.source = source, class = "language.corpus")
+            source.header = header, record.source = source, text = record_texts(lines, starts, format$text_marker),
+            class = "language.corpus")
+}
+
+# The text of each record: the content of the last text-marker line before
+# the record's first line (NA before the first one or without a text
+# marker).  Markers are read as the importer reads them.
+record_texts <- function(lines, starts, text_marker) {
+  if (is.null(text_marker) || is.na(text_marker)) return(rep(NA_character_, length(starts)))
+  tag <- paste0("\\", text_marker)
+  cand <- which(startsWith(lines, tag) | startsWith(lines, " "))
+  rest <- substr(sub("^ +", "", lines[cand]), nchar(tag, type = "chars") + 1L, .Machine$integer.max)
+  at <- startsWith(sub("^ +", "", lines[cand]), tag) & (!nzchar(rest) | startsWith(rest, " "))
+  at_lines <- cand[at]
+  content <- sub(" +$", "", sub("^ +", "", rest[at]))
+  which_text <- findInterval(starts, at_lines)
+  out <- rep(NA_character_, length(starts))
+  out[which_text > 0L] <- content[which_text[which_text > 0L]]
+  out
 }
 
 # Warnings about what an import left out or could not find, one of each
@@ -561,7 +638,7 @@ import_warnings <- function(stats, format, fn) {
     warn_user(fn, no_records_text(stats, markers, total, sum_by("first")), class = "corvane_warning_no_records")
     return(invisible())
   }
-  unknown <- in_records[in_records > 0L & !names(in_records) %in% markers]
+  unknown <- in_records[in_records > 0L & !names(in_records) %in% c(markers, format$text_marker)]
   if (length(unknown)) {
     unknown <- sort(unknown, decreasing = TRUE)
     warn_user(fn, sprintf("%s: marker%s %s occur%s in records but %s not in the format, so %s lines were left out; add %s to toolbox_format() to keep %s",

@@ -47,8 +47,8 @@ check_string <- function(x, what, fn) {
 arg_label <- function(what) if (grepl("^[A-Za-z.][A-Za-z0-9._]*$", what)) sprintf("'%s'", what) else what
 
 check_corpus <- function(x, fn, what) {
-  if (!inherits(x, "language.corpus") || !is.list(x) || length(x) < 2L ||
-      !is.list(x[[1]]) || !is.list(x[[2]])) {
+  if (!inherits(x, "language.corpus") || !is.list(x) || length(unclass(x)) < 2L ||
+      !is.list(.subset2(x, 1L)) || !is.list(.subset2(x, 2L))) {
     stop_user(fn, sprintf("%s must be a corpus from read_toolbox()", arg_label(what)))
   }
   invisible(x)

@@ -20,9 +20,11 @@ A \code{language.corpus}.
 \description{
 Joins corpora read by \code{\link[=read_toolbox]{read_toolbox()}}: the records of \code{y} follow those
 of \code{x}, with their record numbers and token positions shifted so that
-they stay valid, and the parse logs and source headers joined. Tiers that
-only one corpus has are filled with \code{NA} for the other's entries. The
-corpora must have the same interlinear levels (the same master tiers).
+they stay valid, and the parse logs, texts and source headers joined.
+Tiers that only one corpus has are filled with \code{NA} for the other's
+entries. The corpora must have the same interlinear levels (the same
+master tiers). \code{c()} joins any number of corpora in one step: the result
+is the one that joining them two at a time in order would give.
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")

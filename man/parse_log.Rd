@@ -18,8 +18,9 @@ a record without glosses), \code{message} (what went wrong, as the importer
 wrote it; \code{NA} otherwise), \code{problem} (for a failure, one line naming the
 first token that does not line up by its line and column in the file,
 columns counted from 1 the way the record was measured; \code{NA} otherwise),
-then \code{id} (the record marker's text), \code{file} and \code{line} (where the record
-starts). \code{\link[=explain_failure]{explain_failure()}} shows the problem in the record's lines.
+then \code{id} (the record marker's text), \code{text} (the text the record belongs
+to, \code{NA} outside texts), \code{file} and \code{line} (where the record starts).
+\code{\link[=explain_failure]{explain_failure()}} shows the problem in the record's lines.
 }
 \description{
 One row per record: how it was aligned, or why it could not be. Filter

@@ -43,7 +43,6 @@ once, which limits how deep a query can nest: about 93 parentheses or
 inside the other. A deeper query stops with the error "the query nests
 deeper than N levels", pointing at the token where the parser ran out of
 room. Long chains of \code{AND} and \code{OR} do not nest and have no such limit.
-An empty query is an error as well.
 }
 \examples{
 q <- parse_query("@tx{CONTAINS @mb{$ge == 'PL'} AND NOT $tx =~ '^a'}")

@@ -5,7 +5,7 @@
 \alias{summary.language.corpus}
 \title{Look at a corpus}
 \usage{
-\method{print}{language.corpus}(x, n = 3L, width = getOption("width"), ...)
+\method{print}{language.corpus}(x, n = 3L, width = getOption("width"), records = NULL, ...)
 
 \method{summary}{language.corpus}(object, ...)
 }
@@ -17,21 +17,29 @@
 \item{width}{The widest line wanted; longer records are wrapped between
 words.}
 
+\item{records}{The records to show instead of the first \code{n}: numbers,
+record ids or a logical vector, as for \code{x[i]}.}
+
 \item{...}{Ignored.}
 }
 \value{
 \code{print()} returns \code{x} invisibly. \code{summary()} returns a list of
 class \code{summary.language.corpus} with \code{records}, \code{ok} (with \code{by_settings},
 the number of records settled by each way of measuring columns),
-\code{not_glossed}, \code{failed} and \code{tokens} (the tokens of each master tier).
+\code{not_glossed}, \code{failed}, \code{tokens} (the tokens of each master tier) and
+\code{texts} (a data frame: per text, in order of appearance, its \code{records},
+\code{ok}, \code{not_glossed} and \code{failed}; \code{NA} stands for records outside any
+text).
 }
 \description{
 \code{print()} shows how many records settled and how, then the first records
-as aligned interlinear blocks; \code{summary()} returns those counts.
+(or the records asked for) as aligned interlinear blocks; \code{summary()}
+returns those counts, also for each text.
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")
 corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 print(corpus, n = 2)
+print(corpus, records = "demo.004")
 summary(corpus)
 }

@@ -9,7 +9,9 @@ toolbox_format(
   levels = NULL,
   types = NULL,
   joiners = c("-", "="),
-  level_count = NULL
+  level_count = NULL,
+  text_marker = NULL,
+  level_names = NULL
 )
 }
 \arguments{
@@ -35,10 +37,25 @@ or follows a token that ends with one, is bound to the token before it.}
 
 \item{level_count}{The number of levels; by default the highest level
 given. Tiers above it are read but take part in nothing.}
+
+\item{text_marker}{The marker of the lines that open a text (a story, a
+conversation): every record belongs to the text of the last such line
+before it, and its content names the text. By default \code{id}, unless
+\code{id} is one of \code{markers}; \code{NA} for none. The text marker cannot also be
+a tier.}
+
+\item{level_names}{Names for the levels in queries (\code{\link[=query_corpus]{query_corpus()}}), as
+a character vector of markers named by the new names:
+\code{c(w = "tx", m = "mb")} lets \verb{@w} stand for the level of master tier
+\code{tx}. A value may be the record marker or a master marker; a name must
+be a query identifier that is not a marker. By default (\code{NULL}) \code{r}
+names the records, \code{w} level 2 and \code{m} level 3, where those levels exist
+and the letter is not a marker.}
 }
 \value{
-A \code{toolbox_format} object: a list of five elements, \code{markers},
-\code{levels}, \code{types}, \code{level_count} and \code{joiners}.
+A \code{toolbox_format} object: a list of the elements \code{markers},
+\code{levels}, \code{types}, \code{level_count}, \code{joiners} and \code{text_marker}, and
+\code{level_names} when given.
 }
 \description{
 Builds the format descriptor that \code{\link[=read_toolbox]{read_toolbox()}} needs: which markers
@@ -75,6 +92,8 @@ toolbox_format(types = c(mb = "force"))
 # a project of its own
 toolbox_format(c("id", "t", "m", "g", "f"), levels = c(0, 2, 3, 3, 1),
                joiners = list(m = c("-", "="), g = "-"))
+# texts opened by \\txt lines
+toolbox_format(text_marker = "txt")
 }
 \seealso{
 \code{\link[=read_toolbox]{read_toolbox()}}

@@ -315,12 +315,31 @@ int dfa_block(matcher *m, const L &cls, const int *x, R_xlen_t n, long base, int
   return UNDECIDED;
 }
 
+// Goes on with a sequence held in memory from DFA state v at position p.
+template <class L>
+int finish(matcher *m, const L &cls, const int *x, R_xlen_t n, R_xlen_t p, int32_t v);
+
+// Runs one sequence held in memory.
+template <class L>
+int match_tokens(matcher *m, const L &cls, const int *x, R_xlen_t n) {
+  countdown(&m->stop, 64 + static_cast<long>(n));
+  if (n == 0) return m->anchored && meets(m->a->start_bits, m->a->final_bits, m->w);
+  if (!m->fallback) return finish(m, cls, x, n, 0, m->init_v);
+  std::memcpy(m->keep, m->init_bits, sizeof(uint64_t) * m->w);
+  int res = sim_block(m, cls, x, n);
+  m->tokens_done += n;
+  if (res != UNDECIDED) return res;
+  if (!m->to_end) return 0;
+  return meets(m->keep, m->a->final_bits, m->w);
+}
+
 // Runs one sequence, in one block or in chunks read from a compact vector.
 template <class L>
 int do_match_nfa(matcher *m, const L &cls, SEXP seq, int *buf, R_xlen_t buf_len) {
   R_xlen_t n = XLENGTH(seq);
   if (n == 0) return m->anchored && meets(m->a->start_bits, m->a->final_bits, m->w);
   const int *data = static_cast<const int *>(DATAPTR_OR_NULL(seq));
+  if (data) return match_tokens(m, cls, data, n);
   int32_t v = m->init_v;
   bool dfa = !m->fallback;
   if (!dfa) std::memcpy(m->keep, m->init_bits, sizeof(uint64_t) * m->w);
@@ -348,7 +367,6 @@ int do_match_nfa(matcher *m, const L &cls, SEXP seq, int *buf, R_xlen_t buf_len)
   return dfa ? m->accepting[v >> m->shift] : meets(m->keep, m->a->final_bits, m->w);
 }
 
-// Goes on with a sequence held in memory from DFA state v at position p.
 template <class L>
 int finish(matcher *m, const L &cls, const int *x, R_xlen_t n, R_xlen_t p, int32_t v) {
   R_xlen_t pos = 0;
@@ -370,14 +388,12 @@ int finish(matcher *m, const L &cls, const int *x, R_xlen_t n, R_xlen_t p, int32
 // fallback) while the first goes on voids the second's state, which then
 // starts over.
 template <class L>
-void match_pair(matcher *m, const L &cls, SEXP sa, SEXP sb, int *ra, int *rb, int *buf, R_xlen_t buf_len) {
-  R_xlen_t na = XLENGTH(sa), nb = XLENGTH(sb);
+void match_pair_tokens(matcher *m, const L &cls, const int *xa, R_xlen_t na, const int *xb, R_xlen_t nb, int *ra,
+                       int *rb) {
   countdown(&m->stop, 64 + static_cast<long>(na + nb));
-  const int *xa = na ? static_cast<const int *>(DATAPTR_OR_NULL(sa)) : nullptr;
-  const int *xb = nb ? static_cast<const int *>(DATAPTR_OR_NULL(sb)) : nullptr;
-  if (m->fallback || !xa || !xb) {
-    *ra = do_match_nfa(m, cls, sa, buf, buf_len);
-    *rb = do_match_nfa(m, cls, sb, buf, buf_len);
+  if (m->fallback || na == 0 || nb == 0) {
+    *ra = match_tokens(m, cls, xa, na);
+    *rb = match_tokens(m, cls, xb, nb);
     return;
   }
   const int32_t *trans = m->trans;
@@ -393,9 +409,37 @@ void match_pair(matcher *m, const L &cls, SEXP sa, SEXP sb, int *ra, int *rb, in
   long flushes = m->flush_count;
   *ra = finish(m, cls, xa, na, p, va);
   if (m->fallback || m->flush_count != flushes)
-    *rb = do_match_nfa(m, cls, sb, buf, buf_len);
+    *rb = match_tokens(m, cls, xb, nb);
   else
     *rb = finish(m, cls, xb, nb, p, vb);
+}
+
+template <class L>
+void match_pair(matcher *m, const L &cls, SEXP sa, SEXP sb, int *ra, int *rb, int *buf, R_xlen_t buf_len) {
+  R_xlen_t na = XLENGTH(sa), nb = XLENGTH(sb);
+  const int *xa = na ? static_cast<const int *>(DATAPTR_OR_NULL(sa)) : nullptr;
+  const int *xb = nb ? static_cast<const int *>(DATAPTR_OR_NULL(sb)) : nullptr;
+  if (m->fallback || !xa || !xb) {
+    *ra = do_match_nfa(m, cls, sa, buf, buf_len);
+    *rb = do_match_nfa(m, cls, sb, buf, buf_len);
+    return;
+  }
+  match_pair_tokens(m, cls, xa, na, xb, nb, ra, rb);
+}
+
+// Sequences cut from one block of tokens, two at a time.
+template <class L>
+void run_flat(matcher *m, const L &cls, const int *tokens, const int *offsets, R_xlen_t n, int *out) {
+  for (R_xlen_t i = 0; i < n; i += 2) {
+    const int *xa = tokens + offsets[i];
+    R_xlen_t na = offsets[i + 1] - offsets[i];
+    if (i + 1 < n) {
+      match_pair_tokens(m, cls, xa, na, tokens + offsets[i + 1], offsets[i + 2] - offsets[i + 1], out + i,
+                        out + i + 1);
+    } else {
+      out[i] = match_tokens(m, cls, xa, na);
+    }
+  }
 }
 
 template <class L>
@@ -519,6 +563,31 @@ SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
   } else {
     direct_lookup cls{a.table, a.lo, a.range};
     run_all(&m, cls, args, out);
+  }
+  Rf_unprotect(1);
+  return result;
+}
+
+SEXP nfa_run_flat(const nfa_args *args, const int *tokens, const int *offsets, R_xlen_t n, size_t cache_bytes) {
+  // The compiler sizes its class table by the tokens to classify, which it
+  // reckons at 16 a sequence.
+  nfa_args sized = *args;
+  sized.n_sequences = n ? offsets[n] / 16 : 0;
+  nfa_auto a;
+  nfa_compile(&sized, &a);
+  matcher m;
+  init_matcher(&m, &a, &sized, cache_bytes, nullptr);
+
+  SEXP result = Rf_protect(Rf_allocVector(LGLSXP, n));
+  int *out = LOGICAL(result);
+  if (a.start_empty) {
+    for (R_xlen_t i = 0; i < n; i++) out[i] = 0;
+  } else if (a.hashed) {
+    hash_lookup cls{a.hash_key, a.hash_cls, a.hash_bits, (1u << a.hash_bits) - 1};
+    run_flat(&m, cls, tokens, offsets, n, out);
+  } else {
+    direct_lookup cls{a.table, a.lo, a.range};
+    run_flat(&m, cls, tokens, offsets, n, out);
   }
   Rf_unprotect(1);
   return result;

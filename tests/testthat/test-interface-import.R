@@ -1,10 +1,10 @@
 # The R interface of the Toolbox import: format descriptors, reading files,
 # the corpus object, its print and parse log, and combining corpora.
 
-test_that("toolbox_format() builds the five-element descriptor from readable arguments", {
+test_that("toolbox_format() builds the descriptor from readable arguments", {
   f <- toolbox_format()
   expect_s3_class(f, "toolbox_format")
-  expect_named(f, c("markers", "levels", "types", "level_count", "joiners"))
+  expect_named(f, c("markers", "levels", "types", "level_count", "joiners", "text_marker"))
   expect_identical(f$markers, c("ref", "tx", "mb", "ge", "ps", "ft", "nt"))
   expect_identical(f$levels, c(0L, 2L, 3L, 3L, 3L, 1L, 1L))
   expect_identical(f$types, c(1L, 2L, 2L, 2L, 2L, 1L, 1L))
@@ -53,7 +53,7 @@ test_that("the bundled example imports into a corpus laid out as documented", {
   x <- demo_corpus()
   expect_s3_class(x, "language.corpus")
   expect_named(x, c("tiers", "tok.table"))
-  expect_identical(names(attributes(x)), c("names", "format.descriptor", "parse.log", "source.header", "record.source", "class"))
+  expect_identical(names(attributes(x)), c("names", "format.descriptor", "parse.log", "source.header", "record.source", "text", "class"))
   expect_named(x$tiers, demo_format()$markers)
   expect_named(x$tok.table, c("record", "tx", "mb"))
   expect_true(all(vapply(x$tok.table, is.integer, NA)))
@@ -74,7 +74,7 @@ test_that("the bundled example imports into a corpus laid out as documented", {
   expect_identical(Encoding(x$tiers$tx[4]), "UTF-8")
 
   log <- parse_log(x)
-  expect_named(log, c("record", "status", "skip_invisibles", "use_bytes", "message", "problem", "id", "file", "line"))
+  expect_named(log, c("record", "status", "skip_invisibles", "use_bytes", "message", "problem", "id", "text", "file", "line"))
   expect_identical(rownames(log), as.character(1:6))
   expect_identical(log$status, c("ok", "ok", "ok", "ok", "failure", "not glossed"))
   expect_identical(log$skip_invisibles, c(FALSE, TRUE, FALSE, FALSE, TRUE, NA))
@@ -168,7 +168,7 @@ test_that("combining corpora shifts record numbers and token positions", {
   x <- demo_corpus()
   xx <- balanced(c(x, x))
   expect_s3_class(xx, "language.corpus")
-  expect_identical(names(attributes(xx)), c("names", "format.descriptor", "parse.log", "source.header", "class", "record.source"))
+  expect_identical(names(attributes(xx)), c("names", "format.descriptor", "parse.log", "source.header", "class", "record.source", "text"))
   expect_identical(attr(xx, "record.source"), rep(attr(x, "record.source"), 2))
   n <- length(x$tok.table$record)
   expect_identical(xx$tok.table$record, c(x$tok.table$record, x$tok.table$record + 6L))
