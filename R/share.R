@@ -533,7 +533,10 @@ cldf_id <- function(x) {
   }, "", USE.NAMES = FALSE)
   dup <- duplicated(out)
   if (any(dup)) {
-    n <- ave(seq_along(out), out, FUN = seq_along)
+    # the how-manieth of its kind each id is
+    o <- order(out)
+    n <- integer(length(out))
+    n[o] <- seq_along(o) - match(out[o], out[o]) + 1L
     out[dup] <- paste0(out[dup], "_-", n[dup])
   }
   out
