@@ -85,7 +85,7 @@ query_corpus <- function(corpus, query) {
   root <- unclass(q$root)[1]
   value <- eval_query(ctx, q, fn)
   k <- value$level
-  units <- which(materialize(ctx, k, value$values[[root]]) & ctx$valid[[k]])
+  units <- which(valid_only(ctx, k, materialize(ctx, k, value$values[[root]])))
   make_hits(ctx, k, units, q, corpus)
 }
 
@@ -102,6 +102,7 @@ as_query <- function(query, fn) {
     stop_user(fn, "'query' must be a single string or a query from parse_query()", class = "corvane_error_query")
   }
   key <- as_utf8(query)
+  if (!validUTF8(key)) stop_user(fn, "'query' is not valid UTF-8 text", class = "corvane_error_query")
   if (!nzchar(key)) return(parse_query(query))
   q <- search_cache$queries[[key]]
   if (is.null(q)) {
@@ -217,6 +218,7 @@ build_context <- function(corpus, fn) {
   ctx$n_units <- n_units
   ctx$cols <- cols
   ctx$valid <- valid
+  ctx$all_valid <- vapply(valid, all, NA)
   ctx$level_tiers <- level_tiers
   ctx$summary <- summary(corpus)
   ctx$kept <- new.env(parent = emptyenv())
@@ -277,7 +279,9 @@ containment <- function(ctx, k, j) {
       a <- a[d]
       b <- b[d]
     }
-    list(t = a, u = b, off = c(0L, cumsum(tabulate(a, ctx$n_units[k]))))
+    # every unit of j once, in order: u[p] is p
+    all_u <- length(b) == ctx$n_units[j] && (!length(b) || (b[1] == 1L && b[length(b)] == length(b) && !is.unsorted(b, strictly = TRUE)))
+    list(t = a, u = b, off = c(0L, cumsum(tabulate(a, ctx$n_units[k]))), all_u = all_u)
   })
 }
 
@@ -366,6 +370,8 @@ nfc <- function(x) {
 # Units outside the level's valid ones are masked at the end.
 value_all <- list(all = TRUE)
 
+valid_only <- function(ctx, k, v) if (ctx$all_valid[k]) v else v & ctx$valid[[k]]
+
 materialize <- function(ctx, k, x) {
   if (isTRUE(x$all)) return(rep(TRUE, ctx$n_units[k]))
   if (!is.null(x$tier)) return(x$hit[tier_codes(ctx, x$tier)$code])
@@ -429,7 +435,12 @@ eval_condition <- function(ctx, q, st, node, k, owner, fn) {
       pr <- containment(ctx, k, j)
       x <- st$values[[i]]
       hit <- logical(ctx$n_units[k])
-      if (isTRUE(x$all)) hit[pr$t] <- TRUE else hit[pr$t[materialize(ctx, j, x)[pr$u]]] <- TRUE
+      if (isTRUE(x$all)) {
+        hit[pr$t] <- TRUE
+      } else {
+        v <- materialize(ctx, j, x)
+        hit[pr$t[if (pr$all_u) v else v[pr$u]]] <- TRUE
+      }
       list(v = hit)
     },
     node.EVAL.CONTAINS.TOPO = {
@@ -525,7 +536,7 @@ eval_pattern <- function(ctx, q, st, pattern, k, owner, fn) {
   seqs <- unit_sequences(ctx, k, j)
   nfa <- pattern_automaton(pattern, match(seq_along(q$objects), refs), seqs$longest, what, fn)
   nk <- ctx$n_units[k]
-  if (nfa$empty) return(ctx$valid[[k]])
+  if (nfa$empty) return(valid_only(ctx, k, rep(TRUE, nk)))
   if (nfa$never) return(logical(nk))
 
   values <- st$values[refs]
@@ -541,7 +552,7 @@ eval_pattern <- function(ctx, q, st, pattern, k, owner, fn) {
   }
   found <- .Call(C__match_runs, seqs$tokens, seqs$offsets, nfa$states, nfa$start, nfa$final,
                  c(list(gap_boundary, gap_plain), sets), FALSE, FALSE)
-  found & ctx$valid[[k]]
+  valid_only(ctx, k, found)
 }
 
 # Compiles a pattern into an automaton over the gap/unit sequences.
