@@ -1098,10 +1098,10 @@ log_problems <- function(corpus, status, skip, bytes, line, message) {
   out <- rep(NA_character_, length(status))
   src <- attr(corpus, "record.source")
   fmt <- attr(corpus, "format.descriptor")
-  if (!is.character(src) || length(src) != length(status) || !inherits(fmt, "toolbox_format")) return(out)
-  for (r in which(status %in% "failure" & !is.na(src))) {
+  if (!is.list(src) || length(src) != length(status) || !inherits(fmt, "toolbox_format")) return(out)
+  for (r in which(status %in% "failure" & lengths(src) > 0L)) {
     first <- if (is.na(line[r])) 1L else line[r]
-    p <- tryCatch(record_problem(strsplit(src[r], "\n", fixed = TRUE)[[1]], first, fmt, skip[r], bytes[r], message[r]),
+    p <- tryCatch(record_problem(as.character(src[[r]]), first, fmt, skip[r], bytes[r], message[r]),
                   error = function(e) NA_character_)
     if (is.na(p)) {
       why <- sub("^\t(error: )?", "", strsplit(message[r], "\n", fixed = TRUE)[[1]][1])
@@ -1145,13 +1145,15 @@ explain_failure <- function(corpus, record) {
   head <- sprintf("record %d (%s)%s: %s", r, row$id,
                   if (is.na(row$line)) "" else sprintf(", %sline %d", if (is.na(row$file)) "" else paste0(basename(row$file), " "), row$line),
                   row$status)
-  src <- attr(corpus, "record.source")[r]
-  if (!identical(row$status, "failure") || is.null(src) || is.na(src)) {
+  src <- attr(corpus, "record.source")
+  src <- if (is.list(src) && length(src) == nrow(log)) src[[r]] else NULL
+  if (!identical(row$status, "failure") || !length(src)) {
     out <- c(head, if (identical(row$status, "failure")) row$message else "nothing failed in this record")
     cat(out, sep = "\n")
     return(invisible(out))
   }
-  lines <- strsplit(src, "\n", fixed = TRUE)[[1]]
+  lines <- as.character(src)
+  while (length(lines) > 1L && !nzchar(trimws(lines[length(lines)]))) lines <- lines[-length(lines)]
   first <- if (is.na(row$line)) 1L else row$line
   num <- first - 1L + seq_along(lines)
   gutter <- formatC(num, width = max(nchar(num)))

@@ -682,6 +682,8 @@ line_markers <- function(lines) {
 source_lines <- function(corpus) {
   n <- length(corpus_tiers(corpus)[[1]])
   src <- attr(corpus, "record.source")
+  # kept as a list of line vectors; older corpora kept one text per record
+  if (is.list(src) && length(src) == n) return(lapply(src, function(s) if (length(s)) as.character(s) else NULL))
   if (!is.character(src) || length(src) != n) return(vector("list", n))
   # a sentinel keeps the empty lines at the end of a record
   lapply(src, function(s) if (is.na(s)) NULL else utils::head(strsplit(paste0(s, "\n."), "\n", fixed = TRUE)[[1]], -1L))
