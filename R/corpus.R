@@ -25,13 +25,7 @@ corpus_layout <- function(x, fn) {
   tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
   R <- n_records(x)
-  bad <- function(what) stop_user(fn, "the corpus's parts do not fit together: ", what, class = "corvane_error_corpus")
-  if (!length(tok) || !all(vapply(tok, is.integer, NA))) bad("the token table must hold integer columns")
-  if (length(unique(lengths(tok))) > 1L) bad("the token table's columns differ in length")
-  rec <- tok[[1]]
-  if (anyNA(rec) || (length(rec) && (min(rec) < 1L || max(rec) > R)) || is.unsorted(rec)) {
-    bad(sprintf("the record column must number records 1 to %d in ascending order", R))
-  }
+  rec <- check_token_table(tok, R, fn)
   rows <- tabulate(rec, R)
   first <- cumsum(c(1L, rows))[seq_len(R)]
   lv <- tier_levels(x, fn)
@@ -40,35 +34,110 @@ corpus_layout <- function(x, fn) {
   for (k in seq_len(L)[-1]) {
     v <- tok[[k]]
     has <- which(!is.na(v))
-    p <- v[has]
-    master <- tiers[[names(tok)[k]]]
-    if (is.null(master)) bad(sprintf("the token table's column '%s' has no tier", names(tok)[k]))
-    if (is.unsorted(p) || (length(p) && (p[1] < 1L || p[length(p)] > length(master)))) {
-      bad(sprintf("the positions in column '%s' must ascend within the %d entries of its tier", names(tok)[k], length(master)))
+    runs <- position_runs(v[has], rec[has], tiers, names(tok)[k], R, fn)
+    # the runs follow each other and cover the whole tier: every position
+    # belongs to exactly one record
+    if (!identical(runs$from, c(1L, runs$to[-length(runs$to)] + 1L)[seq_along(runs$from)]) ||
+        (if (length(runs$to)) runs$to[length(runs$to)] else 0L) != length(tiers[[names(tok)[k]]])) {
+      layout_error(fn, sprintf("the tokens of column '%s' must lie record by record, each position in one record", names(tok)[k]))
     }
-    r <- rec[has]
-    # first and last position of each record: assignments with repeated
-    # indices keep the last value, so reversing gives the first
-    hi <- integer(R)
-    hi[r] <- p
-    start <- rep(NA_integer_, R)
-    start[rev(r)] <- rev(p)
-    count <- ifelse(is.na(start), 0L, hi - start + 1L)
-    # every position belongs to exactly one record: runs follow each other
-    ends <- cumsum(count)
-    if (length(p) && (sum(count) != length(master) || any(start != ends - count + 1L, na.rm = TRUE))) {
-      bad(sprintf("the tokens of column '%s' must lie record by record, each position in one record", names(tok)[k]))
-    }
-    lo[[k]] <- start
-    n[[k]] <- count
+    lo[[k]] <- runs$start
+    n[[k]] <- runs$count
   }
+  check_tier_lengths(tiers, tok, lv, R, fn)
+  list(R = R, rows = rows, first = first, lo = lo, n = n, levels = lv)
+}
+
+# The same for the records `sel` alone, found by binary search in the
+# record column: what print() needs to show a few records of a large
+# corpus without going through all of them.
+few_layout <- function(x, sel, fn) {
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  R <- n_records(x)
+  rec <- check_token_table(tok, R, fn)
+  # worked out for the records in ascending order, then put in the order asked
+  u <- sort(unique(sel))
+  back <- match(sel, u)
+  first <- count_at_most(rec, u - 1L) + 1L
+  rows_n <- count_at_most(rec, u) - first + 1L
+  rows <- sequence(rows_n, from = first)
+  grp <- rep.int(seq_along(u), rows_n)
+  lv <- tier_levels(x, fn)
+  L <- length(tok)
+  lo <- n <- vector("list", L)
+  for (k in seq_len(L)[-1]) {
+    v <- tok[[k]][rows]
+    has <- which(!is.na(v))
+    runs <- position_runs(v[has], grp[has], tiers, names(tok)[k], length(u), fn)
+    if (any(runs$from[-1L] <= runs$to[-length(runs$to)])) {
+      layout_error(fn, sprintf("the tokens of column '%s' must lie record by record, each position in one record", names(tok)[k]))
+    }
+    lo[[k]] <- runs$start[back]
+    n[[k]] <- runs$count[back]
+  }
+  check_tier_lengths(tiers, tok, lv, R, fn)
+  list(rows = rows_n[back], first = first[back], lo = lo, n = n, levels = lv)
+}
+
+# For each of `x`, how many elements of the ascending integer vector `v`
+# are at most it: a binary search, all of `x` at once.
+count_at_most <- function(v, x) {
+  lo <- integer(length(x))
+  hi <- rep.int(length(v), length(x))
+  repeat {
+    act <- which(lo < hi)
+    if (!length(act)) return(lo)
+    mid <- lo[act] + (hi[act] - lo[act] + 1L) %/% 2L
+    le <- v[mid] <= x[act]
+    lo[act[le]] <- mid[le]
+    hi[act[!le]] <- mid[!le] - 1L
+  }
+}
+
+layout_error <- function(fn, what) {
+  stop_user(fn, "the corpus's parts do not fit together: ", what, class = "corvane_error_corpus")
+}
+
+# The record column, once the token table is seen to be integer columns of
+# one length numbering records in ascending order.
+check_token_table <- function(tok, R, fn) {
+  if (!length(tok) || !all(vapply(tok, is.integer, NA))) layout_error(fn, "the token table must hold integer columns")
+  if (length(unique(lengths(tok))) > 1L) layout_error(fn, "the token table's columns differ in length")
+  rec <- tok[[1]]
+  if (anyNA(rec) || (length(rec) && (rec[1] < 1L || rec[length(rec)] > R)) || is.unsorted(rec)) {
+    layout_error(fn, sprintf("the record column must number records 1 to %d in ascending order", R))
+  }
+  rec
+}
+
+# The run of positions `p` (a level column without its NAs) that each group
+# (`g`, ascending; records, or selected records) takes: its first position
+# and its count, NA and 0 for groups without tokens.
+position_runs <- function(p, g, tiers, column, groups, fn) {
+  size <- length(tiers[[column]])
+  if (is.null(tiers[[column]])) layout_error(fn, sprintf("the token table's column '%s' has no tier", column))
+  if (is.unsorted(p) || (length(p) && (p[1] < 1L || p[length(p)] > size))) {
+    layout_error(fn, sprintf("the positions in column '%s' must ascend within the %d entries of its tier", column, size))
+  }
+  change <- g[-1L] != g[-length(g)]
+  fi <- which(c(length(g) > 0L, change))
+  li <- which(c(change, length(g) > 0L))
+  start <- rep(NA_integer_, groups)
+  start[g[fi]] <- p[fi]
+  count <- integer(groups)
+  count[g[fi]] <- p[li] - p[fi] + 1L
+  list(start = start, count = count, from = p[fi], to = p[li])
+}
+
+check_tier_lengths <- function(tiers, tok, lv, R, fn) {
+  L <- length(tok)
   for (t in seq_along(tiers)) {
     want <- if (lv[t] < 2L) R else if (lv[t] <= L) length(tiers[[names(tok)[lv[t]]]]) else length(tiers[[t]])
     if (length(tiers[[t]]) != want) {
-      bad(sprintf("tier '%s' has %d entries where %d are expected", names(tiers)[t], length(tiers[[t]]), want))
+      layout_error(fn, sprintf("tier '%s' has %d entries where %d are expected", names(tiers)[t], length(tiers[[t]]), want))
     }
   }
-  list(R = R, rows = rows, first = first, lo = lo, n = n, levels = lv)
 }
 
 # The level of every tier: from the format when it describes the tiers,
@@ -132,20 +201,24 @@ resolve_records <- function(x, i, fn, what = "i") {
 # The corpus of the records `sel` (record numbers, in the order wanted):
 # rows, tokens and per-record values taken by index arithmetic, records and
 # positions numbered anew.
-select_records <- function(x, sel, fn) {
-  lay <- corpus_layout(x, fn)
+select_records <- function(x, sel, fn, few = FALSE) {
+  lay <- if (few) few_layout(x, sel, fn) else {
+    all <- corpus_layout(x, fn)
+    list(rows = all$rows[sel], first = all$first[sel], lo = lapply(all$lo, `[`, sel), n = lapply(all$n, `[`, sel),
+         levels = all$levels)
+  }
   tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
-  rows_n <- lay$rows[sel]
-  rows <- sequence(rows_n, from = lay$first[sel])
+  rows_n <- lay$rows
+  rows <- sequence(rows_n, from = lay$first)
   out_tok <- tok
   out_tok[[1]] <- rep.int(seq_along(sel), rows_n)
   out_tiers <- tiers
   per_record <- which(lay$levels < 2L)
   for (t in per_record) out_tiers[[t]] <- tiers[[t]][sel]
   for (k in seq_along(tok)[-1]) {
-    n <- lay$n[[k]][sel]
-    lo <- lay$lo[[k]][sel]
+    n <- lay$n[[k]]
+    lo <- lay$lo[[k]]
     shift <- cumsum(c(0L, n))[seq_along(sel)] + 1L - lo
     out_tok[[k]] <- tok[[k]][rows] + rep.int(shift, rows_n)
     pos <- sequence(n, from = lo)
@@ -210,25 +283,17 @@ parse_log <- function(corpus) {
   if (is.null(log)) log <- character()
   log <- unname(log)
   if (!is.character(log)) stop_user("parse_log()", "the corpus's parse log must be a character vector")
-  ok <- regmatches(log, regexec("^ok\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)$", log))
-  fail <- regmatches(log, regexec("^failure\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)\n", log))
-  is_ok <- lengths(ok) == 3L
-  is_fail <- lengths(fail) == 3L
-  status <- ifelse(is_ok, "ok", ifelse(is_fail, "failure", ifelse(log == " not glossed!\n", "not glossed", NA_character_)))
-  flag <- function(k) {
-    v <- rep(NA, length(log))
-    v[is_ok] <- vapply(ok[is_ok], `[`, "", k) != "0"
-    v[is_fail] <- vapply(fail[is_fail], `[`, "", k) != "0"
-    v
-  }
+  status <- log_status(log)
+  flags <- log_flags(log, status)
+  is_fail <- which(status %in% "failure")
   message <- rep(NA_character_, length(log))
   message[is_fail] <- sub("^failure\\([^)]*\\)\n", "", log[is_fail])
   message[is.na(status)] <- log[is.na(status)]
   info <- if (length(log) == n_records(corpus)) record_info(corpus) else
     list(id = rep(NA_character_, length(log)), text = rep(NA_character_, length(log)),
          file = rep(NA_character_, length(log)), line = rep(NA_integer_, length(log)))
-  skip <- flag(2L)
-  bytes <- flag(3L)
+  skip <- flags$skip
+  bytes <- flags$bytes
   problem <- log_problems(corpus, status, skip, bytes, info$line, message)
   data.frame(record = seq_along(log), status = status, skip_invisibles = skip, use_bytes = bytes,
              message = message, problem = problem, id = info$id, text = info$text, file = info$file,
@@ -238,11 +303,38 @@ parse_log <- function(corpus) {
 # The status of every record from its parse log text, without taking the
 # texts apart.
 log_status <- function(log) {
-  status <- rep(NA_character_, length(log))
-  status[grepl("^ok\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)$", log, perl = TRUE)] <- "ok"
-  status[grepl("^failure\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)\n", log, perl = TRUE)] <- "failure"
-  status[log == " not glossed!\n"] <- "not glossed"
+  known <- c(sprintf("ok(settings: skip_invisibles=%d, use_bytes=%d)", c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L)),
+             " not glossed!\n")
+  status <- c("ok", "ok", "ok", "ok", "not glossed")[match(log, known)]
+  rest <- which(is.na(status))
+  if (length(rest)) {
+    other <- log[rest]
+    status[rest[grepl("^ok\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)$", other, perl = TRUE)]] <- "ok"
+    f <- which(startsWith(other, "failure(settings: "))
+    status[rest[f][grepl("^failure\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)\n", other[f], perl = TRUE)]] <- "failure"
+  }
   status
+}
+
+# The way each ok or failed record was measured, from the settings its log
+# text names: combining marks skipped, bytes counted (NA for the others).
+log_flags <- function(log, status) {
+  skip <- bytes <- rep(NA, length(log))
+  ok_texts <- sprintf("ok(settings: skip_invisibles=%d, use_bytes=%d)", c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L))
+  fail_texts <- sub("^ok(.*)$", "failure\\1\n", ok_texts)
+  known <- match(log, ok_texts)
+  failed <- which(status %in% "failure")
+  known[failed] <- match(substr(log[failed], 1L, nchar(fail_texts[1])), fail_texts)
+  done <- which(!is.na(known))
+  skip[done] <- c(FALSE, TRUE, FALSE, TRUE)[known[done]]
+  bytes[done] <- c(FALSE, FALSE, TRUE, TRUE)[known[done]]
+  odd <- which(status %in% c("ok", "failure") & is.na(known))
+  if (length(odd)) {
+    f <- regmatches(log[odd], regexec("^[a-z]+\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)", log[odd]))
+    skip[odd] <- vapply(f, `[`, "", 2L) != "0"
+    bytes[odd] <- vapply(f, `[`, "", 3L) != "0"
+  }
+  list(skip = skip, bytes = bytes)
 }
 
 #' A corpus as a collection of records
@@ -375,14 +467,9 @@ resolve_level <- function(x, level, fn) {
   level <- sub("^\\\\", "", as_utf8(level))
   markers <- as_utf8(names(tiers))
   masters <- as_utf8(names(tok))[-1]
-  names <- c(record = 1L, stats::setNames(seq_along(masters) + 1L, masters))
-  names[markers[1]] <- 1L
-  aliases <- c(r = 1L, w = 2L, m = 3L)
-  aliases <- aliases[aliases <= L & !names(aliases) %in% markers]
   fmt <- attr(x, "format.descriptor")
-  given <- if (is.list(fmt) && is.character(fmt$level_names)) fmt$level_names else NULL
-  for (a in names(given)) if (given[[a]] %in% names(names)) aliases[a] <- names[[given[[a]]]]
-  names <- c(names, aliases[!names(aliases) %in% names(names)])
+  names <- level_lookup(if (is.list(fmt)) fmt else list(), markers, c(markers[1], masters))
+  names <- c(record = 1L, names[!is.na(names)])
   if (level %in% names(names)) return(names[[level]])
   lv <- tier_levels(x, fn)
   t <- match(level, markers)
@@ -535,7 +622,7 @@ print.language.corpus <- function(x, n = 3L, width = getOption("width"), records
   width <- check_integer(width, "width", fn, na_ok = FALSE)
   s <- summary(x)
   shown <- if (is.null(records)) seq_len(min(max(n[1], 0L), s$records)) else resolve_records(x, records, fn, "records")
-  few <- select_records(x, shown, fn)
+  few <- select_records(x, shown, fn, few = TRUE)
   print(s)
   if (length(shown)) {
     log <- parse_log(few)
@@ -559,13 +646,8 @@ summary.language.corpus <- function(object, ...) {
   log <- if (is.character(log)) unname(log) else character()
   status <- log_status(log)
   ok <- status %in% "ok"
-  texts <- sprintf("ok(settings: skip_invisibles=%d, use_bytes=%d)", c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L))
-  setting <- match(log[ok], texts)
-  if (anyNA(setting)) {
-    odd <- which(is.na(setting))
-    flags <- regmatches(log[ok][odd], regexec("=([0-9]+), use_bytes=([0-9]+)", log[ok][odd]))
-    setting[odd] <- 1L + (vapply(flags, `[`, "", 2L) != "0") + 2L * (vapply(flags, `[`, "", 3L) != "0")
-  }
+  flags <- log_flags(log[ok], status[ok])
+  setting <- 1L + flags$skip + 2L * flags$bytes
   by <- tabulate(setting, 4L)
   names(by) <- settings_names
   tok <- corpus_tok(object)
@@ -784,8 +866,12 @@ combine_plan <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordin
   # the column's tier before
   per_col <- vapply(cols, function(c) counts[, if (c == "record") 1L else match(c, tiers)], integer(length(parts)))
   dim(per_col) <- c(length(parts), L)
-  offsets <- rbind(0L, apply(per_col, 2L, cumsum)[-length(parts), , drop = FALSE])
-  dim(offsets) <- c(length(parts), L)
+  if (any(colSums(per_col) > .Machine$integer.max)) {
+    stop_user(fn, "the corpora together hold more records or tokens than an integer can number", class = "corvane_error_combine")
+  }
+  before <- rbind(0L, per_col[-length(parts), , drop = FALSE])
+  offsets <- matrix(apply(before, 2L, cumsum), nrow = length(parts))
+  storage.mode(offsets) <- "integer"
   joined <- function(a) do.call(c, unname(lapply(parts, attr, a)))
   extra <- setdiff(record_attributes, "parse.log")
   per_record <- lapply(extra, function(a) {
@@ -1124,10 +1210,10 @@ log_problems <- function(corpus, status, skip, bytes, line, message) {
   out <- rep(NA_character_, length(status))
   src <- attr(corpus, "record.source")
   fmt <- attr(corpus, "format.descriptor")
-  if (!is.character(src) || length(src) != length(status) || !inherits(fmt, "toolbox_format")) return(out)
-  for (r in which(status %in% "failure" & !is.na(src))) {
+  if (!is.list(src) || length(src) != length(status) || !inherits(fmt, "toolbox_format")) return(out)
+  for (r in which(status %in% "failure" & lengths(src) > 0L)) {
     first <- if (is.na(line[r])) 1L else line[r]
-    p <- tryCatch(record_problem(strsplit(src[r], "\n", fixed = TRUE)[[1]], first, fmt, skip[r], bytes[r], message[r]),
+    p <- tryCatch(record_problem(as.character(src[[r]]), first, fmt, skip[r], bytes[r], message[r]),
                   error = function(e) NA_character_)
     if (is.na(p)) {
       why <- sub("^\t(error: )?", "", strsplit(message[r], "\n", fixed = TRUE)[[1]][1])
@@ -1171,13 +1257,15 @@ explain_failure <- function(corpus, record) {
   head <- sprintf("record %d (%s)%s: %s", r, row$id,
                   if (is.na(row$line)) "" else sprintf(", %sline %d", if (is.na(row$file)) "" else paste0(basename(row$file), " "), row$line),
                   row$status)
-  src <- attr(corpus, "record.source")[r]
-  if (!identical(row$status, "failure") || is.null(src) || is.na(src)) {
+  src <- attr(corpus, "record.source")
+  src <- if (is.list(src) && length(src) == nrow(log)) src[[r]] else NULL
+  if (!identical(row$status, "failure") || !length(src)) {
     out <- c(head, if (identical(row$status, "failure")) row$message else "nothing failed in this record")
     cat(out, sep = "\n")
     return(invisible(out))
   }
-  lines <- strsplit(src, "\n", fixed = TRUE)[[1]]
+  lines <- as.character(src)
+  while (length(lines) > 1L && !nzchar(trimws(lines[length(lines)]))) lines <- lines[-length(lines)]
   first <- if (is.na(row$line)) 1L else row$line
   num <- first - 1L + seq_along(lines)
   gutter <- formatC(num, width = max(nchar(num)))

@@ -46,6 +46,34 @@ standard_levels <- c(
 #' * `"tokens"` (0, or any other code): split into tokens and paired with the
 #'   master tokens in order.
 #'
+#' @section Choosing tier types:
+#' Each type trusts something different in the file; choose the one whose
+#' assumption the file keeps, and check [parse_log()] after a change.
+#'
+#' * `"column"` trusts the columns. It helps wherever glosses were aligned
+#'   by Toolbox or by hand in a fixed-width font: a gloss left out under one
+#'   morpheme is noticed, and the rest still lines up. It hurts where
+#'   columns drifted (a file re-typed in a proportional font, tabs, a gloss
+#'   containing a blank): the record fails although every gloss is there.
+#' * `"count"` trusts the number of tokens. It helps in files whose columns
+#'   are unreliable but whose tiers have exactly one gloss per morpheme. It
+#'   hurts when a gloss holds a blank ("go out" for one morpheme), since
+#'   every count after it is off.
+#' * `"tokens"` trusts only the order, and never fails: a missing gloss
+#'   shifts every later gloss under the wrong morpheme without a word. Use
+#'   it for tiers that are checked in other ways, or to see what a file
+#'   holds.
+#' * `"force"` on a master tier pairs its words with the level above by
+#'   order, ignoring their columns. It helps when morphemes were typed
+#'   without aligning them under their words but with one word (a stem plus
+#'   its joined affixes) for each word above. It hurts as soon as a word is
+#'   split differently: an affix written without its joiner (`kelo mi` for
+#'   `kelo -mi`) counts as a word of its own, and that record fails, while
+#'   `"column"` would have aligned it; on a file whose columns are good,
+#'   `"force"` turns every such slip into a failed record, and a file can
+#'   fail several times as many records as with `"column"`. Use it only
+#'   where the columns cannot be trusted, and keep `"column"` otherwise.
+#'
 #' @param markers The tier markers, without the backslash; the first one is
 #'   the record marker. The default is a common interlinear set: `ref`, `tx`
 #'   (words), `mb` (morphemes), `ge` (glosses), `ps` (parts of speech) and
@@ -82,7 +110,8 @@ standard_levels <- c(
 #' @seealso [read_toolbox()]
 #' @examples
 #' toolbox_format()
-#' # morphemes paired with words by order, glosses under their morphemes
+#' # morphemes typed without aligning them under their words: paired with
+#' # the words by order (see "Choosing tier types")
 #' toolbox_format(types = c(mb = "force"))
 #' # a project of its own
 #' toolbox_format(c("id", "t", "m", "g", "f"), levels = c(0, 2, 3, 3, 1),
@@ -333,9 +362,29 @@ print.toolbox_format <- function(x, ...) {
 #' bytes). [parse_log()] says which one worked, or why none did; a record that
 #' fails keeps its per-record texts but none of its interlinear tokens.
 #'
-#' Files are read as UTF-8. A line that is not valid UTF-8 stops the import
-#' with the numbers of the offending lines; with `latin1 = TRUE` those lines
-#' are read as Latin-1 instead (files edited over years often mix the two).
+#' A line inside a record that does not begin with a backslash continues
+#' the field of the nearest marked line above it (Toolbox wraps long fields
+#' that way): its text is joined to that line's text after one blank before
+#' the record is split into tokens, and line numbers stay those of the file.
+#'
+#' Files are read once as bytes. Files compressed with gzip, bzip2 or xz
+#' are read through R's connections; UTF-16 files (recognised by their
+#' byte-order mark, or by the NUL bytes that every other byte of their
+#' text is) are read as UTF-16, with a message saying so. Everything else
+#' is read as UTF-8: a file holding NUL or control bytes is not text and
+#' stops the import with the line and byte; a line that is not valid UTF-8
+#' stops it with the numbers of the offending lines, or with
+#' `latin1 = TRUE` is read as Latin-1 instead (files edited over years often
+#' mix the two).
+#'
+#' An import warns (once for all files of a call) about what it left out or
+#' could not find, each a classed warning: markers in records that the
+#' format does not list (`"corvane_warning_unknown_marker"`), markers of the
+#' format that no record has (`"corvane_warning_unused_marker"`, with a
+#' marker of the file that looks like a typo of it), interlinear tiers that
+#' are there but never get a token (`"corvane_warning_empty_tier"`), and an
+#' import without records (`"corvane_warning_no_records"`, with the file's
+#' markers and a suggested record marker).
 #'
 #' @param x Paths of Toolbox files, or the lines of one file as a character
 #'   vector (recognised by a line that begins with a backslash).
@@ -354,18 +403,23 @@ print.toolbox_format <- function(x, ...) {
 #'   then one column per interlinear level, named by its master marker, giving
 #'   the position of a token in that master tier), with the attributes
 #'   `format.descriptor`, `parse.log` (one text per record, named by the file
-#'   and line where the record starts) and
-#'   `source.header` (the lines before the first record).
-#' @seealso [toolbox_format()], [parse_log()], [combine_corpus()]
+#'   and line where the record starts),
+#'   `source.header` (the lines before the first record) and `record.source`
+#'   (a list with one element per record: the record's lines as read from
+#'   the file for a record that did not settle ok, `NULL` for the others).
+#' @seealso [toolbox_format()], [parse_log()], [explain_failure()], [combine_corpus()]
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
-#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' corpus <- read_toolbox(path, toolbox_format())
 #' corpus
 #' parse_log(corpus)
+#' # pairing morphemes with words by order instead makes one record fail
+#' forced <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' explain_failure(forced, "demo.005")
 #'
 #' # lines already in R
 #' lines <- c("\\ref 1", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
-#' read_toolbox(lines, toolbox_format())
+#' read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge")))
 #' @export
 read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_setting_only = FALSE,
                          latin1 = FALSE, progress = interactive()) {
@@ -575,8 +629,9 @@ stop_import <- function(msg, lines, where) {
 # The importer's list of four to a language.corpus.  `lines` are the file's
 # lines as read (before continuation lines were joined), `starts` the
 # record-marker lines.  Besides the parse log, the corpus keeps the source
-# text of every record that did not settle ok ("record.source", NA for the
-# others): parse_log() explains the failures from it.
+# lines of every record that did not settle ok ("record.source", a list with
+# one element per record, NULL for the records that did): parse_log()
+# explains the failures from them.
 as_corpus <- function(res, lines, path, format, starts) {
   tiers <- res[[1]]
   names(tiers) <- format$markers
@@ -592,11 +647,13 @@ as_corpus <- function(res, lines, path, format, starts) {
   log <- res[[3]]
   if (length(log) && length(starts) == length(log)) names(log) <- paste0(if (is.na(path)) "" else path, ":", starts)
   header <- lines[seq_len(if (length(starts)) starts[1] - 1L else length(lines))]
-  source <- rep(NA_character_, length(log))
+  source <- vector("list", length(log))
   todo <- which(!startsWith(log, "ok("))
   if (length(todo) && length(starts) == length(log)) {
     ends <- c(starts[-1] - 1L, length(lines))
-    source[todo] <- vapply(todo, function(r) paste(lines[starts[r]:ends[r]], collapse = "\n"), "")
+    size <- ends[todo] - starts[todo] + 1L
+    at <- sequence(size, from = starts[todo])
+    source[todo] <- split(lines[at], rep.int(seq_along(todo), size))
   }
   structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
             source.header = header, record.source = source, text = record_texts(lines, starts, format$text_marker),
