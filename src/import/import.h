@@ -8,6 +8,7 @@
 #include <corvane.h>
 
 #include "foundation/arena.h"
+#include "foundation/loops.h"
 #include "foundation/text.h"
 
 namespace corvane {
@@ -71,6 +72,8 @@ struct import_state {
   struct string_cache *strings;  // result strings of measured tokens, by bytes
   int settled[4];             // records aligned exactly, by settings pair
   struct span_pass *spans;    // the records no pair aligns; null unless aligning by spans
+
+  interrupt_countdown stop;   // looks for a user interrupt now and then
 };
 
 // What the tokenizer met in a record: a byte above 0x7F, a combining mark.
