@@ -3,6 +3,10 @@
 # fallback) and the corpus object built from the importer's result.
 # Covered by tests/testthat/test-interface-import.R.
 
+# The most tiers one import reads (each tier's column holds an entry on R's
+# protect stack while the importer runs).
+max_tiers <- 10000L
+
 # Tier types: readable names and the codes the importer reads (the same
 # codes as the tier_type enum of src/import/import.h).
 tier_type_codes <- c(free = 1L, column = 2L, count = 3L, force = 5L, tokens = 0L)
@@ -42,6 +46,34 @@ standard_levels <- c(
 #' * `"tokens"` (0, or any other code): split into tokens and paired with the
 #'   master tokens in order.
 #'
+#' @section Choosing tier types:
+#' Each type trusts something different in the file; choose the one whose
+#' assumption the file keeps, and check [parse_log()] after a change.
+#'
+#' * `"column"` trusts the columns. It helps wherever glosses were aligned
+#'   by Toolbox or by hand in a fixed-width font: a gloss left out under one
+#'   morpheme is noticed, and the rest still lines up. It hurts where
+#'   columns drifted (a file re-typed in a proportional font, tabs, a gloss
+#'   containing a blank): the record fails although every gloss is there.
+#' * `"count"` trusts the number of tokens. It helps in files whose columns
+#'   are unreliable but whose tiers have exactly one gloss per morpheme. It
+#'   hurts when a gloss holds a blank ("go out" for one morpheme), since
+#'   every count after it is off.
+#' * `"tokens"` trusts only the order, and never fails: a missing gloss
+#'   shifts every later gloss under the wrong morpheme without a word. Use
+#'   it for tiers that are checked in other ways, or to see what a file
+#'   holds.
+#' * `"force"` on a master tier pairs its words with the level above by
+#'   order, ignoring their columns. It helps when morphemes were typed
+#'   without aligning them under their words but with one word (a stem plus
+#'   its joined affixes) for each word above. It hurts as soon as a word is
+#'   split differently: an affix written without its joiner (`kelo mi` for
+#'   `kelo -mi`) counts as a word of its own, and that record fails, while
+#'   `"column"` would have aligned it; on a file whose columns are good,
+#'   `"force"` turns every such slip into a failed record, and a file can
+#'   fail several times as many records as with `"column"`. Use it only
+#'   where the columns cannot be trusted, and keep `"column"` otherwise.
+#'
 #' @param markers The tier markers, without the backslash; the first one is
 #'   the record marker. The default is a common interlinear set: `ref`, `tx`
 #'   (words), `mb` (morphemes), `ge` (glosses), `ps` (parts of speech) and
@@ -78,7 +110,8 @@ standard_levels <- c(
 #' @seealso [read_toolbox()]
 #' @examples
 #' toolbox_format()
-#' # morphemes paired with words by order, glosses under their morphemes
+#' # morphemes typed without aligning them under their words: paired with
+#' # the words by order (see "Choosing tier types")
 #' toolbox_format(types = c(mb = "force"))
 #' # a project of its own
 #' toolbox_format(c("id", "t", "m", "g", "f"), levels = c(0, 2, 3, 3, 1),
@@ -124,7 +157,13 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
     stop_user(fn, "'joiners' must be a character vector or a list of them named by marker")
   }
 
-  if (is.null(level_count)) level_count <- max(1L, lv)
+  if (is.null(level_count)) {
+    level_count <- max(1L, lv)
+  } else if (!is.numeric(level_count) || length(level_count) != 1L || is.na(level_count) ||
+             level_count < 1 || level_count != round(level_count) || level_count > max(1L, lv)) {
+    stop_user(fn, sprintf("'level_count' must be a whole number from 1 to the highest level given (%d)%s",
+                          max(1L, lv), if (is.numeric(level_count) && length(level_count) == 1L) sprintf(", not %s", format(level_count)) else ""))
+  }
   fmt <- list(markers = markers, levels = lv, types = as.integer(codes),
               level_count = level_count, joiners = unname(jn))
   if (!is.null(text_marker)) fmt$text_marker <- text_marker
@@ -188,6 +227,9 @@ check_format <- function(fmt, fn) {
     stop_user(fn, "the format's markers must be a character vector without NA, the record marker first")
   }
   n <- length(markers)
+  if (n > max_tiers) {
+    stop_user(fn, sprintf("the format has %d markers, more than the %d tiers one import can read", n, max_tiers))
+  }
   bad <- markers[!nzchar(markers) | grepl(" ", markers, fixed = TRUE)]
   if (length(bad)) stop_user(fn, sprintf("marker '%s' is empty or holds a blank; Toolbox markers are one word", bad[1]))
   dup <- anyDuplicated(markers)
@@ -320,9 +362,29 @@ print.toolbox_format <- function(x, ...) {
 #' bytes). [parse_log()] says which one worked, or why none did; a record that
 #' fails keeps its per-record texts but none of its interlinear tokens.
 #'
-#' Files are read as UTF-8. A line that is not valid UTF-8 stops the import
-#' with the numbers of the offending lines; with `latin1 = TRUE` those lines
-#' are read as Latin-1 instead (files edited over years often mix the two).
+#' A line inside a record that does not begin with a backslash continues
+#' the field of the nearest marked line above it (Toolbox wraps long fields
+#' that way): its text is joined to that line's text after one blank before
+#' the record is split into tokens, and line numbers stay those of the file.
+#'
+#' Files are read once as bytes. Files compressed with gzip, bzip2 or xz
+#' are read through R's connections; UTF-16 files (recognised by their
+#' byte-order mark, or by the NUL bytes that every other byte of their
+#' text is) are read as UTF-16, with a message saying so. Everything else
+#' is read as UTF-8: a file holding NUL or control bytes is not text and
+#' stops the import with the line and byte; a line that is not valid UTF-8
+#' stops it with the numbers of the offending lines, or with
+#' `latin1 = TRUE` is read as Latin-1 instead (files edited over years often
+#' mix the two).
+#'
+#' An import warns (once for all files of a call) about what it left out or
+#' could not find, each a classed warning: markers in records that the
+#' format does not list (`"corvane_warning_unknown_marker"`), markers of the
+#' format that no record has (`"corvane_warning_unused_marker"`, with a
+#' marker of the file that looks like a typo of it), interlinear tiers that
+#' are there but never get a token (`"corvane_warning_empty_tier"`), and an
+#' import without records (`"corvane_warning_no_records"`, with the file's
+#' markers and a suggested record marker).
 #'
 #' @param x Paths of Toolbox files, or the lines of one file as a character
 #'   vector (recognised by a line that begins with a backslash).
@@ -333,6 +395,16 @@ print.toolbox_format <- function(x, ...) {
 #'   combining marks skipped only, instead of trying all four ways.
 #' @param latin1 If `TRUE`, lines that are not valid UTF-8 are read as Latin-1
 #'   (with a message naming them) instead of stopping the import.
+#' @param align How records are aligned. `"exact"`: every dependent token
+#'   must start in its master token's column, and a record where none of the
+#'   four ways of measuring makes that hold fails. `"spans"`: such a record is
+#'   aligned once more, measured the way most records of the import were:
+#'   each master token covers the columns from its start to the next master
+#'   token's start, and the dependent tokens starting in that span (a gloss
+#'   with blanks, a token one column off) become its entry, joined by a
+#'   blank; finer levels are placed in coarser tokens the same way.
+#'   [parse_log()] marks those records with `alignment` `"spans"`. Records
+#'   that exact alignment accepts come out the same either way.
 #' @param progress Show a progress bar while reading several files; by
 #'   default in interactive sessions when the cli package is installed.
 #' @return A `language.corpus`: a list of `tiers` (one character vector per
@@ -341,23 +413,29 @@ print.toolbox_format <- function(x, ...) {
 #'   then one column per interlinear level, named by its master marker, giving
 #'   the position of a token in that master tier), with the attributes
 #'   `format.descriptor`, `parse.log` (one text per record, named by the file
-#'   and line where the record starts) and
-#'   `source.header` (the lines before the first record).
-#' @seealso [toolbox_format()], [parse_log()], [combine_corpus()]
+#'   and line where the record starts),
+#'   `source.header` (the lines before the first record) and `record.source`
+#'   (a list with one element per record: the record's lines as read from
+#'   the file for a record that did not settle ok, `NULL` for the others).
+#' @seealso [toolbox_format()], [parse_log()], [explain_failure()], [combine_corpus()]
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
-#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' corpus <- read_toolbox(path, toolbox_format())
 #' corpus
 #' parse_log(corpus)
+#' # pairing morphemes with words by order instead makes one record fail
+#' forced <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' explain_failure(forced, "demo.005")
 #'
 #' # lines already in R
 #' lines <- c("\\ref 1", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
-#' read_toolbox(lines, toolbox_format())
+#' read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge")))
 #' @export
 read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_setting_only = FALSE,
-                         latin1 = FALSE, progress = interactive()) {
+                         latin1 = FALSE, progress = interactive(), align = c("exact", "spans")) {
   fn <- "read_toolbox()"
   format <- check_format(format, fn)
+  align <- check_choice(align, c("exact", "spans"), "align", fn)
   strict <- check_flag(strict, "strict", fn)
   last_setting_only <- check_flag(last_setting_only, "last_setting_only", fn)
   latin1 <- check_flag(latin1, "latin1", fn)
@@ -365,17 +443,19 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   if (!is.character(x)) stop_user(fn, "'x' must be file paths or the lines of a Toolbox file, not ", class(x)[1])
 
   if (length(x) == 0L || any(grepl("^ *\\\\", x[!is.na(x)], useBytes = TRUE))) {
-    one <- import_lines(x, NA_character_, format, strict, last_setting_only, latin1)
+    one <- import_lines(x, NA_character_, format, strict, last_setting_only, latin1, align)
     import_warnings(list(one$stats), format, fn)
     return(one$corpus)
   }
   missing <- x[is.na(x) | !file.exists(x) | dir.exists(x)]
   if (length(missing)) {
-    stop_user(fn, sprintf("cannot find the Toolbox file %s (and 'x' holds no line beginning with a backslash)",
-                          quote_list(missing)))
+    shown <- quote_list(missing[seq_len(min(5L, length(missing)))])
+    if (length(missing) > 5L) shown <- sprintf("%s and %d more", shown, length(missing) - 5L)
+    stop_user(fn, sprintf("cannot find the Toolbox file%s %s (and 'x' holds no line beginning with a backslash)",
+                          if (length(missing) > 1L) "s" else "", shown), class = "corvane_error_file")
   }
   if (length(x) == 1L) {
-    one <- import_file(x, format, strict, last_setting_only, latin1)
+    one <- import_file(x, format, strict, last_setting_only, latin1, align)
     import_warnings(list(one$stats), format, fn)
     return(one$corpus)
   }
@@ -386,32 +466,32 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   }
   parts <- stats <- vector("list", length(x))
   for (i in seq_along(x)) {
-    one <- import_file(x[i], format, strict, last_setting_only, latin1)
+    one <- import_file(x[i], format, strict, last_setting_only, latin1, align)
     parts[[i]] <- one$corpus
     stats[[i]] <- one$stats
     if (bar) cli::cli_progress_update(id = id, .envir = environment())
   }
   if (bar) cli::cli_progress_done(id = id, .envir = environment())
   import_warnings(stats, format, fn)
-  combine_corpora(parts, fn)
+  combine_corpora(parts, fn, sprintf("the corpus of '%s'", x))
 }
 
 # One file: its bytes read once (through R's connections when compressed,
 # converted when UTF-16), split into lines and classified by the native
 # reader, then imported.  Returns list(corpus, stats).
-import_file <- function(path, format, strict, last_setting_only, latin1) {
+import_file <- function(path, format, strict, last_setting_only, latin1, align = "exact") {
   where <- sprintf("'%s'", path)
   scan <- .Call(C__read_lines, file_bytes(path, where), format$markers)
-  import_scanned(scan, scan$lines, path, format, strict, last_setting_only, latin1)
+  import_scanned(scan, scan$lines, path, format, strict, last_setting_only, latin1, align)
 }
 
 # Lines given in R (NA counts as an empty line); `path` is NA.
-import_lines <- function(lines, path, format, strict, last_setting_only, latin1) {
+import_lines <- function(lines, path, format, strict, last_setting_only, latin1, align = "exact") {
   lines <- as_utf8(lines)
   lines[is.na(lines)] <- ""
   if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
   scan <- .Call(C__read_lines, lines, format$markers)
-  import_scanned(scan, lines, path, format, strict, last_setting_only, latin1)
+  import_scanned(scan, lines, path, format, strict, last_setting_only, latin1, align)
 }
 
 # The bytes of a file as UTF-8 text: gzip, bzip2 and xz files are read
@@ -474,7 +554,7 @@ utf16_kind <- function(b) {
 # The native reader's scan of some text to a corpus: bytes that are not text
 # stop the import; lines that are not UTF-8 stop it too or, with latin1, are
 # read as Latin-1; then the importer runs on the lines prepared for it.
-import_scanned <- function(scan, lines, path, format, strict, last_setting_only, latin1) {
+import_scanned <- function(scan, lines, path, format, strict, last_setting_only, latin1, align = "exact") {
   fn <- "read_toolbox()"
   where <- if (is.na(path)) "the lines given" else sprintf("'%s'", path)
   if (!is.null(scan$binary)) {
@@ -499,7 +579,8 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   }
   starts <- which(scan$tier == 1L)
   given <- importer_lines(lines, scan$tier, starts)
-  res <- tryCatch(.Call(C_read_toolbox, given, format, NULL, strict, last_setting_only),
+  entry <- if (identical(align, "spans")) C__read_toolbox_spans else C_read_toolbox
+  res <- tryCatch(.Call(entry, given, format, NULL, strict, last_setting_only),
                   error = function(e) stop_import(conditionMessage(e), given, where))
   corpus <- as_corpus(res, lines, path, format, starts)
   stats <- list(where = where, marker = scan$marker, in_records = scan$in_records, total = scan$total,
@@ -560,8 +641,9 @@ stop_import <- function(msg, lines, where) {
 # The importer's list of four to a language.corpus.  `lines` are the file's
 # lines as read (before continuation lines were joined), `starts` the
 # record-marker lines.  Besides the parse log, the corpus keeps the source
-# text of every record that did not settle ok ("record.source", NA for the
-# others): parse_log() explains the failures from it.
+# lines of every record that did not settle ok ("record.source", a list with
+# one element per record, NULL for the records that did): parse_log()
+# explains the failures from them.
 as_corpus <- function(res, lines, path, format, starts) {
   tiers <- res[[1]]
   names(tiers) <- format$markers
@@ -577,11 +659,13 @@ as_corpus <- function(res, lines, path, format, starts) {
   log <- res[[3]]
   if (length(log) && length(starts) == length(log)) names(log) <- paste0(if (is.na(path)) "" else path, ":", starts)
   header <- lines[seq_len(if (length(starts)) starts[1] - 1L else length(lines))]
-  source <- rep(NA_character_, length(log))
+  source <- vector("list", length(log))
   todo <- which(!startsWith(log, "ok("))
   if (length(todo) && length(starts) == length(log)) {
     ends <- c(starts[-1] - 1L, length(lines))
-    source[todo] <- vapply(todo, function(r) paste(lines[starts[r]:ends[r]], collapse = "\n"), "")
+    size <- ends[todo] - starts[todo] + 1L
+    at <- sequence(size, from = starts[todo])
+    source[todo] <- split(lines[at], rep.int(seq_along(todo), size))
   }
   structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
             source.header = header, record.source = source, text = record_texts(lines, starts, format$text_marker),

@@ -85,9 +85,41 @@ affixes bound to it by a joiner).
 master tokens in order.
 }
 }
+\section{Choosing tier types}{
+
+Each type trusts something different in the file; choose the one whose
+assumption the file keeps, and check \code{\link[=parse_log]{parse_log()}} after a change.
+\itemize{
+\item \code{"column"} trusts the columns. It helps wherever glosses were aligned
+by Toolbox or by hand in a fixed-width font: a gloss left out under one
+morpheme is noticed, and the rest still lines up. It hurts where
+columns drifted (a file re-typed in a proportional font, tabs, a gloss
+containing a blank): the record fails although every gloss is there.
+\item \code{"count"} trusts the number of tokens. It helps in files whose columns
+are unreliable but whose tiers have exactly one gloss per morpheme. It
+hurts when a gloss holds a blank ("go out" for one morpheme), since
+every count after it is off.
+\item \code{"tokens"} trusts only the order, and never fails: a missing gloss
+shifts every later gloss under the wrong morpheme without a word. Use
+it for tiers that are checked in other ways, or to see what a file
+holds.
+\item \code{"force"} on a master tier pairs its words with the level above by
+order, ignoring their columns. It helps when morphemes were typed
+without aligning them under their words but with one word (a stem plus
+its joined affixes) for each word above. It hurts as soon as a word is
+split differently: an affix written without its joiner (\verb{kelo mi} for
+\code{kelo -mi}) counts as a word of its own, and that record fails, while
+\code{"column"} would have aligned it; on a file whose columns are good,
+\code{"force"} turns every such slip into a failed record, and a file can
+fail several times as many records as with \code{"column"}. Use it only
+where the columns cannot be trusted, and keep \code{"column"} otherwise.
+}
+}
+
 \examples{
 toolbox_format()
-# morphemes paired with words by order, glosses under their morphemes
+# morphemes typed without aligning them under their words: paired with
+# the words by order (see "Choosing tier types")
 toolbox_format(types = c(mb = "force"))
 # a project of its own
 toolbox_format(c("id", "t", "m", "g", "f"), levels = c(0, 2, 3, 3, 1),
