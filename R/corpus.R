@@ -1,7 +1,257 @@
-# The "language.corpus" class: the parse log as a data frame, print and
-# summary, and the combination of corpora with the counts and offsets that
-# keep record numbers and token positions valid.  Covered by
-# tests/testthat/test-interface-import.R.
+# The "language.corpus" class: a collection of records that can be counted,
+# selected, combined and turned into tables.  A corpus holds the tier texts
+# and the token table; where a record starts, how it was aligned and the text
+# it belongs to ride along as per-record attributes.  Covered by
+# tests/testthat/test-interface-import.R and tests/testthat/test-corpus.R.
+
+# Attributes that hold one value per record, in record order: selecting
+# records subsets them, combining corpora joins them (a corpus without one
+# contributes NA).  An attribute added to the corpus that is per record
+# belongs in this list.
+record_attributes <- c("parse.log", "record.source", "text")
+
+corpus_tiers <- function(x) .subset2(x, 1L)
+corpus_tok <- function(x) .subset2(x, 2L)
+n_records <- function(x) length(.subset2(corpus_tiers(x), 1L))
+
+# Where every record's rows and tokens lie.  Rows of the token table come
+# record by record; the tokens of a level come record by record in its master
+# column, so a record's tokens on a level are one run of positions.  Returns
+# the first row and row count of each record and, for each interlinear level
+# (by token-table column), the first position and token count of each
+# record, and the level of every tier.  A corpus whose parts break that
+# layout is an error, never a wrong selection.
+corpus_layout <- function(x, fn) {
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  R <- n_records(x)
+  rec <- check_token_table(tok, R, fn)
+  rows <- tabulate(rec, R)
+  first <- cumsum(c(1L, rows))[seq_len(R)]
+  lv <- tier_levels(x, fn)
+  L <- length(tok)
+  lo <- n <- vector("list", L)
+  for (k in seq_len(L)[-1]) {
+    v <- tok[[k]]
+    has <- which(!is.na(v))
+    runs <- position_runs(v[has], rec[has], tiers, names(tok)[k], R, fn)
+    # the runs follow each other and cover the whole tier: every position
+    # belongs to exactly one record
+    if (!identical(runs$from, c(1L, runs$to[-length(runs$to)] + 1L)[seq_along(runs$from)]) ||
+        (if (length(runs$to)) runs$to[length(runs$to)] else 0L) != length(tiers[[names(tok)[k]]])) {
+      layout_error(fn, sprintf("the tokens of column '%s' must lie record by record, each position in one record", names(tok)[k]))
+    }
+    lo[[k]] <- runs$start
+    n[[k]] <- runs$count
+  }
+  check_tier_lengths(tiers, tok, lv, R, fn)
+  list(R = R, rows = rows, first = first, lo = lo, n = n, levels = lv)
+}
+
+# The same for the records `sel` alone, found by binary search in the
+# record column: what print() needs to show a few records of a large
+# corpus without going through all of them.
+few_layout <- function(x, sel, fn) {
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  R <- n_records(x)
+  rec <- check_token_table(tok, R, fn)
+  # worked out for the records in ascending order, then put in the order asked
+  u <- sort(unique(sel))
+  back <- match(sel, u)
+  first <- count_at_most(rec, u - 1L) + 1L
+  rows_n <- count_at_most(rec, u) - first + 1L
+  rows <- sequence(rows_n, from = first)
+  grp <- rep.int(seq_along(u), rows_n)
+  lv <- tier_levels(x, fn)
+  L <- length(tok)
+  lo <- n <- vector("list", L)
+  for (k in seq_len(L)[-1]) {
+    v <- tok[[k]][rows]
+    has <- which(!is.na(v))
+    runs <- position_runs(v[has], grp[has], tiers, names(tok)[k], length(u), fn)
+    if (any(runs$from[-1L] <= runs$to[-length(runs$to)])) {
+      layout_error(fn, sprintf("the tokens of column '%s' must lie record by record, each position in one record", names(tok)[k]))
+    }
+    lo[[k]] <- runs$start[back]
+    n[[k]] <- runs$count[back]
+  }
+  check_tier_lengths(tiers, tok, lv, R, fn)
+  list(rows = rows_n[back], first = first[back], lo = lo, n = n, levels = lv)
+}
+
+# For each of `x`, how many elements of the ascending integer vector `v`
+# are at most it: a binary search, all of `x` at once.
+count_at_most <- function(v, x) {
+  lo <- integer(length(x))
+  hi <- rep.int(length(v), length(x))
+  repeat {
+    act <- which(lo < hi)
+    if (!length(act)) return(lo)
+    mid <- lo[act] + (hi[act] - lo[act] + 1L) %/% 2L
+    le <- v[mid] <= x[act]
+    lo[act[le]] <- mid[le]
+    hi[act[!le]] <- mid[!le] - 1L
+  }
+}
+
+layout_error <- function(fn, what) {
+  stop_user(fn, "the corpus's parts do not fit together: ", what, class = "corvane_error_corpus")
+}
+
+# The record column, once the token table is seen to be integer columns of
+# one length numbering records in ascending order.
+check_token_table <- function(tok, R, fn) {
+  if (!length(tok) || !all(vapply(tok, is.integer, NA))) layout_error(fn, "the token table must hold integer columns")
+  if (length(unique(lengths(tok))) > 1L) layout_error(fn, "the token table's columns differ in length")
+  rec <- tok[[1]]
+  if (anyNA(rec) || (length(rec) && (rec[1] < 1L || rec[length(rec)] > R)) || is.unsorted(rec)) {
+    layout_error(fn, sprintf("the record column must number records 1 to %d in ascending order", R))
+  }
+  rec
+}
+
+# The run of positions `p` (a level column without its NAs) that each group
+# (`g`, ascending; records, or selected records) takes: its first position
+# and its count, NA and 0 for groups without tokens.
+position_runs <- function(p, g, tiers, column, groups, fn) {
+  size <- length(tiers[[column]])
+  if (is.null(tiers[[column]])) layout_error(fn, sprintf("the token table's column '%s' has no tier", column))
+  if (is.unsorted(p) || (length(p) && (p[1] < 1L || p[length(p)] > size))) {
+    layout_error(fn, sprintf("the positions in column '%s' must ascend within the %d entries of its tier", column, size))
+  }
+  change <- g[-1L] != g[-length(g)]
+  fi <- which(c(length(g) > 0L, change))
+  li <- which(c(change, length(g) > 0L))
+  start <- rep(NA_integer_, groups)
+  start[g[fi]] <- p[fi]
+  count <- integer(groups)
+  count[g[fi]] <- p[li] - p[fi] + 1L
+  list(start = start, count = count, from = p[fi], to = p[li])
+}
+
+check_tier_lengths <- function(tiers, tok, lv, R, fn) {
+  L <- length(tok)
+  for (t in seq_along(tiers)) {
+    want <- if (lv[t] < 2L) R else if (lv[t] <= L) length(tiers[[names(tok)[lv[t]]]]) else length(tiers[[t]])
+    if (length(tiers[[t]]) != want) {
+      layout_error(fn, sprintf("tier '%s' has %d entries where %d are expected", names(tiers)[t], length(tiers[[t]]), want))
+    }
+  }
+}
+
+# The level of every tier: from the format when it describes the tiers,
+# otherwise master tiers take their column's level and the rest count as
+# per-record tiers.
+tier_levels <- function(x, fn) {
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  fmt <- attr(x, "format.descriptor")
+  m <- names(tiers)
+  if (is.list(fmt) && identical(as_utf8(fmt$markers), as_utf8(m))) return(as.integer(fmt$levels))
+  lv <- match(m, names(tok))
+  lv[is.na(lv) | lv < 2L] <- 0L
+  lv
+}
+
+# Record numbers from an index: numbers (negative ones leave records out),
+# a logical vector, or record ids (every record with that id, in the order
+# of the ids asked for).
+resolve_records <- function(x, i, fn, what = "i") {
+  R <- n_records(x)
+  if (is.factor(i)) i <- as.character(i)
+  if (is.character(i)) {
+    if (anyNA(i)) stop_user(fn, sprintf("'%s' must not hold NA", what), class = "corvane_error_index")
+    ids <- as_utf8(corpus_tiers(x)[[1]])
+    i <- as_utf8(i)
+    unknown <- unique(i[!i %in% ids])
+    if (length(unknown)) {
+      stop_user(fn, sprintf("no record has the id %s; ids run %s", quote_list(utils::head(unknown, 5L)),
+                            if (R) sprintf("from '%s' to '%s'", ids[1], ids[R]) else "nowhere (the corpus has no records)"),
+                class = "corvane_error_index")
+    }
+    hits <- which(ids %in% i)
+    return(hits[order(match(ids[hits], i))])
+  }
+  if (is.logical(i)) {
+    if (anyNA(i)) stop_user(fn, sprintf("'%s' must not hold NA", what), class = "corvane_error_index")
+    if (length(i) != R && length(i) != 1L) {
+      stop_user(fn, sprintf("a logical '%s' must have one value per record (%d), not %d", what, R, length(i)),
+                class = "corvane_error_index")
+    }
+    return(which(rep_len(i, R)))
+  }
+  if (!is.numeric(i)) {
+    stop_user(fn, sprintf("'%s' must be record numbers, record ids or a logical vector, not %s", what, class(i)[1]),
+              class = "corvane_error_index")
+  }
+  i <- check_integer(i, what, fn, na_ok = FALSE)
+  if (any(i < 0L)) {
+    if (any(i > 0L)) stop_user(fn, sprintf("'%s' mixes positive and negative record numbers", what), class = "corvane_error_index")
+    return(seq_len(R)[i])
+  }
+  out <- i[i > R]
+  if (length(out)) {
+    stop_user(fn, sprintf("record %d does not exist: the corpus has %d record%s", out[1], R, if (R == 1L) "" else "s"),
+              class = "corvane_error_index")
+  }
+  i[i > 0L]
+}
+
+# The corpus of the records `sel` (record numbers, in the order wanted):
+# rows, tokens and per-record values taken by index arithmetic, records and
+# positions numbered anew.
+select_records <- function(x, sel, fn, few = FALSE) {
+  lay <- if (few) few_layout(x, sel, fn) else {
+    all <- corpus_layout(x, fn)
+    list(rows = all$rows[sel], first = all$first[sel], lo = lapply(all$lo, `[`, sel), n = lapply(all$n, `[`, sel),
+         levels = all$levels)
+  }
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  rows_n <- lay$rows
+  rows <- sequence(rows_n, from = lay$first)
+  out_tok <- tok
+  out_tok[[1]] <- rep.int(seq_along(sel), rows_n)
+  out_tiers <- tiers
+  per_record <- which(lay$levels < 2L)
+  for (t in per_record) out_tiers[[t]] <- tiers[[t]][sel]
+  for (k in seq_along(tok)[-1]) {
+    n <- lay$n[[k]]
+    lo <- lay$lo[[k]]
+    shift <- cumsum(c(0L, n))[seq_along(sel)] + 1L - lo
+    out_tok[[k]] <- tok[[k]][rows] + rep.int(shift, rows_n)
+    pos <- sequence(n, from = lo)
+    for (t in which(lay$levels == k)) out_tiers[[t]] <- tiers[[t]][pos]
+  }
+  out <- x
+  out[[1]] <- out_tiers
+  out[[2]] <- out_tok
+  for (a in intersect(record_attributes, names(attributes(x)))) attr(out, a) <- attr(x, a)[sel]
+  # the file header belongs with the first record
+  header <- attr(x, "source.header")
+  if (!is.null(header) && !1L %in% sel) attr(out, "source.header") <- header[0]
+  out
+}
+
+# Where each record comes from, and its text: the parse log's names give
+# "file:line".
+record_info <- function(x, sel = NULL) {
+  log <- attr(x, "parse.log")
+  R <- n_records(x)
+  if (is.null(sel)) sel <- seq_len(R)
+  where <- names(log)
+  where <- if (is.null(where) || length(where) != R) rep(NA_character_, length(sel)) else where[sel]
+  colon <- regexpr(":[^:]*$", where)
+  file <- ifelse(colon > 1L, substr(where, 1L, colon - 1L), NA_character_)
+  line <- suppressWarnings(as.integer(substr(where, colon + 1L, nchar(where))))
+  line[colon < 0L] <- NA_integer_
+  text <- attr(x, "text")
+  text <- if (is.character(text) && length(text) == R) unname(text[sel]) else rep(NA_character_, length(sel))
+  ids <- corpus_tiers(x)[[1]]
+  id <- if (is.character(ids) && length(ids) == R) unname(ids[sel]) else rep(NA_character_, length(sel))
+  list(id = id, text = text, file = file, line = line)
+}
 
 #' The parse log of a corpus
 #'
@@ -10,47 +260,336 @@
 #'
 #' @param corpus A corpus from [read_toolbox()].
 #' @return A data frame with the columns `record` (its number),
-#'   `status` (`"ok"`, `"not glossed"` or `"failure"`), `skip_invisibles` and
+#'   `status` (`"ok"`, `"not glossed"` or `"failure"`), `alignment` (for a
+#'   record that is ok, `"exact"` or `"spans"`: aligned by columns, or
+#'   recovered by the spans of its master tokens, see `align` in
+#'   [read_toolbox()]; `NA` otherwise), `skip_invisibles` and
 #'   `use_bytes` (the way columns were measured: combining marks skipped,
 #'   bytes instead of code points; for a failure the last way tried; `NA` for
-#'   a record without glosses), `message` (what went wrong, `NA` otherwise),
-#'   then `id` (the record marker's text), `file` and `line` (where the record
-#'   starts).
+#'   a record without glosses), `message` (what went wrong, as the importer
+#'   wrote it; `NA` otherwise), `problem` (for a failure, one line naming the
+#'   first token that does not line up by its line and column in the file,
+#'   columns counted from 1 the way the record was measured; `NA` otherwise),
+#'   then `id` (the record marker's text), `text` (the text the record belongs
+#'   to, `NA` outside texts), `file` and `line` (where the record starts).
+#'   [explain_failure()] shows the problem in the record's lines.
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
 #' log <- parse_log(read_toolbox(path, toolbox_format(types = c(mb = "force"))))
 #' log[log$status == "failure", c("id", "line")]
 #' cat(log$message[log$status == "failure"][1])
+#' log$problem[log$status == "failure"]
 #' @export
 parse_log <- function(corpus) {
   check_corpus(corpus, "parse_log()", "corpus")
   log <- attr(corpus, "parse.log")
   if (is.null(log)) log <- character()
-  where <- names(log)
   log <- unname(log)
   if (!is.character(log)) stop_user("parse_log()", "the corpus's parse log must be a character vector")
-  ok <- regmatches(log, regexec("^ok\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)$", log))
-  fail <- regmatches(log, regexec("^failure\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)\n", log))
-  is_ok <- lengths(ok) == 3L
-  is_fail <- lengths(fail) == 3L
-  status <- ifelse(is_ok, "ok", ifelse(is_fail, "failure", ifelse(log == " not glossed!\n", "not glossed", NA_character_)))
-  flag <- function(k) {
-    v <- rep(NA, length(log))
-    v[is_ok] <- vapply(ok[is_ok], `[`, "", k) != "0"
-    v[is_fail] <- vapply(fail[is_fail], `[`, "", k) != "0"
-    v
-  }
+  status <- log_status(log)
+  flags <- log_flags(log, status)
+  is_fail <- which(status %in% "failure")
   message <- rep(NA_character_, length(log))
   message[is_fail] <- sub("^failure\\([^)]*\\)\n", "", log[is_fail])
   message[is.na(status)] <- log[is.na(status)]
-  if (is.null(where)) where <- rep(NA_character_, length(log))
-  file <- sub(":[^:]*$", "", where)
-  file[!nzchar(file)] <- NA_character_
-  line <- suppressWarnings(as.integer(sub("^.*:", "", where)))
-  ids <- corpus$tiers[[1]]
-  id <- if (is.character(ids) && length(ids) == length(log)) unname(ids) else rep(NA_character_, length(log))
-  data.frame(record = seq_along(log), status = status, skip_invisibles = flag(2L), use_bytes = flag(3L),
-             message = message, id = id, file = file, line = line, stringsAsFactors = FALSE)
+  info <- if (length(log) == n_records(corpus)) record_info(corpus) else
+    list(id = rep(NA_character_, length(log)), text = rep(NA_character_, length(log)),
+         file = rep(NA_character_, length(log)), line = rep(NA_integer_, length(log)))
+  skip <- flags$skip
+  bytes <- flags$bytes
+  problem <- log_problems(corpus, status, skip, bytes, info$line, message)
+  alignment <- ifelse(status %in% "ok", ifelse(startsWith(log, "ok(spans"), "spans", "exact"), NA_character_)
+  data.frame(record = seq_along(log), status = status, alignment = alignment, skip_invisibles = skip,
+             use_bytes = bytes, message = message, problem = problem, id = info$id, text = info$text,
+             file = info$file, line = info$line, stringsAsFactors = FALSE)
+}
+
+# The texts of a record aligned exactly and of one recovered by spans,
+# for each settings pair in order.
+ok_log_texts <- sprintf("ok(%s: skip_invisibles=%d, use_bytes=%d)", rep(c("settings", "spans"), each = 4),
+                        c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L))
+
+# The status of every record from its parse log text, without taking the
+# texts apart.
+log_status <- function(log) {
+  known <- c(ok_log_texts, " not glossed!\n")
+  status <- c(rep("ok", 8), "not glossed")[match(log, known)]
+  rest <- which(is.na(status))
+  if (length(rest)) {
+    other <- log[rest]
+    status[rest[grepl("^ok\\((settings|spans): skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)$", other, perl = TRUE)]] <- "ok"
+    f <- which(startsWith(other, "failure(settings: "))
+    status[rest[f][grepl("^failure\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)\n", other[f], perl = TRUE)]] <- "failure"
+  }
+  status
+}
+
+# The way each ok or failed record was measured, from the settings its log
+# text names: combining marks skipped, bytes counted (NA for the others).
+log_flags <- function(log, status) {
+  skip <- bytes <- rep(NA, length(log))
+  fail_texts <- sub("^ok(.*)$", "failure\\1\n", ok_log_texts[1:4])
+  known <- (match(log, ok_log_texts) - 1L) %% 4L + 1L
+  failed <- which(status %in% "failure")
+  known[failed] <- match(substr(log[failed], 1L, nchar(fail_texts[1])), fail_texts)
+  done <- which(!is.na(known))
+  skip[done] <- c(FALSE, TRUE, FALSE, TRUE)[known[done]]
+  bytes[done] <- c(FALSE, FALSE, TRUE, TRUE)[known[done]]
+  odd <- which(status %in% c("ok", "failure") & is.na(known))
+  if (length(odd)) {
+    f <- regmatches(log[odd], regexec("^[a-z]+\\([a-z]+: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)", log[odd]))
+    skip[odd] <- vapply(f, `[`, "", 2L) != "0"
+    bytes[odd] <- vapply(f, `[`, "", 3L) != "0"
+  }
+  list(skip = skip, bytes = bytes)
+}
+
+#' A corpus as a collection of records
+#'
+#' A corpus counts, selects and lists its records: `length()` is the number
+#' of records; `x[i]` is the corpus of the records chosen by number, by a
+#' logical vector or by record id (records, tokens and parse log numbered
+#' anew, so that `c(x[1:3], x[4:6])` gives back `x[1:6]`); `x[[i]]` is one
+#' record as a plain list; `head()`, `tail()` and `subset()` work as for data
+#' frames, `subset()` over the columns of [parse_log()].
+#'
+#' Selecting keeps the file header (`source.header`) only when the first
+#' record is among the records chosen.
+#'
+#' @param x A corpus from [read_toolbox()].
+#' @param i Record numbers (negative ones leave records out), a logical
+#'   vector with one value per record, or record ids (the record marker's
+#'   text; every record with that id is taken).
+#' @param n How many records: a negative `n` leaves that many out.
+#' @param subset A condition over the columns of [parse_log()]: `status`,
+#'   `id`, `text`, `file`, `line` and the others.
+#' @param ... Not used.
+#' @return `length()`: the number of records. `[`, `head()`, `tail()`,
+#'   `subset()`: a `language.corpus`. `[[`: a list with the record's `record`,
+#'   `id`, `text`, `file`, `line`, `status` and `message`, its `tiers` (each
+#'   tier's entries for the record) and its `tok.table` (rows and positions
+#'   counted within the record).
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' x <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' length(x)
+#' x[c("demo.002", "demo.004")]
+#' x[[3]]$tiers$ge
+#' subset(x, status == "failure")
+#' head(x, 2)
+#' @name corpus-records
+NULL
+
+#' @rdname corpus-records
+#' @export
+length.language.corpus <- function(x) n_records(x)
+
+#' @rdname corpus-records
+#' @export
+`[.language.corpus` <- function(x, i, ...) {
+  check_corpus(x, "x[i]", "x")
+  if (...length()) stop_user("x[i]", "a corpus is indexed by records alone: x[i]", class = "corvane_error_index")
+  if (missing(i)) return(x)
+  select_records(x, resolve_records(x, i, "x[i]"), "x[i]")
+}
+
+#' @rdname corpus-records
+#' @export
+`[[.language.corpus` <- function(x, i, ...) {
+  fn <- "x[[i]]"
+  check_corpus(x, fn, "x")
+  if (...length()) stop_user(fn, "a corpus is indexed by records alone: x[[i]]", class = "corvane_error_index")
+  if (missing(i) || length(i) != 1L) stop_user(fn, "'i' must be one record number or one record id", class = "corvane_error_index")
+  r <- resolve_records(x, i, fn)
+  if (length(r) != 1L) {
+    stop_user(fn, sprintf("%d records have the id '%s'; take one by number", length(r), i), class = "corvane_error_index")
+  }
+  one <- select_records(x, r, fn)
+  log <- parse_log(one)
+  list(record = r, id = log$id, text = log$text, file = log$file, line = log$line, status = log$status,
+       message = log$message, tiers = unclass(corpus_tiers(one)), tok.table = corpus_tok(one))
+}
+
+#' @rdname corpus-records
+#' @export
+head.language.corpus <- function(x, n = 6L, ...) {
+  check_corpus(x, "head()", "x")
+  n <- check_count(n, "head()")
+  R <- n_records(x)
+  x[seq_len(if (n >= 0L) min(n, R) else max(R + n, 0L))]
+}
+
+#' @rdname corpus-records
+#' @export
+tail.language.corpus <- function(x, n = 6L, ...) {
+  check_corpus(x, "tail()", "x")
+  n <- check_count(n, "tail()")
+  R <- n_records(x)
+  k <- if (n >= 0L) min(n, R) else max(R + n, 0L)
+  x[seq.int(R - k + 1L, length.out = k)]
+}
+
+check_count <- function(n, fn) {
+  n <- check_integer(n, "n", fn, na_ok = FALSE)
+  if (length(n) != 1L) stop_user(fn, "'n' must be a single number")
+  n
+}
+
+#' @rdname corpus-records
+#' @export
+subset.language.corpus <- function(x, subset, ...) {
+  fn <- "subset()"
+  check_corpus(x, fn, "x")
+  if (missing(subset)) return(x)
+  log <- parse_log(x)
+  keep <- eval(substitute(subset), log, parent.frame())
+  if (!is.logical(keep) || length(keep) != nrow(log)) {
+    stop_user(fn, sprintf("the condition must give TRUE or FALSE for each of the %d records", nrow(log)))
+  }
+  x[which(keep)]
+}
+
+#' @export
+str.language.corpus <- function(object, ...) {
+  cat(sprintf("<language.corpus> of %d records\n", n_records(object)))
+  utils::str(unclass(object), ...)
+}
+
+# The level a name stands for: 1 for the record level, k for the
+# interlinear level of token-table column k.
+resolve_level <- function(x, level, fn) {
+  tok <- corpus_tok(x)
+  tiers <- corpus_tiers(x)
+  L <- length(tok)
+  if (is.null(level)) return(L)
+  if (!is.character(level) && !is.numeric(level) || length(level) != 1L || is.na(level)) {
+    stop_user(fn, "'level' must be one level name, tier marker or level number", class = "corvane_error_level")
+  }
+  if (is.numeric(level)) {
+    if (level %in% c(0, 1)) return(1L)
+    if (level %in% seq(2L, length.out = L - 1L)) return(as.integer(level))
+    stop_user(fn, sprintf("the corpus has no level %s: its levels are 1 (records) to %d", format(level), L),
+              class = "corvane_error_level")
+  }
+  level <- sub("^\\\\", "", as_utf8(level))
+  markers <- as_utf8(names(tiers))
+  masters <- as_utf8(names(tok))[-1]
+  fmt <- attr(x, "format.descriptor")
+  names <- level_lookup(if (is.list(fmt)) fmt else list(), markers, c(markers[1], masters))
+  names <- c(record = 1L, names[!is.na(names)])
+  if (level %in% names(names)) return(names[[level]])
+  lv <- tier_levels(x, fn)
+  t <- match(level, markers)
+  if (!is.na(t)) {
+    if (lv[t] < 2L) return(1L)
+    if (lv[t] <= L) return(lv[t])
+    stop_user(fn, sprintf("tier '%s' lies on level %d, above the corpus's %d levels: it takes part in no table", level, lv[t], L),
+              class = "corvane_error_level")
+  }
+  stop_user(fn, sprintf("the corpus has no level '%s'; its levels are %s (or any tier's marker)", level,
+                        quote_list(names(names))), class = "corvane_error_level")
+}
+
+#' The units of a level as a table
+#'
+#' One row per unit of a level, with the record it lies in, where that record
+#' starts and the text it belongs to, the unit's entries on every tier of the
+#' level and, for a fine level, the units of the coarser levels it lies in
+#' (for a morpheme: its word). `units()` is the same call.
+#'
+#' The record level has one row per record. An interlinear level has one row
+#' per token of its master tier; only records that were aligned (status
+#' `"ok"`) have tokens. A unit's number is its position in the master tier
+#' (the numbers the token table holds), so tables, search hits and the
+#' token table agree. Dependent tiers keep their joiners as in the file
+#' (`"-PST"`).
+#'
+#' @param x A corpus from [read_toolbox()].
+#' @param level The level: its master tier's marker (`"tx"`, `"mb"`), the
+#'   record marker or `"record"` for the record level, any tier's marker for
+#'   the level that tier lies on, an alias from `toolbox_format(level_names =)`,
+#'   or a level number. By default the finest level.
+#' @param row.names,optional Not used.
+#' @param ... Not used.
+#' @return A data frame with the columns `record`, `id` (the record marker's
+#'   text), `text`, `file`, `line`; for the record level then `status` and the
+#'   per-record tiers; for an interlinear level then `unit`, the master tier,
+#'   its dependent tiers and, for every coarser interlinear level, the
+#'   number (`<marker>_unit`) and master entry (`<marker>`) of the unit that
+#'   holds this one. A tier whose marker is one of these column names gets
+#'   the column `<marker>_tier`.
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' x <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' head(as.data.frame(x, level = "mb"))
+#' units(x, "tx")[, c("id", "unit", "tx")]
+#' units(x, "record")
+#' @export
+as.data.frame.language.corpus <- function(x, row.names = NULL, optional = FALSE, level = NULL, ...) {
+  fn <- "as.data.frame()"
+  check_corpus(x, fn, "x")
+  unit_table(x, resolve_level(x, level, fn), fn)
+}
+
+#' @rdname as.data.frame.language.corpus
+#' @export
+units <- function(x, ...) UseMethod("units")
+
+#' @rdname as.data.frame.language.corpus
+#' @export
+units.language.corpus <- function(x, level = NULL, ...) {
+  fn <- "units()"
+  check_corpus(x, fn, "x")
+  unit_table(x, resolve_level(x, level, fn), fn)
+}
+
+unit_table <- function(x, k, fn) {
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  lv <- corpus_layout(x, fn)$levels
+  info <- record_info(x)
+  markers <- names(tiers)
+  if (k == 1L) {
+    log <- attr(x, "parse.log")
+    status <- if (length(log) == n_records(x)) log_status(unname(log)) else rep(NA_character_, n_records(x))
+    fixed <- list(record = seq_len(n_records(x)), id = info$id, text = info$text, file = info$file,
+                  line = info$line, status = status)
+    own <- which(lv < 2L & seq_along(tiers) > 1L)
+    cols <- c(fixed, tier_columns(tiers[own], markers[own], names(fixed)))
+    return(as_table(cols, n_records(x)))
+  }
+  v <- tok[[k]]
+  has <- which(!is.na(v))
+  p <- v[has]
+  first <- has[c(TRUE, p[-1L] != p[-length(p)])]
+  rec <- tok[[1]][first]
+  u <- v[first]
+  master <- names(tok)[k]
+  fixed <- list(record = rec, id = info$id[rec], text = info$text[rec], file = info$file[rec],
+                line = info$line[rec], unit = u)
+  coarser <- seq_len(k - 1L)[-1]
+  taken <- c(names(fixed), paste0(names(tok)[coarser], "_unit"))
+  own <- which(lv == k)
+  own <- c(own[markers[own] == master], own[markers[own] != master])
+  cols <- c(fixed, tier_columns(lapply(tiers[own], `[`, u), markers[own], taken))
+  for (kk in coarser) {
+    up <- tok[[kk]][first]
+    m <- names(tok)[kk]
+    more <- list(up, tiers[[m]][up])
+    names(more) <- c(paste0(m, "_unit"), if (m %in% taken) paste0(m, "_tier") else m)
+    cols <- c(cols, more)
+  }
+  as_table(cols, length(first))
+}
+
+tier_columns <- function(values, markers, taken) {
+  names(values) <- ifelse(markers %in% taken, paste0(markers, "_tier"), markers)
+  values
+}
+
+as_table <- function(cols, n) {
+  cols <- lapply(cols, unname)
+  structure(cols, names = names(cols), class = "data.frame", row.names = .set_row_names(n))
 }
 
 settings_names <- c("code points", "code points, combining marks skipped", "bytes",
@@ -59,37 +598,49 @@ settings_names <- c("code points", "code points, combining marks skipped", "byte
 #' Look at a corpus
 #'
 #' `print()` shows how many records settled and how, then the first records
-#' as aligned interlinear blocks; `summary()` returns those counts.
+#' (or the records asked for) as aligned interlinear blocks; `summary()`
+#' returns those counts, also for each text.
 #'
 #' @param x,object A corpus from [read_toolbox()].
 #' @param n How many records to show.
 #' @param width The widest line wanted; longer records are wrapped between
 #'   words.
+#' @param records The records to show instead of the first `n`: numbers,
+#'   record ids or a logical vector, as for `x[i]`.
 #' @param ... Ignored.
 #' @return `print()` returns `x` invisibly. `summary()` returns a list of
 #'   class `summary.language.corpus` with `records`, `ok` (with `by_settings`,
-#'   the number of records settled by each way of measuring columns),
-#'   `not_glossed`, `failed` and `tokens` (the tokens of each master tier).
+#'   the number of records settled by each way of measuring columns), `spans`
+#'   (with `spans_by_settings`: the records recovered by spans, see `align` in
+#'   [read_toolbox()]; they are not counted in `ok`),
+#'   `not_glossed`, `failed`, `tokens` (the tokens of each master tier) and
+#'   `texts` (a data frame: per text, in order of appearance, its `records`,
+#'   `ok`, `spans`, `not_glossed` and `failed`; `NA` stands for records outside any
+#'   text).
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
 #' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 #' print(corpus, n = 2)
+#' print(corpus, records = "demo.004")
 #' summary(corpus)
 #' @export
-print.language.corpus <- function(x, n = 3L, width = getOption("width"), ...) {
+print.language.corpus <- function(x, n = 3L, width = getOption("width"), records = NULL, ...) {
   fn <- "print()"
   check_corpus(x, fn, "x")
   n <- check_integer(n, "n", fn, na_ok = FALSE)
   width <- check_integer(width, "width", fn, na_ok = FALSE)
   s <- summary(x)
+  shown <- if (is.null(records)) seq_len(min(max(n[1], 0L), s$records)) else resolve_records(x, records, fn, "records")
+  few <- select_records(x, shown, fn, few = TRUE)
   print(s)
-  shown <- seq_len(min(max(n[1], 0L), s$records))
-  log <- if (length(shown)) parse_log(x) else NULL
-  for (r in shown) {
-    cat("\n")
-    cat(format_record(x, r, width[1], log[r, ]), sep = "\n")
+  if (length(shown)) {
+    log <- parse_log(few)
+    for (j in seq_along(shown)) {
+      cat("\n")
+      cat(format_record(few, j, width[1], log[j, ], shown[j]), sep = "\n")
+    }
   }
-  if (s$records > length(shown)) {
+  if (is.null(records) && s$records > length(shown)) {
     cat(sprintf("\n... %d more record%s; parse_log() tells how each record was aligned\n",
                 s$records - length(shown), if (s$records - length(shown) > 1L) "s" else ""))
   }
@@ -100,16 +651,33 @@ print.language.corpus <- function(x, n = 3L, width = getOption("width"), ...) {
 #' @export
 summary.language.corpus <- function(object, ...) {
   check_corpus(object, "summary()", "object")
-  log <- parse_log(object)
-  ok <- log$status %in% "ok"
-  setting <- 1L + log$skip_invisibles[ok] + 2L * log$use_bytes[ok]
-  by <- tabulate(setting, 4L)
-  names(by) <- settings_names
-  tok <- object[[2]]
-  tokens <- vapply(names(tok)[-1], function(m) length(object[[1]][[m]]), 0L)
-  structure(list(records = nrow(log), ok = sum(ok), by_settings = by,
-                 not_glossed = sum(log$status %in% "not glossed"), failed = sum(log$status %in% "failure"),
-                 tokens = tokens, tiers = names(object[[1]])),
+  log <- attr(object, "parse.log")
+  log <- if (is.character(log)) unname(log) else character()
+  status <- log_status(log)
+  # records aligned exactly, and those recovered by spans
+  spans <- status %in% "ok" & startsWith(log, "ok(spans")
+  ok <- status %in% "ok" & !spans
+  by_settings <- function(which) {
+    flags <- log_flags(log[which], status[which])
+    by <- tabulate(1L + flags$skip + 2L * flags$bytes, 4L)
+    names(by) <- settings_names
+    by
+  }
+  tok <- corpus_tok(object)
+  tiers <- corpus_tiers(object)
+  tokens <- vapply(names(tok)[-1], function(m) length(tiers[[m]]), 0L)
+  text <- attr(object, "text")
+  if (!is.character(text) || length(text) != length(log)) text <- rep(NA_character_, length(log))
+  names_t <- unique(unname(text))
+  g <- match(text, names_t)
+  per <- function(keep) tabulate(g[keep], length(names_t))
+  by_text <- data.frame(text = names_t, records = per(TRUE), ok = per(ok), spans = per(spans),
+                        not_glossed = per(status %in% "not glossed"), failed = per(status %in% "failure"),
+                        stringsAsFactors = FALSE)
+  structure(list(records = length(log), ok = sum(ok), by_settings = by_settings(ok),
+                 spans = sum(spans), spans_by_settings = by_settings(spans),
+                 not_glossed = sum(status %in% "not glossed"), failed = sum(status %in% "failure"),
+                 tokens = tokens, tiers = names(tiers), texts = by_text),
             class = "summary.language.corpus")
 }
 
@@ -117,46 +685,82 @@ summary.language.corpus <- function(object, ...) {
 print.summary.language.corpus <- function(x, ...) {
   cat(sprintf("<language.corpus> %d record%s; tiers %s\n", x$records, if (x$records == 1L) "" else "s",
               paste0("\\", x$tiers, collapse = " ")))
-  used <- x$by_settings[x$by_settings > 0L]
-  how <- if (length(used)) sprintf(" (%s)", paste0(names(used), ": ", used, collapse = "; ")) else ""
-  cat(sprintf("ok: %d%s, not glossed: %d, failed: %d\n", x$ok, how, x$not_glossed, x$failed))
+  how <- function(by) {
+    used <- by[by > 0L]
+    if (length(used)) sprintf(" (%s)", paste0(names(used), ": ", used, collapse = "; ")) else ""
+  }
+  spans <- if (isTRUE(x$spans > 0L)) sprintf(", recovered by spans: %d%s", x$spans, how(x$spans_by_settings)) else ""
+  cat(sprintf("ok: %d%s%s, not glossed: %d, failed: %d\n", x$ok, how(x$by_settings), spans, x$not_glossed, x$failed))
   if (length(x$tokens)) cat(sprintf("tokens: %s\n", paste0("\\", names(x$tokens), " ", x$tokens, collapse = ", ")))
+  t <- x$texts
+  if (is.data.frame(t) && any(!is.na(t$text))) {
+    cat(sprintf("texts: %d\n", sum(!is.na(t$text))))
+    show <- utils::head(seq_len(nrow(t)), 10L)
+    name <- ifelse(is.na(t$text[show]), "(before the first text)", t$text[show])
+    by_spans <- if (is.null(t$spans)) rep("", length(show)) else
+      ifelse(t$spans[show] > 0L, sprintf(", recovered by spans %d", t$spans[show]), "")
+    cat(sprintf("  %s: %d record%s, ok %d%s, not glossed %d, failed %d\n", name, t$records[show],
+                ifelse(t$records[show] == 1L, "", "s"), t$ok[show], by_spans, t$not_glossed[show], t$failed[show]),
+        sep = "")
+    if (nrow(t) > length(show)) cat(sprintf("  ... %d more texts\n", nrow(t) - length(show)))
+  }
   invisible(x)
 }
 
 # One record as text lines: the record marker, its interlinear block (wrapped
-# between top-level tokens to fit `width`) and its per-record tiers.
-format_record <- function(x, r, width, log) {
+# between top-level tokens to fit `width`) and its per-record tiers.  `mark`,
+# a level and a position in its master tier, puts that unit's entries in
+# brackets.  At most `max_pieces` wrapped pieces are shown, then how many
+# tokens were left out: a record of a million tokens prints its first
+# screens in the time those take.
+format_record <- function(x, r, width, log, number = r, mark = NULL, max_pieces = 12L) {
   fmt <- attr(x, "format.descriptor")
-  tiers <- x[[1]]
-  tok <- x[[2]]
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
   markers <- names(tiers)
   levels <- if (is.list(fmt) && identical(fmt$markers, markers)) fmt$levels else rep(0L, length(markers))
   L <- length(tok)
   label <- function(m) paste0("\\", m)
-  out <- sprintf("[%d] %s %s", r, label(markers[1]), na_blank(tiers[[1]][r]))
+  out <- sprintf("[%d] %s %s", number, label(markers[1]), na_blank(tiers[[1]][r]))
+  at <- if (isTRUE(!is.na(log$line))) sprintf(" (record at line %d%s)", log$line,
+                                              if (is.na(log$file)) "" else paste(" of", basename(log$file))) else ""
   if (identical(log$status, "failure")) {
     why <- sub("^\t(error: )?", "", strsplit(log$message, "\n", fixed = TRUE)[[1]][1])
-    at <- if (!is.na(log$line)) sprintf(" (record at line %d%s)", log$line,
-                                        if (is.na(log$file)) "" else paste(" of", basename(log$file))) else ""
     out <- c(out, paste0("    failed", at, ": ", why))
+  } else if (identical(log$alignment, "spans")) {
+    out <- c(out, paste0("    recovered by spans", at))
   }
   rows <- which(tok[[1]] == r)
   pos <- lapply(tok[-1], `[`, rows)
   inter <- which(levels >= 2L & levels <= L & seq_along(markers) > 1L)
-  if (length(rows) && length(inter) && any(!is.na(unlist(pos)))) {
+  if (length(rows) && length(inter) && !all(vapply(pos, function(p) all(is.na(p)), NA))) {
+    top <- pos[[1]]
+    starts <- which(!is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)]))
+    if (!length(starts) || starts[1] != 1L) starts <- c(1L, starts)
+    # only the tokens that can fill the pieces shown are laid out
+    cap <- max_pieces * max(width, 1L)
+    hidden <- max(0L, length(starts) - cap)
+    if (hidden) {
+      pos <- lapply(pos, `[`, seq_len(starts[cap + 1L] - 1L))
+      starts <- starts[seq_len(cap)]
+    }
     entries <- lapply(inter, function(t) {
       p <- pos[[levels[t] - 1L]]
       first <- !is.na(p) & c(TRUE, is.na(p[-length(p)]) | p[-1] != p[-length(p)])
       e <- rep("", length(p))
       e[first] <- na_blank(tiers[[t]][p[first]])
+      if (!is.null(mark) && levels[t] == mark[1]) {
+        at <- first & p == mark[2]
+        e[at] <- paste0("[", e[at], "]")
+      }
       e
     })
     names(entries) <- label(markers[inter])
-    top <- pos[[1]]
-    starts <- which(!is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)]))
-    if (!length(starts) || starts[1] != 1L) starts <- c(1L, starts)
-    out <- c(out, wrap_block(entries, starts, width))
+    block <- wrap_block(entries, starts, width, max_pieces = max_pieces)
+    out <- c(out, block)
+    left <- attr(block, "left") + hidden
+    if (left > 0L) out <- c(out, sprintf("    ... %d more token%s of %s not shown", left, if (left > 1L) "s" else "",
+                                         label(markers[inter[1]])))
   }
   for (t in which(levels < 2L & seq_along(markers) > 1L)) {
     v <- tiers[[t]][r]
@@ -169,40 +773,47 @@ na_blank <- function(v) ifelse(is.na(v), "", v)
 
 # Aligned lines of an interlinear block, cut into pieces that begin at one of
 # `starts` (the rows where a top-level token begins) and fit `width` where
-# they can.
-wrap_block <- function(entries, starts, width) {
+# they can, each line indented by `indent` and measured with the settings
+# given.  At most `max_pieces` pieces are laid out; the number of top-level
+# tokens left out is the attribute "left".
+wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles = TRUE, use_bytes = FALSE,
+                       max_pieces = Inf) {
   n <- length(entries[[1]])
   ends <- c(starts[-1] - 1L, n)
   layout <- function(from, to) {
     lines <- lapply(names(entries), function(m) c(m, entries[[m]][from:to]))
-    keep <- vapply(lines, function(l) any(nzchar(l[-1])), NA)
+    keep <- vapply(lines, function(l) any(nzchar(trimws(l[-1]))), NA)
     if (!any(keep)) return(character())
-    paste0("    ", write_aligned_strings(lines[keep]))
+    paste0(indent, write_aligned_strings(lines[keep], skip_invisibles, use_bytes))
   }
   out <- character()
   i <- 1L
-  while (i <= length(starts)) {
+  pieces <- 0L
+  while (i <= length(starts) && pieces < max_pieces) {
     j <- i
     best <- layout(starts[i], ends[j])
     while (j < length(starts)) {
       wider <- layout(starts[i], ends[j + 1L])
-      if (max(char_len(wider), 0L) > width) break
+      if (max(char_len(wider, skip_invisibles, use_bytes), 0L) > width) break
       best <- wider
       j <- j + 1L
     }
     out <- c(out, best)
+    pieces <- pieces + 1L
     i <- j + 1L
   }
-  out
+  structure(out, left = length(starts) - i + 1L)
 }
 
 #' Combine corpora
 #'
 #' Joins corpora read by [read_toolbox()]: the records of `y` follow those
 #' of `x`, with their record numbers and token positions shifted so that
-#' they stay valid, and the parse logs and source headers joined. Tiers that
-#' only one corpus has are filled with `NA` for the other's entries. The
-#' corpora must have the same interlinear levels (the same master tiers).
+#' they stay valid, and the parse logs, texts and source headers joined.
+#' Tiers that only one corpus has are filled with `NA` for the other's
+#' entries. The corpora must have the same interlinear levels (the same
+#' master tiers). `c()` joins any number of corpora in one step: the result
+#' is the one that joining them two at a time in order would give.
 #'
 #' @param x,y Corpora from [read_toolbox()].
 #' @param ... Corpora, combined in order.
@@ -218,42 +829,112 @@ combine_corpus <- function(x, y) {
   fn <- "combine_corpus()"
   check_corpus(x, fn, "x")
   check_corpus(y, fn, "y")
-  tx <- x[[1]]
-  ty <- y[[1]]
-  kx <- x[[2]]
-  ky <- y[[2]]
-  cols <- names(kx)
-  if (!identical(as_utf8(cols), as_utf8(names(ky)))) {
-    stop_user(fn, sprintf("the corpora have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
-                          quote_list(names(kx)), quote_list(names(ky))))
-  }
-  if (!all(vapply(c(kx, ky), is.integer, NA))) stop_user(fn, "the token tables must hold integer columns")
-  fx <- attr(x, "format.descriptor")
-  fy <- attr(y, "format.descriptor")
-  tiers <- unique(as_utf8(c(names(tx), names(ty))))
-  count <- function(corpus, fmt_other, tier) {
-    v <- corpus[[1]][[tier]]
-    if (!is.null(v)) return(length(v))
-    lv <- if (is.list(fmt_other)) fmt_other$levels[match(tier, fmt_other$markers)] else NA
-    L <- length(cols)
-    if (is.na(lv) || lv < 2L) return(length(corpus[[1]][[1]]))
-    if (lv > L) return(0L)
-    length(corpus[[1]][[cols[lv]]])
-  }
-  na <- vapply(tiers, function(t) count(x, fy, t), 0L)
-  nb <- vapply(tiers, function(t) count(y, fx, t), 0L)
-  offsets <- vapply(cols, function(c) if (c == "record") length(tx[[1]]) else length(tx[[c]]), 0L)
-  fmt <- merge_formats(fx, fy)
-  log <- c(attr(x, "parse.log"), attr(y, "parse.log"))
-  header <- c(attr(x, "source.header"), attr(y, "source.header"))
+  plan <- combine_plan(list(x, y), fn, c("'x'", "'y'"))
+  tx <- corpus_tiers(x)
+  ty <- corpus_tiers(y)
   # names are looked up as the very same strings: give both corpora's lists
   # the UTF-8 names used in the call
-  names(x[[1]]) <- as_utf8(names(tx))
-  names(y[[1]]) <- as_utf8(names(ty))
-  names(x[[2]]) <- as_utf8(cols)
-  names(y[[2]]) <- as_utf8(cols)
-  .Call(C__fast_combine_corpus, unclass(x), unclass(y), tiers, as_utf8(cols), unname(offsets),
-        unname(na), NULL, unname(nb), fmt, log, header)
+  names(tx) <- as_utf8(names(tx))
+  names(ty) <- as_utf8(names(ty))
+  kx <- corpus_tok(x)
+  ky <- corpus_tok(y)
+  names(kx) <- names(ky) <- plan$cols
+  out <- call_native(fn, .Call(C__fast_combine_corpus, list(tiers = tx, tok.table = kx), list(tiers = ty, tok.table = ky),
+                               plan$tiers, plan$cols, plan$offsets[2, ], plan$counts[1, ], NULL, plan$counts[2, ],
+                               plan$format, plan$log, plan$header),
+                     c(a = "'x'", b = "'y'"))
+  add_record_attributes(out, plan)
+}
+
+# What joining `parts` in order takes: the tiers and columns of the result,
+# how many entries each part gives each tier (a row per part), the offset of
+# each part's token-table values (a row per part), and the joined
+# attributes.  `what` names the parts in messages as the user knows them.
+combine_plan <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordinal, "")) {
+  toks <- lapply(parts, corpus_tok)
+  cols <- as_utf8(names(toks[[1]]))
+  for (p in seq_along(parts)[-1]) {
+    if (!identical(cols, as_utf8(names(toks[[p]])))) {
+      stop_user(fn, sprintf("%s and %s have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
+                            what[1], what[p], quote_list(names(toks[[1]])), quote_list(names(toks[[p]]))),
+                class = "corvane_error_combine")
+    }
+  }
+  for (p in seq_along(parts)) {
+    if (!all(vapply(toks[[p]], is.integer, NA))) {
+      stop_user(fn, sprintf("the token table of %s must hold integer columns", what[p]), class = "corvane_error_combine")
+    }
+  }
+  tl <- lapply(parts, function(p) {
+    t <- corpus_tiers(p)
+    names(t) <- as_utf8(names(t))
+    t
+  })
+  fmts <- lapply(parts, attr, "format.descriptor")
+  fmt <- Reduce(merge_formats, fmts)
+  tiers <- unique(as_utf8(unlist(lapply(tl, names), use.names = FALSE)))
+  L <- length(cols)
+  lv <- if (is.list(fmt) && !is.null(fmt$markers)) fmt$levels[match(tiers, as_utf8(fmt$markers))] else rep(NA_integer_, length(tiers))
+  # a part without a tier gives NA entries: one per record, or one per
+  # token of the tier's level
+  counts <- t(vapply(tl, function(t) {
+    have <- lengths(t[tiers])
+    missing <- !tiers %in% names(t)
+    R <- length(t[[1]])
+    fill <- ifelse(is.na(lv) | lv < 2L, R, ifelse(lv > L, 0L, lengths(t[cols[pmin(pmax(lv, 2L), max(L, 2L))]])))
+    as.integer(ifelse(missing, fill, have))
+  }, integer(length(tiers))))
+  dim(counts) <- c(length(parts), length(tiers))
+  # record numbers shift by the records before, positions by the tokens of
+  # the column's tier before
+  per_col <- vapply(cols, function(c) counts[, if (c == "record") 1L else match(c, tiers)], integer(length(parts)))
+  dim(per_col) <- c(length(parts), L)
+  if (any(colSums(per_col) > .Machine$integer.max)) {
+    stop_user(fn, "the corpora together hold more records or tokens than an integer can number", class = "corvane_error_combine")
+  }
+  before <- rbind(0L, per_col[-length(parts), , drop = FALSE])
+  offsets <- matrix(apply(before, 2L, cumsum), nrow = length(parts))
+  storage.mode(offsets) <- "integer"
+  joined <- function(a) do.call(c, unname(lapply(parts, attr, a)))
+  extra <- setdiff(record_attributes, "parse.log")
+  per_record <- lapply(extra, function(a) {
+    vals <- lapply(parts, attr, a)
+    if (all(vapply(vals, is.null, NA))) return(NULL)
+    proto <- vals[[which(!vapply(vals, is.null, NA))[1]]]
+    do.call(c, unname(Map(function(v, p) if (is.null(v)) rep(proto[NA_integer_], n_records(p)) else v, vals, parts)))
+  })
+  names(per_record) <- extra
+  list(tiers = tiers, cols = cols, counts = counts, offsets = offsets, tier_lists = tl, toks = toks,
+       format = fmt, log = joined("parse.log"), header = joined("source.header"), per_record = per_record)
+}
+
+add_record_attributes <- function(x, plan) {
+  for (a in names(plan$per_record)) attr(x, a) <- plan$per_record[[a]]
+  x
+}
+
+# All parts joined in one step, the entries and values that joining them two
+# at a time would give.
+combine_corpora <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordinal, "")) {
+  if (length(parts) == 1L) return(parts[[1]])
+  plan <- combine_plan(parts, fn, what)
+  P <- seq_along(parts)
+  tiers <- lapply(seq_along(plan$tiers), function(i) {
+    name <- plan$tiers[i]
+    unlist(lapply(P, function(p) {
+      v <- plan$tier_lists[[p]][[name]]
+      n <- plan$counts[p, i]
+      if (is.null(v)) rep(NA_character_, n) else v[seq_len(n)]
+    }), use.names = FALSE)
+  })
+  names(tiers) <- plan$tiers
+  tok <- lapply(seq_along(plan$cols), function(j) {
+    unlist(lapply(P, function(p) plan$toks[[p]][[j]] + plan$offsets[p, j]), use.names = FALSE)
+  })
+  names(tok) <- plan$cols
+  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = plan$format, parse.log = plan$log,
+                   source.header = plan$header, class = "language.corpus")
+  add_record_attributes(out, plan)
 }
 
 # The first corpus's format, extended by the tiers only the second one has.
@@ -272,6 +953,363 @@ merge_formats <- function(fx, fy) {
 #' @export
 c.language.corpus <- function(...) {
   parts <- list(...)
-  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", sprintf("argument %d", i))
-  Reduce(combine_corpus, parts)
+  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", corpus_ordinal(i))
+  combine_corpora(parts, "c()")
+}
+
+corpus_ordinal <- function(i) {
+  words <- c("first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth")
+  if (i <= length(words)) sprintf("the %s corpus", words[i]) else sprintf("corpus %d", i)
+}
+
+# ---- Explaining failed records ---------------------------------------------
+# A failed record is taken apart again in R, the way the importer took it
+# apart under the settings of its last try: lines and continuation lines,
+# tokens with their columns, the tier checks, force alignment and the sweep
+# over the levels.  The first step that fails names the token that does not
+# line up, by its line and column in the file.
+
+# The record's interlinear tokens under the measure (skip, bytes): per tier a
+# list of vectors text, offset, width, attached, and where each token is in
+# the file: line, col (1-based, in measure units), at (1-based characters).
+record_tokens <- function(src, first_line, format, skip, bytes) {
+  markers <- format$markers
+  tier <- .Call(C__read_lines, src, markers)$tier
+  n <- length(src)
+  # segments: the content of a marked line (after its marker and blanks, up
+  # to its last non-blank), then the text of each of its continuation lines
+  marked <- which(tier >= 0L)
+  cont <- which(tier == -2L & seq_len(n) > 1L)
+  anchor <- marked[findInterval(cont, marked)]
+  m <- regexpr("^ *\\\\[^ ]* *", src[marked])
+  pre <- attr(m, "match.length")
+  lead <- attr(regexpr("^[ \t]*", src[cont]), "match.length")
+  seg_line <- c(marked, cont)
+  seg_of <- c(marked, anchor)
+  text <- c(sub(" +$", "", substring(src[marked], pre + 1L)), gsub("^[ \t]+|[ \t]+$", "", src[cont]))
+  skipped <- c(substr(src[marked], 1L, pre), substr(src[cont], 1L, lead))
+  o <- order(seg_of, seg_line)
+  seg_line <- seg_line[o]
+  seg_of <- seg_of[o]
+  parts <- list(text = text[o], skip = skipped[o])
+  keep <- tier[seg_of] >= 1L & (nzchar(parts$text) | seg_line == seg_of)
+  seg_line <- seg_line[keep]
+  seg_of <- seg_of[keep]
+  seg_text <- parts$text[keep]
+  seg_skip <- parts$skip[keep]
+  own <- tier[seg_of]
+  types <- format$types
+  levels <- format$levels
+  # the lines as the importer saw them: each marked line with its
+  # continuations joined
+  joined <- vapply(split(seg_text, seg_of), function(t) paste(t[nzchar(t)], collapse = " "), "")
+  jl <- as.integer(names(joined))
+  jt <- tier[jl]
+  inter <- jt >= 1L & types[jt] != 1L & levels[jt] >= 2L
+  stride <- 1L + max(0L, nchar(joined[jt >= 3L], type = "bytes"))
+  out <- rep(list(NULL), length(markers))
+  taken <- integer(length(markers))
+  for (i in which(inter & nzchar(joined))) {
+    t <- jt[i]
+    segs <- which(seg_of == jl[i] & nzchar(seg_text))
+    pieces <- strsplit(joined[[i]], " ", fixed = TRUE)[[1]]
+    w <- char_len(pieces, skip, bytes)
+    col <- cumsum(c(0L, w[-length(w)] + 1L))
+    nch <- nchar(pieces)
+    at <- cumsum(c(0L, nch[-length(nch)] + 1L))
+    # where each segment starts in the joined text
+    sw <- char_len(seg_text[segs], skip, bytes)
+    s_col <- cumsum(c(0L, sw[-length(sw)] + 1L))
+    s_at <- cumsum(c(0L, nchar(seg_text[segs])[-length(segs)] + 1L))
+    tok <- nzchar(pieces)
+    jn <- format$joiners[[t]]
+    starts_j <- substr(pieces, 1L, 1L) %in% jn
+    ends_j <- substring(pieces, nchar(pieces)) %in% jn
+    s <- findInterval(col[tok], s_col)
+    attached <- starts_j[tok] | c(FALSE, ends_j[tok][-sum(tok)])
+    piece <- list(text = pieces[tok], offset = taken[t] * stride + col[tok], width = w[tok], attached = attached,
+                  line = first_line - 1L + seg_line[segs][s],
+                  col = col[tok] - s_col[s] + char_len(seg_skip[segs][s], skip, bytes) + 1L,
+                  at = at[tok] - s_at[s] + nchar(seg_skip[segs][s]) + 1L)
+    out[[t]] <- if (is.null(out[[t]])) piece else Map(c, out[[t]], piece)
+    taken[t] <- taken[t] + 1L
+  }
+  out
+}
+
+# "\\tx 'kelo' (columns 3-6)"; `line` is said when it differs from `from`.
+token_text <- function(markers, tk, t, i, from = NA) {
+  cols <- if (tk[[t]]$width[i] > 1L) sprintf("columns %d-%d", tk[[t]]$col[i], tk[[t]]$col[i] + tk[[t]]$width[i] - 1L)
+          else sprintf("column %d", tk[[t]]$col[i])
+  if (!is.na(from) && tk[[t]]$line[i] != from) cols <- sprintf("%s of line %d", cols, tk[[t]]$line[i])
+  sprintf("\\%s '%s' (%s)", markers[t], tk[[t]]$text[i], cols)
+}
+
+# Where token i of tier t stands against the tokens of tier u (offsets).
+# With `reach`, a token that reaches the next token of u is said to run into
+# it (what the sweep over the levels refuses).
+against <- function(markers, tk, t, i, u, reach = TRUE) {
+  off <- tk[[t]]$offset[i]
+  end <- off + tk[[t]]$width[i]
+  uo <- tk[[u]]$offset
+  ue <- uo + tk[[u]]$width
+  line <- tk[[t]]$line[i]
+  inside <- which(uo < off & off < ue)
+  nxt <- which(uo > off)[1]
+  into <- reach && !is.na(nxt) && uo[nxt] <= end
+  if (length(inside)) {
+    s <- sprintf("starts inside %s", token_text(markers, tk, u, inside[1], line))
+    if (into) s <- sprintf("%s and runs into %s", s, token_text(markers, tk, u, nxt, line))
+    return(s)
+  }
+  if (into) return(sprintf("runs into %s", token_text(markers, tk, u, nxt, line)))
+  if (!length(uo) || off < uo[1]) return(sprintf("starts before the first %s token, %s", label_of(markers[u]),
+                                                 token_text(markers, tk, u, 1L, line)))
+  prev <- max(which(uo <= off))
+  if (!is.na(nxt)) {
+    return(sprintf("starts between %s and %s", token_text(markers, tk, u, prev, line), token_text(markers, tk, u, nxt, line)))
+  }
+  sprintf("does not line up with %s", token_text(markers, tk, u, prev, line))
+}
+
+label_of <- function(m) paste0("\\", m)
+
+# The problem of one failed record: "line L, column C: ..." or NA.
+record_problem <- function(src, first_line, format, skip, bytes, message) {
+  tk <- record_tokens(src, first_line, format, skip, bytes)
+  markers <- format$markers
+  at <- function(t, i) sprintf("line %d, column %d: ", tk[[t]]$line[i], tk[[t]]$col[i])
+  L <- format$level_count
+  ntok <- function(t) length(tk[[t]]$text)
+  masters <- integer()
+  # the tier checks, level by level
+  for (l in seq(2L, length.out = max(0L, L - 1L))) {
+    group <- which(format$levels == l & seq_along(markers) > 1L)
+    M <- group[1]
+    masters <- c(masters, M)
+    deps <- group[-1]
+    if (!ntok(M)) {
+      for (D in deps) if (ntok(D)) {
+        return(paste0(at(D, 1L), sprintf("%s stands in a record without its master tier %s; add the %s line or check the markers",
+                                         token_text(markers, tk, D, 1L), label_of(markers[M]), label_of(markers[M]))))
+      }
+      next
+    }
+    cur <- rep(1L, length(deps))
+    for (j in seq_along(deps)) if (!ntok(deps[j])) cur[j] <- NA
+    for (m in seq_len(ntok(M))) {
+      for (j in seq_along(deps)) {
+        D <- deps[j]
+        d <- cur[j]
+        ty <- format$types[D]
+        if (!is.na(d) && d <= ntok(D)) {
+          if (ty == 2L && tk[[D]]$offset[d] < tk[[M]]$offset[m]) {
+            return(paste0(at(D, d), sprintf("%s does not start in the column of a %s token: it %s",
+                                            token_text(markers, tk, D, d), label_of(markers[M]), against(markers, tk, D, d, M, reach = FALSE))))
+          }
+          if (!(ty == 2L && tk[[D]]$offset[d] > tk[[M]]$offset[m])) cur[j] <- d + 1L
+        } else if (!is.na(d) && ty == 3L) {
+          return(paste0(at(M, m), sprintf("%s has no %s token: %s has %d tokens, %s %d",
+                                          token_text(markers, tk, M, m), label_of(markers[D]), label_of(markers[D]),
+                                          ntok(D), label_of(markers[M]), ntok(M))))
+        }
+      }
+    }
+    for (j in seq_along(deps)) {
+      d <- cur[j]
+      if (!is.na(d) && d <= ntok(deps[j])) {
+        return(paste0(at(deps[j], d), sprintf("%s comes after the last %s token, %s",
+                                              token_text(markers, tk, deps[j], d), label_of(markers[M]),
+                                              token_text(markers, tk, M, ntok(M), tk[[deps[j]]]$line[d]))))
+      }
+    }
+  }
+  n <- length(masters)
+  if (!n) return(NA_character_)
+  lv <- tk[masters]
+  len <- vapply(masters, ntok, 0L)
+  # force alignment: shift offsets as the importer does
+  shift <- function(ks, from, d) {
+    for (i in ks) {
+      f <- which(lv[[i]]$offset >= from)
+      if (length(f)) lv[[i]]$offset[f[1]:len[i]] <<- lv[[i]]$offset[f[1]:len[i]] + d
+    }
+  }
+  for (q in seq_len(n - 1L)) {
+    if (format$types[masters[q + 1L]] != 5L || !len[q + 1L]) next
+    U <- 1L
+    W <- 1L
+    while (U <= len[q] && W <= len[q + 1L]) {
+      u <- lv[[q]]$offset[U]
+      w <- lv[[q + 1L]]$offset[W]
+      if (u < w) shift(seq_len(q), u, w - u) else if (u > w) shift(q + seq_len(n - q), w, u - w)
+      U <- U + 1L
+      W <- W + 1L
+      while (W <= len[q + 1L] && lv[[q + 1L]]$attached[W]) W <- W + 1L
+    }
+    if (U > len[q] && W <= len[q + 1L]) {
+      tk[masters] <- lv
+      return(paste0(at(masters[q + 1L], W), sprintf("%s has no %s word to pair with: force alignment pairs the %s words (tokens not bound by a joiner) with the %d %s words by order",
+                                                    token_text(markers, tk, masters[q + 1L], W), label_of(markers[masters[q]]),
+                                                    label_of(markers[masters[q + 1L]]), len[q], label_of(markers[masters[q]]))))
+    }
+    if (U <= len[q] && W > len[q + 1L]) {
+      X <- len[q + 1L]
+      u <- lv[[q]]$offset[U]
+      d <- lv[[q + 1L]]$offset[X] + lv[[q + 1L]]$width[X] + 2L - u
+      if (d > 0L) shift(seq_len(q), u, d)
+    }
+  }
+  tk[masters] <- lv
+  # the sweep, for the token that cannot be placed
+  cur <- rep(1L, n)
+  state <- ifelse(len == 0L, 2L, 0L)
+  rows <- list()
+  off <- function(k) lv[[k]]$offset[cur[k]]
+  repeat {
+    place <- state == 4L | state == 5L
+    if (any(place)) rows[[length(rows) + 1L]] <- ifelse(place, cur, NA_integer_)
+    state[state == 4L] <- 1L
+    state[state == 5L] <- 3L
+    for (k in which(state == 3L)) {
+      cur[k] <- cur[k] + 1L
+      state[k] <- if (cur[k] <= len[k]) 0L else 2L
+    }
+    if (all(state == 2L)) break
+    pend <- which(state == 0L)
+    P <- NA_integer_
+    if (length(pend)) {
+      po <- vapply(pend, off, 0)
+      P <- max(pend[po == min(po)])
+    }
+    if (!is.na(P)) {
+      if (P == 1L) {
+        state[1] <- 5L
+        next
+      }
+      reach <- off(P) + lv[[P]]$width[cur[P]]
+      upper <- seq_len(P - 1L)
+      jump <- any(vapply(upper, function(k) state[k] == 1L && cur[k] < len[k] && lv[[k]]$offset[cur[k] + 1L] <= reach, NA))
+      if (!jump) {
+        open <- any(state[upper] == 1L)
+        together <- upper[state[upper] == 0L & vapply(upper, function(k) state[k] == 0L && off(k) == off(P), NA)]
+        state[together] <- 4L
+        if (open || length(together)) {
+          state[upper][state[upper] == 1L] <- 4L
+          state[P] <- 4L
+          next
+        }
+      }
+    }
+    open <- which(state == 1L)
+    if (!length(open)) {
+      t <- masters[P]
+      i <- cur[P]
+      return(paste0(at(t, i), sprintf("%s %s", token_text(markers, tk, t, i), against(markers, tk, t, i, masters[P - 1L]))))
+    }
+    oo <- vapply(open, off, 0)
+    state[max(open[oo == max(oo)])] <- 3L
+  }
+  # the sweep succeeded: the strict test failed, a level has gaps
+  if (length(rows)) {
+    tab <- do.call(rbind, rows)
+    for (k in seq_len(n)) {
+      gap <- is.na(tab[, k])
+      if (any(gap) && !all(gap)) {
+        r <- which(gap)[1]
+        k2 <- which(!is.na(tab[r, ]))[1]
+        t <- masters[k2]
+        i <- tab[r, k2]
+        return(paste0(at(t, i), sprintf("%s has no %s token beside it; strict = TRUE refuses a record in which only some tokens have one",
+                                        token_text(markers, tk, t, i), label_of(markers[masters[k]]))))
+      }
+    }
+  }
+  NA_character_
+}
+
+# The problem of every failed record of a corpus (NA for the others).
+log_problems <- function(corpus, status, skip, bytes, line, message) {
+  out <- rep(NA_character_, length(status))
+  src <- attr(corpus, "record.source")
+  fmt <- attr(corpus, "format.descriptor")
+  if (!is.list(src) || length(src) != length(status) || !inherits(fmt, "toolbox_format")) return(out)
+  for (r in which(status %in% "failure" & lengths(src) > 0L)) {
+    first <- if (is.na(line[r])) 1L else line[r]
+    p <- tryCatch(record_problem(as.character(src[[r]]), first, fmt, skip[r], bytes[r], message[r]),
+                  error = function(e) NA_character_)
+    if (is.na(p)) {
+      why <- sub("^\t(error: )?", "", strsplit(message[r], "\n", fixed = TRUE)[[1]][1])
+      p <- sprintf("line %d, column 1: %s", first, why)
+    }
+    out[r] <- p
+  }
+  out
+}
+
+#' Show why a record failed
+#'
+#' Prints a failed record's lines as they stand in the file, numbered, with
+#' a marker under the first token that does not line up and the one-line
+#' explanation that [parse_log()] gives in its `problem` column.
+#'
+#' @param corpus A corpus from [read_toolbox()].
+#' @param record The record: its number, or its text in the record marker
+#'   tier (its id).
+#' @return The printed lines, invisibly.
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' explain_failure(corpus, "demo.005")
+#' @export
+explain_failure <- function(corpus, record) {
+  fn <- "explain_failure()"
+  check_corpus(corpus, fn, "corpus")
+  log <- parse_log(corpus)
+  if (is.character(record) && length(record) == 1L && !is.na(record)) {
+    r <- match(record, log$id)
+    if (is.na(r)) stop_user(fn, sprintf("no record has the id '%s'", record), class = "corvane_error_argument")
+  } else {
+    r <- check_integer(record, "record", fn, na_ok = FALSE)
+    if (length(r) != 1L || r < 1L || r > nrow(log)) {
+      stop_user(fn, sprintf("'record' must be one record number from 1 to %d, or a record's id", nrow(log)),
+                class = "corvane_error_argument")
+    }
+  }
+  row <- log[r, ]
+  head <- sprintf("record %d (%s)%s: %s", r, row$id,
+                  if (is.na(row$line)) "" else sprintf(", %sline %d", if (is.na(row$file)) "" else paste0(basename(row$file), " "), row$line),
+                  row$status)
+  src <- attr(corpus, "record.source")
+  src <- if (is.list(src) && length(src) == nrow(log)) src[[r]] else NULL
+  if (!identical(row$status, "failure") || !length(src)) {
+    out <- c(head, if (identical(row$status, "failure")) row$message else "nothing failed in this record")
+    cat(out, sep = "\n")
+    return(invisible(out))
+  }
+  lines <- as.character(src)
+  while (length(lines) > 1L && !nzchar(trimws(lines[length(lines)]))) lines <- lines[-length(lines)]
+  first <- if (is.na(row$line)) 1L else row$line
+  num <- first - 1L + seq_along(lines)
+  gutter <- formatC(num, width = max(nchar(num)))
+  body <- paste0(gutter, " | ", lines)
+  hit <- regmatches(row$problem, regexec("^line ([0-9]+), column ([0-9]+)", row$problem))[[1]]
+  if (length(hit) == 3L) {
+    at_line <- as.integer(hit[2]) - first + 1L
+    tokens <- record_tokens(lines, first, attr(corpus, "format.descriptor"), row$skip_invisibles, row$use_bytes)
+    caret <- NULL
+    for (t in tokens) {
+      k <- which(t$line == as.integer(hit[2]) & t$col == as.integer(hit[3]))
+      if (length(k)) {
+        k <- k[1]
+        lead <- nchar(substr(lines[at_line], 1L, t$at[k] - 1L), type = "width")
+        caret <- paste0(strrep(" ", nchar(gutter[1]) + 3L + lead), strrep("^", max(1L, nchar(t$text[k], type = "width"))))
+        break
+      }
+    }
+    if (!is.null(caret) && at_line >= 1L && at_line <= length(body)) body <- append(body, caret, after = at_line)
+  }
+  out <- c(head, body, row$problem)
+  cat(out, sep = "\n")
+  invisible(out)
 }

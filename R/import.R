@@ -3,8 +3,13 @@
 # fallback) and the corpus object built from the importer's result.
 # Covered by tests/testthat/test-interface-import.R.
 
-# Tier types: readable names and the codes the importer reads.
-tier_type_codes <- c(tokens = 0L, free = 1L, column = 2L, count = 3L, force = 5L)
+# The most tiers one import reads (each tier's column holds an entry on R's
+# protect stack while the importer runs).
+max_tiers <- 10000L
+
+# Tier types: readable names and the codes the importer reads (the same
+# codes as the tier_type enum of src/import/import.h).
+tier_type_codes <- c(free = 1L, column = 2L, count = 3L, force = 5L, tokens = 0L)
 
 # Levels of markers that Toolbox projects commonly use, for formats given
 # without explicit levels.
@@ -41,6 +46,34 @@ standard_levels <- c(
 #' * `"tokens"` (0, or any other code): split into tokens and paired with the
 #'   master tokens in order.
 #'
+#' @section Choosing tier types:
+#' Each type trusts something different in the file; choose the one whose
+#' assumption the file keeps, and check [parse_log()] after a change.
+#'
+#' * `"column"` trusts the columns. It helps wherever glosses were aligned
+#'   by Toolbox or by hand in a fixed-width font: a gloss left out under one
+#'   morpheme is noticed, and the rest still lines up. It hurts where
+#'   columns drifted (a file re-typed in a proportional font, tabs, a gloss
+#'   containing a blank): the record fails although every gloss is there.
+#' * `"count"` trusts the number of tokens. It helps in files whose columns
+#'   are unreliable but whose tiers have exactly one gloss per morpheme. It
+#'   hurts when a gloss holds a blank ("go out" for one morpheme), since
+#'   every count after it is off.
+#' * `"tokens"` trusts only the order, and never fails: a missing gloss
+#'   shifts every later gloss under the wrong morpheme without a word. Use
+#'   it for tiers that are checked in other ways, or to see what a file
+#'   holds.
+#' * `"force"` on a master tier pairs its words with the level above by
+#'   order, ignoring their columns. It helps when morphemes were typed
+#'   without aligning them under their words but with one word (a stem plus
+#'   its joined affixes) for each word above. It hurts as soon as a word is
+#'   split differently: an affix written without its joiner (`kelo mi` for
+#'   `kelo -mi`) counts as a word of its own, and that record fails, while
+#'   `"column"` would have aligned it; on a file whose columns are good,
+#'   `"force"` turns every such slip into a failed record, and a file can
+#'   fail several times as many records as with `"column"`. Use it only
+#'   where the columns cannot be trusted, and keep `"column"` otherwise.
+#'
 #' @param markers The tier markers, without the backslash; the first one is
 #'   the record marker. The default is a common interlinear set: `ref`, `tx`
 #'   (words), `mb` (morphemes), `ge` (glosses), `ps` (parts of speech) and
@@ -59,20 +92,36 @@ standard_levels <- c(
 #'   or follows a token that ends with one, is bound to the token before it.
 #' @param level_count The number of levels; by default the highest level
 #'   given. Tiers above it are read but take part in nothing.
-#' @return A `toolbox_format` object: a list of five elements, `markers`,
-#'   `levels`, `types`, `level_count` and `joiners`.
+#' @param level_names Names for the levels in queries ([query_corpus()]), as
+#'   a character vector of markers named by the new names:
+#'   `c(w = "tx", m = "mb")` lets `@w` stand for the level of master tier
+#'   `tx`. A value may be the record marker or a master marker; a name must
+#'   be a query identifier that is not a marker. By default (`NULL`) `r`
+#'   names the records, `w` level 2 and `m` level 3, where those levels exist
+#'   and the letter is not a marker.
+#' @param text_marker The marker of the lines that open a text (a story, a
+#'   conversation): every record belongs to the text of the last such line
+#'   before it, and its content names the text. By default `id`, unless
+#'   `id` is one of `markers`; `NA` for none. The text marker cannot also be
+#'   a tier.
+#' @return A `toolbox_format` object: a list of the elements `markers`,
+#'   `levels`, `types`, `level_count`, `joiners` and `text_marker`, and
+#'   `level_names` when given.
 #' @seealso [read_toolbox()]
 #' @examples
 #' toolbox_format()
-#' # morphemes paired with words by order, glosses under their morphemes
+#' # morphemes typed without aligning them under their words: paired with
+#' # the words by order (see "Choosing tier types")
 #' toolbox_format(types = c(mb = "force"))
 #' # a project of its own
 #' toolbox_format(c("id", "t", "m", "g", "f"), levels = c(0, 2, 3, 3, 1),
 #'                joiners = list(m = c("-", "="), g = "-"))
+#' # texts opened by \\txt lines
+#' toolbox_format(text_marker = "txt")
 #' @export
 toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"),
                            levels = NULL, types = NULL, joiners = c("-", "="),
-                           level_count = NULL) {
+                           level_count = NULL, text_marker = NULL, level_names = NULL) {
   fn <- "toolbox_format()"
   if (!is.character(markers) || length(markers) == 0L || anyNA(markers)) {
     stop_user(fn, "'markers' must be a character vector of tier markers, the record marker first")
@@ -108,9 +157,17 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
     stop_user(fn, "'joiners' must be a character vector or a list of them named by marker")
   }
 
-  if (is.null(level_count)) level_count <- max(1L, lv)
+  if (is.null(level_count)) {
+    level_count <- max(1L, lv)
+  } else if (!is.numeric(level_count) || length(level_count) != 1L || is.na(level_count) ||
+             level_count < 1 || level_count != round(level_count) || level_count > max(1L, lv)) {
+    stop_user(fn, sprintf("'level_count' must be a whole number from 1 to the highest level given (%d)%s",
+                          max(1L, lv), if (is.numeric(level_count) && length(level_count) == 1L) sprintf(", not %s", format(level_count)) else ""))
+  }
   fmt <- list(markers = markers, levels = lv, types = as.integer(codes),
               level_count = level_count, joiners = unname(jn))
+  if (!is.null(text_marker)) fmt$text_marker <- text_marker
+  if (!is.null(level_names)) fmt$level_names <- level_names
   check_format(fmt, fn)
 }
 
@@ -152,8 +209,9 @@ tier_type_code <- function(ty, markers, fn) {
   code[digits] <- as.integer(ty[digits])
   if (anyNA(code)) {
     i <- which(is.na(code))[1]
-    stop_user(fn, sprintf("unknown tier type '%s' for marker '%s'; use one of %s (or the codes 1, 2, 3, 5, 0)",
-                          ty[i], markers[i], paste(c("free", "column", "count", "force", "tokens"), collapse = ", ")))
+    stop_user(fn, sprintf("unknown tier type '%s' for marker '%s'; use one of %s (or the codes %s)",
+                          ty[i], markers[i], paste(names(tier_type_codes), collapse = ", "),
+                          paste(tier_type_codes, collapse = ", ")))
   }
   unname(code)
 }
@@ -169,6 +227,9 @@ check_format <- function(fmt, fn) {
     stop_user(fn, "the format's markers must be a character vector without NA, the record marker first")
   }
   n <- length(markers)
+  if (n > max_tiers) {
+    stop_user(fn, sprintf("the format has %d markers, more than the %d tiers one import can read", n, max_tiers))
+  }
   bad <- markers[!nzchar(markers) | grepl(" ", markers, fixed = TRUE)]
   if (length(bad)) stop_user(fn, sprintf("marker '%s' is empty or holds a blank; Toolbox markers are one word", bad[1]))
   dup <- anyDuplicated(markers)
@@ -203,7 +264,7 @@ check_format <- function(fmt, fn) {
       stop_user(fn, sprintf("level %d has no tier: every level from 2 to %d needs a master tier (the first marker with that level)", l, L))
     }
   }
-  free_inter <- which(ty == 1L & lv >= 2L & lv <= L)
+  free_inter <- which(ty == tier_type_codes[["free"]] & lv >= 2L & lv <= L)
   if (length(free_inter)) {
     i <- free_inter[1]
     stop_user(fn, sprintf("marker '%s' is free text but lies on interlinear level %d; free-text tiers belong on level 0 or 1",
@@ -219,8 +280,52 @@ check_format <- function(fmt, fn) {
     }
     jn[[i]] <- as_utf8(j)
   }
-  structure(list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn),
-            class = "toolbox_format")
+  tm <- check_text_marker(if (is.null(names(fmt))) NULL else fmt[["text_marker"]], markers, fn)
+  out <- list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn, text_marker = tm)
+  out$level_names <- check_level_names(if (is.null(names(fmt))) NULL else fmt[["level_names"]], markers, lv, L, fn)
+  structure(out, class = "toolbox_format")
+}
+
+# Level aliases for queries: NULL, or markers (the record marker or master
+# markers) named by identifiers of the query language that are not markers.
+check_level_names <- function(x, markers, lv, L, fn) {
+  if (is.null(x)) return(NULL)
+  if (!is.character(x) || anyNA(x) || (length(x) && is.null(names(x)))) {
+    stop_user(fn, "'level_names' must be markers named by the level names wanted, as in c(w = \"tx\", m = \"mb\")", class = "corvane_error_format")
+  }
+  nm <- names(x)
+  x <- as_utf8(sub("^\\\\", "", unname(x)))
+  masters <- master_markers(list(markers = markers, levels = lv, level_count = L))
+  bad <- !grepl("^[A-Za-z][A-Za-z0-9._]*$", nm) | tolower(nm) %in% c("and", "or", "not", "any", "contains")
+  if (any(bad)) {
+    stop_user(fn, sprintf("level name '%s' cannot be written after @ in a query: use letters, digits, '.' and '_', starting with a letter, and no keyword", nm[bad][1]), class = "corvane_error_format")
+  }
+  if (anyDuplicated(nm)) stop_user(fn, sprintf("level name '%s' is given twice in 'level_names'", nm[anyDuplicated(nm)]), class = "corvane_error_format")
+  taken <- nm %in% markers
+  if (any(taken)) stop_user(fn, sprintf("level name '%s' is a marker already; choose a name that is not a marker", nm[taken][1]), class = "corvane_error_format")
+  not_level <- !x %in% c(markers[1], masters)
+  if (any(not_level)) {
+    stop_user(fn, sprintf("'level_names' gives '%s' for '%s', which names no level; use the record marker or a master marker (%s)",
+                          nm[not_level][1], x[not_level][1], paste(c(markers[1], masters), collapse = ", ")), class = "corvane_error_format")
+  }
+  structure(x, names = as_utf8(nm))
+}
+
+# The text marker of a format: by default "id" unless it is a tier; NA (or
+# FALSE) for none.
+check_text_marker <- function(tm, markers, fn) {
+  if (is.null(tm)) return(if ("id" %in% markers) NA_character_ else "id")
+  if (identical(tm, FALSE) || (length(tm) == 1L && is.na(tm))) return(NA_character_)
+  if (!is.character(tm) || length(tm) != 1L) stop_user(fn, "'text_marker' must be a single marker, or NA for none", class = "corvane_error_format")
+  tm <- as_utf8(sub("^\\\\", "", tm))
+  if (!nzchar(tm) || grepl(" ", tm, fixed = TRUE)) {
+    stop_user(fn, sprintf("text marker '%s' is empty or holds a blank; Toolbox markers are one word", tm), class = "corvane_error_format")
+  }
+  if (tm %in% markers) {
+    stop_user(fn, sprintf("marker '%s' cannot be both a tier and the text marker; leave it out of 'markers' or set text_marker = NA",
+                          tm), class = "corvane_error_format")
+  }
+  tm
 }
 
 #' @export
@@ -240,6 +345,7 @@ print.toolbox_format <- function(x, ...) {
     formatC(v, width = -max(nchar(v, type = "width")))
   })
   cat(paste0("  ", trimws(do.call(paste, cols), which = "right"), "\n"), sep = "")
+  if (is.character(x$text_marker) && !is.na(x$text_marker)) cat(sprintf("  texts open at \\%s lines\n", x$text_marker))
   invisible(x)
 }
 
@@ -256,9 +362,29 @@ print.toolbox_format <- function(x, ...) {
 #' bytes). [parse_log()] says which one worked, or why none did; a record that
 #' fails keeps its per-record texts but none of its interlinear tokens.
 #'
-#' Files are read as UTF-8. A line that is not valid UTF-8 stops the import
-#' with the numbers of the offending lines; with `latin1 = TRUE` those lines
-#' are read as Latin-1 instead (files edited over years often mix the two).
+#' A line inside a record that does not begin with a backslash continues
+#' the field of the nearest marked line above it (Toolbox wraps long fields
+#' that way): its text is joined to that line's text after one blank before
+#' the record is split into tokens, and line numbers stay those of the file.
+#'
+#' Files are read once as bytes. Files compressed with gzip, bzip2 or xz
+#' are read through R's connections; UTF-16 files (recognised by their
+#' byte-order mark, or by the NUL bytes that every other byte of their
+#' text is) are read as UTF-16, with a message saying so. Everything else
+#' is read as UTF-8: a file holding NUL or control bytes is not text and
+#' stops the import with the line and byte; a line that is not valid UTF-8
+#' stops it with the numbers of the offending lines, or with
+#' `latin1 = TRUE` is read as Latin-1 instead (files edited over years often
+#' mix the two).
+#'
+#' An import warns (once for all files of a call) about what it left out or
+#' could not find, each a classed warning: markers in records that the
+#' format does not list (`"corvane_warning_unknown_marker"`), markers of the
+#' format that no record has (`"corvane_warning_unused_marker"`, with a
+#' marker of the file that looks like a typo of it), interlinear tiers that
+#' are there but never get a token (`"corvane_warning_empty_tier"`), and an
+#' import without records (`"corvane_warning_no_records"`, with the file's
+#' markers and a suggested record marker).
 #'
 #' @param x Paths of Toolbox files, or the lines of one file as a character
 #'   vector (recognised by a line that begins with a backslash).
@@ -269,6 +395,16 @@ print.toolbox_format <- function(x, ...) {
 #'   combining marks skipped only, instead of trying all four ways.
 #' @param latin1 If `TRUE`, lines that are not valid UTF-8 are read as Latin-1
 #'   (with a message naming them) instead of stopping the import.
+#' @param align How records are aligned. `"exact"`: every dependent token
+#'   must start in its master token's column, and a record where none of the
+#'   four ways of measuring makes that hold fails. `"spans"`: such a record is
+#'   aligned once more, measured the way most records of the import were:
+#'   each master token covers the columns from its start to the next master
+#'   token's start, and the dependent tokens starting in that span (a gloss
+#'   with blanks, a token one column off) become its entry, joined by a
+#'   blank; finer levels are placed in coarser tokens the same way.
+#'   [parse_log()] marks those records with `alignment` `"spans"`. Records
+#'   that exact alignment accepts come out the same either way.
 #' @param progress Show a progress bar while reading several files; by
 #'   default in interactive sessions when the cli package is installed.
 #' @return A `language.corpus`: a list of `tiers` (one character vector per
@@ -277,23 +413,29 @@ print.toolbox_format <- function(x, ...) {
 #'   then one column per interlinear level, named by its master marker, giving
 #'   the position of a token in that master tier), with the attributes
 #'   `format.descriptor`, `parse.log` (one text per record, named by the file
-#'   and line where the record starts) and
-#'   `source.header` (the lines before the first record).
-#' @seealso [toolbox_format()], [parse_log()], [combine_corpus()]
+#'   and line where the record starts),
+#'   `source.header` (the lines before the first record) and `record.source`
+#'   (a list with one element per record: the record's lines as read from
+#'   the file for a record that did not settle ok, `NULL` for the others).
+#' @seealso [toolbox_format()], [parse_log()], [explain_failure()], [combine_corpus()]
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
-#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' corpus <- read_toolbox(path, toolbox_format())
 #' corpus
 #' parse_log(corpus)
+#' # pairing morphemes with words by order instead makes one record fail
+#' forced <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' explain_failure(forced, "demo.005")
 #'
 #' # lines already in R
 #' lines <- c("\\ref 1", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
-#' read_toolbox(lines, toolbox_format())
+#' read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge")))
 #' @export
 read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_setting_only = FALSE,
-                         latin1 = FALSE, progress = interactive()) {
+                         latin1 = FALSE, progress = interactive(), align = c("exact", "spans")) {
   fn <- "read_toolbox()"
   format <- check_format(format, fn)
+  align <- check_choice(align, c("exact", "spans"), "align", fn)
   strict <- check_flag(strict, "strict", fn)
   last_setting_only <- check_flag(last_setting_only, "last_setting_only", fn)
   latin1 <- check_flag(latin1, "latin1", fn)
@@ -301,58 +443,186 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   if (!is.character(x)) stop_user(fn, "'x' must be file paths or the lines of a Toolbox file, not ", class(x)[1])
 
   if (length(x) == 0L || any(grepl("^ *\\\\", x[!is.na(x)], useBytes = TRUE))) {
-    lines <- as_utf8(x)
-    lines[is.na(lines)] <- ""
-    return(import_lines(lines, NA_character_, format, strict, last_setting_only, latin1))
+    one <- import_lines(x, NA_character_, format, strict, last_setting_only, latin1, align)
+    import_warnings(list(one$stats), format, fn)
+    return(one$corpus)
   }
   missing <- x[is.na(x) | !file.exists(x) | dir.exists(x)]
   if (length(missing)) {
-    stop_user(fn, sprintf("cannot find the Toolbox file %s (and 'x' holds no line beginning with a backslash)",
-                          quote_list(missing)))
+    shown <- quote_list(missing[seq_len(min(5L, length(missing)))])
+    if (length(missing) > 5L) shown <- sprintf("%s and %d more", shown, length(missing) - 5L)
+    stop_user(fn, sprintf("cannot find the Toolbox file%s %s (and 'x' holds no line beginning with a backslash)",
+                          if (length(missing) > 1L) "s" else "", shown), class = "corvane_error_file")
   }
-  if (length(x) == 1L) return(import_file(x, format, strict, last_setting_only, latin1))
+  if (length(x) == 1L) {
+    one <- import_file(x, format, strict, last_setting_only, latin1, align)
+    import_warnings(list(one$stats), format, fn)
+    return(one$corpus)
+  }
 
   bar <- progress && requireNamespace("cli", quietly = TRUE)
   if (bar) {
     id <- cli::cli_progress_bar("Reading Toolbox files", total = length(x), clear = TRUE, .envir = environment())
   }
-  corpus <- NULL
-  for (path in x) {
-    one <- import_file(path, format, strict, last_setting_only, latin1)
-    corpus <- if (is.null(corpus)) one else combine_corpus(corpus, one)
+  parts <- stats <- vector("list", length(x))
+  for (i in seq_along(x)) {
+    one <- import_file(x[i], format, strict, last_setting_only, latin1, align)
+    parts[[i]] <- one$corpus
+    stats[[i]] <- one$stats
     if (bar) cli::cli_progress_update(id = id, .envir = environment())
   }
   if (bar) cli::cli_progress_done(id = id, .envir = environment())
-  corpus
+  import_warnings(stats, format, fn)
+  combine_corpora(parts, fn, sprintf("the corpus of '%s'", x))
 }
 
-import_file <- function(path, format, strict, last_setting_only, latin1) {
+# One file: its bytes read once (through R's connections when compressed,
+# converted when UTF-16), split into lines and classified by the native
+# reader, then imported.  Returns list(corpus, stats).
+import_file <- function(path, format, strict, last_setting_only, latin1, align = "exact") {
+  where <- sprintf("'%s'", path)
+  scan <- .Call(C__read_lines, file_bytes(path, where), format$markers)
+  import_scanned(scan, scan$lines, path, format, strict, last_setting_only, latin1, align)
+}
+
+# Lines given in R (NA counts as an empty line); `path` is NA.
+import_lines <- function(lines, path, format, strict, last_setting_only, latin1, align = "exact") {
+  lines <- as_utf8(lines)
+  lines[is.na(lines)] <- ""
+  if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
+  scan <- .Call(C__read_lines, lines, format$markers)
+  import_scanned(scan, lines, path, format, strict, last_setting_only, latin1, align)
+}
+
+# The bytes of a file as UTF-8 text: gzip, bzip2 and xz files are read
+# through gzfile(), which opens all three; UTF-16 (by its byte-order mark,
+# or by the NUL bytes that every ASCII character brings along) is converted,
+# with a message saying so.
+file_bytes <- function(path, where) {
+  fn <- "read_toolbox()"
   con <- file(path, open = "rb")
-  on.exit(close(con))
-  lines <- readLines(con, encoding = "UTF-8", warn = FALSE, skipNul = TRUE)
-  import_lines(lines, path, format, strict, last_setting_only, latin1)
+  bytes <- readBin(con, "raw", file.size(path))
+  close(con)
+  if (compressed(bytes)) {
+    con <- gzfile(path, open = "rb")
+    on.exit(close(con))
+    chunks <- list()
+    repeat {
+      b <- readBin(con, "raw", 2^24)
+      if (!length(b)) break
+      chunks[[length(chunks) + 1L]] <- b
+    }
+    bytes <- unlist(chunks, use.names = FALSE)
+    if (is.null(bytes)) bytes <- raw()
+  }
+  utf16 <- utf16_kind(bytes)
+  if (is.na(utf16)) return(bytes)
+  if (utf16 %in% c("little-endian, byte-order mark", "big-endian, byte-order mark")) bytes <- bytes[-(1:2)]
+  from <- if (startsWith(utf16, "little")) "UTF-16LE" else "UTF-16BE"
+  out <- iconv(list(bytes), from = from, to = "UTF-8", toRaw = TRUE)[[1]]
+  if (is.null(out)) {
+    stop_user(fn, sprintf("%s looks like UTF-16 text (%s) but is not valid UTF-16; save it as UTF-8 text", where, utf16),
+              class = "corvane_error_encoding")
+  }
+  message(sprintf("%s: reading %s as UTF-16 (%s)", fn, where, utf16))
+  out
 }
 
-# Lines (bytes meant as UTF-8) to a corpus; `path` is NA for lines from R.
-import_lines <- function(lines, path, format, strict, last_setting_only, latin1) {
+compressed <- function(b) {
+  n <- length(b)
+  (n >= 2L && b[1] == as.raw(0x1f) && b[2] == as.raw(0x8b)) ||
+    (n >= 3L && identical(b[1:3], charToRaw("BZh"))) ||
+    (n >= 6L && identical(b[1:6], as.raw(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00))))
+}
+
+# "little-endian, byte-order mark", "big-endian, NUL bytes", ... or NA.
+utf16_kind <- function(b) {
+  n <- length(b)
+  if (n >= 2L && b[1] == as.raw(0xff) && b[2] == as.raw(0xfe)) return("little-endian, byte-order mark")
+  if (n >= 2L && b[1] == as.raw(0xfe) && b[2] == as.raw(0xff)) return("big-endian, byte-order mark")
+  head <- b[seq_len(min(n, 4096L) %/% 2L * 2L)]
+  if (length(head) < 4L) return(NA_character_)
+  nul <- head == as.raw(0)
+  odd <- mean(nul[c(FALSE, TRUE)])
+  even <- mean(nul[c(TRUE, FALSE)])
+  # text in a Latin script: every other byte is NUL
+  if (odd > 0.4 && even < 0.05) return("little-endian, NUL bytes")
+  if (even > 0.4 && odd < 0.05) return("big-endian, NUL bytes")
+  NA_character_
+}
+
+# The native reader's scan of some text to a corpus: bytes that are not text
+# stop the import; lines that are not UTF-8 stop it too or, with latin1, are
+# read as Latin-1; then the importer runs on the lines prepared for it.
+import_scanned <- function(scan, lines, path, format, strict, last_setting_only, latin1, align = "exact") {
   fn <- "read_toolbox()"
   where <- if (is.na(path)) "the lines given" else sprintf("'%s'", path)
-  bad <- which(!validUTF8(lines))
+  if (!is.null(scan$binary)) {
+    b <- scan$binary
+    stop_user(fn, sprintf("%s is not text: line %d holds the byte 0x%02X (%s) at byte %d; a Toolbox file is plain text (save documents and spreadsheets as UTF-8 text first)",
+                          where, b[1], b[3], if (b[3] == 0L) "NUL" else "a control character", b[2]),
+              class = "corvane_error_not_text")
+  }
+  bad <- scan$invalid
   if (length(bad)) {
     if (!latin1) {
-      stop_user(fn, sprintf("%s %s not valid UTF-8 at line%s %s; save the file as UTF-8, or use latin1 = TRUE to read %s as Latin-1",
+      first <- first_invalid_byte(lines[bad[1]])
+      stop_user(fn, sprintf("%s %s not valid UTF-8 at line%s %s; the first bad byte is 0x%s, at character %d of line %d; save the file as UTF-8, or use latin1 = TRUE to read %s as Latin-1",
                             where, if (is.na(path)) "are" else "is", if (length(bad) > 1L) "s" else "",
-                            line_list(bad), if (length(bad) > 1L) "those lines" else "that line"))
+                            line_list(bad), first$byte, first$at, bad[1],
+                            if (length(bad) > 1L) "those lines" else "that line"),
+                class = "corvane_error_encoding")
     }
     lines[bad] <- iconv(lines[bad], from = "latin1", to = "UTF-8")
     message(sprintf("read_toolbox(): read line%s %s of %s as Latin-1", if (length(bad) > 1L) "s" else "",
                     line_list(bad), where))
   }
-  Encoding(lines) <- "UTF-8"
-  if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
-  res <- tryCatch(.Call(C_read_toolbox, lines, format, NULL, strict, last_setting_only),
-                  error = function(e) stop_import(conditionMessage(e), lines, where))
-  as_corpus(res, lines, path, format)
+  starts <- which(scan$tier == 1L)
+  given <- importer_lines(lines, scan$tier, starts)
+  entry <- if (identical(align, "spans")) C__read_toolbox_spans else C_read_toolbox
+  res <- tryCatch(.Call(entry, given, format, NULL, strict, last_setting_only),
+                  error = function(e) stop_import(conditionMessage(e), given, where))
+  corpus <- as_corpus(res, lines, path, format, starts)
+  stats <- list(where = where, marker = scan$marker, in_records = scan$in_records, total = scan$total,
+                first = scan$first, records = length(starts), lines = length(lines),
+                ok = sum(startsWith(res[[3]], "ok(")),
+                filled = vapply(corpus$tiers, function(v) any(!is.na(v)), NA))
+  list(corpus = corpus, stats = stats)
+}
+
+# The first byte of a line that is not UTF-8, as hex, and the character it
+# is at (counting the bytes before it that are).
+first_invalid_byte <- function(line) {
+  marked <- iconv(line, "UTF-8", "UTF-8", sub = "\001")
+  hex <- iconv(line, "UTF-8", "UTF-8", sub = "byte")
+  list(at = regexpr("\001", marked, fixed = TRUE)[[1]],
+       byte = toupper(regmatches(hex, regexpr("(?<=<)[0-9a-f]{2}(?=>)", hex, perl = TRUE))))
+}
+
+# The lines as the importer is given them, one step after the other:
+# continuation lines join the field they continue.  `tier` is the native
+# reader's classification of each line; `starts` the record-marker lines.
+importer_lines <- function(lines, tier, starts) {
+  join_continuations(lines, tier, starts)
+}
+
+# Inside a record, a non-blank line without a marker continues the field of
+# the nearest marked line above it: its text is appended to that line after
+# one blank, and the line itself is left empty (the importer skips empty
+# lines), so line numbers stay those of the file.
+join_continuations <- function(lines, tier, starts) {
+  if (!length(starts)) return(lines)
+  cont <- which(tier == -2L)
+  cont <- cont[cont > starts[1]]
+  if (!length(cont)) return(lines)
+  marked <- which(tier >= 0L)
+  anchor <- marked[findInterval(cont, marked)]
+  text <- gsub("^[ \t]+|[ \t]+$", "", lines[cont])
+  joined <- vapply(split(text, anchor), paste, "", collapse = " ")
+  at <- as.integer(names(joined))
+  lines[at] <- paste(sub(" +$", "", lines[at]), joined)
+  lines[cont] <- ""
+  lines
 }
 
 # Explains a character the importer could not measure by its line numbers.
@@ -362,15 +632,20 @@ stop_import <- function(msg, lines, where) {
     ch <- intToUtf8(strtoi(code[2], 16L))
     at <- grep(ch, lines, fixed = TRUE)
     stop_user("read_toolbox()", sprintf("%s holds the character U+%s, which this Unicode version does not know, at line%s %s",
-                                        where, paste0(strrep("0", max(0L, 4L - nchar(code[2]))), code[2]), if (length(at) > 1L) "s" else "", line_list(at)))
+                                        where, paste0(strrep("0", max(0L, 4L - nchar(code[2]))), code[2]), if (length(at) > 1L) "s" else "", line_list(at)),
+              class = "corvane_error_encoding")
   }
   stop(simpleError(msg, call = NULL))
 }
 
-# The importer's list of four to a language.corpus.
-as_corpus <- function(res, lines, path, format) {
+# The importer's list of four to a language.corpus.  `lines` are the file's
+# lines as read (before continuation lines were joined), `starts` the
+# record-marker lines.  Besides the parse log, the corpus keeps the source
+# lines of every record that did not settle ok ("record.source", a list with
+# one element per record, NULL for the records that did): parse_log()
+# explains the failures from them.
+as_corpus <- function(res, lines, path, format, starts) {
   tiers <- res[[1]]
-  for (i in seq_along(tiers)) Encoding(tiers[[i]]) <- "UTF-8"
   names(tiers) <- format$markers
   L <- format$level_count
   tab <- res[[2]]
@@ -382,19 +657,119 @@ as_corpus <- function(res, lines, path, format) {
   names(tok) <- c("record", master_markers(format))
 
   log <- res[[3]]
-  starts <- record_start_lines(lines, format$markers[1])
   if (length(log) && length(starts) == length(log)) names(log) <- paste0(if (is.na(path)) "" else path, ":", starts)
   header <- lines[seq_len(if (length(starts)) starts[1] - 1L else length(lines))]
+  source <- vector("list", length(log))
+  todo <- which(!startsWith(log, "ok("))
+  if (length(todo) && length(starts) == length(log)) {
+    ends <- c(starts[-1] - 1L, length(lines))
+    size <- ends[todo] - starts[todo] + 1L
+    at <- sequence(size, from = starts[todo])
+    source[todo] <- split(lines[at], rep.int(seq_along(todo), size))
+  }
   structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-            source.header = header, class = "language.corpus")
+            source.header = header, record.source = source, text = record_texts(lines, starts, format$text_marker),
+            class = "language.corpus")
 }
 
-# Line numbers (from 1) of the record-marker lines, read as the importer
-# reads markers: leading blanks, a backslash, the marker up to a blank.
-record_start_lines <- function(lines, record_marker) {
-  has <- which(grepl("^ *\\\\", lines, perl = TRUE))
-  marker <- sub("(?s)^ *\\\\([^ ]*).*$", "\\1", lines[has], perl = TRUE)
-  has[marker == as_utf8(record_marker)]
+# The text of each record: the content of the last text-marker line before
+# the record's first line (NA before the first one or without a text
+# marker).  Markers are read as the importer reads them.
+record_texts <- function(lines, starts, text_marker) {
+  if (is.null(text_marker) || is.na(text_marker)) return(rep(NA_character_, length(starts)))
+  tag <- paste0("\\", text_marker)
+  cand <- which(startsWith(lines, tag) | startsWith(lines, " "))
+  rest <- substr(sub("^ +", "", lines[cand]), nchar(tag, type = "chars") + 1L, .Machine$integer.max)
+  at <- startsWith(sub("^ +", "", lines[cand]), tag) & (!nzchar(rest) | startsWith(rest, " "))
+  at_lines <- cand[at]
+  content <- sub(" +$", "", sub("^ +", "", rest[at]))
+  which_text <- findInterval(starts, at_lines)
+  out <- rep(NA_character_, length(starts))
+  out[which_text > 0L] <- content[which_text[which_text > 0L]]
+  out
+}
+
+# Warnings about what an import left out or could not find, one of each
+# kind for the whole call (several files are counted together).
+import_warnings <- function(stats, format, fn) {
+  markers <- format$markers
+  names_seen <- unique(unlist(lapply(stats, `[[`, "marker")))
+  sum_by <- function(what) {
+    v <- vapply(names_seen, function(m) sum(vapply(stats, function(s) sum(s[[what]][s$marker == m]), 0)), 0)
+    setNames(as.integer(v), names_seen)
+  }
+  in_records <- sum_by("in_records")
+  total <- sum_by("total")
+  records <- sum(vapply(stats, `[[`, 0L, "records"))
+  where <- if (length(stats) == 1L) stats[[1]]$where else sprintf("the %d files", length(stats))
+
+  if (records == 0L) {
+    warn_user(fn, no_records_text(stats, markers, total, sum_by("first")), class = "corvane_warning_no_records")
+    return(invisible())
+  }
+  unknown <- in_records[in_records > 0L & !names(in_records) %in% c(markers, format$text_marker)]
+  if (length(unknown)) {
+    unknown <- sort(unknown, decreasing = TRUE)
+    warn_user(fn, sprintf("%s: marker%s %s occur%s in records but %s not in the format, so %s lines were left out; add %s to toolbox_format() to keep %s",
+                          where, if (length(unknown) > 1L) "s" else "",
+                          paste0("\\", names(unknown), " (", unknown, ")", collapse = ", "),
+                          if (length(unknown) > 1L) "" else "s", if (length(unknown) > 1L) "are" else "is",
+                          if (length(unknown) > 1L) "their" else "its", if (length(unknown) > 1L) "them" else "it",
+                          if (length(unknown) > 1L) "them" else "it"),
+             class = "corvane_warning_unknown_marker")
+  }
+  used <- names(in_records)[in_records > 0L]
+  inter <- format$levels >= 2L & format$levels <= format$level_count
+  never <- which(!markers %in% used)
+  if (length(never)) {
+    hint <- vapply(markers[never], function(m) {
+      near <- setdiff(used, markers)
+      near <- near[utils::adist(m, near)[1, ] <= 1L]
+      if (length(near)) sprintf(" (did you mean \\%s?)", near[1]) else ""
+    }, "")
+    warn_user(fn, sprintf("%s: the format's marker%s %s never occur%s in a record, so %s all NA; check the spelling against the markers in the records (%s)",
+                          where, if (length(never) > 1L) "s" else "",
+                          paste0("\\", markers[never], hint, collapse = ", "),
+                          if (length(never) > 1L) "" else "s", if (length(never) > 1L) "their columns are" else "its column is",
+                          paste0("\\", used, collapse = " ")),
+              class = "corvane_warning_unused_marker")
+  }
+  # tiers that occur but never get a token, while other records align
+  filled <- Reduce(`|`, lapply(stats, `[[`, "filled"))
+  settled <- sum(vapply(stats, `[[`, 0L, "ok"))
+  empty <- which(format$levels >= 2L & markers %in% used & !filled & settled > 0L)
+  if (length(empty)) {
+    above <- format$levels[empty] > format$level_count
+    why <- ifelse(above, sprintf(" (level %d, above the level count %d)", format$levels[empty], format$level_count), "")
+    warn_user(fn, sprintf("%s: interlinear tier%s %s %s missing from every record: %s lines are there but no record has a token of %s; check the tier's level and its master tier",
+                          where, if (length(empty) > 1L) "s" else "", paste0("\\", markers[empty], why, collapse = ", "),
+                          if (length(empty) > 1L) "are" else "is", if (length(empty) > 1L) "their" else "its",
+                          if (length(empty) > 1L) "them" else "it"),
+              class = "corvane_warning_empty_tier")
+  }
+  invisible()
+}
+
+# Why an import found no record, and which record marker to try instead.
+no_records_text <- function(stats, markers, total, first) {
+  lines <- sum(vapply(stats, `[[`, 0L, "lines"))
+  where <- if (length(stats) == 1L) stats[[1]]$where else sprintf("the %d files", length(stats))
+  if (lines == 0L) return(sprintf("%s %s empty: 0 records", where, if (length(stats) == 1L) "is" else "are"))
+  if (!length(total)) {
+    return(sprintf("%s: no line begins with a backslash marker, so this is not Toolbox text: 0 records", where))
+  }
+  # a marker spelled like the record marker, else the marker that most
+  # often begins a block of lines (other than the format's tier markers)
+  seen <- names(total)
+  near <- seen[utils::adist(markers[1], seen)[1, ] <= 1L & seen != markers[1]]
+  cand <- first[!names(first) %in% markers[-1] & !startsWith(names(first), "_") & first > 0L]
+  guess <- if (length(near)) near[1] else if (length(cand)) names(cand)[which.max(cand)] else NA_character_
+  top <- sort(total, decreasing = TRUE)
+  shown <- utils::head(top, 8L)
+  sprintf("%s: no line begins with the record marker \\%s: 0 records; the file's markers are %s%s%s",
+          where, markers[1], paste0("\\", names(shown), " (", shown, ")", collapse = ", "),
+          if (length(top) > length(shown)) sprintf(" and %d more", length(top) - length(shown)) else "",
+          if (is.na(guess)) "" else sprintf("; records seem to start at \\%s: try toolbox_format(c(\"%s\", ...))", guess, guess))
 }
 
 master_markers <- function(format) {

@@ -71,9 +71,9 @@ match_nfa <- function(sequences, states, start_states, final_states, token_sets,
   # as doubles, for example), and the matcher runs again.
   tryCatch(run(sequences), error = function(e) {
     bad <- which(!vapply(sequences, is.integer, NA))
-    if (!length(bad)) stop_user(fn, native_message(e))
+    if (!length(bad)) call_native(fn, stop(e))
     sequences[bad] <- lapply(bad, function(i) check_integer(sequences[[i]], sprintf("sequences[[%d]]", i), fn))
-    run(sequences)
+    call_native(fn, run(sequences))
   })
 }
 

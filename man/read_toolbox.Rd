@@ -10,7 +10,8 @@ read_toolbox(
   strict = FALSE,
   last_setting_only = FALSE,
   latin1 = FALSE,
-  progress = interactive()
+  progress = interactive(),
+  align = c("exact", "spans")
 )
 }
 \arguments{
@@ -30,6 +31,17 @@ combining marks skipped only, instead of trying all four ways.}
 
 \item{progress}{Show a progress bar while reading several files; by
 default in interactive sessions when the cli package is installed.}
+
+\item{align}{How records are aligned. \code{"exact"}: every dependent token
+must start in its master token's column, and a record where none of the
+four ways of measuring makes that hold fails. \code{"spans"}: such a record is
+aligned once more, measured the way most records of the import were:
+each master token covers the columns from its start to the next master
+token's start, and the dependent tokens starting in that span (a gloss
+with blanks, a token one column off) become its entry, joined by a
+blank; finer levels are placed in coarser tokens the same way.
+\code{\link[=parse_log]{parse_log()}} marks those records with \code{alignment} \code{"spans"}. Records
+that exact alignment accepts come out the same either way.}
 }
 \value{
 A \code{language.corpus}: a list of \code{tiers} (one character vector per
@@ -38,8 +50,10 @@ token for interlinear tiers) and \code{tok.table} (integer columns: \code{record
 then one column per interlinear level, named by its master marker, giving
 the position of a token in that master tier), with the attributes
 \code{format.descriptor}, \code{parse.log} (one text per record, named by the file
-and line where the record starts) and
-\code{source.header} (the lines before the first record).
+and line where the record starts),
+\code{source.header} (the lines before the first record) and \code{record.source}
+(a list with one element per record: the record's lines as read from
+the file for a record that did not settle ok, \code{NULL} for the others).
 }
 \description{
 Reads one or more Toolbox standard-format files (or lines already in R),
@@ -54,20 +68,43 @@ skipped, bytes, bytes with combining marks skipped (Toolbox itself counts
 bytes). \code{\link[=parse_log]{parse_log()}} says which one worked, or why none did; a record that
 fails keeps its per-record texts but none of its interlinear tokens.
 
-Files are read as UTF-8. A line that is not valid UTF-8 stops the import
-with the numbers of the offending lines; with \code{latin1 = TRUE} those lines
-are read as Latin-1 instead (files edited over years often mix the two).
+A line inside a record that does not begin with a backslash continues
+the field of the nearest marked line above it (Toolbox wraps long fields
+that way): its text is joined to that line's text after one blank before
+the record is split into tokens, and line numbers stay those of the file.
+
+Files are read once as bytes. Files compressed with gzip, bzip2 or xz
+are read through R's connections; UTF-16 files (recognised by their
+byte-order mark, or by the NUL bytes that every other byte of their
+text is) are read as UTF-16, with a message saying so. Everything else
+is read as UTF-8: a file holding NUL or control bytes is not text and
+stops the import with the line and byte; a line that is not valid UTF-8
+stops it with the numbers of the offending lines, or with
+\code{latin1 = TRUE} is read as Latin-1 instead (files edited over years often
+mix the two).
+
+An import warns (once for all files of a call) about what it left out or
+could not find, each a classed warning: markers in records that the
+format does not list (\code{"corvane_warning_unknown_marker"}), markers of the
+format that no record has (\code{"corvane_warning_unused_marker"}, with a
+marker of the file that looks like a typo of it), interlinear tiers that
+are there but never get a token (\code{"corvane_warning_empty_tier"}), and an
+import without records (\code{"corvane_warning_no_records"}, with the file's
+markers and a suggested record marker).
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")
-corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+corpus <- read_toolbox(path, toolbox_format())
 corpus
 parse_log(corpus)
+# pairing morphemes with words by order instead makes one record fail
+forced <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+explain_failure(forced, "demo.005")
 
 # lines already in R
 lines <- c("\\\\ref 1", "\\\\tx ama    dolo", "\\\\mb ama    dolo", "\\\\ge mother sleep")
-read_toolbox(lines, toolbox_format())
+read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge")))
 }
 \seealso{
-\code{\link[=toolbox_format]{toolbox_format()}}, \code{\link[=parse_log]{parse_log()}}, \code{\link[=combine_corpus]{combine_corpus()}}
+\code{\link[=toolbox_format]{toolbox_format()}}, \code{\link[=parse_log]{parse_log()}}, \code{\link[=explain_failure]{explain_failure()}}, \code{\link[=combine_corpus]{combine_corpus()}}
 }

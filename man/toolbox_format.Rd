@@ -9,7 +9,9 @@ toolbox_format(
   levels = NULL,
   types = NULL,
   joiners = c("-", "="),
-  level_count = NULL
+  level_count = NULL,
+  text_marker = NULL,
+  level_names = NULL
 )
 }
 \arguments{
@@ -35,10 +37,25 @@ or follows a token that ends with one, is bound to the token before it.}
 
 \item{level_count}{The number of levels; by default the highest level
 given. Tiers above it are read but take part in nothing.}
+
+\item{text_marker}{The marker of the lines that open a text (a story, a
+conversation): every record belongs to the text of the last such line
+before it, and its content names the text. By default \code{id}, unless
+\code{id} is one of \code{markers}; \code{NA} for none. The text marker cannot also be
+a tier.}
+
+\item{level_names}{Names for the levels in queries (\code{\link[=query_corpus]{query_corpus()}}), as
+a character vector of markers named by the new names:
+\code{c(w = "tx", m = "mb")} lets \verb{@w} stand for the level of master tier
+\code{tx}. A value may be the record marker or a master marker; a name must
+be a query identifier that is not a marker. By default (\code{NULL}) \code{r}
+names the records, \code{w} level 2 and \code{m} level 3, where those levels exist
+and the letter is not a marker.}
 }
 \value{
-A \code{toolbox_format} object: a list of five elements, \code{markers},
-\code{levels}, \code{types}, \code{level_count} and \code{joiners}.
+A \code{toolbox_format} object: a list of the elements \code{markers},
+\code{levels}, \code{types}, \code{level_count}, \code{joiners} and \code{text_marker}, and
+\code{level_names} when given.
 }
 \description{
 Builds the format descriptor that \code{\link[=read_toolbox]{read_toolbox()}} needs: which markers
@@ -68,13 +85,47 @@ affixes bound to it by a joiner).
 master tokens in order.
 }
 }
+\section{Choosing tier types}{
+
+Each type trusts something different in the file; choose the one whose
+assumption the file keeps, and check \code{\link[=parse_log]{parse_log()}} after a change.
+\itemize{
+\item \code{"column"} trusts the columns. It helps wherever glosses were aligned
+by Toolbox or by hand in a fixed-width font: a gloss left out under one
+morpheme is noticed, and the rest still lines up. It hurts where
+columns drifted (a file re-typed in a proportional font, tabs, a gloss
+containing a blank): the record fails although every gloss is there.
+\item \code{"count"} trusts the number of tokens. It helps in files whose columns
+are unreliable but whose tiers have exactly one gloss per morpheme. It
+hurts when a gloss holds a blank ("go out" for one morpheme), since
+every count after it is off.
+\item \code{"tokens"} trusts only the order, and never fails: a missing gloss
+shifts every later gloss under the wrong morpheme without a word. Use
+it for tiers that are checked in other ways, or to see what a file
+holds.
+\item \code{"force"} on a master tier pairs its words with the level above by
+order, ignoring their columns. It helps when morphemes were typed
+without aligning them under their words but with one word (a stem plus
+its joined affixes) for each word above. It hurts as soon as a word is
+split differently: an affix written without its joiner (\verb{kelo mi} for
+\code{kelo -mi}) counts as a word of its own, and that record fails, while
+\code{"column"} would have aligned it; on a file whose columns are good,
+\code{"force"} turns every such slip into a failed record, and a file can
+fail several times as many records as with \code{"column"}. Use it only
+where the columns cannot be trusted, and keep \code{"column"} otherwise.
+}
+}
+
 \examples{
 toolbox_format()
-# morphemes paired with words by order, glosses under their morphemes
+# morphemes typed without aligning them under their words: paired with
+# the words by order (see "Choosing tier types")
 toolbox_format(types = c(mb = "force"))
 # a project of its own
 toolbox_format(c("id", "t", "m", "g", "f"), levels = c(0, 2, 3, 3, 1),
                joiners = list(m = c("-", "="), g = "-"))
+# texts opened by \\txt lines
+toolbox_format(text_marker = "txt")
 }
 \seealso{
 \code{\link[=read_toolbox]{read_toolbox()}}

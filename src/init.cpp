@@ -4,6 +4,13 @@
 #include <R_ext/Rdynload.h>
 #include <corvane.h>
 
+// Helpers of the package's query evaluator: registered, not exported.
+extern "C" SEXP _match_runs(SEXP tokens, SEXP offsets, SEXP states, SEXP start_states, SEXP final_states,
+                            SEXP token_sets, SEXP from_start, SEXP to_end);
+extern "C" SEXP _nfc(SEXP x);
+#include "import/file_lines.h"
+#include "import/import.h"
+
 namespace {
 
 // Through void (*)(void), the generic function pointer type, so that the
@@ -21,6 +28,12 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_fast_combine_corpus, 11),
     CALLDEF(_fastsplit, 3),
     CALLDEF(_fast_unique, 1),
+    CALLDEF(_match_runs, 8),
+    CALLDEF(_nfc, 1),
+    // the R layer's file reader, beyond the library's interface
+    CALLDEF(_read_lines, 2),
+    // the import with the span fallback, beyond the library's interface
+    CALLDEF(_read_toolbox_spans, 5),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

@@ -9,26 +9,32 @@
 # reduces on every terminal it cannot shift; rule 0 (the start rule) is
 # reduced on the end of input only; every other entry is an error.
 #
-# The script stops with an error unless the automaton has the expected
-# shape: 51 states besides the accepting goto, exactly six shift/reduce
-# conflicts, all settled by precedence, no reduce/reduce conflict and no
-# state with two completed rules.
+# The header also names the terminal codes (kTok_NAME), the rules
+# (kRule_name, for the rules the grammar names) and the nonterminals
+# (kSym_name), and the generator writes the list of token codes into the
+# comment of query_token in inst/include/corvane.h (the lines after
+# "Token codes (tools/gen-parser.R", which it replaces).
 #
-# Usage: Rscript tools/gen-parser.R [grammar [output]]
-# (defaults: tools/grammar/query.grammar and src/parser/query_tables.h,
-# relative to the package root).  Covered by
-# tests/testthat/test-parser-tables.R, which regenerates into a temporary
-# file and compares with the committed header.
-
-expected_states <- 51L
-expected_sr_conflicts <- 6L
+# The script stops with an error unless the automaton has the shape the
+# grammar's "expect" line gives (states besides the accepting goto, and
+# shift/reduce conflicts, all settled by precedence), no reduce/reduce
+# conflict and no state with two completed rules.
+#
+# Usage: Rscript tools/gen-parser.R [grammar [output [header]]]
+# (defaults: tools/grammar/query.grammar, src/parser/query_tables.h and,
+# only when no argument is given, inst/include/corvane.h, relative to the
+# package root).  Covered by tests/testthat/test-parser-tables.R, which
+# regenerates into temporary files and compares with the committed ones.
 
 # ---------------------------------------------------------------------------
 # Reading the grammar file
 
 read_grammar <- function(path) {
   lines <- readLines(path, warn = FALSE, encoding = "UTF-8")
-  lines <- sub("#.*$", "", lines)
+  # Comments: whole lines from "#", or "#" and a blank after a blank (the
+  # lexeme # of a terminal stands alone at the end of its line).
+  lines <- sub("^[[:space:]]*#.*$", "", lines)
+  lines <- sub("[[:space:]]+#[[:space:]].*$", "", lines)
   lines <- sub("[[:space:]]+$", "", lines)
   lines <- lines[nzchar(lines)]
   section <- ""
@@ -36,7 +42,16 @@ read_grammar <- function(path) {
   nonterms <- character()
   prec <- list()
   rules <- list()
+  expect <- NULL
   for (ln in lines) {
+    if (grepl("^expect[[:space:]]", ln)) {
+      f <- strsplit(ln, "[[:space:]]+")[[1]]
+      if (length(f) != 5L || f[3] != "states" || f[5] != "conflicts" || !all(grepl("^[0-9]+$", f[c(2, 4)])))
+        stop("bad expect line (expect N states M conflicts): ", ln)
+      if (!is.null(expect)) stop("more than one expect line")
+      expect <- list(states = as.integer(f[2]), conflicts = as.integer(f[4]))
+      next
+    }
     if (!grepl("^[[:space:]]", ln)) {
       section <- ln
       if (!section %in% c("terminals", "nonterminals", "precedence", "rules"))
@@ -58,15 +73,24 @@ read_grammar <- function(path) {
         prec[[length(prec) + 1L]] <- list(assoc = f[1], names = f[-1])
       },
       rules = {
+        name <- NA_character_
+        if (length(f) >= 2L && f[length(f) - 1L] == "=") {
+          name <- f[length(f)]
+          f <- f[seq_len(length(f) - 2L)]
+          if (!grepl("^[a-z][a-z0-9_]*$", name)) stop("bad rule name: ", ln)
+        }
         if (length(f) < 4L || f[3] != "->") stop("bad rule line: ", ln)
-        rules[[length(rules) + 1L]] <- list(number = as.integer(f[1]), lhs = f[2], rhs = f[-(1:3)])
+        rules[[length(rules) + 1L]] <- list(number = as.integer(f[1]), lhs = f[2], rhs = f[-(1:3)], name = name)
       },
       stop("text before the first section: ", ln)
     )
   }
+  if (is.null(expect)) stop("the grammar has no expect line (expect N states M conflicts)")
   if (!identical(term_code, seq_along(term_code) - 1L)) stop("terminal codes must run 0, 1, 2, ...")
   nums <- vapply(rules, function(r) r$number, 0L)
   if (!identical(nums, seq_along(rules) - 1L)) stop("rule numbers must run 0, 1, 2, ...")
+  rule_name <- vapply(rules, function(r) r$name, "")
+  if (anyDuplicated(rule_name, incomparables = NA)) stop("duplicate rule name")
   names_all <- c(term_name, nonterms)
   if (anyDuplicated(names_all)) stop("duplicate symbol name")
   nt <- length(term_name)
@@ -89,8 +113,8 @@ read_grammar <- function(path) {
     tprec[k] <- lvl; tassoc[k] <- prec[[lvl]]$assoc
   }
   list(term_name = term_name, term_text = term_text, nonterms = nonterms,
-       names = names_all, nt = nt, nn = length(nonterms),
-       lhs = lhs, rhs = rhs, tprec = tprec, tassoc = tassoc)
+       names = names_all, nt = nt, nn = length(nonterms), rule_name = rule_name,
+       lhs = lhs, rhs = rhs, tprec = tprec, tassoc = tassoc, expect = expect)
 }
 
 # ---------------------------------------------------------------------------
@@ -222,8 +246,8 @@ kAcceptGoto <- 254L
 
 build_tables <- function(g, a, la) {
   ns <- length(a$items)
-  if (ns != expected_states)
-    stop(sprintf("the automaton has %d states, expected %d", ns, expected_states))
+  if (ns != g$expect$states)
+    stop(sprintf("the automaton has %d states, expected %d", ns, g$expect$states))
   if (ns >= kReduceBase || length(g$rhs) > kError - kReduceBase) stop("tables do not fit 8-bit entries")
   rule_prec <- vapply(g$rhs, function(r) {
     p <- g$tprec[r[r < g$nt] + 1L]
@@ -269,8 +293,8 @@ build_tables <- function(g, a, la) {
       if (!is.na(x)) gotos[s, n] <- if (x < 0L) kAcceptGoto else x
     }
   }
-  if (length(sr) != expected_sr_conflicts)
-    stop(sprintf("%d shift/reduce conflicts, expected %d:\n%s", length(sr), expected_sr_conflicts,
+  if (length(sr) != g$expect$conflicts)
+    stop(sprintf("%d shift/reduce conflicts, expected %d:\n%s", length(sr), g$expect$conflicts,
                  paste(sr, collapse = "\n")))
   if (sum(gotos == kAcceptGoto) != 1L || gotos[1, 1] != kAcceptGoto)
     stop("the accepting goto must be the start symbol's goto from state 0 alone")
@@ -314,12 +338,19 @@ emit <- function(g, a, tb) {
     sprintf("constexpr int kNoGoto = %d;", kNoGoto),
     sprintf("constexpr int kAcceptGoto = %d;   // the start symbol's goto from state 0", kAcceptGoto),
     "",
-    "// Symbol codes of the nonterminals."
+    "// Terminal codes: the token codes of the lexer (part of the exported",
+    "// interface, see query_token in corvane.h)."
   )
+  decl <- sprintf("constexpr int kTok_%s = %d;", g$term_name, seq_len(g$nt) - 1L)
+  out <- c(out, paste0(formatC(decl, width = -max(nchar(decl))), "  // ", g$term_text), "")
+  out <- c(out, "// Symbol codes of the nonterminals.")
   out <- c(out, sprintf("constexpr int kSym_%s = %d;", g$nonterms, g$nt + seq_len(g$nn) - 1L), "")
-  out <- c(out, "// Rules:")
+  out <- c(out, "// Rules: number, name (kRule_name), left side -> right side.")
+  named <- which(!is.na(g$rule_name))
+  out <- c(out, sprintf("constexpr int kRule_%s = %d;", g$rule_name[named], named - 1L), "")
   for (r in seq_along(g$rhs))
-    out <- c(out, sprintf("//  %2d  %s -> %s", r - 1L, g$names[g$lhs[r] + 1L], paste(g$names[g$rhs[[r]] + 1L], collapse = " ")))
+    out <- c(out, sprintf("//  %2d  %s%s -> %s", r - 1L, if (is.na(g$rule_name[r])) "" else paste0(g$rule_name[r], ": "),
+                          g$names[g$lhs[r] + 1L], paste(g$names[g$rhs[[r]] + 1L], collapse = " ")))
   out <- c(out, "", "// Left side (symbol code) and length of each rule.",
     sprintf("const unsigned char rule_lhs[kRules] = {%s};", paste(g$lhs, collapse = ", ")),
     sprintf("const unsigned char rule_length[kRules] = {%s};", paste(lengths(g$rhs), collapse = ", ")),
@@ -349,19 +380,53 @@ emit <- function(g, a, tb) {
   out
 }
 
+# The token codes as the comment of query_token in corvane.h lists them:
+# keywords and classes by name, punctuation by its lexeme, code 0 as the
+# whitespace token that also ends the input.
+token_comment <- function(g) {
+  text <- g$term_text
+  item <- ifelse(grepl("^[A-Za-z ]+$", text), g$term_name, sprintf("\"%s\"", text))
+  item <- paste(seq_len(g$nt) - 1L, item)
+  item[1] <- "0 whitespace (also the parser's end of input)"
+  item <- paste0(item, c(rep(",", g$nt - 1L), "."))
+  lines <- character()
+  cur <- ""
+  for (it in item) {
+    cand <- if (nzchar(cur)) paste(cur, it) else it
+    if (nchar(cand) > 70L && nzchar(cur)) { lines <- c(lines, cur); cur <- it } else cur <- cand
+  }
+  paste(" *  ", c(lines, cur))
+}
+
+# `header` (lines) with the token list after the marker line replaced.
+replace_token_comment <- function(header, g) {
+  at <- grep("Token codes (tools/gen-parser.R", header, fixed = TRUE)
+  if (length(at) != 1L) stop("the header has no single \"Token codes (tools/gen-parser.R\" line")
+  end <- at
+  while (end < length(header) && startsWith(header[end + 1L], " *   ")) end <- end + 1L
+  c(header[seq_len(at)], token_comment(g), header[-seq_len(end)])
+}
+
+write_lines <- function(text, path) {
+  con <- file(path, open = "wb")
+  writeLines(text, con, sep = "\n", useBytes = TRUE)
+  close(con)
+}
+
 main <- function(args) {
   file_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
   root <- if (length(file_arg)) dirname(dirname(normalizePath(sub("^--file=", "", file_arg[1])))) else "."
   grammar <- if (length(args) >= 1L) args[1] else file.path(root, "tools", "grammar", "query.grammar")
   output <- if (length(args) >= 2L) args[2] else file.path(root, "src", "parser", "query_tables.h")
+  header <- if (length(args) >= 3L) args[3] else if (length(args) == 0L) file.path(root, "inst", "include", "corvane.h") else NA
   g <- read_grammar(grammar)
   a <- build_automaton(g)
   la <- lookaheads(g, a)
   tb <- build_tables(g, a, la)
   text <- emit(g, a, tb)
-  con <- file(output, open = "wb")
-  writeLines(text, con, sep = "\n", useBytes = TRUE)
-  close(con)
+  if (!is.na(header)) hd <- replace_token_comment(readLines(header, warn = FALSE), g)
+  write_lines(text, output)
+  if (!is.na(header)) write_lines(hd, header)
   message(sprintf("%s: %d states, %d rules, %d shift/reduce conflicts settled by precedence",
                   output, length(a$items), length(g$rhs), length(tb$conflicts)))
 }

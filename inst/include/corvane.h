@@ -84,12 +84,14 @@ CORVANE_EXPORT SEXP read_toolbox(SEXP lines, SEXP format, SEXP ignored, SEXP str
  * as list(query root, object table, annotation table, NULL). */
 CORVANE_EXPORT SEXP parse(SEXP query);
 
-/* One token of the query lexer.  code: 0 whitespace (also the parser's end of
- * input), 1 OR, 2 AND, 3 "==", 4 "!=", 5 "=~", 6 "!~", 7 NOT, 8 "@", 9 IDENT,
- * 10 "{", 11 "}", 12 "(", 13 ")", 14 CONTAINS, 15 "$", 16 STRING, 17 "[",
- * 18 "]", 19 "!", 20 ANY, 21 "#", 22 NUMBER, 23 ":", 24 "*".  value: a
- * character vector of length 1 holding the text of an IDENT, NUMBER or
- * STRING, protected by one entry that its consumer releases; R NULL for
+/* One token of the query lexer.  code: its token code.
+ * Token codes (tools/gen-parser.R writes them here from the grammar):
+ *   0 whitespace (also the parser's end of input), 1 OR, 2 AND, 3 "==",
+ *   4 "!=", 5 "=~", 6 "!~", 7 NOT, 8 "@", 9 IDENT, 10 "{", 11 "}", 12 "(",
+ *   13 ")", 14 CONTAINS, 15 "$", 16 STRING, 17 "[", 18 "]", 19 "!",
+ *   20 ANY, 21 "#", 22 NUMBER, 23 ":", 24 "*".
+ * value: a character vector of length 1 holding the text of an IDENT, NUMBER
+ * or STRING, protected by one entry that its consumer releases; R NULL for
  * every other token. */
 typedef struct query_token {
   int code;
@@ -102,7 +104,7 @@ typedef struct parse_state {
   SEXP object_table;     /* R NULL or the list of interned references and patterns */
   SEXP annotation_table; /* R NULL or the list of interned annotation predicates */
   SEXP spare_table;      /* R NULL; no rule writes it */
-  int status;            /* 0, or 1 after a syntax error */
+  int status;            /* 0; 1 after a syntax error; 2 when a token did not fit on the full stack */
 } parse_state;
 
 /* Scans one token starting exactly at `position` (a NUL-terminated text).

@@ -45,7 +45,7 @@ void copy_elements(SEXP from, SEXP to, int count, int type) {
 mempool_chain *new_mempool_chain() { return new_header(kPoolBlockSize); }
 
 void *alloc_mempool_chain(mempool_chain *pool, size_t size) {
-  if (size > static_cast<size_t>(INT_MAX) - 7) Rf_error("memory pool: a request of %.0f bytes is too large", static_cast<double>(size));
+  if (size > static_cast<size_t>(INT_MAX) - 7) Rf_error("memory pool: a request of %llu bytes is too large", static_cast<unsigned long long>(size));
   size_t r = (size + 7) & ~static_cast<size_t>(7);
   mempool_chain *h = pool;
   for (;;) {
@@ -81,6 +81,35 @@ char *safe_sprintf(mempool_chain *pool, const char *format, ...) {
   std::vsnprintf(out, static_cast<size_t>(n) + 1, format, again);
   va_end(again);
   return out;
+}
+
+void pool_start(pool_cursor *pc, mempool_chain *head) {
+  pc->head = head;
+  pc->at = head;
+}
+
+void *pool_take(pool_cursor *pc, size_t size) {
+  // First fit from the block of the last request; the blocks before it
+  // are as good as full.
+  char *p = static_cast<char *>(alloc_mempool_chain(pc->at, size));
+  for (mempool_chain *h = pc->at; h != nullptr; h = h->next) {
+    if (p >= h->start && p < h->start + h->capacity) {
+      pc->at = h;
+      break;
+    }
+  }
+  return p;
+}
+
+void rewind_pool(pool_cursor *pool) {
+  // Bytes beyond a block's cursor were never handed out since the last
+  // rewind and are still zero, so clearing up to the cursor leaves every
+  // block as a full reset would.
+  for (mempool_chain *h = pool->head; h != nullptr; h = h->next) {
+    std::memset(h->start, 0, static_cast<size_t>(h->cursor - h->start));
+    h->cursor = h->start;
+  }
+  pool->at = pool->head;
 }
 
 void dyn_init(dyn_vector *v, int type) {

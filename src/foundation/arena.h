@@ -1,4 +1,4 @@
-// Arena pool, growable result vectors and pooled formatting: the plumbing
+// Arena pool, pool cursors, growable result vectors and pooled formatting: the plumbing
 // shared by the importer and the corpus utilities.
 // Covered by tests/native/test_foundation.cpp (through tests/testthat/test-foundation.R).
 #ifndef CORVANE_FOUNDATION_ARENA_H
@@ -27,6 +27,19 @@ void reset_mempool_chain(mempool_chain *pool);
 // printf-style formatting into the pool (%s, %d and literal text).
 char *safe_sprintf(mempool_chain *pool, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Allocation from a pool through a cursor: requests are served from the
+// block of the last request onward, so that a caller whose data span many
+// blocks does not search the full ones again for every request.
+struct pool_cursor {
+  mempool_chain *head;
+  mempool_chain *at;  // the block that served the last request
+};
+
+void pool_start(pool_cursor *pc, mempool_chain *head);
+void *pool_take(pool_cursor *pc, size_t size);
+// Rewinds the pool, zeroing only the bytes used since the last rewind.
+void rewind_pool(pool_cursor *pool);
 
 // Growable result vectors: one protect entry each for their whole life.
 void dyn_init(dyn_vector *v, int type);

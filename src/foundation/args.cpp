@@ -7,10 +7,11 @@
 
 namespace corvane {
 
+const char *type_name(SEXP x) { return x == R_NilValue ? "NULL" : Rf_type2char(TYPEOF(x)); }
+
 namespace {
 void wrong_type(SEXP x, const char *fn, const char *arg, const char *wanted) {
-  Rf_error("%s(): '%s' must be %s, not %s", fn, arg, wanted,
-           x == R_NilValue ? "NULL" : Rf_type2char(TYPEOF(x)));
+  Rf_error("%s(): '%s' must be %s, not %s", fn, arg, wanted, type_name(x));
 }
 }  // namespace
 

@@ -8,6 +8,9 @@
 
 namespace corvane {
 
+// The type of `x` as R names it, "NULL" for R's NULL (for messages).
+const char *type_name(SEXP x);
+
 // `x` must be a character vector (any length).
 void require_character(SEXP x, const char *fn, const char *arg);
 

@@ -7,7 +7,10 @@
 
 #include <cstring>
 
+#include <Rversion.h>
+
 #include "foundation/args.h"
+#include "foundation/loops.h"
 
 namespace corvane {
 
@@ -25,20 +28,27 @@ int measure_codepoint(const char *p, int skip_invisibles, int use_bytes, int *wi
   if (len < 0) utf8_decode_error(p, static_cast<int>(len));
   int category = utf8proc_get_property(cp)->category;
   if (category == 0) unknown_character_error(cp);
-  bool mark = category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
-              category == UTF8PROC_CATEGORY_ME;
-  if (!(skip_invisibles_on(skip_invisibles) && mark))
+  if (!(skip_invisibles_on(skip_invisibles) && is_combining_mark(category)))
     *width += use_bytes_on(use_bytes) ? static_cast<int>(len) : 1;
   return static_cast<int>(len);
 }
 
 namespace {
 
-constexpr int kAsciiMark = 64;
-
-inline bool is_mark(int category) {
-  return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
-         category == UTF8PROC_CATEGORY_ME;
+// Whether R marked the CHARSXP `s` as pure ASCII when it made it: such a
+// string measures its byte length under every settings pair, so char_len
+// skips decoding it (most of its speed on typical text).  R 4.5 and later
+// answer this through the API (Rf_charIsASCII).  Before that the mark is
+// only reachable as bit 6 of the general-purpose bits that LEVELS returns
+// (ASCII_MASK in R's private Defn.h), which R has kept since 2.7 and which
+// was checked against R 4.2.2.  R sets the mark on every ASCII string it
+// makes, so the shortcut changes no result.
+inline bool marked_ascii(SEXP s) {
+#if defined(R_VERSION) && R_VERSION >= R_Version(4, 5, 0)
+  return Rf_charIsASCII(s);
+#else
+  return (LEVELS(s) & 64) != 0;
+#endif
 }
 
 // Measure of `n` bytes at `text`, which is NUL-terminated at text[n].
@@ -61,7 +71,7 @@ inline int measure_bytes(const unsigned char *p, R_xlen_t n, int skip_invisibles
       int cp = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
       int category = utf8proc_get_property(cp)->category;
       if (category == 0) unknown_character_error(cp);
-      if (!(skip && is_mark(category))) width += bytes ? 2 : 1;
+      if (!(skip && is_combining_mark(category))) width += bytes ? 2 : 1;
       p += 2;
       continue;
     }
@@ -81,15 +91,19 @@ int _char_len(const char *text, int skip_invisibles, int use_bytes) {
 
 extern "C" SEXP char_len(SEXP x, SEXP skip_invisibles, SEXP use_bytes) {
   using namespace corvane;
-  require_character(x, "char_len", "x");
-  int skip = arg_flag(skip_invisibles, "char_len", "skip_invisibles");
-  int bytes = arg_flag(use_bytes, "char_len", "use_bytes");
+  const char *const kFn = "char_len";
+  require_character(x, kFn, "x");
+  int skip = arg_flag(skip_invisibles, kFn, "skip_invisibles");
+  int bytes = arg_flag(use_bytes, kFn, "use_bytes");
   R_xlen_t n = XLENGTH(x);
   SEXP out = Rf_protect(Rf_allocVector(INTSXP, n));
   int *res = INTEGER(out);
   const SEXP *elts = STRING_PTR_RO(x);
+  interrupt_countdown stop;
+  countdown_init(&stop);
   for (R_xlen_t i = 0; i < n; i++) {
     SEXP s = elts[i];
+    countdown(&stop, 16 + LENGTH(s));
 #if defined(__GNUC__) || defined(__clang__)
     // The strings are separate heap objects: fetch a few ahead.
     if (i + 8 < n) {
@@ -98,9 +112,7 @@ extern "C" SEXP char_len(SEXP x, SEXP skip_invisibles, SEXP use_bytes) {
       __builtin_prefetch(ahead + 64);
     }
 #endif
-    // R marks pure-ASCII strings when it makes them (general-purpose bit 6);
-    // such a string measures its byte length under every pair.
-    if (LEVELS(s) & kAsciiMark)
+    if (marked_ascii(s))
       res[i] = LENGTH(s);
     else
       res[i] = measure_bytes(reinterpret_cast<const unsigned char *>(R_CHAR(s)), XLENGTH(s), skip, bytes);

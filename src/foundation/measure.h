@@ -6,12 +6,21 @@
 
 #include <cstdint>
 
+#include <utf8proc.h>
+
 namespace corvane {
 
 // The settings pair as the measure reads it: skip_invisibles on when its
 // lowest bit is set, use_bytes on when it is non-zero.
 inline bool skip_invisibles_on(int flag) { return (flag & 1) != 0; }
 inline bool use_bytes_on(int flag) { return flag != 0; }
+
+// A combining mark (categories Mn, Mc, Me): the code points that
+// skip_invisibles leaves out of the measure.
+inline bool is_combining_mark(int category) {
+  return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
+         category == UTF8PROC_CATEGORY_ME;
+}
 
 // The two errors of the per-code-point rule; both raise an R error.
 // `rest` is the NUL-terminated text from the byte that failed to decode.

@@ -1,5 +1,5 @@
 // Level alignment: whether a record is glossed, force alignment of levels
-// whose master tier is of type 5, the left-to-right sweep over the master
+// whose master tier is of type TIER_FORCE, the left-to-right sweep over the master
 // tokens of all levels that emits the alignment table rows, the strict gap
 // test, and the dump of the level chains when the sweep fails.
 // Covered by tests/testthat/test-import.R (alignment rows, force alignment,
@@ -15,10 +15,10 @@ namespace {
 
 enum sweep_state { PENDING = 0, OPEN = 1, DONE = 2, CLOSING = 3, PLACE_KEEP = 4, PLACE_CLOSE = 5 };
 
-void misalignment(import_state *st, pool_text *out) {
-  text_puts(&st->pool, out, "\terror: no proper alignment between tiers ");
-  text_puts(&st->pool, out, st->level_list);
-  text_puts(&st->pool, out, "! Re-check the record!\n");
+void misalignment(import_state *st, text_builder *out) {
+  text_puts(out, "\terror: no proper alignment between tiers ");
+  text_puts(out, st->level_list);
+  text_puts(out, "! Re-check the record!\n");
 }
 
 // The first token of `t`'s chain at or after column `at`, and everything
@@ -28,86 +28,42 @@ void shift_from(tier_token *t, int at, int d) {
   offset_token(t, d);
 }
 
-void dump_levels(import_state *st, tier_token **chains, pool_text *out) {
-  pool_cursor *pool = &st->pool;
+void dump_levels(import_state *st, tier_token **chains, text_builder *out) {
   for (int l = 2; l <= st->L; l++) {
     int master = st->group_members[st->group_start[l]];
     const char *marker = st->markers[master];
     int label_len = 6 + st->marker_len[master] + 1;
-    text_puts(pool, out, "\n      ");
-    text_puts(pool, out, marker);
-    text_puts(pool, out, ":");
+    text_puts(out, "\n      ");
+    text_puts(out, marker);
+    text_puts(out, ":");
     int w = 0;
     for (tier_token *t = chains[l - 2]; t != nullptr; t = t->next, w++) {
       if (w > 0 && w % 5 == 0) {
-        text_puts(pool, out, "\n");
-        for (int i = 0; i < label_len; i++) text_append(pool, out, " ", 1);
+        text_puts(out, "\n");
+        text_spaces(out, static_cast<size_t>(label_len));
       }
-      text_puts(pool, out, "  ");
-      text_puts(pool, out, t->text);
-      text_puts(pool, out, "(");
-      text_putint(pool, out, t->line);
-      text_puts(pool, out, ":");
-      text_putint(pool, out, t->column);
-      text_puts(pool, out, ")");
+      text_puts(out, "  ");
+      text_puts(out, t->text);
+      text_puts(out, "(");
+      text_putint(out, t->line);
+      text_puts(out, ":");
+      text_putint(out, t->column);
+      text_puts(out, ")");
     }
-    text_puts(pool, out, "\n");
-    for (int i = 0; i < label_len; i++) text_append(pool, out, " ", 1);
-    text_puts(pool, out, "  ------------------------");
+    text_puts(out, "\n");
+    text_spaces(out, static_cast<size_t>(label_len));
+    text_puts(out, "  ------------------------");
   }
-  text_puts(pool, out, "\n");
+  text_puts(out, "\n");
 }
 
-}  // namespace
-
-align_outcome align_levels(import_state *st, record_try *tr, int record_number, int table_snapshot,
-                           const char **failure) {
+// The sweep over the master tokens of all levels, appending the alignment
+// table rows of record `record_number`.  False when it finds no open level
+// to close.
+bool sweep_levels(import_state *st, tier_token **chains, int record_number) {
   pool_cursor *pool = &st->pool;
   const int L = st->L;
   const int n = L - 1;
-  if (L < 2) return ALIGN_NOT_GLOSSED;
-  tier_token **chains = static_cast<tier_token **>(pool_take(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
-  int *types = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
-  bool any = false;
-  for (int k = 0; k < n; k++) {
-    int master = st->group_members[st->group_start[k + 2]];
-    chains[k] = tr->head[master];
-    types[k] = st->types[master];
-    any = any || chains[k] != nullptr;
-  }
-  if (!any) return ALIGN_NOT_GLOSSED;
-
-  pool_text out;
-  text_init(&out);
-
-  // Force alignment: a type-5 level is paired with the level above by order.
-  for (int q = 0; q + 1 < n; q++) {
-    if (types[q + 1] != 5 || chains[q + 1] == nullptr) continue;
-    tier_token *U = chains[q], *W = chains[q + 1];
-    while (U != nullptr && W != nullptr) {
-      force_aling(chains, n, q, U, W);
-      U = U->next;
-      W = W->next;
-      while (W != nullptr && W->attached == 1) W = W->next;
-    }
-    if (U == nullptr && W != nullptr) {
-      misalignment(st, &out);
-      *failure = out.buf;
-      return ALIGN_FAILED;
-    }
-    if (U != nullptr && W == nullptr) {
-      // The remaining upper tokens move to two columns after the end of
-      // the lower level's last token.
-      tier_token *X = chains[q + 1];
-      while (X->next != nullptr) X = X->next;
-      int u = U->offset;
-      int d = X->offset + X->width + 2 - u;
-      if (d > 0)
-        for (int i = 0; i <= q; i++) shift_from(chains[i], u, d);
-    }
-  }
-
-  // The sweep.
   tier_token **cur = static_cast<tier_token **>(pool_take(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
   int *state = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
   int *row = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
@@ -117,6 +73,7 @@ align_outcome align_levels(import_state *st, record_try *tr, int record_number, 
   }
   dyn_vector *table = &st->table;
   for (;;) {
+    countdown(&st->stop, 64);
     // Place.
     bool placed = false;
     for (int k = 0; k < n; k++) {
@@ -144,7 +101,7 @@ align_outcome align_levels(import_state *st, record_try *tr, int record_number, 
       }
       all_done = all_done && state[k] == DONE;
     }
-    if (all_done) break;
+    if (all_done) return true;
     // The pending level: smallest offset, the later level on a tie.
     int P = -1;
     for (int k = 0; k < n; k++)
@@ -185,29 +142,87 @@ align_outcome align_levels(import_state *st, record_try *tr, int record_number, 
     int C = -1;
     for (int k = 0; k < n; k++)
       if (state[k] == OPEN && (C < 0 || cur[k]->offset >= cur[C]->offset)) C = k;
-    if (C < 0) {
-      misalignment(st, &out);
-      dump_levels(st, chains, &out);
-      *failure = out.buf;
-      return ALIGN_FAILED;
-    }
+    if (C < 0) return false;
     state[C] = CLOSING;
   }
+}
 
-  // Strict mode: gaps in some level but not in all of them.
-  if (st->strict) {
-    const int *rows = INTEGER(table->vector) + table_snapshot;
-    int r = (table->count - table_snapshot) / L;
-    for (int k = 0; k < n; k++) {
-      int na = 0;
-      for (int i = 0; i < r; i++)
-        if (rows[i * L + k + 1] == NA_INTEGER) na++;
-      if (na > 0 && na < r) {
-        misalignment(st, &out);
-        *failure = out.buf;
-        return ALIGN_FAILED;
-      }
+// Strict mode: true when the record's rows have gaps in some level but not
+// in all of them.
+bool uneven_gaps(const import_state *st, int table_snapshot) {
+  const int L = st->L;
+  const int *rows = INTEGER(st->table.vector) + table_snapshot;
+  int r = (st->table.count - table_snapshot) / L;
+  for (int k = 0; k < L - 1; k++) {
+    int na = 0;
+    for (int i = 0; i < r; i++)
+      if (rows[i * L + k + 1] == NA_INTEGER) na++;
+    if (na > 0 && na < r) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Force alignment: a TIER_FORCE level is paired with the level above by
+// order.  False when the lower level has tokens left over.
+bool force_levels(tier_token **chains, const int *types, int n) {
+  for (int q = 0; q + 1 < n; q++) {
+    if (types[q + 1] != TIER_FORCE || chains[q + 1] == nullptr) continue;
+    tier_token *U = chains[q], *W = chains[q + 1];
+    while (U != nullptr && W != nullptr) {
+      force_aling(chains, n, q, U, W);
+      U = U->next;
+      W = W->next;
+      while (W != nullptr && W->attached == 1) W = W->next;
     }
+    if (U == nullptr && W != nullptr) return false;
+    if (U != nullptr && W == nullptr) {
+      // The remaining upper tokens move to two columns after the end of
+      // the lower level's last token.
+      tier_token *X = chains[q + 1];
+      while (X->next != nullptr) X = X->next;
+      int u = U->offset;
+      int d = X->offset + X->width + 2 - u;
+      if (d > 0)
+        for (int i = 0; i <= q; i++) shift_from(chains[i], u, d);
+    }
+  }
+  return true;
+}
+
+align_outcome align_levels(import_state *st, record_try *tr, int record_number, int table_snapshot,
+                           const char **failure) {
+  pool_cursor *pool = &st->pool;
+  const int L = st->L;
+  const int n = L - 1;
+  if (L < 2) return ALIGN_NOT_GLOSSED;
+  tier_token **chains = static_cast<tier_token **>(pool_take(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
+  int *types = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
+  bool any = false;
+  for (int k = 0; k < n; k++) {
+    int master = st->group_members[st->group_start[k + 2]];
+    chains[k] = tr->head[master];
+    types[k] = st->types[master];
+    any = any || chains[k] != nullptr;
+  }
+  if (!any) return ALIGN_NOT_GLOSSED;
+
+  text_builder out;
+  text_init(&out, pool);
+  bool ok = force_levels(chains, types, n);
+  if (ok && !sweep_levels(st, chains, record_number)) {
+    misalignment(st, &out);
+    // Aligning by spans, the dump is written only for a record that spans
+    // cannot align either (spans_failure).
+    if (st->spans == nullptr) dump_levels(st, chains, &out);
+    *failure = text_str(&out);
+    return ALIGN_FAILED;
+  }
+  if (!ok || (st->strict && uneven_gaps(st, table_snapshot))) {
+    misalignment(st, &out);
+    *failure = text_str(&out);
+    return ALIGN_FAILED;
   }
   return ALIGN_OK;
 }

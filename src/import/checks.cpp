@@ -8,56 +8,17 @@
 
 namespace corvane {
 
-void text_init(pool_text *t) {
-  t->buf = nullptr;
-  t->len = 0;
-  t->cap = 0;
-}
-
-void text_append(pool_cursor *pool, pool_text *t, const char *s, int n) {
-  if (t->len + n + 1 > t->cap) {
-    int cap = t->cap * 2;
-    if (cap < t->len + n + 1) cap = t->len + n + 1;
-    if (cap < 128) cap = 128;
-    char *buf = static_cast<char *>(pool_take(pool, static_cast<size_t>(cap)));
-    if (t->len) std::memcpy(buf, t->buf, static_cast<size_t>(t->len));
-    t->buf = buf;
-    t->cap = cap;
-  }
-  std::memcpy(t->buf + t->len, s, static_cast<size_t>(n));
-  t->len += n;
-  t->buf[t->len] = 0;
-}
-
-void text_puts(pool_cursor *pool, pool_text *t, const char *s) {
-  text_append(pool, t, s, static_cast<int>(std::strlen(s)));
-}
-
-void text_putint(pool_cursor *pool, pool_text *t, int v) {
-  char digits[16];
-  int n = 0;
-  unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-  do {
-    digits[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u);
-  if (v < 0) digits[n++] = '-';
-  char out[16];
-  for (int i = 0; i < n; i++) out[i] = digits[n - 1 - i];
-  text_append(pool, t, out, n);
-}
-
 namespace {
 
 // "\terror: <before><tier><middle><master><after>"
-void report(import_state *st, pool_text *err, const char *before, int tier, const char *middle, int master,
+void report(import_state *st, text_builder *err, const char *before, int tier, const char *middle, int master,
             const char *after) {
-  text_puts(&st->pool, err, "\terror: ");
-  text_puts(&st->pool, err, before);
-  text_puts(&st->pool, err, st->markers[tier]);
-  text_puts(&st->pool, err, middle);
-  text_puts(&st->pool, err, st->markers[master]);
-  text_puts(&st->pool, err, after);
+  text_puts(err, "\terror: ");
+  text_puts(err, before);
+  text_puts(err, st->markers[tier]);
+  text_puts(err, middle);
+  text_puts(err, st->markers[master]);
+  text_puts(err, after);
 }
 
 const char **entry_array(pool_cursor *pool, int n) {
@@ -78,8 +39,8 @@ void append_record_strings(import_state *st, record_try *tr) {
 
 const char *check_levels(import_state *st, record_try *tr) {
   pool_cursor *pool = &st->pool;
-  pool_text err;
-  text_init(&err);
+  text_builder err;
+  text_init(&err, pool);
   for (int l = 2; l <= st->L; l++) {
     const int *group = st->group_members + st->group_start[l];
     int size = st->group_start[l + 1] - st->group_start[l];
@@ -108,17 +69,17 @@ const char *check_levels(import_state *st, record_try *tr) {
         int dt = deps[j];
         tier_token *d = cur[j];
         int type = st->types[dt];
-        if (d != nullptr && type == 2 && d->offset > m->offset) {
+        if (d != nullptr && type == TIER_COLUMN && d->offset > m->offset) {
           // stays current: it may belong under a later master token
           tr->entries[dt][tr->nentries[dt]++] = nullptr;
-        } else if (d != nullptr && type == 2 && d->offset < m->offset) {
+        } else if (d != nullptr && type == TIER_COLUMN && d->offset < m->offset) {
           report(st, &err, "tier ", dt, " does not match the alignment of the master tier ", master, "!\n");
           reported[j] = 1;
           cur[j] = nullptr;
         } else if (d != nullptr) {
           tr->entries[dt][tr->nentries[dt]++] = d->text;
           cur[j] = d->next;
-        } else if (type == 3 && !reported[j]) {
+        } else if (type == TIER_COUNT && !reported[j]) {
           report(st, &err, "number of tokens in tier ", dt, " does not match the master tier ", master, "!\n");
           reported[j] = 1;
         } else {
@@ -131,7 +92,7 @@ const char *check_levels(import_state *st, record_try *tr) {
       if (cur[j] != nullptr)
         report(st, &err, "tier ", deps[j], " has tokens after the end of the master tier ", master, "!\n");
   }
-  return err.len ? err.buf : "";
+  return text_str(&err);
 }
 
 }  // namespace corvane

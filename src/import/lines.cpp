@@ -14,7 +14,9 @@ void scan_lines(import_state *st, SEXP lines) {
   st->scan = reinterpret_cast<scanned_line *>(R_alloc(static_cast<size_t>(n) + 1, sizeof(scanned_line)));
   st->tier_tokens = reinterpret_cast<double *>(S_alloc(st->T + 1, sizeof(double)));
   for (int i = 0; i < n; i++) {
-    const char *s = CHAR(STRING_ELT(lines, i));
+    SEXP el = STRING_ELT(lines, i);
+    countdown(&st->stop, 16 + LENGTH(el));
+    const char *s = CHAR(el);
     scanned_line *ln = &st->scan[i];
     ln->content = nullptr;
     ln->len = 0;
@@ -40,7 +42,7 @@ void scan_lines(import_state *st, SEXP lines) {
     ln->content = s;
     ln->len = static_cast<int>(end - s);
     // Token count of tokenised lines: a capacity hint for the columns.
-    if (tier >= 1 && st->types[tier] != 1) {
+    if (tier >= 1 && st->types[tier] != TIER_FREE) {
       int tokens = 0;
       bool in_token = false;
       for (const char *p = s; p < end; p++) {
@@ -64,35 +66,6 @@ void find_records(import_state *st) {
   for (int i = 0; i < n; i++)
     if (st->scan[i].tier == 0) st->record_start[r++] = i;
   st->record_start[count] = n;
-}
-
-void pool_start(pool_cursor *pc, mempool_chain *head) {
-  pc->head = head;
-  pc->at = head;
-}
-
-void *pool_take(pool_cursor *pc, size_t size) {
-  // First fit from the block of the last request; the blocks before it
-  // are as good as full.
-  char *p = static_cast<char *>(alloc_mempool_chain(pc->at, size));
-  for (mempool_chain *h = pc->at; h != nullptr; h = h->next) {
-    if (p >= h->start && p < h->start + h->capacity) {
-      pc->at = h;
-      break;
-    }
-  }
-  return p;
-}
-
-void rewind_pool(pool_cursor *pool) {
-  // Bytes beyond a block's cursor were never handed out since the last
-  // rewind and are still zero, so clearing up to the cursor leaves every
-  // block as a full reset would.
-  for (mempool_chain *h = pool->head; h != nullptr; h = h->next) {
-    std::memset(h->start, 0, static_cast<size_t>(h->cursor - h->start));
-    h->cursor = h->start;
-  }
-  pool->at = pool->head;
 }
 
 }  // namespace corvane

@@ -72,8 +72,7 @@ tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int 
       int category = utf8proc_get_property(cp)->category;
       if (category == 0) unknown_character_error(cp);
       p += n;
-      bool mark = category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
-                  category == UTF8PROC_CATEGORY_ME;
+      bool mark = is_combining_mark(category);
       if (mark) *seen |= kSeenMark;
       if (!(skip && mark)) w += bytes ? static_cast<int>(n) : 1;
     }
@@ -126,7 +125,7 @@ record_try *new_try(import_state *st) {
   tr->ntokens = static_cast<int *>(pool_take(pool, T * sizeof(int)));
   tr->entries = static_cast<const char ***>(pool_take(pool, T * sizeof(const char **)));
   tr->nentries = static_cast<int *>(pool_take(pool, T * sizeof(int)));
-  tr->free_text = static_cast<pool_text *>(pool_take(pool, T * sizeof(pool_text)));
+  tr->free_text = static_cast<text_builder *>(pool_take(pool, T * sizeof(text_builder)));
   tr->seen = 0;
   return tr;
 }
@@ -144,22 +143,23 @@ void collect_record_tiers(import_state *st, record_try *tr, int first, int last,
     const scanned_line *ln = &st->scan[m];
     int t = ln->tier;
     if (t < 1 || ln->content == nullptr) continue;
-    if (st->types[t] == 1) {
+    countdown(&st->stop, 64 + 16L * ln->len);
+    if (st->types[t] == TIER_FREE) {
       // Free text: the tier's lines joined with one blank.
       // (A growing text in the pool, so that many lines cost linear time.)
       tier_token *ft = tr->head[t];
-      pool_text *joined = &tr->free_text[t];
+      text_builder *joined = &tr->free_text[t];
       if (ft == nullptr) {
         ft = new_token(pool);
         ft->line = m + 1;
         tr->head[t] = tr->tail[t] = ft;
         tr->ntokens[t] = 1;
-        text_init(joined);
+        text_init(joined, pool);
       } else {
-        text_append(pool, joined, " ", 1);
+        text_append(joined, " ", 1);
       }
-      text_append(pool, joined, ln->content, ln->len);
-      ft->text = joined->buf;
+      text_append(joined, ln->content, static_cast<size_t>(ln->len));
+      ft->text = text_str(joined);
     } else {
       const unsigned char *joinset = st->joinsets + static_cast<size_t>(t) * 256;
       tier_token *tail = nullptr;

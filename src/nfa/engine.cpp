@@ -30,11 +30,6 @@ namespace corvane {
 
 namespace {
 
-template <class T>
-T *alloc(size_t n) {
-  return reinterpret_cast<T *>(R_alloc(n ? n : 1, sizeof(T)));
-}
-
 // Transition codes besides row offsets.
 constexpr int32_t UNKNOWN = -1;
 constexpr int32_t STOP_ACCEPT = -2;  // entering it accepts (to_end not set)
@@ -72,6 +67,7 @@ struct matcher {
   bool fallback;
   long flush_count;     // flushes so far: row offsets from before a flush are void
   nfa_stats *stats;
+  interrupt_countdown stop;  // looks for a user interrupt now and then
 };
 
 inline bool any_bits(const uint64_t *x, int w) {
@@ -218,6 +214,7 @@ void flush(matcher *m) {
 // flushing the cache when full.  Returns FALLBACK, with v's set in m->keep,
 // when the cache no longer pays off.
 int32_t miss(matcher *m, int32_t v, int c, long position) {
+  countdown(&m->stop, 64 + 8L * m->w);
   const uint64_t *d = m->sets + static_cast<size_t>(v >> m->shift) * m->w;
   step(m, from_set(m, d), c, m->next);
   int32_t nv = stop_code(m, m->next);
@@ -263,7 +260,7 @@ struct hash_lookup {
   const int32_t *key, *cls;
   uint32_t bits, mask;
   int operator()(int x) const {
-    uint32_t h = static_cast<uint32_t>((static_cast<uint32_t>(x) * 2654435769u) >> (32 - bits));
+    uint32_t h = token_hash_slot(x, bits);
     while (cls[h] >= 0) {
       if (key[h] == x) return cls[h];
       h = (h + 1) & mask;
@@ -281,6 +278,7 @@ int sim_block(matcher *m, const L &cls, const int *x, R_xlen_t n) {
   const uint64_t *final_bits = m->a->final_bits;
   int w = m->w;
   for (R_xlen_t p = 0; p < n; p++) {
+    countdown(&m->stop, 8 + 4L * w);
     step(m, from_set(m, m->keep), cls(x[p]), m->next);
     uint64_t *t = m->keep;
     m->keep = m->next;
@@ -317,12 +315,31 @@ int dfa_block(matcher *m, const L &cls, const int *x, R_xlen_t n, long base, int
   return UNDECIDED;
 }
 
+// Goes on with a sequence held in memory from DFA state v at position p.
+template <class L>
+int finish(matcher *m, const L &cls, const int *x, R_xlen_t n, R_xlen_t p, int32_t v);
+
+// Runs one sequence held in memory.
+template <class L>
+int match_tokens(matcher *m, const L &cls, const int *x, R_xlen_t n) {
+  countdown(&m->stop, 64 + static_cast<long>(n));
+  if (n == 0) return m->anchored && meets(m->a->start_bits, m->a->final_bits, m->w);
+  if (!m->fallback) return finish(m, cls, x, n, 0, m->init_v);
+  std::memcpy(m->keep, m->init_bits, sizeof(uint64_t) * m->w);
+  int res = sim_block(m, cls, x, n);
+  m->tokens_done += n;
+  if (res != UNDECIDED) return res;
+  if (!m->to_end) return 0;
+  return meets(m->keep, m->a->final_bits, m->w);
+}
+
 // Runs one sequence, in one block or in chunks read from a compact vector.
 template <class L>
 int do_match_nfa(matcher *m, const L &cls, SEXP seq, int *buf, R_xlen_t buf_len) {
   R_xlen_t n = XLENGTH(seq);
   if (n == 0) return m->anchored && meets(m->a->start_bits, m->a->final_bits, m->w);
   const int *data = static_cast<const int *>(DATAPTR_OR_NULL(seq));
+  if (data) return match_tokens(m, cls, data, n);
   int32_t v = m->init_v;
   bool dfa = !m->fallback;
   if (!dfa) std::memcpy(m->keep, m->init_bits, sizeof(uint64_t) * m->w);
@@ -331,6 +348,7 @@ int do_match_nfa(matcher *m, const L &cls, SEXP seq, int *buf, R_xlen_t buf_len)
     R_xlen_t len = data ? n : (n - off < buf_len ? n - off : buf_len);
     const int *x = data ? data : buf;
     if (!data) INTEGER_GET_REGION(seq, off, len, buf);
+    countdown(&m->stop, static_cast<long>(len));
     if (dfa) {
       R_xlen_t pos = 0;
       res = dfa_block(m, cls, x, len, off, &v, &pos);
@@ -349,7 +367,6 @@ int do_match_nfa(matcher *m, const L &cls, SEXP seq, int *buf, R_xlen_t buf_len)
   return dfa ? m->accepting[v >> m->shift] : meets(m->keep, m->a->final_bits, m->w);
 }
 
-// Goes on with a sequence held in memory from DFA state v at position p.
 template <class L>
 int finish(matcher *m, const L &cls, const int *x, R_xlen_t n, R_xlen_t p, int32_t v) {
   R_xlen_t pos = 0;
@@ -384,13 +401,12 @@ inline int settle(matcher *m, const L &cls, const int *x, R_xlen_t n, R_xlen_t p
 // fallback) while the first goes on voids the second's state, which then
 // starts over.
 template <class L>
-void match_pair(matcher *m, const L &cls, SEXP sa, SEXP sb, int *ra, int *rb, int *buf, R_xlen_t buf_len) {
-  R_xlen_t na = XLENGTH(sa), nb = XLENGTH(sb);
-  const int *xa = na ? static_cast<const int *>(DATAPTR_OR_NULL(sa)) : nullptr;
-  const int *xb = nb ? static_cast<const int *>(DATAPTR_OR_NULL(sb)) : nullptr;
-  if (m->fallback || !xa || !xb) {
-    *ra = do_match_nfa(m, cls, sa, buf, buf_len);
-    *rb = do_match_nfa(m, cls, sb, buf, buf_len);
+void match_pair_tokens(matcher *m, const L &cls, const int *xa, R_xlen_t na, const int *xb, R_xlen_t nb, int *ra,
+                       int *rb) {
+  countdown(&m->stop, 64 + static_cast<long>(na + nb));
+  if (m->fallback || na == 0 || nb == 0) {
+    *ra = match_tokens(m, cls, xa, na);
+    *rb = match_tokens(m, cls, xb, nb);
     return;
   }
   const int32_t *trans = m->trans;
@@ -407,9 +423,37 @@ void match_pair(matcher *m, const L &cls, SEXP sa, SEXP sb, int *ra, int *rb, in
   long flushes = m->flush_count;
   *ra = p < n ? settle(m, cls, xa, na, p, va, a) : finish(m, cls, xa, na, p, va);
   if (m->fallback || m->flush_count != flushes)
-    *rb = do_match_nfa(m, cls, sb, buf, buf_len);
+    *rb = match_tokens(m, cls, xb, nb);
   else
     *rb = p < n ? settle(m, cls, xb, nb, p, vb, b) : finish(m, cls, xb, nb, p, vb);
+}
+
+template <class L>
+void match_pair(matcher *m, const L &cls, SEXP sa, SEXP sb, int *ra, int *rb, int *buf, R_xlen_t buf_len) {
+  R_xlen_t na = XLENGTH(sa), nb = XLENGTH(sb);
+  const int *xa = na ? static_cast<const int *>(DATAPTR_OR_NULL(sa)) : nullptr;
+  const int *xb = nb ? static_cast<const int *>(DATAPTR_OR_NULL(sb)) : nullptr;
+  if (m->fallback || !xa || !xb) {
+    *ra = do_match_nfa(m, cls, sa, buf, buf_len);
+    *rb = do_match_nfa(m, cls, sb, buf, buf_len);
+    return;
+  }
+  match_pair_tokens(m, cls, xa, na, xb, nb, ra, rb);
+}
+
+// Sequences cut from one block of tokens, two at a time.
+template <class L>
+void run_flat(matcher *m, const L &cls, const int *tokens, const int *offsets, R_xlen_t n, int *out) {
+  for (R_xlen_t i = 0; i < n; i += 2) {
+    const int *xa = tokens + offsets[i];
+    R_xlen_t na = offsets[i + 1] - offsets[i];
+    if (i + 1 < n) {
+      match_pair_tokens(m, cls, xa, na, tokens + offsets[i + 1], offsets[i + 2] - offsets[i + 1], out + i,
+                        out + i + 1);
+    } else {
+      out[i] = match_tokens(m, cls, xa, na);
+    }
+  }
 }
 
 template <class L>
@@ -448,64 +492,77 @@ void run_all(matcher *m, const L &cls, const nfa_args *args, int *out) {
   }
 }
 
-}  // namespace
+// Rows of 2^shift cells for the classes; as many states as the budget
+// holds, within the cell limit; a first room of at most 16 states.  With
+// too many classes to encode even a small cache, the matcher starts in the
+// fallback.
+void size_cache(matcher *m, size_t cache_bytes) {
+  m->shift = 0;
+  while ((int64_t(1) << m->shift) < m->n_cls) m->shift++;
+  size_t per_state = (sizeof(int32_t) << m->shift) + sizeof(uint64_t) * m->w + 16;
+  size_t want = cache_bytes / per_state;
+  if (want > (size_t(1) << 20)) want = size_t(1) << 20;
+  if (want < 4) want = 4;
+  if ((static_cast<int64_t>(want) << m->shift) > MAX_CELLS) want = static_cast<size_t>(MAX_CELLS >> m->shift);
+  m->fallback = want < 4;
+  if (m->fallback) want = 4;
+  m->max_states = static_cast<int>(want);
+  m->n_states = 0;
+  m->init_v = 0;
+  size_t cap = want < 16 ? want : 16;
+  m->capacity = static_cast<int>(cap);
+  uint32_t slots = 8;
+  while (slots < 2 * cap) slots <<= 1;
+  m->slot_mask = slots - 1;
+  m->slots = alloc<int32_t>(slots);
+  m->sets = alloc<uint64_t>(cap * m->w);
+  m->trans = m->fallback ? nullptr : alloc<int32_t>(cap << m->shift);
+  m->accepting = alloc<uint8_t>(cap);
+  m->hval = alloc<uint32_t>(cap);
+}
 
-SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
-  nfa_auto a;
-  nfa_compile(args, &a);
-
-  matcher m;
-  m.a = &a;
-  m.anchored = args->from_start;
-  m.to_end = args->to_end;
-  m.w = a.words;
-  m.n_cls = a.n_classes;
-  m.memo = alloc<int32_t>(a.n_ref);
-  std::memset(m.memo, 0, sizeof(int32_t) * (a.n_ref ? a.n_ref : 1));
-  m.memo_stamp = 0;
-  m.stats = stats;
+// A matcher for automaton `a`: flags, memo, counters, the cache and the
+// scratch sets; the cache holds the initial state unless in fallback.
+void init_matcher(matcher *m, const nfa_auto *a, const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
+  m->a = a;
+  m->anchored = args->from_start;
+  m->to_end = args->to_end;
+  m->w = a->words;
+  m->n_cls = a->n_classes;
+  m->memo = alloc<int32_t>(a->n_ref);
+  std::memset(m->memo, 0, sizeof(int32_t) * (a->n_ref ? a->n_ref : 1));
+  m->memo_stamp = 0;
+  m->stats = stats;
   if (stats) {
     stats->dfa_states = 0;
     stats->flushes = 0;
     stats->fallback_at = -1;
   }
-
-  m.shift = 0;
-  while ((int64_t(1) << m.shift) < m.n_cls) m.shift++;
-  size_t per_state = (sizeof(int32_t) << m.shift) + sizeof(uint64_t) * m.w + 16;
-  size_t want = cache_bytes / per_state;
-  if (want > (size_t(1) << 20)) want = size_t(1) << 20;
-  if (want < 4) want = 4;
-  if ((static_cast<int64_t>(want) << m.shift) > MAX_CELLS) want = static_cast<size_t>(MAX_CELLS >> m.shift);
-  m.fallback = want < 4;  // too many classes to encode even a small cache
-  if (m.fallback) want = 4;
-  m.max_states = static_cast<int>(want);
-  m.n_states = 0;
-  m.init_v = 0;
-  size_t cap = want < 16 ? want : 16;
-  m.capacity = static_cast<int>(cap);
-  uint32_t slots = 8;
-  while (slots < 2 * cap) slots <<= 1;
-  m.slot_mask = slots - 1;
-  m.slots = alloc<int32_t>(slots);
-  m.sets = alloc<uint64_t>(cap * m.w);
-  m.trans = m.fallback ? nullptr : alloc<int32_t>(cap << m.shift);
-  m.accepting = alloc<uint8_t>(cap);
-  m.hval = alloc<uint32_t>(cap);
-  m.init_bits = alloc<uint64_t>(m.w);
-  m.from = alloc<uint64_t>(m.w);
-  m.next = alloc<uint64_t>(m.w);
-  m.keep = alloc<uint64_t>(m.w);
-  if (m.anchored)
-    std::memcpy(m.init_bits, a.start_bits, sizeof(uint64_t) * m.w);
+  size_cache(m, cache_bytes);
+  m->init_bits = alloc<uint64_t>(m->w);
+  m->from = alloc<uint64_t>(m->w);
+  m->next = alloc<uint64_t>(m->w);
+  m->keep = alloc<uint64_t>(m->w);
+  if (m->anchored)
+    std::memcpy(m->init_bits, a->start_bits, sizeof(uint64_t) * m->w);
   else
-    std::memset(m.init_bits, 0, sizeof(uint64_t) * m.w);
-  m.tokens_done = 0;
-  m.epoch_tokens = 0;
-  m.epoch_built = 0;
-  m.bad_epochs = 0;
-  m.flush_count = 0;
-  if (!m.fallback) flush(&m);
+    std::memset(m->init_bits, 0, sizeof(uint64_t) * m->w);
+  m->tokens_done = 0;
+  m->epoch_tokens = 0;
+  m->epoch_built = 0;
+  m->bad_epochs = 0;
+  m->flush_count = 0;
+  countdown_init(&m->stop);
+  if (!m->fallback) flush(m);
+}
+
+}  // namespace
+
+SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
+  nfa_auto a;
+  nfa_compile(args, &a);
+  matcher m;
+  init_matcher(&m, &a, args, cache_bytes, stats);
 
   SEXP result = Rf_protect(Rf_allocVector(LGLSXP, args->n_sequences));
   int *out = LOGICAL(result);
@@ -513,6 +570,7 @@ SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
     // No run can begin: nothing matches, not even an empty sequence.
     const SEXP *seqs = static_cast<const SEXP *>(DATAPTR_RO(args->sequences));
     for (R_xlen_t i = 0; i < args->n_sequences; i++) {
+      countdown(&m.stop, 16);
       if (TYPEOF(seqs[i]) != INTSXP) nfa_bad_sequence(seqs[i], i);
       out[i] = 0;
     }
@@ -522,6 +580,31 @@ SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
   } else {
     direct_lookup cls{a.table, a.lo, a.range};
     run_all(&m, cls, args, out);
+  }
+  Rf_unprotect(1);
+  return result;
+}
+
+SEXP nfa_run_flat(const nfa_args *args, const int *tokens, const int *offsets, R_xlen_t n, size_t cache_bytes) {
+  // The compiler sizes its class table by the tokens to classify, which it
+  // reckons at 16 a sequence.
+  nfa_args sized = *args;
+  sized.n_sequences = n ? offsets[n] / 16 : 0;
+  nfa_auto a;
+  nfa_compile(&sized, &a);
+  matcher m;
+  init_matcher(&m, &a, &sized, cache_bytes, nullptr);
+
+  SEXP result = Rf_protect(Rf_allocVector(LGLSXP, n));
+  int *out = LOGICAL(result);
+  if (a.start_empty) {
+    for (R_xlen_t i = 0; i < n; i++) out[i] = 0;
+  } else if (a.hashed) {
+    hash_lookup cls{a.hash_key, a.hash_cls, a.hash_bits, (1u << a.hash_bits) - 1};
+    run_flat(&m, cls, tokens, offsets, n, out);
+  } else {
+    direct_lookup cls{a.table, a.lo, a.range};
+    run_flat(&m, cls, tokens, offsets, n, out);
   }
   Rf_unprotect(1);
   return result;

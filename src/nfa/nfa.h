@@ -16,7 +16,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/loops.h"
+
 namespace corvane {
+
+// Scratch array of n elements (at least one) from R_alloc.
+template <class T>
+T *alloc(size_t n) {
+  return reinterpret_cast<T *>(R_alloc(n ? n : 1, sizeof(T)));
+}
+
+// Home slot of token id x in the token-class hash table of 2^bits slots
+// (multiplicative hashing).  The compiler fills the table and the engine
+// reads it through this one function.
+inline uint32_t token_hash_slot(int32_t x, uint32_t bits) {
+  return static_cast<uint32_t>((static_cast<uint32_t>(x) * 2654435769u) >> (32 - bits));
+}
 
 // Integer vector reader that never expands a compact (ALTREP) vector.
 struct nfa_ints {
@@ -46,6 +61,12 @@ struct nfa_args {
 // just before it matches it and calls nfa_bad_sequence on a bad one.
 void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_states,
                   SEXP token_sets, SEXP from_start, SEXP to_end, nfa_args *out);
+
+// The checks of nfa_validate without the sequences, for an entry point named
+// `fn` that receives its sequences in another form; out->sequences is left
+// NULL.
+void nfa_validate_automaton(const char *fn, SEXP states, SEXP start_states, SEXP final_states,
+                            SEXP token_sets, SEXP from_start, SEXP to_end, nfa_args *out);
 
 // Raises the R error for element i (0-based) of `sequences`, which is not
 // an integer vector.
@@ -96,6 +117,11 @@ constexpr size_t nfa_default_cache_bytes = size_t(8) << 20;
 // `stats` may be null.  Raises an R error on a sequence that is not an
 // integer vector (all scratch is R_alloc'd, so the error may unwind it).
 SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats);
+
+// Matches the n sequences held in one block of tokens: sequence i is
+// tokens[offsets[i]] .. tokens[offsets[i + 1] - 1].  The offsets must be
+// checked by the caller (ascending, within the block).
+SEXP nfa_run_flat(const nfa_args *args, const int *tokens, const int *offsets, R_xlen_t n, size_t cache_bytes);
 
 }  // namespace corvane
 

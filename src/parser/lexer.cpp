@@ -1,20 +1,21 @@
 // The query lexer: one token per call of scan(), starting exactly at the
 // given byte, with no state between calls.  Token codes are the grammar's
-// terminal numbers (corvane.h, tools/grammar/query.grammar).
+// terminal codes, named by the generated tables (query_tables.h).
 // Covered by tests/testthat/test-parser-lexer.R and the scan-position checks
 // in tests/native/test_parser.cpp.
 #include <corvane.h>
 
 #include <R_ext/Print.h>
 
+#include "parser/query_tables.h"
+
 namespace {
 
-enum Code {
-  kWhitespace = 0, kOr = 1, kAnd = 2, kEq = 3, kNe = 4, kMatch = 5, kNmatch = 6, kNot = 7,
-  kAt = 8, kIdent = 9, kLbrace = 10, kRbrace = 11, kLparen = 12, kRparen = 13, kContains = 14,
-  kDollar = 15, kString = 16, kLbracket = 17, kRbracket = 18, kBang = 19, kAny = 20, kHash = 21,
-  kNumber = 22, kColon = 23, kStar = 24
-};
+namespace g = corvane::query_grammar;
+
+// Whitespace shares its code with the end of input, which the parser reads
+// as the end of the query.
+constexpr int kWhitespace = g::kTok_END;
 
 inline bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -35,16 +36,16 @@ bool keyword_is(const char *p, int n, const char *kw) {
 int word_code(const char *p, int n) {
   switch (n) {
     case 2:
-      return keyword_is(p, 2, "OR") ? kOr : kIdent;
+      return keyword_is(p, 2, "OR") ? g::kTok_OR : g::kTok_IDENT;
     case 3:
-      if (keyword_is(p, 3, "AND")) return kAnd;
-      if (keyword_is(p, 3, "ANY")) return kAny;
-      if (keyword_is(p, 3, "NOT")) return kNot;
-      return kIdent;
+      if (keyword_is(p, 3, "AND")) return g::kTok_AND;
+      if (keyword_is(p, 3, "ANY")) return g::kTok_ANY;
+      if (keyword_is(p, 3, "NOT")) return g::kTok_NOT;
+      return g::kTok_IDENT;
     case 8:
-      return keyword_is(p, 8, "CONTAINS") ? kContains : kIdent;
+      return keyword_is(p, 8, "CONTAINS") ? g::kTok_CONTAINS : g::kTok_IDENT;
     default:
-      return kIdent;
+      return g::kTok_IDENT;
   }
 }
 
@@ -79,7 +80,7 @@ const char *quoted(const char *p, query_token *token) {
     }
     if (c == '\n') {
       if (!last_pair_quote) return unexpected(quote);
-      token->code = kString;
+      token->code = g::kTok_STRING;
       token->value = text_value(p + 1, last_pair_quote - (p + 1));
       return last_pair_quote + 1;
     }
@@ -89,7 +90,7 @@ const char *quoted(const char *p, query_token *token) {
       continue;
     }
     if (c == quote) {
-      token->code = kString;
+      token->code = g::kTok_STRING;
       token->value = text_value(p + 1, q - (p + 1));
       return q + 1;
     }
@@ -109,24 +110,24 @@ extern "C" const char *scan(const char *position, query_token *token) {
       while (is_blank(static_cast<unsigned char>(*q))) q++;
       return finish(token, kWhitespace, q);
     }
-    case '@': return finish(token, kAt, p + 1);
-    case '{': return finish(token, kLbrace, p + 1);
-    case '}': return finish(token, kRbrace, p + 1);
-    case '(': return finish(token, kLparen, p + 1);
-    case ')': return finish(token, kRparen, p + 1);
-    case '$': return finish(token, kDollar, p + 1);
-    case '[': return finish(token, kLbracket, p + 1);
-    case ']': return finish(token, kRbracket, p + 1);
-    case '#': return finish(token, kHash, p + 1);
-    case ':': return finish(token, kColon, p + 1);
-    case '*': return finish(token, kStar, p + 1);
+    case '@': return finish(token, g::kTok_AT, p + 1);
+    case '{': return finish(token, g::kTok_LBRACE, p + 1);
+    case '}': return finish(token, g::kTok_RBRACE, p + 1);
+    case '(': return finish(token, g::kTok_LPAREN, p + 1);
+    case ')': return finish(token, g::kTok_RPAREN, p + 1);
+    case '$': return finish(token, g::kTok_DOLLAR, p + 1);
+    case '[': return finish(token, g::kTok_LBRACKET, p + 1);
+    case ']': return finish(token, g::kTok_RBRACKET, p + 1);
+    case '#': return finish(token, g::kTok_HASH, p + 1);
+    case ':': return finish(token, g::kTok_COLON, p + 1);
+    case '*': return finish(token, g::kTok_STAR, p + 1);
     case '!':
-      if (p[1] == '~') return finish(token, kNmatch, p + 2);
-      if (p[1] == '=') return finish(token, kNe, p + 2);
-      return finish(token, kBang, p + 1);
+      if (p[1] == '~') return finish(token, g::kTok_NMATCH, p + 2);
+      if (p[1] == '=') return finish(token, g::kTok_NE, p + 2);
+      return finish(token, g::kTok_BANG, p + 1);
     case '=':
-      if (p[1] == '=') return finish(token, kEq, p + 2);
-      if (p[1] == '~') return finish(token, kMatch, p + 2);
+      if (p[1] == '=') return finish(token, g::kTok_EQ, p + 2);
+      if (p[1] == '~') return finish(token, g::kTok_MATCH, p + 2);
       return unexpected('=');
     case '"': case '\'':
       return quoted(p, token);
@@ -139,7 +140,7 @@ extern "C" const char *scan(const char *position, query_token *token) {
     int n = static_cast<int>(q - p);
     int code = word_code(p, n);
     token->code = code;
-    token->value = code == kIdent ? text_value(p, n) : R_NilValue;
+    token->value = code == g::kTok_IDENT ? text_value(p, n) : R_NilValue;
     return q;
   }
   if (is_digit(c)) {
@@ -149,7 +150,7 @@ extern "C" const char *scan(const char *position, query_token *token) {
       q += 2;
       while (is_digit(static_cast<unsigned char>(*q))) q++;
     }
-    token->code = kNumber;
+    token->code = g::kTok_NUMBER;
     token->value = text_value(p, q - p);
     return q;
   }

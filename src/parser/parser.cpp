@@ -59,63 +59,82 @@ Value reduce(Parser *p, int rule) {
   Value v;
   v.sexp = R_NilValue;
   switch (rule) {
-    case 0: {  // query -> reference
+    case g::kRule_query_root: {  // query -> reference
       SEXP root = node_int(kit, kDeclQuery, e[0].value.index);
       st->query_root = root;
+      if (kit) {
+        SEXP *const tables[kKitTables] = {&st->object_table, &st->annotation_table};
+        finish_tables(kit, tables);
+      }
       break;
     }
-    case 1: v.sexp = node_reference_obj(kit, e[1].value.sexp, R_NilValue); break;
-    case 2: {
+    case g::kRule_object_bare: v.sexp = node_reference_obj(kit, e[1].value.sexp, R_NilValue); break;
+    case g::kRule_object_condition: {
       SEXP condition = deMorgan_transform(kit, e[3].value.sexp);
       v.sexp = node_reference_obj(kit, e[1].value.sexp, condition);
       break;
     }
-    case 3: v = e[1].value; break;
-    case 4: v.sexp = node_binary(kit, kAnd, e[0].value.sexp, e[2].value.sexp); break;
-    case 5: v.sexp = node_binary(kit, kOr, e[0].value.sexp, e[2].value.sexp); break;
-    case 6: v.sexp = node_not(kit, e[1].value.sexp); break;
-    case 7: v.sexp = node_int(kit, kEvalPredicate, e[0].value.index); break;
-    case 8: v.sexp = node_int(kit, kEvalContainsObject, e[1].value.index); break;
-    case 9: v.sexp = node_int(kit, kEvalContainsTopo, install_node(kit, kObjectTable, &st->object_table, e[1].value.sexp)); break;
-    case 10:
+    case g::kRule_condition_parens: v = e[1].value; break;
+    case g::kRule_condition_and: v.sexp = node_binary(kit, kAnd, e[0].value.sexp, e[2].value.sexp); break;
+    case g::kRule_condition_or: v.sexp = node_binary(kit, kOr, e[0].value.sexp, e[2].value.sexp); break;
+    case g::kRule_condition_not: v.sexp = node_not(kit, e[1].value.sexp); break;
+    case g::kRule_condition_predicate: v.sexp = node_int(kit, kEvalPredicate, e[0].value.index); break;
+    case g::kRule_contains_reference: v.sexp = node_int(kit, kEvalContainsObject, e[1].value.index); break;
+    case g::kRule_contains_pattern: v.sexp = node_int(kit, kEvalContainsTopo, install_node(kit, kObjectTable, &st->object_table, e[1].value.sexp)); break;
+    case g::kRule_variable:
       Rf_error("Variables are not supported in this version (variable %s referenced)\n",
                CHAR(STRING_ELT(e[0].value.sexp, 0)));
-    case 11:  // never reached: rule 10 does not return
-    case 12: v.index = install_node(kit, kObjectTable, &st->object_table, e[0].value.sexp); break;
-    case 13: v.sexp = comparison("=="); break;
-    case 14: v.sexp = comparison("!="); break;
-    case 15: v.sexp = comparison("=~"); break;
-    case 16: v.sexp = comparison("!~"); break;
-    case 17: v.sexp = node_predicate_annotation(kit, e[1].value.sexp, e[2].value.sexp, e[3].value.sexp); break;
-    case 18: v.index = install_node(kit, kAnnotationTable, &st->annotation_table, e[0].value.sexp); break;
-    case 19: v = e[1].value; break;
-    case 20: v.sexp = node_topo_pattern(kit, R_NilValue, e[0].value.sexp); break;
-    case 21: v.sexp = node_topo_pattern(kit, e[0].value.sexp, e[1].value.sexp); break;
-    case 22: v.sexp = node_int(kit, kTopoMatchInv, e[1].value.index); break;
-    case 23: v.sexp = node_int(kit, kTopoMatch, e[0].value.index); break;
-    case 24: v.sexp = node_int(kit, kTopoMatch, -1); break;  // ANY
-    case 25: v.sexp = node_int(kit, kTopoMatch, -2); break;  // #
-    case 26: {  // NUMBER ":" NUMBER pattern_element
+    case g::kRule_reference_object: v.index = install_node(kit, kObjectTable, &st->object_table, e[0].value.sexp); break;
+    case g::kRule_comparison_eq: v.sexp = comparison("=="); break;
+    case g::kRule_comparison_ne: v.sexp = comparison("!="); break;
+    case g::kRule_comparison_match: v.sexp = comparison("=~"); break;
+    case g::kRule_comparison_nmatch: v.sexp = comparison("!~"); break;
+    case g::kRule_annotation: v.sexp = node_predicate_annotation(kit, e[1].value.sexp, e[2].value.sexp, e[3].value.sexp); break;
+    case g::kRule_predicate_annotation: v.index = install_node(kit, kAnnotationTable, &st->annotation_table, e[0].value.sexp); break;
+    // With a kit a sequence is the mark of its elements on the kit's stack
+    // and the pattern is made once, at its closing bracket; without one,
+    // the pattern node grows element by element.
+    case g::kRule_pattern:
+      if (kit) v.sexp = pattern_close(kit, e[1].value.index);
+      else v = e[1].value;
+      break;
+    case g::kRule_sequence_first:
+      if (kit) v.index = pattern_open(kit, e[0].value.sexp);
+      else v.sexp = node_topo_pattern(kit, R_NilValue, e[0].value.sexp);
+      break;
+    case g::kRule_sequence_next:
+      if (kit) {
+        pattern_add(kit, e[1].value.sexp);
+        v = e[0].value;
+      } else {
+        v.sexp = node_topo_pattern(kit, e[0].value.sexp, e[1].value.sexp);
+      }
+      break;
+    case g::kRule_element_not: v.sexp = node_int(kit, kTopoMatchInv, e[1].value.index); break;
+    case g::kRule_element_reference: v.sexp = node_int(kit, kTopoMatch, e[0].value.index); break;
+    case g::kRule_element_any: v.sexp = node_int(kit, kTopoMatch, -1); break;  // ANY
+    case g::kRule_element_hash: v.sexp = node_int(kit, kTopoMatch, -2); break;  // #
+    case g::kRule_element_range: {  // NUMBER ":" NUMBER pattern_element
       int lo = repeat_count(e[0].value.sexp), hi = repeat_count(e[2].value.sexp);
       Rf_unprotect_ptr(e[0].value.sexp);
       Rf_unprotect_ptr(e[2].value.sexp);
       v.sexp = node_repeat(kit, e[3].value.sexp, lo, hi);
       break;
     }
-    case 27: {  // NUMBER ":" "*" pattern_element
+    case g::kRule_element_at_least: {  // NUMBER ":" "*" pattern_element
       int lo = repeat_count(e[0].value.sexp);
       Rf_unprotect_ptr(e[0].value.sexp);
       v.sexp = node_repeat(kit, e[3].value.sexp, lo, -1);
       break;
     }
-    case 28: {  // NUMBER pattern_element
+    case g::kRule_element_times: {  // NUMBER pattern_element
       int n = repeat_count(e[0].value.sexp);
       Rf_unprotect_ptr(e[0].value.sexp);
       v.sexp = node_repeat(kit, e[1].value.sexp, n, n);
       break;
     }
-    case 29: v.sexp = node_repeat(kit, e[1].value.sexp, 0, -1); break;  // "*"
-    default: break;
+    case g::kRule_element_any_times: v.sexp = node_repeat(kit, e[1].value.sexp, 0, -1); break;  // "*"
+    default: break;  // reference_variable: the variable rule has raised an error
   }
   return v;
 }
@@ -160,9 +179,9 @@ void Parse(void *parser, int code, SEXP value, parse_state *state) {
     const int act = g::action[p->stack[p->top].state][code];
     if (act < g::kStates) {  // shift
       if (p->top + 1 >= kStackSize) {
-        // The token does not fit: a syntax error at this token, so that the
-        // caller reports it instead of losing the token.
-        state->status = 1;
+        // The token does not fit: status 2, so that the caller reports the
+        // nesting at this token instead of losing the token.
+        state->status = 2;
         return;
       }
       Entry *e = p->stack + ++p->top;
@@ -173,7 +192,7 @@ void Parse(void *parser, int code, SEXP value, parse_state *state) {
     }
     if (act == g::kError) {
       state->status = 1;
-      if (code == 0) p->top = -1;
+      if (code == g::kTok_END) p->top = -1;
       return;
     }
     const int rule = act - g::kReduceBase;
@@ -200,3 +219,23 @@ void Parse(void *parser, int code, SEXP value, parse_state *state) {
 }  // extern "C"
 
 void corvane::parser_use_kit(void *parser, NodeKit *kit) { static_cast<Parser *>(parser)->kit = kit; }
+
+int corvane::parser_stack_size() { return kStackSize; }
+
+int corvane::parser_open_levels(void *parser) {
+  // Openers count one level each, less one per ":" (a prefix "2:3" or
+  // "2:*" is one level).
+  const Parser *p = static_cast<Parser *>(parser);
+  int levels = 0;
+  for (int i = 1; i <= p->top; i++) {
+    int sym = p->stack[i].symbol;
+    if (corvane::parser_opens_level(sym)) levels++;
+    if (sym == g::kTok_COLON) levels--;
+  }
+  return levels;
+}
+
+bool corvane::parser_opens_level(int code) {
+  return code == g::kTok_NOT || code == g::kTok_LBRACE || code == g::kTok_LPAREN || code == g::kTok_LBRACKET ||
+         code == g::kTok_NUMBER || code == g::kTok_STAR;
+}

@@ -17,6 +17,34 @@ constexpr int kError = 255;        // action: syntax error
 constexpr int kNoGoto = 255;
 constexpr int kAcceptGoto = 254;   // the start symbol's goto from state 0
 
+// Terminal codes: the token codes of the lexer (part of the exported
+// interface, see query_token in corvane.h).
+constexpr int kTok_END = 0;        // end of input
+constexpr int kTok_OR = 1;         // OR
+constexpr int kTok_AND = 2;        // AND
+constexpr int kTok_EQ = 3;         // ==
+constexpr int kTok_NE = 4;         // !=
+constexpr int kTok_MATCH = 5;      // =~
+constexpr int kTok_NMATCH = 6;     // !~
+constexpr int kTok_NOT = 7;        // NOT
+constexpr int kTok_AT = 8;         // @
+constexpr int kTok_IDENT = 9;      // identifier
+constexpr int kTok_LBRACE = 10;    // {
+constexpr int kTok_RBRACE = 11;    // }
+constexpr int kTok_LPAREN = 12;    // (
+constexpr int kTok_RPAREN = 13;    // )
+constexpr int kTok_CONTAINS = 14;  // CONTAINS
+constexpr int kTok_DOLLAR = 15;    // $
+constexpr int kTok_STRING = 16;    // quoted string
+constexpr int kTok_LBRACKET = 17;  // [
+constexpr int kTok_RBRACKET = 18;  // ]
+constexpr int kTok_BANG = 19;      // !
+constexpr int kTok_ANY = 20;       // ANY
+constexpr int kTok_HASH = 21;      // #
+constexpr int kTok_NUMBER = 22;    // number
+constexpr int kTok_COLON = 23;     // :
+constexpr int kTok_STAR = 24;      // *
+
 // Symbol codes of the nonterminals.
 constexpr int kSym_query = 25;
 constexpr int kSym_object_reference = 26;
@@ -30,37 +58,68 @@ constexpr int kSym_pattern = 33;
 constexpr int kSym_pattern_sequence = 34;
 constexpr int kSym_pattern_element = 35;
 
-// Rules:
-//   0  query -> reference
-//   1  object_reference -> AT IDENT
-//   2  object_reference -> AT IDENT LBRACE condition RBRACE
-//   3  condition -> LPAREN condition RPAREN
-//   4  condition -> condition AND condition
-//   5  condition -> condition OR condition
-//   6  condition -> NOT condition
-//   7  condition -> predicate
-//   8  condition -> CONTAINS reference
-//   9  condition -> CONTAINS pattern
-//  10  variable_reference -> IDENT
-//  11  reference -> variable_reference
-//  12  reference -> object_reference
-//  13  comparison -> EQ
-//  14  comparison -> NE
-//  15  comparison -> MATCH
-//  16  comparison -> NMATCH
-//  17  annotation -> DOLLAR IDENT comparison STRING
-//  18  predicate -> annotation
-//  19  pattern -> LBRACKET pattern_sequence RBRACKET
-//  20  pattern_sequence -> pattern_element
-//  21  pattern_sequence -> pattern_sequence pattern_element
-//  22  pattern_element -> BANG reference
-//  23  pattern_element -> reference
-//  24  pattern_element -> ANY
-//  25  pattern_element -> HASH
-//  26  pattern_element -> NUMBER COLON NUMBER pattern_element
-//  27  pattern_element -> NUMBER COLON STAR pattern_element
-//  28  pattern_element -> NUMBER pattern_element
-//  29  pattern_element -> STAR pattern_element
+// Rules: number, name (kRule_name), left side -> right side.
+constexpr int kRule_query_root = 0;
+constexpr int kRule_object_bare = 1;
+constexpr int kRule_object_condition = 2;
+constexpr int kRule_condition_parens = 3;
+constexpr int kRule_condition_and = 4;
+constexpr int kRule_condition_or = 5;
+constexpr int kRule_condition_not = 6;
+constexpr int kRule_condition_predicate = 7;
+constexpr int kRule_contains_reference = 8;
+constexpr int kRule_contains_pattern = 9;
+constexpr int kRule_variable = 10;
+constexpr int kRule_reference_variable = 11;
+constexpr int kRule_reference_object = 12;
+constexpr int kRule_comparison_eq = 13;
+constexpr int kRule_comparison_ne = 14;
+constexpr int kRule_comparison_match = 15;
+constexpr int kRule_comparison_nmatch = 16;
+constexpr int kRule_annotation = 17;
+constexpr int kRule_predicate_annotation = 18;
+constexpr int kRule_pattern = 19;
+constexpr int kRule_sequence_first = 20;
+constexpr int kRule_sequence_next = 21;
+constexpr int kRule_element_not = 22;
+constexpr int kRule_element_reference = 23;
+constexpr int kRule_element_any = 24;
+constexpr int kRule_element_hash = 25;
+constexpr int kRule_element_range = 26;
+constexpr int kRule_element_at_least = 27;
+constexpr int kRule_element_times = 28;
+constexpr int kRule_element_any_times = 29;
+
+//   0  query_root: query -> reference
+//   1  object_bare: object_reference -> AT IDENT
+//   2  object_condition: object_reference -> AT IDENT LBRACE condition RBRACE
+//   3  condition_parens: condition -> LPAREN condition RPAREN
+//   4  condition_and: condition -> condition AND condition
+//   5  condition_or: condition -> condition OR condition
+//   6  condition_not: condition -> NOT condition
+//   7  condition_predicate: condition -> predicate
+//   8  contains_reference: condition -> CONTAINS reference
+//   9  contains_pattern: condition -> CONTAINS pattern
+//  10  variable: variable_reference -> IDENT
+//  11  reference_variable: reference -> variable_reference
+//  12  reference_object: reference -> object_reference
+//  13  comparison_eq: comparison -> EQ
+//  14  comparison_ne: comparison -> NE
+//  15  comparison_match: comparison -> MATCH
+//  16  comparison_nmatch: comparison -> NMATCH
+//  17  annotation: annotation -> DOLLAR IDENT comparison STRING
+//  18  predicate_annotation: predicate -> annotation
+//  19  pattern: pattern -> LBRACKET pattern_sequence RBRACKET
+//  20  sequence_first: pattern_sequence -> pattern_element
+//  21  sequence_next: pattern_sequence -> pattern_sequence pattern_element
+//  22  element_not: pattern_element -> BANG reference
+//  23  element_reference: pattern_element -> reference
+//  24  element_any: pattern_element -> ANY
+//  25  element_hash: pattern_element -> HASH
+//  26  element_range: pattern_element -> NUMBER COLON NUMBER pattern_element
+//  27  element_at_least: pattern_element -> NUMBER COLON STAR pattern_element
+//  28  element_times: pattern_element -> NUMBER pattern_element
+//  29  element_any_times: pattern_element -> STAR pattern_element
 
 // Left side (symbol code) and length of each rule.
 const unsigned char rule_lhs[kRules] = {25, 26, 26, 32, 32, 32, 32, 32, 32, 32, 27, 28, 28, 29, 29, 29, 29, 30, 31, 33, 34, 34, 35, 35, 35, 35, 35, 35, 35, 35};

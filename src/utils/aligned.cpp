@@ -16,8 +16,9 @@
 #include <corvane.h>
 
 #include "foundation/args.h"
+#include "foundation/loops.h"
 #include "foundation/measure.h"
-#include "utils/text_buffer.h"
+#include "foundation/text.h"
 
 namespace {
 
@@ -34,13 +35,13 @@ R_xlen_t check_lines(SEXP lines) {
   for (R_xlen_t i = 0; i < nlines; i++) {
     SEXP line = VECTOR_ELT(lines, i);
     if (TYPEOF(line) != STRSXP)
-      Rf_error("%s(): element %.0f of 'lines' must be a character vector, not %s", kFn,
-               static_cast<double>(i + 1), line == R_NilValue ? "NULL" : Rf_type2char(TYPEOF(line)));
+      Rf_error("%s(): element %lld of 'lines' must be a character vector, not %s", kFn,
+               static_cast<long long>(i + 1), corvane::type_name(line));
     if (i == 0) {
       npos = XLENGTH(line);
     } else if (XLENGTH(line) < npos) {
-      Rf_error("%s(): element %.0f of 'lines' holds %.0f entries, fewer than the %.0f of element 1", kFn,
-               static_cast<double>(i + 1), static_cast<double>(XLENGTH(line)), static_cast<double>(npos));
+      Rf_error("%s(): element %lld of 'lines' holds %lld entries, fewer than the %lld of element 1", kFn,
+               static_cast<long long>(i + 1), static_cast<long long>(XLENGTH(line)), static_cast<long long>(npos));
     }
   }
   return npos;
@@ -56,7 +57,7 @@ extern "C" SEXP write_aligned_strings(SEXP lines, SEXP skip_invisibles, SEXP use
   R_xlen_t nlines = XLENGTH(lines);
   size_t n = static_cast<size_t>(nlines);
 
-  text_buffer *text = reinterpret_cast<text_buffer *>(R_alloc(n, sizeof(text_buffer)));
+  text_builder *text = reinterpret_cast<text_builder *>(R_alloc(n, sizeof(text_builder)));
   int *width = reinterpret_cast<int *>(R_alloc(n, sizeof(int)));
   // Start of the part of a line's text that is not yet measured.
   size_t *unmeasured = reinterpret_cast<size_t *>(R_alloc(n, sizeof(size_t)));
@@ -67,16 +68,19 @@ extern "C" SEXP write_aligned_strings(SEXP lines, SEXP skip_invisibles, SEXP use
     width[i] = 0;
     unmeasured[i] = 0;
     if (npos == 0) {
-      text_init(&text[i], 16);
+      text_init(&text[i], nullptr, 16);
       continue;
     }
     SEXP first = STRING_ELT(line, 0);
     size_t len = static_cast<size_t>(LENGTH(first));
-    text_init(&text[i], 2 * len + 16);
+    text_init(&text[i], nullptr, 2 * len + 16);
     text_append(&text[i], CHAR(first), len);
   }
 
+  interrupt_countdown stop;
+  countdown_init(&stop);
   for (R_xlen_t j = 1; j < npos; j++) {
+    countdown(&stop, 64 * static_cast<long>(n));
     // Every line, present or not, brings its width up to date, in order.
     for (size_t i = 0; i < n; i++) {
       if (unmeasured[i] < text[i].len) {
@@ -97,7 +101,7 @@ extern "C" SEXP write_aligned_strings(SEXP lines, SEXP skip_invisibles, SEXP use
       text_append(&text[i], CHAR(entry), static_cast<size_t>(LENGTH(entry)));
       // Widths never exceed byte lengths, so this also keeps them in an int.
       if (text[i].len > 2147483647u)
-        Rf_error("%s(): line %.0f would be longer than 2147483647 bytes", kFn, static_cast<double>(i + 1));
+        Rf_error("%s(): line %lld would be longer than 2147483647 bytes", kFn, static_cast<long long>(i + 1));
     }
   }
 

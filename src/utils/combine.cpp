@@ -14,12 +14,13 @@
 #include <cstring>
 
 #include "foundation/args.h"
+#include "foundation/loops.h"
 
 namespace {
 
 const char *const kFn = "_fast_combine_corpus";
 
-const char *type_name(SEXP x) { return x == R_NilValue ? "NULL" : Rf_type2char(TYPEOF(x)); }
+using corvane::type_name;
 
 // Element `index` (1 for the tiers, 2 for the token table) of a corpus,
 // checked to be a list whose elements can be found by name.
@@ -27,8 +28,8 @@ SEXP corpus_part(SEXP corpus, int index, const char *arg) {
   const char *part = index == 1 ? "tiers" : "tok.table";
   if (TYPEOF(corpus) != VECSXP) Rf_error("%s(): '%s' must be a corpus object (a list), not %s", kFn, arg, type_name(corpus));
   if (XLENGTH(corpus) < 2)
-    Rf_error("%s(): '%s' must hold its tiers and tok.table as elements 1 and 2, but has %.0f element(s)", kFn, arg,
-             static_cast<double>(XLENGTH(corpus)));
+    Rf_error("%s(): '%s' must hold its tiers and tok.table as elements 1 and 2, but has %lld element(s)", kFn, arg,
+             static_cast<long long>(XLENGTH(corpus)));
   SEXP x = VECTOR_ELT(corpus, index - 1);
   if (TYPEOF(x) != VECSXP) Rf_error("%s(): the %s of '%s' (element %d) must be a list, not %s", kFn, part, arg, index, type_name(x));
   if (XLENGTH(x) > 0 && TYPEOF(Rf_getAttrib(x, R_NamesSymbol)) != STRSXP)
@@ -40,8 +41,8 @@ void check_counts(SEXP counts, const char *arg, SEXP tier_names) {
   corvane::require_integer(counts, kFn, arg);
   R_xlen_t n = XLENGTH(tier_names);
   if (XLENGTH(counts) < n)
-    Rf_error("%s(): '%s' must hold one count per tier name (%.0f), not %.0f", kFn, arg, static_cast<double>(n),
-             static_cast<double>(XLENGTH(counts)));
+    Rf_error("%s(): '%s' must hold one count per tier name (%lld), not %lld", kFn, arg, static_cast<long long>(n),
+             static_cast<long long>(XLENGTH(counts)));
   const int *c = INTEGER(counts);
   for (R_xlen_t i = 0; i < n; i++) {
     const char *tier = CHAR(STRING_ELT(tier_names, i));
@@ -58,8 +59,8 @@ SEXP find_tier(SEXP tiers, SEXP name, int count, const char *corpus, const char 
   if (TYPEOF(t) != STRSXP)
     Rf_error("%s(): tier \"%s\" of '%s' must be a character vector, not %s", kFn, CHAR(name), corpus, type_name(t));
   if (XLENGTH(t) < count)
-    Rf_error("%s(): '%s' asks for %d entries of tier \"%s\", but '%s' holds only %.0f", kFn, counts, count,
-             CHAR(name), corpus, static_cast<double>(XLENGTH(t)));
+    Rf_error("%s(): '%s' asks for %d entries of tier \"%s\", but '%s' holds only %lld", kFn, counts, count,
+             CHAR(name), corpus, static_cast<long long>(XLENGTH(t)));
   return t;
 }
 
@@ -75,13 +76,10 @@ void copy_tier(SEXP to, R_xlen_t at, SEXP from, int count) {
   for (R_xlen_t k = 0; k < count; k++) SET_STRING_ELT(to, at + k, from == R_NilValue ? NA_STRING : STRING_ELT(from, k));
 }
 
-}  // namespace
-
-extern "C" SEXP _fast_combine_corpus(SEXP a, SEXP b, SEXP tier_names, SEXP column_names, SEXP column_offsets,
-                                     SEXP counts_a, SEXP ignored, SEXP counts_b, SEXP format_descriptor,
-                                     SEXP parse_log, SEXP source_header) {
+// Every check before anything is built.
+void check_arguments(SEXP a, SEXP b, SEXP tier_names, SEXP column_names, SEXP column_offsets, SEXP counts_a,
+                     SEXP counts_b) {
   using namespace corvane;
-  (void)ignored;
   SEXP tiers_a = corpus_part(a, 1, "a"), table_a = corpus_part(a, 2, "a");
   SEXP tiers_b = corpus_part(b, 1, "b"), table_b = corpus_part(b, 2, "b");
   require_character(tier_names, kFn, "tier_names");
@@ -91,8 +89,8 @@ extern "C" SEXP _fast_combine_corpus(SEXP a, SEXP b, SEXP tier_names, SEXP colum
   check_counts(counts_b, "counts_b", tier_names);
   R_xlen_t ntiers = XLENGTH(tier_names), ncols = XLENGTH(column_names);
   if (XLENGTH(column_offsets) < ncols)
-    Rf_error("%s(): 'column_offsets' must hold one offset per column name (%.0f), not %.0f", kFn,
-             static_cast<double>(ncols), static_cast<double>(XLENGTH(column_offsets)));
+    Rf_error("%s(): 'column_offsets' must hold one offset per column name (%lld), not %lld", kFn,
+             static_cast<long long>(ncols), static_cast<long long>(XLENGTH(column_offsets)));
   const int *ca = INTEGER(counts_a), *cb = INTEGER(counts_b), *off = INTEGER(column_offsets);
   for (R_xlen_t i = 0; i < ntiers; i++) {
     SEXP name = STRING_ELT(tier_names, i);
@@ -105,8 +103,11 @@ extern "C" SEXP _fast_combine_corpus(SEXP a, SEXP b, SEXP tier_names, SEXP colum
     find_column(table_a, name, "a");
     find_column(table_b, name, "b");
   }
+}
 
-  SEXP result = Rf_protect(Rf_allocVector(VECSXP, 2));
+// The tiers of the result: A's entries, then B's (NA where B lacks the tier).
+SEXP combine_tiers(SEXP tiers_a, SEXP tiers_b, SEXP tier_names, const int *ca, const int *cb) {
+  R_xlen_t ntiers = XLENGTH(tier_names);
   SEXP tiers = Rf_protect(Rf_allocVector(VECSXP, ntiers));
   Rf_setAttrib(tiers, R_NamesSymbol, tier_names);
   for (R_xlen_t i = 0; i < ntiers; i++) {
@@ -117,7 +118,14 @@ extern "C" SEXP _fast_combine_corpus(SEXP a, SEXP b, SEXP tier_names, SEXP colum
     copy_tier(tier, 0, from_a, ca[i]);
     copy_tier(tier, ca[i], from_b, cb[i]);
   }
+  Rf_unprotect(1);
+  return tiers;
+}
 
+// The token table of the result: A's column, then B's shifted by the
+// column's offset.
+SEXP combine_table(SEXP table_a, SEXP table_b, SEXP column_names, const int *off) {
+  R_xlen_t ncols = XLENGTH(column_names);
   SEXP table = Rf_protect(Rf_allocVector(VECSXP, ncols));
   Rf_setAttrib(table, R_NamesSymbol, column_names);
   for (R_xlen_t j = 0; j < ncols; j++) {
@@ -131,7 +139,10 @@ extern "C" SEXP _fast_combine_corpus(SEXP a, SEXP b, SEXP tier_names, SEXP colum
     out += na;
     const int *in = INTEGER(col_b);
     long long shift = off[j];
+    corvane::interrupt_countdown stop;
+    corvane::countdown_init(&stop);
     for (R_xlen_t k = 0; k < nb; k++) {
+      if ((k & 4095) == 0) corvane::countdown(&stop, 4096);
       if (in[k] == NA_INTEGER) {
         out[k] = NA_INTEGER;
         continue;
@@ -139,14 +150,26 @@ extern "C" SEXP _fast_combine_corpus(SEXP a, SEXP b, SEXP tier_names, SEXP colum
       long long v = in[k] + shift;
       // INT_MIN is R's NA, so a shifted value must stay above it.
       if (v > INT_MAX || v <= INT_MIN)
-        Rf_error("%s(): shifting column \"%s\" of 'b' by %d overflows a 32-bit integer (value %d at index %.0f)", kFn,
-                 CHAR(name), off[j], in[k], static_cast<double>(k + 1));
+        Rf_error("%s(): shifting column \"%s\" of 'b' by %d overflows a 32-bit integer (value %d at index %lld)", kFn,
+                 CHAR(name), off[j], in[k], static_cast<long long>(k + 1));
       out[k] = static_cast<int>(v);
     }
   }
+  Rf_unprotect(1);
+  return table;
+}
 
-  SET_VECTOR_ELT(result, 0, tiers);
-  SET_VECTOR_ELT(result, 1, table);
+}  // namespace
+
+extern "C" SEXP _fast_combine_corpus(SEXP a, SEXP b, SEXP tier_names, SEXP column_names, SEXP column_offsets,
+                                     SEXP counts_a, SEXP ignored, SEXP counts_b, SEXP format_descriptor,
+                                     SEXP parse_log, SEXP source_header) {
+  (void)ignored;
+  check_arguments(a, b, tier_names, column_names, column_offsets, counts_a, counts_b);
+  SEXP result = Rf_protect(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(result, 0,
+                 combine_tiers(VECTOR_ELT(a, 0), VECTOR_ELT(b, 0), tier_names, INTEGER(counts_a), INTEGER(counts_b)));
+  SET_VECTOR_ELT(result, 1, combine_table(VECTOR_ELT(a, 1), VECTOR_ELT(b, 1), column_names, INTEGER(column_offsets)));
   SEXP names = Rf_protect(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(names, 0, Rf_mkChar("tiers"));
   SET_STRING_ELT(names, 1, Rf_mkChar("tok.table"));
@@ -155,6 +178,6 @@ extern "C" SEXP _fast_combine_corpus(SEXP a, SEXP b, SEXP tier_names, SEXP colum
   Rf_setAttrib(result, Rf_install("parse.log"), parse_log);
   Rf_setAttrib(result, Rf_install("source.header"), source_header);
   Rf_setAttrib(result, R_ClassSymbol, Rf_protect(Rf_mkString("language.corpus")));
-  Rf_unprotect(5);
+  Rf_unprotect(3);
   return result;
 }

@@ -5,79 +5,120 @@
 // The run-unique sequence drops NA values and values equal to the last value
 // kept; the last value kept starts as NA and a dropped NA leaves it alone.
 // Both passes (count, then write) run over the same stretch, so a result is
-// allocated once at its final length.
+// allocated once at its final length.  Vectors are read by blocks: compact
+// sequences are never expanded.
 // Covered by tests/testthat/test-utils-vectors.R.
 #include <corvane.h>
 
 #include "foundation/args.h"
+#include "foundation/loops.h"
 
 namespace {
 
-// Both passes run without a branch on the data: a short run or a scattered
-// NA costs what a long run costs.  A value is kept when it is not NA and
-// differs from the last kept one; the last kept value then follows every
+using namespace corvane;
+
+const char *const kFnSplit = "_fastsplit";
+const char *const kFnUnique = "_fast_unique";
+const char *const kFnElement = "getListElement";
+
+// The passes run without a branch on the data, so that short runs and
+// scattered NAs cost what long runs cost.  A value is kept when it is not NA
+// and differs from the last kept one; the last kept value then follows every
 // value that is not NA (a repeat leaves it as it was).
 inline bool kept(int x, int last) { return (x != NA_INTEGER) & (x != last); }
 inline int next_last(int x, int last) { return x == NA_INTEGER ? last : x; }
 
-R_xlen_t count_run_unique(const int *v, R_xlen_t from, R_xlen_t to) {
+inline R_xlen_t count_block(const int *v, R_xlen_t len, int *last) {
+  R_xlen_t count = 0;
+  int l = *last;
+  for (R_xlen_t i = 0; i < len; i++) {
+    count += kept(v[i], l);
+    l = next_last(v[i], l);
+  }
+  *last = l;
+  return count;
+}
+
+// Writes the run-unique values of v[0, len) to out[*k ...], never past
+// out[total - 1].  Every value is stored at the next free place, which
+// advances only past a kept one; a stretch of values therefore runs
+// unchecked while at least as many places are left as it has values, and
+// the rest with a check on each.
+inline void write_block(const int *v, R_xlen_t len, int *last, int *out, R_xlen_t *k, R_xlen_t total) {
+  constexpr R_xlen_t kStretch = 64;
+  int l = *last;
+  R_xlen_t at = *k, i = 0;
+  while (len - i >= kStretch && total - at >= kStretch) {
+    for (R_xlen_t end = i + kStretch; i < end; i++) {
+      int x = v[i];
+      out[at] = x;
+      at += kept(x, l);
+      l = next_last(x, l);
+    }
+  }
+  for (; i < len && at < total; i++) {
+    int x = v[i];
+    if (kept(x, l)) out[at++] = x;
+    l = next_last(x, l);
+  }
+  *last = l;
+  *k = at;
+}
+
+// One pass over the run-unique values of x[from, to): counts them, or
+// writes the `total` of them that the counting pass found to `out`.  Reads
+// by blocks, so a compact vector stays compact.
+template <bool write>
+R_xlen_t run_unique_pass(SEXP x, R_xlen_t from, R_xlen_t to, int *out, R_xlen_t total,
+                         interrupt_countdown *stop) {
+  int_blocks in;
+  int_blocks_init(&in, x);
   R_xlen_t count = 0;
   int last = NA_INTEGER;
-  for (R_xlen_t i = from; i < to; i++) {
-    int x = v[i];
-    count += kept(x, last);
-    last = next_last(x, last);
+  R_xlen_t len;
+  for (R_xlen_t at = from; at < to; at += len) {
+    const int *v = int_block(&in, at, &len);
+    if (len > to - at) len = to - at;
+    countdown(stop, static_cast<long>(len));
+    if (write)
+      write_block(v, len, &last, out, &count, total);
+    else
+      count += count_block(v, len, &last);
   }
   return count;
 }
 
-// Writes the `count` run-unique values of v[from, to) to `out`.  Every value
-// is stored at the next free place and the place advances only past a kept
-// one; a block of values therefore runs unchecked while at least a block's
-// worth of places is left, and the rest of the values with a check on each.
-void write_run_unique(const int *v, R_xlen_t from, R_xlen_t to, int *out, R_xlen_t count) {
-  constexpr R_xlen_t kBlock = 64;
-  int last = NA_INTEGER;
-  R_xlen_t k = 0, i = from;
-  while (to - i >= kBlock && count - k >= kBlock) {
-    for (R_xlen_t end = i + kBlock; i < end; i++) {
-      int x = v[i];
-      out[k] = x;
-      k += kept(x, last);
-      last = next_last(x, last);
-    }
-  }
-  for (; i < to && k < count; i++) {
-    int x = v[i];
-    if (kept(x, last)) out[k++] = x;
-    last = next_last(x, last);
-  }
-}
-
-SEXP run_unique(const int *v, R_xlen_t from, R_xlen_t to) {
-  R_xlen_t count = count_run_unique(v, from, to);
+SEXP run_unique(SEXP x, R_xlen_t from, R_xlen_t to, interrupt_countdown *stop) {
+  R_xlen_t count = run_unique_pass<false>(x, from, to, nullptr, 0, stop);
   SEXP out = Rf_allocVector(INTSXP, count);
-  write_run_unique(v, from, to, INTEGER(out), count);
+  run_unique_pass<true>(x, from, to, INTEGER(out), count, stop);
   return out;
 }
 
 // Keys are ascending when their non-NA keys never decrease and form one
 // stretch: NA keys may stand before it or after it, not inside it.
-void check_ascending(const int *k, R_xlen_t n) {
+void check_ascending(int_reader *keys, R_xlen_t n, interrupt_countdown *stop) {
   R_xlen_t i = 0;
-  while (i < n && k[i] == NA_INTEGER) i++;
+  while (i < n && int_reader_get(keys, i) == NA_INTEGER) i++;
   R_xlen_t prev = i;
-  for (i = i + 1; i < n && k[i] != NA_INTEGER; i++) {
-    if (k[i] < k[prev])
-      Rf_error("_fastsplit(): 'keys' must be ascending, but key %.0f (%d) is smaller than key %.0f (%d)",
-               static_cast<double>(i + 1), k[i], static_cast<double>(prev + 1), k[prev]);
+  int kprev = i < n ? int_reader_get(keys, i) : NA_INTEGER;
+  for (i = i + 1; i < n; i++) {
+    int k = int_reader_get(keys, i);
+    if (k == NA_INTEGER) break;
+    if (k < kprev)
+      Rf_error("%s(): 'keys' must be ascending, but key %lld (%d) is smaller than key %lld (%d)", kFnSplit,
+               static_cast<long long>(i + 1), k, static_cast<long long>(prev + 1), kprev);
     prev = i;
+    kprev = k;
+    countdown(stop);
   }
   for (; i < n; i++) {
-    if (k[i] != NA_INTEGER)
-      Rf_error("_fastsplit(): 'keys' must be ascending, with NA keys only before or after the others, "
-               "but key %.0f (%d) follows an NA key",
-               static_cast<double>(i + 1), k[i]);
+    int k = int_reader_get(keys, i);
+    if (k != NA_INTEGER)
+      Rf_error("%s(): 'keys' must be ascending, with NA keys only before or after the others, "
+               "but key %lld (%d) follows an NA key", kFnSplit,
+               static_cast<long long>(i + 1), k);
+    countdown(stop);
   }
 }
 
@@ -85,30 +126,40 @@ void check_ascending(const int *k, R_xlen_t n) {
 
 extern "C" SEXP _fastsplit(SEXP values, SEXP keys, SEXP wanted) {
   using namespace corvane;
-  require_integer(values, "_fastsplit", "values");
-  require_integer(keys, "_fastsplit", "keys");
-  require_integer(wanted, "_fastsplit", "wanted");
+  require_integer(values, kFnSplit, "values");
+  require_integer(keys, kFnSplit, "keys");
+  require_integer(wanted, kFnSplit, "wanted");
   R_xlen_t n = XLENGTH(keys);
   if (XLENGTH(values) != n)
-    Rf_error("_fastsplit(): 'values' and 'keys' must have the same length, not %.0f and %.0f",
-             static_cast<double>(XLENGTH(values)), static_cast<double>(n));
-  const int *k = INTEGER(keys);
-  const int *v = INTEGER(values);
-  const int *w = INTEGER(wanted);
-  check_ascending(k, n);
+    Rf_error("%s(): 'values' and 'keys' must have the same length, not %lld and %lld", kFnSplit,
+             static_cast<long long>(XLENGTH(values)), static_cast<long long>(n));
+  interrupt_countdown stop;
+  countdown_init(&stop);
+  int_reader k, w;
+  int_reader_init(&k, keys);
+  int_reader_init(&w, wanted);
+  check_ascending(&k, n, &stop);
 
   R_xlen_t nw = XLENGTH(wanted);
   SEXP out = Rf_protect(Rf_allocVector(VECSXP, nw));
   R_xlen_t cursor = 0;
   for (R_xlen_t i = 0; i < nw; i++) {
-    int want = w[i];
-    while (cursor < n && (k[cursor] < want || k[cursor] == NA_INTEGER)) cursor++;
+    int want = int_reader_get(&w, i);
+    int key;
+    while (cursor < n && ((key = int_reader_get(&k, cursor)) < want || key == NA_INTEGER)) {
+      cursor++;
+      countdown(&stop);
+    }
     // A wanted key beyond the largest key meets the end of the keys: its
     // group is empty and, like a group that ends at the last key, it ends
     // the search.
     R_xlen_t end = cursor;
-    while (end < n && k[end] == want) end++;
-    SET_VECTOR_ELT(out, i, run_unique(v, cursor, end));
+    while (end < n && int_reader_get(&k, end) == want) {
+      end++;
+      countdown(&stop);
+    }
+    countdown(&stop, 16);
+    SET_VECTOR_ELT(out, i, run_unique(values, cursor, end, &stop));
     if (end == n) break;
     cursor = end;
   }
@@ -117,23 +168,26 @@ extern "C" SEXP _fastsplit(SEXP values, SEXP keys, SEXP wanted) {
 }
 
 extern "C" SEXP _fast_unique(SEXP x) {
-  corvane::require_integer(x, "_fast_unique", "x");
+  using namespace corvane;
+  require_integer(x, kFnUnique, "x");
+  interrupt_countdown stop;
+  countdown_init(&stop);
   R_xlen_t n = XLENGTH(x);
-  const int *v = INTEGER(x);
-  R_xlen_t count = count_run_unique(v, 0, n);
+  R_xlen_t count = run_unique_pass<false>(x, 0, n, nullptr, 0, &stop);
   Rprintf("found %lld unique\n", static_cast<long long>(count));
-  SEXP out = Rf_allocVector(INTSXP, count);
-  write_run_unique(v, 0, n, INTEGER(out), count);
+  SEXP out = Rf_protect(Rf_allocVector(INTSXP, count));
+  run_unique_pass<true>(x, 0, n, INTEGER(out), count, &stop);
+  Rf_unprotect(1);
   return out;
 }
 
 extern "C" SEXP getListElement(SEXP list, SEXP name) {
   if (TYPEOF(list) != VECSXP)
-    Rf_error("getListElement(): 'list' must be a list, not %s",
-             list == R_NilValue ? "NULL" : Rf_type2char(TYPEOF(list)));
+    Rf_error("%s(): 'list' must be a list, not %s", kFnElement,
+             corvane::type_name(list));
   if (TYPEOF(name) != CHARSXP)
-    Rf_error("getListElement(): 'name' must be one string (an element of a character vector), not %s",
-             name == R_NilValue ? "NULL" : Rf_type2char(TYPEOF(name)));
+    Rf_error("%s(): 'name' must be one string (an element of a character vector), not %s", kFnElement,
+             corvane::type_name(name));
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   if (TYPEOF(names) != STRSXP) return R_NilValue;  // an unnamed list has no element of any name
   R_xlen_t n = XLENGTH(list) < XLENGTH(names) ? XLENGTH(list) : XLENGTH(names);

@@ -194,15 +194,6 @@ expect_hardening_outcome <- function(name, o) {
   invisible()
 }
 
-# Skips when the entry point is still the placeholder of an unbuilt
-# subsystem.
-skip_if_unbuilt <- function(name, ...) {
-  msg <- NA_character_
-  utils::capture.output(msg <- tryCatch({ .Call(getNativeSymbolInfo(name, "corvane"), ...); NA_character_ },
-                                        error = function(e) conditionMessage(e)))
-  testthat::skip_if(!is.na(msg) && grepl("not built yet", msg, fixed = TRUE), paste(name, "is not built yet"))
-}
-
 # Runs a table and checks every outcome; reports known faults as a skip.
 check_hardening_table <- function(tab) {
   testthat::skip_if_not_installed("callr")

@@ -81,6 +81,5 @@ cases_match_nfa <- hardening_table("match_nfa",
 )
 
 test_that("match_nfa survives bad input", {
-  skip_if_unbuilt("match_nfa", list(), list(), integer(), integer(), list(), FALSE, FALSE)
   check_hardening_table(cases_match_nfa)
 })

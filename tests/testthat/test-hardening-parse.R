@@ -71,6 +71,5 @@ cases_parse <- hardening_table("parse",
 )
 
 test_that("parse survives bad input", {
-  skip_if_unbuilt("parse", "@w")
   check_hardening_table(cases_parse)
 })

@@ -103,6 +103,5 @@ cases_read_toolbox <- hardening_table("read_toolbox",
 )
 
 test_that("read_toolbox survives bad input", {
-  skip_if_unbuilt("read_toolbox", character(), list(), NULL, FALSE, FALSE)
   check_hardening_table(cases_read_toolbox)
 })

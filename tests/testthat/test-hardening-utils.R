@@ -139,27 +139,21 @@ cases_fast_combine_corpus <- hardening_table("_fast_combine_corpus",
 )
 
 test_that("write_aligned_strings survives bad input", {
-  skip_if_unbuilt("write_aligned_strings", list("a"), TRUE, TRUE)
   check_hardening_table(cases_write_aligned_strings)
 })
 
 test_that("_format_seq survives bad input", {
-  skip_if_unbuilt("_format_seq", 1L, 10L)
   check_hardening_table(cases_format_seq)
 })
 
 test_that("_fastsplit survives bad input", {
-  skip_if_unbuilt("_fastsplit", 1L, 1L, 1L)
   check_hardening_table(cases_fastsplit)
 })
 
 test_that("_fast_unique survives bad input", {
-  skip_if_unbuilt("_fast_unique", integer())
   check_hardening_table(cases_fast_unique)
 })
 
 test_that("_fast_combine_corpus survives bad input", {
-  skip_if_unbuilt("_fast_combine_corpus", list(), list(), character(), character(), integer(), integer(),
-                  NULL, integer(), NULL, NULL, NULL)
   check_hardening_table(cases_fast_combine_corpus)
 })

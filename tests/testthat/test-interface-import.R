@@ -1,10 +1,10 @@
 # The R interface of the Toolbox import: format descriptors, reading files,
 # the corpus object, its print and parse log, and combining corpora.
 
-test_that("toolbox_format() builds the five-element descriptor from readable arguments", {
+test_that("toolbox_format() builds the descriptor from readable arguments", {
   f <- toolbox_format()
   expect_s3_class(f, "toolbox_format")
-  expect_named(f, c("markers", "levels", "types", "level_count", "joiners"))
+  expect_named(f, c("markers", "levels", "types", "level_count", "joiners", "text_marker"))
   expect_identical(f$markers, c("ref", "tx", "mb", "ge", "ps", "ft", "nt"))
   expect_identical(f$levels, c(0L, 2L, 3L, 3L, 3L, 1L, 1L))
   expect_identical(f$types, c(1L, 2L, 2L, 2L, 2L, 1L, 1L))
@@ -53,7 +53,7 @@ test_that("the bundled example imports into a corpus laid out as documented", {
   x <- demo_corpus()
   expect_s3_class(x, "language.corpus")
   expect_named(x, c("tiers", "tok.table"))
-  expect_identical(names(attributes(x)), c("names", "format.descriptor", "parse.log", "source.header", "class"))
+  expect_identical(names(attributes(x)), c("names", "format.descriptor", "parse.log", "source.header", "record.source", "text", "class"))
   expect_named(x$tiers, demo_format()$markers)
   expect_named(x$tok.table, c("record", "tx", "mb"))
   expect_true(all(vapply(x$tok.table, is.integer, NA)))
@@ -74,7 +74,7 @@ test_that("the bundled example imports into a corpus laid out as documented", {
   expect_identical(Encoding(x$tiers$tx[4]), "UTF-8")
 
   log <- parse_log(x)
-  expect_named(log, c("record", "status", "skip_invisibles", "use_bytes", "message", "id", "file", "line"))
+  expect_named(log, c("record", "status", "alignment", "skip_invisibles", "use_bytes", "message", "problem", "id", "text", "file", "line"))
   expect_identical(rownames(log), as.character(1:6))
   expect_identical(log$status, c("ok", "ok", "ok", "ok", "failure", "not glossed"))
   expect_identical(log$skip_invisibles, c(FALSE, TRUE, FALSE, FALSE, TRUE, NA))
@@ -91,7 +91,7 @@ test_that("the bundled example imports into a corpus laid out as documented", {
 
 test_that("print() shows the counts and aligned interlinear records", {
   x <- demo_corpus()
-  out <- unless_unbuilt(capture.output(print(x, n = 6)))
+  out <- capture.output(print(x, n = 6))
   expect_match(out[2], "ok: 4 \\(code points: 2; code points, combining marks skipped: 1; bytes: 1\\), not glossed: 1, failed: 1")
   # the record with combining marks and the byte-aligned one line up on screen
   line_of <- function(starts) vapply(starts, function(st) grep(st, out, fixed = TRUE, value = TRUE)[1], "")
@@ -120,7 +120,7 @@ test_that("invalid UTF-8 is reported with its line numbers, and latin1 = TRUE re
   fmt <- toolbox_format(c("ref", "tx", "ge", "ft"), levels = c(0, 2, 2, 1))
   msg <- error_of(read_toolbox(path, fmt))
   expect_match(msg, "^read_toolbox\\(\\): '.*latin1-mix.txt' is not valid UTF-8 at lines 3 and 5; .*latin1 = TRUE")
-  expect_message(x <- unless_unbuilt(read_toolbox(path, fmt, latin1 = TRUE)), "read lines 3 and 5 of .* as Latin-1")
+  expect_message(x <- read_toolbox(path, fmt, latin1 = TRUE), "read lines 3 and 5 of .* as Latin-1")
   expect_identical(x$tiers$tx, c("caf\u00e9", "noir", "th\u00e9", "vert"))
   expect_identical(x$tiers$ft, c("un caf\u00e9 noir (Latin-1)", "un th\u00e9 vert (UTF-8)"))
   expect_identical(parse_log(x)$status, c("ok", "ok"))
@@ -131,9 +131,9 @@ test_that("invalid UTF-8 is reported with its line numbers, and latin1 = TRUE re
 })
 
 test_that("read_toolbox() takes lines, checks its arguments and names the faulty line", {
-  fmt <- toolbox_format()
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge"))
   lines <- c("\ufeff\\ref 1", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
-  x <- unless_unbuilt(read_toolbox(lines, fmt))
+  x <- read_toolbox(lines, fmt)
   expect_identical(x$tiers$ref, "1")
   expect_identical(x$tiers$ge, c("mother", "sleep"))
   expect_identical(parse_log(x)$line, 1L)
@@ -142,13 +142,14 @@ test_that("read_toolbox() takes lines, checks its arguments and names the faulty
   gap <- c("\\ref 1", "\\tx a b", "\\mb a")
   wm <- toolbox_format(c("ref", "tx", "mb"))
   expect_identical(parse_log(read_toolbox(gap, wm))$status, "ok")
+  expect_match(parse_log(read_toolbox(gap, wm, strict = TRUE))$problem, "^line 2, column 7: \\\\tx 'b' \\(column 7\\) has no \\\\mb token")
   expect_identical(parse_log(read_toolbox(gap, wm, strict = TRUE))$status, "failure")
   # only the last way of measuring is tried
   y <- read_toolbox(demo_path(), demo_format(), last_setting_only = TRUE)
   expect_true(all(parse_log(y)$skip_invisibles[1:5] & parse_log(y)$use_bytes[1:5]))
   # no record: every tier empty, the whole text a header
-  z <- read_toolbox(c("\\_sh v3.0", "\\tx no record here"), fmt)
-  expect_identical(lengths(z$tiers), setNames(rep(0L, 7), fmt$markers))
+  expect_warning(z <- read_toolbox(c("\\_sh v3.0", "\\tx no record here"), fmt), class = "corvane_warning_no_records")
+  expect_identical(lengths(z$tiers), setNames(rep(0L, 4), fmt$markers))
   expect_identical(attr(z, "source.header"), c("\\_sh v3.0", "\\tx no record here"))
   expect_identical(nrow(parse_log(z)), 0L)
 
@@ -165,9 +166,10 @@ test_that("read_toolbox() takes lines, checks its arguments and names the faulty
 
 test_that("combining corpora shifts record numbers and token positions", {
   x <- demo_corpus()
-  xx <- unless_unbuilt(balanced(c(x, x)))
+  xx <- balanced(c(x, x))
   expect_s3_class(xx, "language.corpus")
-  expect_identical(names(attributes(xx)), c("names", "format.descriptor", "parse.log", "source.header", "class"))
+  expect_identical(names(attributes(xx)), c("names", "format.descriptor", "parse.log", "source.header", "class", "record.source", "text"))
+  expect_identical(attr(xx, "record.source"), rep(attr(x, "record.source"), 2))
   n <- length(x$tok.table$record)
   expect_identical(xx$tok.table$record, c(x$tok.table$record, x$tok.table$record + 6L))
   expect_identical(xx$tok.table$tx, c(x$tok.table$tx, x$tok.table$tx + 15L))
@@ -185,7 +187,7 @@ test_that("combining corpora shifts record numbers and token positions", {
   expect_identical(read_toolbox(c(demo_path(), demo_path()), demo_format(), progress = FALSE), xx)
 
   # a tier only one corpus has is filled with NA for the other's entries
-  y <- read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "mb", "ge"), types = c(mb = "force")))
+  y <- suppressWarnings(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "mb", "ge"), types = c(mb = "force"))))
   yx <- combine_corpus(y, x)
   expect_named(yx$tiers, c("ref", "tx", "mb", "ge", "ps", "ft", "nt"))
   expect_identical(yx$tiers$ps, c(rep(NA, 21), x$tiers$ps))
@@ -193,15 +195,15 @@ test_that("combining corpora shifts record numbers and token positions", {
   expect_identical(attr(yx, "format.descriptor")$markers, names(yx$tiers))
   expect_output(print(yx, n = 0), "12 records")
 
-  words <- read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft")))
-  expect_match(error_of(combine_corpus(x, words)), "^combine_corpus\\(\\): the corpora have different interlinear levels")
-  expect_match(error_of(c(x, list(1))), "^c\\(\\): 'argument 2' must be a corpus from read_toolbox\\(\\)")
+  words <- suppressWarnings(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft"))))
+  expect_match(error_of(combine_corpus(x, words)), "^combine_corpus\\(\\): 'x' and 'y' have different interlinear levels")
+  expect_match(error_of(c(x, list(1))), "^c\\(\\): the second corpus must be a corpus from read_toolbox\\(\\)")
 })
 
 test_that("the main job's script imports and prints the bundled example", {
   root <- source_root()
   skip_if(is.null(root), "needs the source tree")
-  unless_unbuilt(demo_corpus())
+  demo_corpus()
   out <- capture.output(source(file.path(root, "tools", "demo.R"), local = new.env()))
   expect_true(any(grepl("[1] \\ref demo.001", out, fixed = TRUE)))
 })
@@ -211,9 +213,10 @@ test_that("real Toolbox files with stray Latin-1 bytes are reported and read", {
   shared <- if (is.null(root)) "" else file.path(root, "..", "shared", "corpora")
   skip_if_not(dir.exists(shared), "needs the shared corpora")
   path <- file.path(shared, "ginukh-pear.txt")
-  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "rf", "rt", "nt", "dt", "id"))
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "rf", "rt", "nt", "dt", "id", "graid"),
+                        levels = c(graid = 1))
   expect_match(error_of(read_toolbox(path, fmt)), "not valid UTF-8 at lines 155, 577, 1530 and 1917;")
-  expect_message(x <- unless_unbuilt(read_toolbox(path, fmt, latin1 = TRUE)), "as Latin-1")
+  expect_message(x <- read_toolbox(path, fmt, latin1 = TRUE), "as Latin-1")
   expect_identical(summary(x)$records, 295L)
   texts <- unlist(x$tiers)
   expect_true(all(validUTF8(texts[!is.na(texts)])))

@@ -8,7 +8,7 @@ states3 <- function(label = 1L) {
 
 test_that("match_nfa() runs the automaton on R-shaped input", {
   seqs <- list(c(5, 9), c(5L, 9L, 4L), c(4L, 5L, 9L), integer())
-  run <- function(...) unless_unbuilt(balanced(match_nfa(seqs, states3(), 1L, 3L, list(c(7, 5)), ...)))
+  run <- function(...) balanced(match_nfa(seqs, states3(), 1L, 3L, list(c(7, 5)), ...))
   # the token set is sorted for the matcher: 5 is found although given after 7
   expect_identical(run(from_start = TRUE, to_end = TRUE), c(TRUE, FALSE, FALSE, FALSE))
   expect_identical(run(from_start = TRUE, to_end = FALSE), c(TRUE, TRUE, FALSE, FALSE))

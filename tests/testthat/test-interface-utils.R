@@ -20,15 +20,15 @@ test_that("the wrappers give the entry points' results for R-shaped input", {
     list(quote(fast_unique(c(5, NA, 5, 6, 6, 5))), c(5L, 6L, 5L))
   )
   for (case in cases) {
-    expect_identical(unless_unbuilt(balanced(eval(case[[1]]))), case[[2]], label = deparse(case[[1]]))
+    expect_identical(balanced(eval(case[[1]])), case[[2]], label = deparse(case[[1]]))
   }
-  expect_silent(unless_unbuilt(fast_unique(1:3)))
+  expect_silent(fast_unique(1:3))
   expect_output(fast_unique(c(1L, 1L, 2L), verbose = TRUE), "found 2 unique")
 })
 
 test_that("invalid bytes reach the measure's error instead of being rewritten", {
   bad <- rawToChar(as.raw(c(0x61, 0xff)))
-  expect_match(error_of(char_len(bad)), "utf8proc raised an error while scanning the string")
+  expect_match(error_of(char_len(bad)), "'x' element 1 is not valid UTF-8 at byte 2 (0xff)", fixed = TRUE)
 })
 
 test_that("the wrappers reject input outside the entry points' contracts", {

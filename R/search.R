@@ -1,0 +1,859 @@
+# Query evaluation on a corpus: the units of each level and how they contain
+# each other (built once per corpus and kept), the bottom-up evaluation of a
+# parsed query, token patterns compiled into automata for the matcher, and
+# the hits with their print and concordance.  Covered by
+# tests/testthat/test-search.R and test-search-differential.R.
+
+# Kept between calls: the tables of the corpora queried last (looked up by
+# identical(), which answers at once for the very same object) and the
+# queries parsed so far.
+search_cache <- new.env(parent = emptyenv())
+search_cache$corpora <- list()
+search_cache$queries <- new.env(hash = TRUE, parent = emptyenv())
+search_cache$builds <- 0L
+search_cache$parses <- 0L
+corpora_kept <- 4L
+queries_kept <- 1000L
+
+# Gap tokens of the sequences given to the matcher: a boundary (the start or
+# end of a sequence, or two neighbours in different units of the next
+# coarser level) and a plain gap between two neighbours.
+gap_boundary <- -1L
+gap_plain <- -2L
+
+#' Search a corpus
+#'
+#' Finds the units of a corpus that a query asks for: records, words,
+#' morphemes, whatever the query's level is. The query language is described
+#' in [parse_query()]; here is what a query means on a corpus.
+#'
+#' *Levels.* `@ref` (the record marker) names the records; `@tx`, `@mb` (the
+#' master marker of an interlinear level) name the tokens of that level. The
+#' format can give levels other names ([toolbox_format()]'s `level_names`);
+#' without them, `@r` names the records, `@w` the second level and `@m` the
+#' third, where those letters are not markers themselves. Only the tokens of
+#' records that were aligned (status `"ok"` in [parse_log()]) take part.
+#'
+#' *Annotations.* In `@mb{$ge == 'PST'}`, `$ge` is the entry of tier `ge` for
+#' each morpheme; on the record level, `$ft` is the record's free
+#' translation (any tier of level 0 or 1). A missing entry reads as `""`.
+#' Both sides are compared in Unicode normal form C, so `'é'` finds an `é`
+#' typed with a combining accent. `==` and `!=` compare whole entries; `=~`
+#' and `!~` look for a Perl regular expression anywhere in the entry (use
+#' `^` and `$` to anchor it).
+#'
+#' *Containment.* `@tx{CONTAINS @mb{$ge == 'PST'}}` finds the words with a
+#' morpheme glossed `PST`. `@ref{CONTAINS [@tx{$ps == 'v'} @tx{$ps == 'n'}]}`
+#' finds the records in which a verb is directly followed by a noun. In a
+#' pattern, `ANY` matches one token, `!@tx{...}` one token that does not
+#' satisfy the condition, a prefix `2`, `2:4`, `2:*` or `*` repeats the next
+#' element, and `#` matches no token but a boundary: the start or the end of
+#' the tokens looked at, or the place between two tokens that lie in
+#' different units of the next coarser level (between two words, for a
+#' pattern on morphemes). All references of a pattern must name one level; a
+#' pattern of only `ANY` and `#` is read on the level just finer than its
+#' container's.
+#'
+#' The tables that tell which token lies in which unit are built on the
+#' first query of a corpus and kept for the next ones; a query string is
+#' parsed once and kept too.
+#'
+#' @param corpus A corpus from [read_toolbox()].
+#' @param query A query string, or a query from [parse_query()].
+#' @return A `corvane_hits` data frame, one row per unit found, in corpus
+#'   order: `record` (its number), `id` (the record marker's entry), `level`
+#'   (the marker that names the level), `unit` (the unit's number: the record
+#'   number, or the position in the level's master tier, as in the corpus's
+#'   `tok.table`) and `text` (the unit's entry in the master tier, or the
+#'   record marker's entry). The query, the corpus and its summary ride
+#'   along as attributes `query`, `corpus` and `summary`.
+#' @seealso [concordance()] for the hits in context.
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' query_corpus(corpus, "@mb{$ge == '-PST'}")
+#' # words that hold a past-tense suffix after a verb root
+#' hits <- query_corpus(corpus, "@tx{CONTAINS [@mb{$ps == 'v'} @mb{$ge == '-PST'}]}")
+#' hits$text
+#' # records with a noun right before a verb, across word boundaries
+#' query_corpus(corpus, "@ref{CONTAINS [@mb{$ps == 'n'} # @mb{$ps == 'v'}]}")$id
+#' @export
+query_corpus <- function(corpus, query) {
+  fn <- "query_corpus()"
+  q <- as_query(query, fn)
+  ctx <- corpus_context(corpus, fn)
+  root <- unclass(q$root)[1]
+  value <- eval_query(ctx, q, fn)
+  k <- value$level
+  units <- which(valid_only(ctx, k, materialize(ctx, k, value$values[[root]])))
+  make_hits(ctx, k, units, q, corpus)
+}
+
+# A query given as text (parsed once and kept) or already parsed.
+as_query <- function(query, fn) {
+  if (inherits(query, "corvane_query")) {
+    if (!is.list(query) || !is.list(query$objects) || length(query$root) != 1L ||
+        !is.numeric(query$root) || !(unclass(query$root)[1] %in% seq_along(query$objects))) {
+      stop_user(fn, "'query' is not a query made by parse_query()", class = "corvane_error_query")
+    }
+    return(query)
+  }
+  if (!is.character(query) || length(query) != 1L || is.na(query)) {
+    stop_user(fn, "'query' must be a single string or a query from parse_query()", class = "corvane_error_query")
+  }
+  key <- as_utf8(query)
+  if (!validUTF8(key)) stop_user(fn, "'query' is not valid UTF-8 text", class = "corvane_error_query")
+  if (!nzchar(key)) return(parse_query(query))
+  q <- search_cache$queries[[key]]
+  if (is.null(q)) {
+    q <- parse_query(query)
+    if (length(search_cache$queries) >= queries_kept) {
+      search_cache$queries <- new.env(hash = TRUE, parent = emptyenv())
+    }
+    assign(key, q, envir = search_cache$queries)
+    search_cache$parses <- search_cache$parses + 1L
+  }
+  q
+}
+
+# ---------------------------------------------------------------------------
+# The tables of a corpus
+
+corpus_context <- function(corpus, fn) {
+  check_corpus(corpus, fn, "corpus")
+  kept <- search_cache$corpora
+  for (i in seq_along(kept)) {
+    if (identical(kept[[i]]$corpus, corpus)) {
+      if (i > 1L) search_cache$corpora <- c(kept[i], kept[-i])
+      return(kept[[i]]$ctx)
+    }
+  }
+  ctx <- build_context(corpus, fn)
+  search_cache$builds <- search_cache$builds + 1L
+  search_cache$corpora <- c(list(list(corpus = corpus, ctx = ctx)), kept)[seq_len(min(length(kept) + 1L, corpora_kept))]
+  ctx
+}
+
+# Checks that the parts of a corpus fit together and sets up its levels.
+# Everything else (containment, sequences, coded tiers) is built on demand
+# and kept in the returned environment.
+build_context <- function(corpus, fn) {
+  bad <- function(...) stop_user(fn, "the corpus does not hold together: ", ..., class = "corvane_error_corpus")
+  tiers <- corpus_tiers(corpus)
+  tok <- corpus_tok(corpus)
+  markers <- names(tiers)
+  if (is.null(markers) || anyNA(markers) || anyDuplicated(markers) || !length(tiers)) {
+    bad("its tiers must be a list named by distinct markers")
+  }
+  if (!all(vapply(tiers, is.character, NA))) bad("every tier must be a character vector")
+  markers <- as_utf8(markers)
+  fmt <- attr(corpus, "format.descriptor")
+  fmt <- tryCatch(check_format(fmt, fn), corvane_error = function(e) bad("its format descriptor is not valid (", conditionMessage(e), ")"))
+  lv <- fmt$levels[match(markers, fmt$markers)]
+  if (anyNA(lv)) bad(sprintf("tier '%s' is not in its format", markers[is.na(lv)][1]))
+  L <- fmt$level_count
+  masters <- master_markers(fmt)
+  if (!identical(markers[1], fmt$markers[1])) bad("its first tier must be the record marker's")
+  R <- length(tiers[[1]])
+  if (!is.list(tok) || length(tok) != L || !identical(as_utf8(names(tok)), c("record", masters)) ||
+      !all(vapply(tok, is.integer, NA)) || length(unique(lengths(tok))) > 1L) {
+    bad(sprintf("its tok.table must be %d integer columns of equal length named %s", L, quote_list(c("record", masters))))
+  }
+  if (!all(masters %in% markers)) bad("a master tier is missing")
+  n_units <- c(R, vapply(masters, function(m) length(tiers[[m]]), 0L))
+  for (i in seq_along(markers)) {
+    l <- lv[i]
+    want <- if (l < 2L) R else if (l <= L) n_units[l] else NA
+    if (!is.na(want) && length(tiers[[i]]) != want) {
+      bad(sprintf("tier '%s' has %d entries, but its level has %d units", markers[i], length(tiers[[i]]), want))
+    }
+  }
+  log <- attr(corpus, "parse.log")
+  if (!is.character(log) || length(log) != R) bad(sprintf("its parse log must hold one text for each of its %d records", R))
+  rec <- tok[[1]]
+  if (anyNA(rec) || any(rec < 1L | rec > R)) bad("the record column of its tok.table must hold record numbers")
+  if (is.unsorted(rec)) bad("its tok.table is not in corpus order")
+  for (k in seq_len(L)[-1]) {
+    col <- tok[[k]]
+    if (any(!is.na(col) & (col < 1L | col > n_units[k]))) {
+      bad(sprintf("column '%s' of its tok.table points outside tier '%s'", masters[k - 1L], masters[k - 1L]))
+    }
+    if (is.unsorted(col, na.rm = TRUE)) bad(sprintf("column '%s' of its tok.table is not in corpus order", masters[k - 1L]))
+  }
+  # a unit lies in one unit of every coarser level: rows that repeat a unit
+  # repeat its containers
+  n <- length(rec)
+  if (n > 1L && L > 1L) {
+    for (k in 2:L) {
+      col <- tok[[k]]
+      same <- which(!is.na(col[-1]) & col[-1] == col[-n])
+      for (c in seq_len(k - 1L)) {
+        a <- tok[[c]]
+        if (!identical(a[same], a[same + 1L])) {
+          bad(sprintf("a unit of '%s' lies in two units of '%s'", masters[k - 1L], c("record", masters)[c]))
+        }
+      }
+    }
+  }
+
+  ok <- startsWith(log, "ok(")
+  keep <- ok[rec]
+  cols <- if (all(keep)) tok else lapply(tok, `[`, keep)
+  names(cols) <- NULL
+  valid <- vector("list", L)
+  valid[[1]] <- rep(TRUE, R)
+  for (k in seq_len(L)[-1]) {
+    v <- logical(n_units[k])
+    v[cols[[k]][!is.na(cols[[k]])]] <- TRUE
+    valid[[k]] <- v
+  }
+  level_tiers <- lapply(seq_len(L), function(k) if (k == 1L) markers[lv <= 1L] else markers[lv == k])
+
+  ctx <- new.env(parent = emptyenv())
+  ctx$tiers <- tiers
+  ctx$markers <- markers
+  ctx$L <- L
+  ctx$level_names <- c(markers[1], masters)
+  ctx$lookup <- level_lookup(fmt, markers, ctx$level_names)
+  ctx$n_units <- n_units
+  ctx$cols <- cols
+  ctx$valid <- valid
+  ctx$all_valid <- vapply(valid, all, NA)
+  ctx$level_tiers <- level_tiers
+  ctx$summary <- summary(corpus)
+  ctx$kept <- new.env(parent = emptyenv())
+  ctx
+}
+
+# Level names to level numbers (1 the records, then the interlinear levels
+# from coarse to fine): the record and master markers, then the format's
+# aliases, or by default r, w and m where those letters are not markers.
+level_lookup <- function(fmt, markers, names) {
+  out <- structure(seq_along(names), names = names)
+  alias <- fmt$level_names
+  if (is.null(alias)) {
+    alias <- c(r = names[1], w = names[2], m = names[3])
+    alias <- alias[!is.na(alias) & !names(alias) %in% markers]
+  }
+  c(out, structure(match(alias, names), names = names(alias)))
+}
+
+level_of <- function(ctx, name, what, fn) {
+  k <- if (is.null(name)) NA else unname(ctx$lookup[as_utf8(name)])
+  if (is.na(k)) {
+    stop_user(fn, sprintf("%s: the corpus has no level '@%s'; its levels are %s", what, if (is.null(name)) "" else name,
+                          level_list(ctx)), class = "corvane_error_query")
+  }
+  k
+}
+
+level_list <- function(ctx) {
+  lk <- ctx$lookup
+  paste(vapply(seq_len(ctx$L), function(k) paste0("@", names(lk)[lk == k], collapse = " or "), ""), collapse = ", ")
+}
+
+# Something built once per corpus and kept.
+kept <- function(ctx, key, make) {
+  v <- ctx$kept[[key]]
+  if (is.null(v)) {
+    v <- make()
+    assign(key, v, envir = ctx$kept)
+  }
+  v
+}
+
+# Pairs (t, u): unit u of level j lies in unit t of the coarser level k, in
+# corpus order, with off[t] + 1 .. off[t + 1] the pairs of t.
+containment <- function(ctx, k, j) {
+  kept(ctx, paste("pairs", k, j), function() {
+    a <- ctx$cols[[k]]
+    b <- ctx$cols[[j]]
+    m <- !is.na(a) & !is.na(b)
+    if (!all(m)) {
+      a <- a[m]
+      b <- b[m]
+    }
+    n <- length(a)
+    if (n > 1L) {
+      d <- c(TRUE, a[-1] != a[-n] | b[-1] != b[-n])
+      a <- a[d]
+      b <- b[d]
+    }
+    # every unit of j once, in order: u[p] is p
+    all_u <- length(b) == ctx$n_units[j] && (!length(b) || (b[1] == 1L && b[length(b)] == length(b) && !is.unsorted(b, strictly = TRUE)))
+    list(t = a, u = b, off = c(0L, cumsum(tabulate(a, ctx$n_units[k]))), all_u = all_u)
+  })
+}
+
+# The unit of the next coarser level that each unit of level j lies in.
+parent_units <- function(ctx, j) {
+  kept(ctx, paste("parent", j), function() {
+    b <- ctx$cols[[j]]
+    a <- ctx$cols[[j - 1L]]
+    m <- !is.na(b)
+    p <- rep(NA_integer_, ctx$n_units[j])
+    p[b[m]] <- a[m]
+    p
+  })
+}
+
+# The record of each unit of level j.
+unit_records <- function(ctx, j) {
+  if (j == 1L) return(seq_len(ctx$n_units[1]))
+  kept(ctx, paste("record", j), function() {
+    b <- ctx$cols[[j]]
+    m <- !is.na(b)
+    r <- rep(NA_integer_, ctx$n_units[j])
+    r[b[m]] <- ctx$cols[[1]][m]
+    r
+  })
+}
+
+# The units of level j in every unit of level k as one vector for the
+# matcher: for each container a boundary, then each unit followed by the
+# gap after it (a boundary after the last one), so that `#` is read off the
+# gap tokens.  `offsets` (0-based) delimit the containers' sequences.
+unit_sequences <- function(ctx, k, j) {
+  kept(ctx, paste("seq", k, j), function() {
+    pr <- containment(ctx, k, j)
+    P <- length(pr$u)
+    nk <- ctx$n_units[k]
+    tokens <- rep(gap_boundary, 2L * P + nk)
+    at <- 2L * seq_len(P) + pr$t - 1L
+    tokens[at] <- pr$u
+    if (P > 1L) {
+      par <- parent_units(ctx, j)[pr$u]
+      inner <- pr$t[-1] == pr$t[-P] & !is.na(par[-1]) & !is.na(par[-P]) & par[-1] == par[-P]
+      tokens[at[-P][inner] + 1L] <- gap_plain
+    }
+    list(tokens = tokens, offsets = 2L * pr$off + 0:nk, longest = max(0L, diff(pr$off)))
+  })
+}
+
+# The same sequences with each unit replaced by the code of its entry in a
+# tier (see tier_codes).
+coded_sequences <- function(ctx, k, j, tier) {
+  kept(ctx, paste("seqcode", k, j, tier), function() {
+    s <- unit_sequences(ctx, k, j)
+    tok <- s$tokens
+    at <- tok > 0L
+    tok[at] <- tier_codes(ctx, tier)$code[tok[at]]
+    s$tokens <- tok
+    s
+  })
+}
+
+# A tier as codes into its distinct entries; the entries in NFC, NA as "".
+tier_codes <- function(ctx, tier) {
+  kept(ctx, paste("codes", tier), function() {
+    x <- ctx$tiers[[tier]]
+    u <- unique(x)
+    vals <- nfc(u)
+    vals[is.na(vals)] <- ""
+    list(code = match(x, u), values = vals)
+  })
+}
+
+nfc <- function(x) {
+  out <- .Call(C__nfc, as_utf8(x))
+  out
+}
+
+# ---------------------------------------------------------------------------
+# Evaluation
+
+# A condition's value on the units of a level is one of
+#   list(all = TRUE)                      every unit,
+#   list(tier = t, hit = <logical>)       the units whose entry in tier t is
+#                                         one of the distinct entries hit,
+#   list(v = <logical>)                   a flag per unit.
+# Units outside the level's valid ones are masked at the end.
+value_all <- list(all = TRUE)
+
+valid_only <- function(ctx, k, v) if (ctx$all_valid[k]) v else v & ctx$valid[[k]]
+
+materialize <- function(ctx, k, x) {
+  if (isTRUE(x$all)) return(rep(TRUE, ctx$n_units[k]))
+  if (!is.null(x$tier)) return(x$hit[tier_codes(ctx, x$tier)$code])
+  x$v
+}
+
+combine_values <- function(ctx, k, a, b, and) {
+  if (isTRUE(a$all)) return(if (and) b else a)
+  if (isTRUE(b$all)) return(if (and) a else b)
+  if (!is.null(a$tier) && identical(a$tier, b$tier)) {
+    return(list(tier = a$tier, hit = if (and) a$hit & b$hit else a$hit | b$hit))
+  }
+  va <- materialize(ctx, k, a)
+  vb <- materialize(ctx, k, b)
+  list(v = if (and) va & vb else va | vb)
+}
+
+negate_value <- function(x) {
+  if (!is.null(x$tier)) return(list(tier = x$tier, hit = !x$hit))
+  list(v = !x$v)
+}
+
+# Evaluates the object table in order: every object reference once, on its
+# own level.  Patterns are evaluated where a condition contains them (on
+# that condition's level), each once per level.
+eval_query <- function(ctx, q, fn) {
+  objects <- q$objects
+  st <- new.env(parent = emptyenv())
+  st$levels <- rep(NA_integer_, length(objects))
+  st$values <- vector("list", length(objects))
+  st$patterns <- list()
+  for (i in seq_along(objects)) {
+    obj <- objects[[i]]
+    if (inherits(obj, "node.REFERENCE.OBJ")) {
+      st$levels[i] <- level_of(ctx, attr(obj, "level"), ref_text(obj), fn)
+    }
+  }
+  for (i in seq_along(objects)) {
+    obj <- objects[[i]]
+    if (!inherits(obj, "node.REFERENCE.OBJ")) next
+    k <- st$levels[i]
+    cond <- obj[[1]]
+    st$values[[i]] <- if (is.null(cond)) value_all else eval_condition(ctx, q, st, cond, k, obj, fn)
+  }
+  list(level = st$levels[unclass(q$root)[1]], values = st$values)
+}
+
+ref_text <- function(obj) paste0("@", attr(obj, "level"))
+
+eval_condition <- function(ctx, q, st, node, k, owner, fn) {
+  cls <- class(node)[1]
+  switch(cls,
+    node.AND = , node.OR = combine_values(ctx, k, eval_condition(ctx, q, st, node[[1]], k, owner, fn),
+                                          eval_condition(ctx, q, st, node[[2]], k, owner, fn), cls == "node.AND"),
+    node.NOT = negate_value(eval_condition(ctx, q, st, node[[1]], k, owner, fn)),
+    node.EVAL.PREDICATE = eval_predicate(ctx, q$annotations[[unclass(node)[1]]], k, owner, fn),
+    node.EVAL.CONTAINS.OBJECT = {
+      i <- unclass(node)[1]
+      j <- st$levels[i]
+      check_finer(ctx, j, k, sprintf("CONTAINS %s", ref_text(q$objects[[i]])), owner, fn)
+      pr <- containment(ctx, k, j)
+      x <- st$values[[i]]
+      hit <- logical(ctx$n_units[k])
+      if (isTRUE(x$all)) {
+        hit[pr$t] <- TRUE
+      } else {
+        v <- materialize(ctx, j, x)
+        hit[pr$t[if (pr$all_u) v else v[pr$u]]] <- TRUE
+      }
+      list(v = hit)
+    },
+    node.EVAL.CONTAINS.TOPO = {
+      i <- unclass(node)[1]
+      key <- paste(i, k)
+      v <- st$patterns[[key]]
+      if (is.null(v)) {
+        v <- eval_pattern(ctx, q, st, q$objects[[i]], k, owner, fn)
+        st$patterns[[key]] <- v
+      }
+      list(v = v)
+    },
+    stop_user(fn, sprintf("the query holds a node of class '%s' where a condition belongs", cls),
+              class = "corvane_error_query")
+  )
+}
+
+check_finer <- function(ctx, j, k, what, owner, fn) {
+  if (j <= k) {
+    stop_user(fn, sprintf("%s in a condition on %s: level @%s is not finer than @%s; CONTAINS looks into the units of a finer level",
+                          what, ref_text(owner), ctx$level_names[j], ctx$level_names[k]),
+              class = "corvane_error_query")
+  }
+}
+
+predicate_text <- function(a) sprintf("$%s %s '%s'", attr(a, "var"), attr(a, "op"), attr(a, "arg1"))
+
+eval_predicate <- function(ctx, a, k, owner, fn) {
+  tier <- as_utf8(attr(a, "var"))
+  what <- sprintf("%s in %s", predicate_text(a), ref_text(owner))
+  if (!tier %in% ctx$level_tiers[[k]]) {
+    stop_user(fn, sprintf("%s: level @%s has no tier '%s'; its tiers are %s", what, ctx$level_names[k], tier,
+                          paste(ctx$level_tiers[[k]], collapse = ", ")), class = "corvane_error_query")
+  }
+  vals <- tier_codes(ctx, tier)$values
+  arg <- nfc(attr(a, "arg1"))
+  op <- attr(a, "op")
+  hit <- switch(op,
+    "==" = vals == arg,
+    "!=" = vals != arg,
+    "=~" = , "!~" = {
+      warned <- character()
+      found <- tryCatch(withCallingHandlers(grepl(arg, vals, perl = TRUE), warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      }), error = function(e) {
+        stop_user(fn, sprintf("%s: '%s' is not a valid regular expression (%s)", what, arg,
+                              paste(c(warned, conditionMessage(e)), collapse = "; ")),
+                  class = "corvane_error_query")
+      })
+      if (op == "=~") found else !found
+    },
+    stop_user(fn, sprintf("%s: unknown operator '%s'", what, op), class = "corvane_error_query")
+  )
+  list(tier = tier, hit = hit)
+}
+
+# ---------------------------------------------------------------------------
+# Token patterns
+
+# The references of a pattern (object indices, in order of appearance).
+pattern_refs <- function(node) {
+  cls <- class(node)[1]
+  switch(cls,
+    node.TOPO.PATTERN = unlist(lapply(node, pattern_refs)),
+    node.TOPO.MATCH = { i <- unclass(node)[1]; if (i > 0L) i else integer() },
+    node.TOPO.MATCH.INV = unclass(node)[1],
+    node.TOPO.MATCH.REPEAT = pattern_refs(node[[1]]),
+    integer()
+  )
+}
+
+eval_pattern <- function(ctx, q, st, pattern, k, owner, fn) {
+  what <- sprintf("the pattern in %s", ref_text(owner))
+  refs <- unique(pattern_refs(pattern))
+  bad <- refs[!refs %in% seq_along(q$objects) | is.na(st$levels[refs])]
+  if (length(bad)) stop_user(fn, sprintf("%s refers to object %d, which is not an object reference", what, bad[1]),
+                             class = "corvane_error_query")
+  lv <- unique(st$levels[refs])
+  if (length(lv) > 1L) {
+    stop_user(fn, sprintf("%s names the levels %s: all references of a pattern must be on one level", what,
+                          paste0("@", ctx$level_names[lv], collapse = " and ")), class = "corvane_error_query")
+  }
+  if (!length(lv)) {
+    if (k >= ctx$L) {
+      stop_user(fn, sprintf("%s: level @%s has no finer level for ANY and # to match", what, ctx$level_names[k]),
+                class = "corvane_error_query")
+    }
+    lv <- k + 1L
+  }
+  j <- lv
+  check_finer(ctx, j, k, "CONTAINS [...]", owner, fn)
+  seqs <- unit_sequences(ctx, k, j)
+  nfa <- pattern_automaton(pattern, match(seq_along(q$objects), refs), seqs$longest, what, fn)
+  nk <- ctx$n_units[k]
+  if (nfa$empty) return(valid_only(ctx, k, rep(TRUE, nk)))
+  if (nfa$never) return(logical(nk))
+
+  values <- st$values[refs]
+  tiers <- unique(unlist(lapply(values, `[[`, "tier")))
+  coded <- all(vapply(values, function(x) isTRUE(x$all) || !is.null(x$tier), NA)) && length(tiers) <= 1L
+  if (coded && length(tiers) == 1L) {
+    seqs <- coded_sequences(ctx, k, j, tiers)
+    n_vals <- length(tier_codes(ctx, tiers)$values)
+    sets <- lapply(values, function(x) if (isTRUE(x$all)) seq_len(n_vals) else which(x$hit))
+  } else {
+    n_j <- ctx$n_units[j]
+    sets <- lapply(values, function(x) if (isTRUE(x$all)) seq_len(n_j) else which(materialize(ctx, j, x)))
+  }
+  found <- .Call(C__match_runs, seqs$tokens, seqs$offsets, nfa$states, nfa$start, nfa$final,
+                 c(list(gap_boundary, gap_plain), sets), FALSE, FALSE)
+  valid_only(ctx, k, found)
+}
+
+# Compiles a pattern into an automaton over the gap/unit sequences.
+#
+# First a plain automaton over units with empty moves: a unit move tests a
+# reference (label r > 0, the r-th reference; -r its negation; 0 any unit),
+# an empty move is free or, for `#`, needs a boundary.  Repeats are unrolled:
+# counts beyond what the longest sequence (`longest` units) can hold are cut
+# back to an equivalent count first.
+#
+# Then the automaton the matcher runs, whose moves consume a gap token or a
+# unit token in turn: state q before a gap (G_q), state q before a unit
+# (U_q), and one accepting state.  Reading a gap, G_q moves to U_p for every
+# p reachable from q by empty moves (those of `#` only when the gap is a
+# boundary); reading a unit, U_q follows q's unit moves to G_p.  The final
+# state reachable after at least one unit, on the gap read after it, accepts.
+pattern_automaton <- function(pattern, ref_index, longest, what, fn) {
+  b <- new.env(parent = emptyenv())
+  b$n <- 1L
+  b$from <- b$to <- b$type <- b$label <- integer(64)
+  b$m <- 0L
+  max_states <- 100000L
+  new_state <- function() {
+    b$n <- b$n + 1L
+    if (b$n > max_states) {
+      stop_user(fn, sprintf("%s is too large: its repeats unroll to more than %d states", what, max_states),
+                class = "corvane_error_query")
+    }
+    b$n
+  }
+  # type: 0 unit move, 1 free empty move, 2 empty move on a boundary
+  edge <- function(from, to, type, label = 0L) {
+    m <- b$m + 1L
+    if (m > length(b$from)) {
+      grow <- length(b$from)
+      b$from <- c(b$from, integer(grow))
+      b$to <- c(b$to, integer(grow))
+      b$type <- c(b$type, integer(grow))
+      b$label <- c(b$label, integer(grow))
+    }
+    b$from[m] <- from
+    b$to[m] <- to
+    b$type[m] <- type
+    b$label[m] <- label
+    b$m <- m
+  }
+  # the fewest units an element can match (Inf: it matches nothing)
+  min_units <- function(e) {
+    switch(class(e)[1],
+      node.TOPO.PATTERN = sum(vapply(e, min_units, 0)),
+      node.TOPO.MATCH = if (unclass(e)[1] == -2L) 0 else 1,
+      node.TOPO.MATCH.INV = 1,
+      node.TOPO.MATCH.REPEAT = {
+        rg <- attr(e, "range")
+        if (!is.na(rg[2]) && rg[2] < rg[1]) Inf else if (rg[1] <= 0) 0 else rg[1] * min_units(e[[1]])
+      },
+      Inf
+    )
+  }
+  build <- function(e, s) {
+    cls <- class(e)[1]
+    switch(cls,
+      node.TOPO.PATTERN = {
+        for (x in e) s <- build(x, s)
+        s
+      },
+      node.TOPO.MATCH = {
+        i <- unclass(e)[1]
+        t <- new_state()
+        if (i == -2L) edge(s, t, 2L) else edge(s, t, 0L, if (i == -1L) 0L else ref_index[i])
+        t
+      },
+      node.TOPO.MATCH.INV = {
+        t <- new_state()
+        edge(s, t, 0L, -ref_index[unclass(e)[1]])
+        t
+      },
+      node.TOPO.MATCH.REPEAT = {
+        rg <- attr(e, "range")
+        lo <- max(0, rg[1])
+        hi <- if (is.na(rg[2])) Inf else rg[2]
+        if (hi < rg[1]) return(new_state())  # matches nothing: a state nothing leads to
+        el <- e[[1]]
+        mu <- min_units(el)
+        if (is.infinite(mu)) {
+          if (lo > 0) return(new_state())
+          return(s)  # zero copies only
+        }
+        if (mu >= 1) {
+          cap <- floor(longest / mu)
+          if (lo > cap) return(new_state())
+          hi <- min(hi, cap)
+        } else {
+          # copies that can match empty: beyond 2 * longest + 2 of them a
+          # further copy changes nothing
+          cap <- 2 * longest + 2
+          lo <- min(lo, cap)
+          if (is.finite(hi)) hi <- min(hi, cap)
+        }
+        for (r in seq_len(lo)) s <- build(el, s)
+        if (is.infinite(hi)) {
+          loop <- new_state()
+          edge(s, loop, 1L)
+          back <- build(el, loop)
+          edge(back, loop, 1L)
+          return(loop)
+        }
+        if (hi > lo) {
+          end <- new_state()
+          edge(s, end, 1L)
+          for (r in seq_len(hi - lo)) {
+            s <- build(el, s)
+            edge(s, end, 1L)
+          }
+          return(end)
+        }
+        s
+      },
+      stop_user(fn, sprintf("%s holds a node of class '%s' where a pattern element belongs", what, cls),
+                class = "corvane_error_query")
+    )
+  }
+  final <- build(pattern, 1L)
+  S <- b$n
+  m <- seq_len(b$m)
+  from <- b$from[m]
+  to <- b$to[m]
+  type <- b$type[m]
+  label <- b$label[m]
+
+  # empty-move closures of every state, without and with a boundary
+  closure <- function(q, boundary) {
+    seen <- q
+    todo <- q
+    ok <- if (boundary) type > 0L else type == 1L
+    while (length(todo)) {
+      nxt <- to[ok & from %in% todo]
+      nxt <- nxt[!nxt %in% seen]
+      seen <- c(seen, nxt)
+      todo <- unique(nxt)
+    }
+    unique(seen)
+  }
+  empty <- final %in% closure(1L, TRUE)
+  unit_from <- unique(from[type == 0L])
+  reach <- closure(1L, TRUE)
+  # reachable at all?
+  all_reach <- reach
+  todo <- reach
+  while (length(todo)) {
+    nxt <- unique(c(to[from %in% todo]))
+    nxt <- nxt[!nxt %in% all_reach]
+    all_reach <- c(all_reach, nxt)
+    todo <- nxt
+  }
+  never <- !final %in% all_reach
+  if (empty || never) return(list(empty = empty, never = never && !empty))
+
+  accept <- 2L * S + 1L
+  states <- vector("list", accept)
+  for (q in seq_len(S)) {
+    lab <- integer()
+    tgt <- integer()
+    if (q %in% all_reach) {
+      for (g in 1:2) {
+        cl <- closure(q, g == 1L)
+        into <- cl[cl %in% unit_from]
+        lab <- c(lab, rep(g, length(into)))
+        tgt <- c(tgt, S + into)
+        if (q != 1L && final %in% cl) {
+          lab <- c(lab, g)
+          tgt <- c(tgt, accept)
+        }
+      }
+    }
+    states[[q]] <- list(list(lab, tgt))
+    u <- which(from == q & type == 0L)
+    ul <- label[u]
+    states[[S + q]] <- list(list(ifelse(ul == 0L, 0L, sign(ul) * (abs(ul) + 2L)), to[u]))
+  }
+  states[[accept]] <- list(list(integer(), integer()))
+  states <- lapply(states, function(s) list(lapply(s[[1]], as.integer)))
+  list(empty = FALSE, never = FALSE, states = states, start = 1L, final = accept)
+}
+
+# ---------------------------------------------------------------------------
+# Hits
+
+make_hits <- function(ctx, k, units, q, corpus) {
+  records <- unit_records(ctx, k)[units]
+  tier <- ctx$level_names[k]
+  text <- ctx$tiers[[tier]][units]
+  out <- list(record = records, id = unname(ctx$tiers[[1]][records]), level = rep(tier, length(units)),
+              unit = units, text = unname(text))
+  structure(out, row.names = .set_row_names(length(units)), class = c("corvane_hits", "data.frame"),
+            query = q, corpus = corpus, summary = ctx$summary)
+}
+
+hits_columns <- c("record", "id", "level", "unit", "text")
+
+#' @export
+`[.corvane_hits` <- function(x, ...) {
+  out <- NextMethod()
+  if (is.data.frame(out)) {
+    for (a in c("query", "corpus", "summary")) attr(out, a) <- attr(x, a)
+  }
+  out
+}
+
+#' Print search hits
+#'
+#' Shows how many units the query found, then the first hits in their
+#' records as aligned interlinear lines, the hit's entries in brackets.
+#'
+#' @param x Hits from [query_corpus()].
+#' @param n How many hits to show.
+#' @param width The widest line wanted; longer records are wrapped between
+#'   words.
+#' @param ... Ignored.
+#' @return `x`, invisibly.
+#' @export
+print.corvane_hits <- function(x, n = 3L, width = getOption("width"), ...) {
+  fn <- "print()"
+  n <- check_integer(n, "n", fn, na_ok = FALSE)
+  width <- check_integer(width, "width", fn, na_ok = FALSE)
+  corpus <- attr(x, "corpus")
+  q <- attr(x, "query")
+  total <- nrow(x)
+  cat(sprintf("<corvane_hits> %d hit%s", total, if (total == 1L) "" else "s"))
+  if (inherits(q, "corvane_query")) cat(" for", attr(q, "query"))
+  if (all(hits_columns %in% names(x)) && total) {
+    cat(sprintf(" in %d record%s", length(unique(x$record)), if (length(unique(x$record)) == 1L) "" else "s"))
+  }
+  cat("\n")
+  if (!all(hits_columns %in% names(x)) || !inherits(corpus, "language.corpus")) {
+    print.data.frame(x)
+    return(invisible(x))
+  }
+  shown <- seq_len(min(max(n[1], 0L), total))
+  if (length(shown)) {
+    ctx <- corpus_context(corpus, fn)
+    log <- parse_log(corpus)
+    fmt <- attr(corpus, "format.descriptor")
+    for (i in shown) {
+      k <- match(x$level[i], ctx$level_names)
+      mark <- if (!is.na(k) && k > 1L) c(k, x$unit[i]) else NULL
+      cat(if (is.null(mark)) sprintf("\nhit %d:\n", i) else
+            sprintf("\nhit %d: \\%s %d (%s)\n", i, x$level[i], x$unit[i], na_blank(x$text[i])))
+      cat(format_record(corpus, x$record[i], width[1], log[x$record[i], ], mark = mark), sep = "\n")
+    }
+  }
+  if (total > length(shown)) {
+    cat(sprintf("\n... %d more hit%s; concordance() lists them all\n", total - length(shown),
+                if (total - length(shown) > 1L) "s" else ""))
+  }
+  invisible(x)
+}
+
+#' Hits in their context
+#'
+#' A keyword-in-context table: for every hit, the units before it and after
+#' it on its own level within its record (words around a word, morphemes
+#' around a morpheme). A record-level hit has no context of its own.
+#'
+#' @param hits Hits from [query_corpus()].
+#' @param window How many units to show on each side.
+#' @return A data frame with the columns `record`, `id`, `unit`, `left`,
+#'   `hit` and `right` (entries of the level's master tier, joined by a
+#'   blank), one row per hit: ready for `View()` or for writing out.
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' concordance(query_corpus(corpus, "@tx{$tx =~ '^kelo'}"), window = 2)
+#' @export
+concordance <- function(hits, window = 5L) {
+  fn <- "concordance()"
+  if (!inherits(hits, "corvane_hits") || !all(hits_columns %in% names(hits))) {
+    stop_user(fn, "'hits' must be hits from query_corpus()")
+  }
+  window <- check_integer(window, "window", fn, na_ok = FALSE)
+  if (length(window) != 1L || window < 0L) stop_user(fn, "'window' must be a single number, 0 or more")
+  corpus <- attr(hits, "corpus")
+  ctx <- corpus_context(corpus, fn)
+  n <- nrow(hits)
+  left <- right <- rep("", n)
+  k <- match(hits$level, ctx$level_names)
+  for (lv in setdiff(unique(k[!is.na(k)]), 1L)) {
+    pr <- containment(ctx, 1L, lv)
+    text <- na_blank(ctx$tiers[[ctx$level_names[lv]]])
+    pos <- integer(ctx$n_units[lv])
+    pos[pr$u] <- seq_along(pr$u)
+    for (i in which(k == lv)) {
+      p <- pos[hits$unit[i]]
+      r <- hits$record[i]
+      if (!p) next
+      from <- max(pr$off[r] + 1L, p - window)
+      to <- min(pr$off[r + 1L], p + window)
+      left[i] <- paste(text[pr$u[seq_len(p - from) + from - 1L]], collapse = " ")
+      right[i] <- paste(text[pr$u[seq_len(to - p) + p]], collapse = " ")
+    }
+  }
+  data.frame(record = hits$record, id = hits$id, unit = hits$unit, left = left, hit = na_blank(hits$text),
+             right = right, stringsAsFactors = FALSE)
+}

@@ -1,0 +1,953 @@
+# Sharing a corpus: glossed examples for papers (plain text, LaTeX for
+# gb4e, expex and linguex, Markdown, HTML), a data frame for glossr, a CLDF
+# ExampleTable, the Toolbox writer and a self-contained HTML view.
+# Covered by tests/testthat/test-share.R.
+
+# ---- records to share ------------------------------------------------------
+
+# Record numbers from numbers, record ids or a hits data frame, with the hit
+# units of each record: list(records, marks), marks a list parallel to
+# records of data frames (level, unit).
+share_records <- function(corpus, records, fn) {
+  n <- length(corpus_tiers(corpus)[[1]])
+  none <- data.frame(level = character(), unit = integer(), stringsAsFactors = FALSE)
+  if (is.null(records)) return(list(records = seq_len(n), marks = rep(list(none), n)))
+  if (inherits(records, "corvane_hits")) {
+    if (!is.data.frame(records) || !all(c("record", "level", "unit") %in% names(records))) {
+      stop_user(fn, "'records' is a corvane_hits object without the columns record, level and unit",
+                class = "corvane_error_records")
+    }
+    rec <- check_integer(records$record, "records$record", fn, na_ok = FALSE)
+    check_record_range(rec, n, fn)
+    ids <- corpus_tiers(corpus)[[1]]
+    if (!is.null(records$id) && !all(as_utf8(as.character(records$id)) == as_utf8(ids[rec]))) {
+      stop_user(fn, "the hits do not come from this corpus: their record ids differ from the corpus's",
+                class = "corvane_error_records")
+    }
+    keep <- unique(rec)
+    by <- split(data.frame(level = as.character(records$level), unit = as.integer(records$unit),
+                           stringsAsFactors = FALSE), factor(rec, levels = keep))
+    return(list(records = keep, marks = unname(by)))
+  }
+  if (is.character(records)) {
+    if (anyNA(records)) stop_user(fn, "'records' must not hold NA", class = "corvane_error_records")
+    ids <- as_utf8(corpus_tiers(corpus)[[1]])
+    want <- as_utf8(records)
+    missing <- want[!want %in% ids]
+    if (length(missing)) {
+      stop_user(fn, sprintf("no record has the id %s; record ids are the entries of \\%s (for example '%s')",
+                            quote_list(unique(missing)), names(corpus_tiers(corpus))[1], if (n) ids[1] else ""),
+                class = "corvane_error_records")
+    }
+    rec <- unlist(lapply(want, function(w) which(ids == w)), use.names = FALSE)
+  } else if (is.numeric(records) || is.logical(records) && all(is.na(records))) {
+    rec <- check_integer(records, "records", fn, na_ok = FALSE)
+    check_record_range(rec, n, fn)
+  } else {
+    stop_user(fn, sprintf("'records' must be record numbers, record ids or hits from query_corpus(), not %s",
+                          class(records)[1]), class = "corvane_error_records")
+  }
+  list(records = rec, marks = rep(list(none), length(rec)))
+}
+
+check_record_range <- function(rec, n, fn) {
+  bad <- rec[rec < 1L | rec > n]
+  if (length(bad)) {
+    stop_user(fn, sprintf("record %d does not exist; the corpus has %d record%s", bad[1], n, if (n == 1L) "" else "s"),
+              class = "corvane_error_records")
+  }
+}
+
+# The tiers that form the lines: checked names, their positions and levels.
+share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defaults = character(),
+                        translation_arg = "translation") {
+  fmt <- attr(corpus, "format.descriptor")
+  markers <- names(corpus_tiers(corpus))
+  levels <- if (is.list(fmt) && identical(as_utf8(fmt$markers), as_utf8(markers))) fmt$levels else NULL
+  if (is.null(levels)) stop_user(fn, "the corpus has no format descriptor that matches its tiers", class = "corvane_error_format")
+  L <- length(corpus_tok(corpus))
+  one <- function(x, what, interlinear, optional = TRUE) {
+    if (is.null(x) && optional) return(NULL)
+    x <- check_string(x, what, fn)
+    t <- match(as_utf8(sub("^\\\\", "", x)), as_utf8(markers))
+    # a tier left at its default may be missing: its line is left out
+    if (is.na(t) && what %in% defaults) return(NULL)
+    if (is.na(t)) {
+      stop_user(fn, sprintf("'%s' names tier '%s', which the corpus does not have (its tiers: %s)", what, x,
+                            paste(markers, collapse = ", ")), class = "corvane_error_tier")
+    }
+    lv <- levels[t]
+    if (interlinear && (t == 1L || lv < 2L || lv > L)) {
+      stop_user(fn, sprintf("'%s' must name an interlinear tier; '%s' is on level %d (interlinear levels: 2 to %d)",
+                            what, markers[t], lv, L), class = "corvane_error_tier")
+    }
+    if (!interlinear && lv >= 2L && t != 1L) {
+      stop_user(fn, sprintf("'%s' must name a tier with one text per record; '%s' is interlinear (level %d)",
+                            what, markers[t], lv), class = "corvane_error_tier")
+    }
+    list(tier = t, marker = markers[t], level = lv)
+  }
+  w <- one(words, "words", TRUE, optional = FALSE)
+  m <- one(morphemes, "morphemes", TRUE)
+  g <- one(glosses, "glosses", TRUE)
+  for (x in list(m, g)) {
+    if (!is.null(x) && x$level < w$level) {
+      stop_user(fn, sprintf("tier '%s' lies on a coarser level (%d) than the words tier '%s' (%d)",
+                            x$marker, x$level, w$marker, w$level), class = "corvane_error_tier")
+    }
+  }
+  tr <- one(translation, translation_arg, FALSE)
+  list(words = w, morphemes = m, glosses = g, translation = tr,
+       joiners = if (is.list(fmt$joiners)) fmt$joiners else rep(list(character()), length(markers)))
+}
+
+# The pieces of one record's example: its words, the morpheme-segmented
+# words and the glosses (one entry per word), the translation, and which
+# words a hit falls on.
+example_pieces <- function(corpus, r, rows, tiers, marks) {
+  tiers_ <- corpus_tiers(corpus)
+  tok <- corpus_tok(corpus)
+  w <- tiers$words
+  wcol <- tok[[w$level]][rows]
+  pos <- unique(wcol[!is.na(wcol)])
+  words <- na_blank(tiers_[[w$tier]][pos])
+  seg_of <- function(x) {
+    if (is.null(x)) return(NULL)
+    col <- tok[[x$level]][rows]
+    lapply(pos, function(p) {
+      q <- col[wcol %in% p]
+      unique(q[!is.na(q)])
+    })
+  }
+  # the morphemes tier decides where the boundaries lie and which joiner
+  # marks them; without it the glosses decide themselves
+  base <- if (!is.null(tiers$morphemes)) tiers$morphemes else tiers$glosses
+  units <- seg_of(base)
+  morphs <- glosses <- NULL
+  if (!is.null(units)) {
+    bj <- joiner_chars(tiers$joiners[[base$tier]])
+    texts <- tiers_[[base$tier]]
+    seg <- lapply(units, function(u) texts[u])
+    if (!is.null(tiers$morphemes)) morphs <- vapply(seg, function(s) join_morphemes(s, s, bj, bj), "")
+    if (!is.null(tiers$glosses)) {
+      gj <- joiner_chars(tiers$joiners[[tiers$glosses$tier]])
+      gt <- tiers_[[tiers$glosses$tier]]
+      glosses <- vapply(seq_along(units), function(i) {
+        g <- gt[units[[i]]]
+        if (!length(g) || all(is.na(g))) return("\u2026")
+        join_morphemes(g, seg[[i]], gj, bj)
+      }, "")
+    }
+  }
+  tr <- if (is.null(tiers$translation)) NA_character_ else tiers_[[tiers$translation$tier]][r]
+  hit <- rep(FALSE, length(pos))
+  if (nrow(marks)) {
+    for (k in seq_len(nrow(marks))) {
+      lv <- match(as_utf8(marks$level[k]), as_utf8(names(tok)))
+      if (!is.na(lv) && lv >= 2L) hit <- hit | pos %in% wcol[tok[[lv]][rows] %in% marks$unit[k]]
+    }
+  }
+  list(record = r, id = tiers_[[1]][r], words = words, morphemes = morphs, glosses = glosses,
+       translation = if (is.na(tr)) NULL else tr, hit = hit)
+}
+
+joiner_chars <- function(j) {
+  j <- unique(substr(j[nzchar(j)], 1L, 1L))
+  j
+}
+
+# Joins the segments of one word the way the Leipzig rules write them: a
+# joiner between each two (the one the boundary's morphemes carry, `-` when
+# they carry none), joiners at the word's edges kept. `seg` are the texts to
+# join, `by` the morphemes that decide the boundaries; an unglossed segment
+# is written as an ellipsis.
+join_morphemes <- function(seg, by, seg_joiners, by_joiners) {
+  k <- length(seg)
+  seg[is.na(seg)] <- "\u2026"
+  by[is.na(by)] <- ""
+  if (k == 1L) return(seg)
+  first <- substr(by, 1L, 1L)
+  last <- substr(by, nchar(by), nchar(by))
+  out <- strip_joiner(seg[1], seg_joiners, lead = FALSE)
+  for (i in 2:k) {
+    b <- if (last[i - 1L] %in% by_joiners) last[i - 1L] else if (first[i] %in% by_joiners) first[i] else "-"
+    s <- strip_joiner(seg[i], seg_joiners, lead = TRUE)
+    if (i < k) s <- strip_joiner(s, seg_joiners, lead = FALSE)
+    out <- paste0(out, b, s)
+  }
+  out
+}
+
+strip_joiner <- function(s, joiners, lead) {
+  if (!nzchar(s) || !length(joiners)) return(s)
+  ch <- if (lead) substr(s, 1L, 1L) else substr(s, nchar(s), nchar(s))
+  if (!ch %in% joiners) return(s)
+  if (lead) substr(s, 2L, nchar(s)) else substr(s, 1L, nchar(s) - 1L)
+}
+
+# Pieces of every example asked for; records without aligned words are
+# left out with a warning.
+collect_examples <- function(corpus, records, words, morphemes, glosses, translation, fn, defaults) {
+  # hits alone: they carry the corpus they were found in
+  if (inherits(corpus, "corvane_hits") && is.null(records) && inherits(attr(corpus, "corpus"), "language.corpus")) {
+    records <- corpus
+    corpus <- attr(records, "corpus")
+  }
+  check_corpus(corpus, fn, "corpus")
+  tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
+  sel <- share_records(corpus, records, fn)
+  rows_of <- split(seq_along(corpus_tok(corpus)[[1]]), factor(corpus_tok(corpus)[[1]], levels = seq_along(corpus_tiers(corpus)[[1]])))
+  status <- record_status(corpus)
+  out <- vector("list", length(sel$records))
+  for (i in seq_along(sel$records)) {
+    r <- sel$records[i]
+    if (!identical(status[r], "ok")) next
+    out[[i]] <- example_pieces(corpus, r, rows_of[[r]], tiers, sel$marks[[i]])
+  }
+  skipped <- sel$records[vapply(out, is.null, NA)]
+  if (length(skipped)) {
+    ids <- corpus_tiers(corpus)[[1]][skipped]
+    warn_user(fn, sprintf("record%s %s %s no aligned words (%s) and %s left out; parse_log() says why",
+                          if (length(skipped) > 1L) "s" else "", quote_list(ids),
+                          if (length(skipped) > 1L) "have" else "has",
+                          paste(unique(status[skipped]), collapse = ", "),
+                          if (length(skipped) > 1L) "are" else "is"),
+              class = "corvane_warning_unaligned")
+  }
+  Filter(Negate(is.null), out)
+}
+
+left_at_default <- function(morphemes, glosses, translation) {
+  c("morphemes", "glosses", "translation")[c(morphemes, glosses, translation)]
+}
+
+record_status <- function(corpus) {
+  log <- attr(corpus, "parse.log")
+  if (is.null(log)) return(rep("ok", length(corpus_tiers(corpus)[[1]])))
+  parse_log(corpus)$status
+}
+
+# ---- glossed examples ------------------------------------------------------
+
+#' Glossed examples for papers
+#'
+#' Turns records into interlinear glossed examples, ready for a paper or a
+#' web page: the words, the morpheme-segmented words (the morphemes of each
+#' word joined by their joiners, `kelo-mi`), the glosses aligned word by
+#' word (`see-PST`), the free translation in quotes and the record id as the
+#' label.
+#'
+#' Formats:
+#' * `"text"`: aligned plain text, for the console or an e-mail.
+#' * `"latex"`: one example for the package chosen with `style`: `"gb4e"`
+#'   (`\ex` with `\gll`/`\glll` and `\glt`), `"expex"` (`\ex \begingl \gla
+#'   ... \endgl \xe`) or `"linguex"` (`\ex.` with `\gll`/`\glll`, which it
+#'   loads from cgloss4e). LaTeX's special characters are escaped, combining
+#'   accents become accent commands, and gloss abbreviations (a part of a
+#'   gloss written in capitals, `PST`, `3SG`, as the Leipzig Glossing Rules
+#'   have it) are set in small capitals, `\textsc{pst}`. Load the package
+#'   and, for letters outside Latin-1, `\usepackage[T1]{fontenc}`.
+#' * `"markdown"`: a pandoc example list item (`(@label)`) holding the
+#'   aligned lines as a preformatted block.
+#' * `"html"`: one block per example with a column per word (the word, its
+#'   morphemes and its gloss stacked in inline blocks), styled by classes
+#'   from one stylesheet, without scripts. `stylesheet = TRUE` puts that
+#'   stylesheet in front of the first example.
+#'
+#' Hits from [query_corpus()] give their records, with the words they fall
+#' on marked (brackets in text and Markdown, bold in LaTeX, a highlight in
+#' HTML). Records that failed to align or are not glossed have no words to
+#' show; they are left out with a warning.
+#'
+#' @param corpus A corpus from [read_toolbox()], or hits from
+#'   [query_corpus()] (which carry the corpus they were found in).
+#' @param records Record numbers, record ids (entries of the record
+#'   marker), or hits from [query_corpus()]; by default every record (or
+#'   the records of the hits given as `corpus`).
+#' @param format `"text"`, `"latex"`, `"markdown"` or `"html"`.
+#' @param style For LaTeX: `"gb4e"`, `"expex"` or `"linguex"`.
+#' @param words,morphemes,glosses The tiers that form the lines: the words
+#'   tier and, on the morpheme level, the morphemes and their glosses.
+#'   `NULL` leaves a line out.
+#' @param translation The tier of the free translation (`NULL`: none).
+#' @param stylesheet For HTML: put the stylesheet in front of the examples.
+#' @return A character vector of class `corvane_gloss`, one example per
+#'   record; printing it writes the examples out, one after the other.
+#' @seealso [as_glossr()], [write_cldf()], [view_corpus()]
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' gloss_example(corpus, "demo.001")
+#' gloss_example(corpus, 1, format = "latex", style = "expex")
+#' # the records a query finds, the words it found marked
+#' gloss_example(query_corpus(corpus, "@mb{$ge == \"-PST\"}"))
+#' @export
+gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "markdown", "html"),
+                          style = c("gb4e", "expex", "linguex"), words = "tx", morphemes = "mb",
+                          glosses = "ge", translation = "ft", stylesheet = FALSE) {
+  fn <- "gloss_example()"
+  format <- choose_one(format, c("text", "latex", "markdown", "html"), "format", fn)
+  style <- choose_one(style, c("gb4e", "expex", "linguex"), "style", fn)
+  stylesheet <- check_flag(stylesheet, "stylesheet", fn)
+  ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
+                         left_at_default(missing(morphemes), missing(glosses), missing(translation)))
+  out <- vapply(ex, switch(format, text = render_text, markdown = render_markdown, html = render_html,
+                           latex = function(e) render_latex(e, style)), "")
+  if (format == "html" && stylesheet && length(out)) out[1] <- paste0("<style>\n", gloss_css(), "</style>\n", out[1])
+  structure(out, format = format, class = "corvane_gloss")
+}
+
+# `arg` matched against `choices` (the default, a vector of them, means the
+# first); an error names the choices.
+choose_one <- function(arg, choices, what, fn) {
+  if (identical(arg, choices)) return(choices[1])
+  if (!is.character(arg) || length(arg) != 1L || is.na(arg) || !arg %in% choices) {
+    stop_user(fn, sprintf("'%s' must be one of %s", what, quote_list(choices)), class = "corvane_error_argument")
+  }
+  arg
+}
+
+#' @export
+print.corvane_gloss <- function(x, ...) {
+  if (length(x)) cat(paste(unclass(x), collapse = "\n"))
+  invisible(x)
+}
+
+#' @export
+format.corvane_gloss <- function(x, ...) unclass(x)
+
+# The aligned lines of one example; `mark` wraps the hit words.
+aligned_lines <- function(e, mark = function(w) paste0("[", w, "]")) {
+  words <- e$words
+  words[e$hit] <- mark(words[e$hit])
+  lines <- Filter(Negate(is.null), list(words, e$morphemes, e$glosses))
+  write_aligned_strings(lines, skip_invisibles = TRUE, use_bytes = FALSE)
+}
+
+quoted <- function(x) paste0("\u2018", x, "\u2019")
+
+render_text <- function(e) {
+  label <- paste0("(", e$id, ")")
+  pad <- strrep(" ", char_len(label) + 1L)
+  lines <- c(aligned_lines(e), if (!is.null(e$translation)) quoted(e$translation))
+  paste0(paste0(c(paste0(label, " "), rep(pad, length(lines) - 1L)), lines, collapse = "\n"), "\n")
+}
+
+render_markdown <- function(e) {
+  lines <- aligned_lines(e)
+  paste0("(@", cldf_id(e$id), ") ", md_escape(e$id), "\n\n",
+         "    ```\n", paste0("    ", lines, "\n", collapse = ""), "    ```\n",
+         if (!is.null(e$translation)) paste0("\n    ", md_escape(quoted(e$translation)), "\n"))
+}
+
+md_escape <- function(x) gsub("([\\\\`*_{}\\[\\]<>#|~^@])", "\\\\\\1", x, perl = TRUE)
+
+# ---- LaTeX -------------------------------------------------------------------
+
+latex_specials <- c("\\" = "\\textbackslash{}", "{" = "\\{", "}" = "\\}", "$" = "\\$", "&" = "\\&",
+                    "#" = "\\#", "^" = "\\textasciicircum{}", "_" = "\\_", "~" = "\\textasciitilde{}",
+                    "%" = "\\%", "<" = "\\textless{}", ">" = "\\textgreater{}", "|" = "\\textbar{}")
+
+# Combining accents and the accent commands that put them on a letter.
+latex_accents <- c("\u0300" = "`", "\u0301" = "'", "\u0302" = "^", "\u0303" = "~", "\u0304" = "=",
+                   "\u0306" = "u", "\u0307" = ".", "\u0308" = "\"", "\u030a" = "r", "\u030b" = "H",
+                   "\u030c" = "v", "\u0323" = "d", "\u0327" = "c", "\u0328" = "k", "\u0331" = "b")
+
+# Text for LaTeX: special characters escaped, a letter with combining
+# accents as accent commands (a mark without a command is kept as it is).
+latex_escape <- function(x) {
+  vapply(x, function(s) {
+    if (is.na(s) || !nzchar(s)) return(if (is.na(s)) "" else s)
+    ch <- strsplit(s, "", fixed = FALSE)[[1]]
+    out <- character(length(ch))
+    n <- 0L
+    for (c in ch) {
+      acc <- latex_accents[c]
+      if (!is.na(acc) && n > 0L) {
+        out[n] <- paste0("\\", acc, "{", out[n], "}")
+        next
+      }
+      n <- n + 1L
+      sp <- latex_specials[c]
+      out[n] <- if (is.na(sp)) c else sp
+    }
+    paste(out[seq_len(n)], collapse = "")
+  }, "", USE.NAMES = FALSE)
+}
+
+# A gloss with its abbreviations (runs of letters and digits without a
+# lower-case letter and with at least one capital) in small capitals.
+latex_gloss <- function(x) {
+  vapply(x, function(s) {
+    m <- gregexpr("[\\p{L}\\p{M}\\p{N}]+", s, perl = TRUE)[[1]]
+    if (m[1] < 0) return(latex_escape(s))
+    starts <- as.integer(m)
+    ends <- starts + attr(m, "match.length") - 1L
+    out <- character()
+    at <- 1L
+    for (k in seq_along(starts)) {
+      if (starts[k] > at) out <- c(out, latex_escape(substr(s, at, starts[k] - 1L)))
+      part <- substr(s, starts[k], ends[k])
+      out <- c(out, if (is_abbreviation(part)) paste0("\\textsc{", tolower(part), "}") else latex_escape(part))
+      at <- ends[k] + 1L
+    }
+    if (at <= nchar(s)) out <- c(out, latex_escape(substr(s, at, nchar(s))))
+    paste(out, collapse = "")
+  }, "", USE.NAMES = FALSE)
+}
+
+is_abbreviation <- function(part) grepl("\\p{Lu}", part, perl = TRUE) && !grepl("\\p{Ll}", part, perl = TRUE)
+
+latex_label <- function(id) paste0("ex:", gsub("[^A-Za-z0-9.:-]", "-", id))
+
+render_latex <- function(e, style) {
+  # a cell that is empty or holds a blank keeps its place in braces
+  cell <- function(x) ifelse(!nzchar(x) | grepl(" ", x, fixed = TRUE), paste0("{", x, "}"), x)
+  words <- latex_escape(e$words)
+  words[e$hit] <- paste0("{\\textbf{", words[e$hit], "}}")
+  lines <- Filter(Negate(is.null), list(words, if (!is.null(e$morphemes)) latex_escape(e$morphemes),
+                                        if (!is.null(e$glosses)) latex_gloss(e$glosses)))
+  lines <- vapply(lines, function(l) paste(cell(l), collapse = " "), "")
+  tr <- if (is.null(e$translation)) NULL else paste0("`", latex_escape(e$translation), "'")
+  label <- paste0("\\label{", latex_label(e$id), "}")
+  k <- length(lines)
+  gl <- c("", "\\gll", "\\glll")[k]
+  switch(style,
+    gb4e = paste0("\\begin{exe}\n\\ex", label, "\n",
+                  if (k == 1L) paste0(lines, "\n") else paste0(gl, " ", paste0(lines, "\\\\\n", collapse = "")),
+                  if (!is.null(tr)) paste0(if (k == 1L) "\\\\\n" else "\\glt ", tr, "\n"),
+                  "\\end{exe}\n"),
+    expex = paste0("\\ex", label, "\n",
+                   if (k == 1L) paste0(lines, if (!is.null(tr)) paste0("\\\\\n", tr), "\n") else
+                     paste0("\\begingl\n", paste0(c("\\gla ", rep("\\glb ", k - 1L)), lines, "//\n", collapse = ""),
+                            if (!is.null(tr)) paste0("\\glft ", tr, "//\n"), "\\endgl\n"),
+                   "\\xe\n"),
+    linguex = paste0("\\ex.", label, " ",
+                     if (k == 1L) paste0(lines, "\n") else paste0(gl, " ", paste0(lines, "\\\\\n", collapse = "")),
+                     if (!is.null(tr)) paste0(if (k == 1L) "\\\\\n" else "\\glt ", tr, "\n"),
+                     "\n"))
+}
+
+# ---- HTML ------------------------------------------------------------------
+
+html_escape <- function(x) {
+  x <- gsub("&", "&amp;", x, fixed = TRUE)
+  x <- gsub("<", "&lt;", x, fixed = TRUE)
+  x <- gsub(">", "&gt;", x, fixed = TRUE)
+  gsub("\"", "&quot;", x, fixed = TRUE)
+}
+
+html_gloss <- function(x) {
+  vapply(x, function(s) {
+    m <- gregexpr("[\\p{L}\\p{M}\\p{N}]+", s, perl = TRUE)
+    parts <- regmatches(s, m)[[1]]
+    abbr <- vapply(parts, is_abbreviation, NA)
+    rest <- regmatches(s, m, invert = TRUE)[[1]]
+    shown <- ifelse(abbr, paste0("<span class=\"igt-abbr\">", html_escape(tolower(parts)), "</span>"), html_escape(parts))
+    paste0(html_escape(rest), c(shown, ""), collapse = "")
+  }, "", USE.NAMES = FALSE)
+}
+
+# The one stylesheet of the HTML examples and the view.
+gloss_css <- function() {
+  paste0(c(
+    ".igt { margin: 0 0 1.2em 0; }",
+    ".igt-label { margin: 0 0 0.2em 0; font-weight: bold; }",
+    ".igt-words { line-height: 1.3; }",
+    ".igt-word { display: inline-block; vertical-align: top; margin: 0 0.9em 0.4em 0; }",
+    ".igt-word > span { display: block; white-space: nowrap; }",
+    ".igt-m { font-style: italic; }",
+    ".igt-abbr { font-variant: small-caps; }",
+    ".igt-hit { background: #ffe49a; }",
+    ".igt-ft { margin: 0.1em 0 0 0; }",
+    ".igt-failed { margin: 0; color: #7a1f1f; }",
+    ".igt-raw { margin: 0.2em 0 0 0; background: #f6f6f6; padding: 0.4em; }",
+    "body { font-family: serif; margin: 2em; max-width: 60em; }"), "\n", collapse = "")
+}
+
+render_html <- function(e) {
+  nbsp <- function(x) ifelse(nzchar(x), x, "&#160;")
+  w <- nbsp(html_escape(e$words))
+  m <- if (!is.null(e$morphemes)) paste0("<span class=\"igt-m\">", nbsp(html_escape(e$morphemes)), "</span>") else ""
+  g <- if (!is.null(e$glosses)) paste0("<span class=\"igt-g\">", nbsp(html_gloss(e$glosses)), "</span>") else ""
+  cls <- ifelse(e$hit, "igt-word igt-hit", "igt-word")
+  cols <- paste0("<div class=\"", cls, "\"><span class=\"igt-w\">", w, "</span>", m, g, "</div>")
+  paste0("<div class=\"igt\" id=\"", cldf_id(e$id), "\">\n",
+         "<p class=\"igt-label\">(", html_escape(e$id), ")</p>\n",
+         "<div class=\"igt-words\">\n", paste0(cols, "\n", collapse = ""), "</div>\n",
+         if (!is.null(e$translation)) paste0("<p class=\"igt-ft\">", html_escape(quoted(e$translation)), "</p>\n"),
+         "</div>\n")
+}
+
+# ---- glossr ------------------------------------------------------------------
+
+#' Examples as a data frame for glossr
+#'
+#' One row per record, in the shape that `glossr::gloss_df()` renders: the
+#' lines to align, in their order (`words`, `morphemes`, `glosses`, as
+#' chosen; words separated by blanks), then `translation`, `label` (the
+#' record id) and `source` (printed above the example: the text or file the
+#' record comes from and its id).
+#'
+#' @inheritParams gloss_example
+#' @return A data frame.
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' df <- as_glossr(corpus, 1:2)
+#' df
+#' if (requireNamespace("glossr", quietly = TRUE)) glossr::gloss_df(df)
+#' @export
+as_glossr <- function(corpus, records = NULL, words = "tx", morphemes = "mb", glosses = "ge", translation = "ft") {
+  fn <- "as_glossr()"
+  ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
+                         left_at_default(missing(morphemes), missing(glosses), missing(translation)))
+  line <- function(k) vapply(ex, function(e) paste(ifelse(nzchar(e[[k]]), e[[k]], "{}"), collapse = " "), "")
+  out <- list()
+  for (k in c("words", "morphemes", "glosses")) if (length(ex) && !is.null(ex[[1]][[k]])) out[[k]] <- line(k)
+  if (!length(ex)) out$words <- character()
+  log <- parse_log(corpus)
+  recs <- vapply(ex, `[[`, 0L, "record")
+  # the text's name (the first word of its text-marker line), else the file's
+  from <- if (!is.null(log$text)) sub(" .*$", "", log$text[recs]) else rep(NA_character_, length(recs))
+  from[is.na(from)] <- sub("\\.[^.]*$", "", basename(log$file[recs][is.na(from)]))
+  ids <- vapply(ex, `[[`, "", "id")
+  out$translation <- vapply(ex, function(e) if (is.null(e$translation)) "" else e$translation, "")
+  out$label <- ids
+  out$source <- ifelse(is.na(from), ids, paste0(from, ": ", ids))
+  as.data.frame(out, stringsAsFactors = FALSE)
+}
+
+# ---- CLDF --------------------------------------------------------------------
+
+# Record ids as CLDF ids ([a-zA-Z0-9_-]): letters, digits and `-` stay, every
+# other byte (`_` among them) becomes `_` and two hex digits; an id given
+# again gets `_-` and its number, which no escaped id can contain.
+cldf_id <- function(x) {
+  out <- vapply(x, function(s) {
+    b <- charToRaw(enc2utf8(s))
+    keep <- (b >= as.raw(0x30) & b <= as.raw(0x39)) | (b >= as.raw(0x41) & b <= as.raw(0x5a)) |
+      (b >= as.raw(0x61) & b <= as.raw(0x7a)) | b == as.raw(0x2d)
+    parts <- ifelse(keep, rawToChar(b, multiple = TRUE), paste0("_", toupper(as.character(b))))
+    if (!length(parts)) "_" else paste(parts, collapse = "")
+  }, "", USE.NAMES = FALSE)
+  dup <- duplicated(out)
+  if (any(dup)) {
+    # the how-manieth of its kind each id is
+    o <- order(out)
+    n <- integer(length(out))
+    n[o] <- seq_along(o) - match(out[o], out[o]) + 1L
+    out[dup] <- paste0(out[dup], "_-", n[dup])
+  }
+  out
+}
+
+# The record id back from a CLDF id made by cldf_id().
+cldf_id_decode <- function(x) {
+  vapply(sub("_-[0-9]+$", "", x), function(s) {
+    if (identical(s, "_")) return("")
+    m <- gregexpr("_[0-9A-F]{2}", s)[[1]]
+    if (m[1] < 0) return(s)
+    b <- charToRaw(s)
+    out <- raw()
+    at <- 1L
+    for (k in as.integer(m)) {
+      if (k > at) out <- c(out, b[at:(k - 1L)])
+      out <- c(out, as.raw(strtoi(rawToChar(b[(k + 1L):(k + 2L)]), 16L)))
+      at <- k + 3L
+    }
+    if (at <= length(b)) out <- c(out, b[at:length(b)])
+    s <- rawToChar(out)
+    Encoding(s) <- "UTF-8"
+    s
+  }, "", USE.NAMES = FALSE)
+}
+
+#' Write a corpus as a CLDF dataset
+#'
+#' Writes the records as the ExampleTable of a CLDF dataset (Generic
+#' module), so that the corpus can go into CLDF archives: `examples.csv`,
+#' `languages.csv` (one LanguageTable row) and the metadata file
+#' `Generic-metadata.json`.
+#'
+#' In `examples.csv` every record is a row: `ID` (the record id, with every
+#' character other than letters, digits and `-` written as `_` and two hex
+#' digits per byte, so that it can be mapped back; a repeated id gets `_-2`,
+#' `_-3`, ...), `Language_ID`, `Primary_Text` (the words), `Analyzed_Word`
+#' and `Gloss` (tab-separated lists, word for word, the morphemes of a word
+#' joined by their joiners; an unglossed word is `\u2026`), `Translated_Text`
+#' and `Comment` (from the notes tier). A record that failed to align keeps
+#' its words from the file and has empty lists; a record without words is
+#' left out with a warning.
+#'
+#' @inheritParams gloss_example
+#' @param dir The directory to write to; made if it does not exist.
+#' @param language The language's id, for example its Glottocode
+#'   (`"abcd1234"`); letters, digits, `_` and `-` only.
+#' @param language_name The language's name for `languages.csv`.
+#' @param comment The notes tier for `Comment` (`NULL`: none).
+#' @return The paths of the three files, invisibly.
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' dir <- file.path(tempdir(), "demo-cldf")
+#' write_cldf(corpus, dir, language = "demo1234", language_name = "Demo")
+#' read.csv(file.path(dir, "examples.csv"))[, c("ID", "Gloss")]
+#' @export
+write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx", morphemes = "mb",
+                       glosses = "ge", translation = "ft", comment = "nt") {
+  fn <- "write_cldf()"
+  check_corpus(corpus, fn, "corpus")
+  dir <- check_string(dir, "dir", fn)
+  if (missing(language)) stop_user(fn, "give the corpus's 'language', for example its Glottocode", class = "corvane_error_argument")
+  language <- check_string(language, "language", fn)
+  if (!grepl("^[a-zA-Z0-9_-]+$", language)) {
+    stop_user(fn, sprintf("'language' must be an id of letters, digits, '_' and '-' (a Glottocode such as 'abcd1234'), not '%s'",
+                          language), class = "corvane_error_argument")
+  }
+  if (!is.null(language_name)) language_name <- check_string(language_name, "language_name", fn)
+  defaults <- left_at_default(missing(morphemes), missing(glosses), missing(translation))
+  tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
+  notes <- share_tiers(corpus, words, NULL, NULL, comment, fn, if (missing(comment)) "comment",
+                       translation_arg = "comment")$translation
+  ex <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn, defaults))
+  n <- length(corpus_tiers(corpus)[[1]])
+  by_rec <- vector("list", n)
+  for (e in ex) by_rec[[e$record]] <- e
+  raw <- source_lines(corpus)
+  ids <- corpus_tiers(corpus)[[1]]
+  per_record <- function(t, r) if (is.null(t)) NA_character_ else corpus_tiers(corpus)[[t$tier]][r]
+  rows <- lapply(seq_len(n), function(r) {
+    e <- by_rec[[r]]
+    if (!is.null(e)) {
+      return(list(r, paste(e$words[nzchar(e$words)], collapse = " "),
+                  if (is.null(e$morphemes)) "" else paste(e$morphemes, collapse = "\t"),
+                  if (is.null(e$glosses)) "" else paste(e$glosses, collapse = "\t")))
+    }
+    text <- gsub(" +", " ", field_text(raw[[r]], tiers$words$marker))
+    if (!nzchar(text)) return(NULL)
+    list(r, text, "", "")
+  })
+  rows <- Filter(Negate(is.null), rows)
+  recs <- vapply(rows, `[[`, 0L, 1L)
+  left <- setdiff(seq_len(n), recs)
+  if (length(left)) {
+    warn_user(fn, sprintf("record%s %s %s no words and %s left out", if (length(left) > 1L) "s" else "",
+                          quote_list(ids[left]), if (length(left) > 1L) "have" else "has",
+                          if (length(left) > 1L) "are" else "is"), class = "corvane_warning_unaligned")
+  }
+  examples <- data.frame(
+    ID = cldf_id(ids)[recs], Language_ID = rep(language, length(recs)),
+    Primary_Text = vapply(rows, `[[`, "", 2L), Analyzed_Word = vapply(rows, `[[`, "", 3L),
+    Gloss = vapply(rows, `[[`, "", 4L),
+    Translated_Text = vapply(recs, function(r) per_record(tiers$translation, r), ""),
+    Comment = vapply(recs, function(r) per_record(notes, r), ""), stringsAsFactors = FALSE)
+  languages <- data.frame(ID = language, Name = if (is.null(language_name)) "" else language_name,
+                          Glottocode = if (grepl("^[a-z0-9]{4}[0-9]{4}$", language)) language else "",
+                          stringsAsFactors = FALSE)
+  if (!dir.exists(dir) && !dir.create(dir, recursive = TRUE, showWarnings = FALSE)) {
+    stop_user(fn, sprintf("cannot make the directory '%s'", dir), class = "corvane_error_file")
+  }
+  files <- file.path(dir, c("examples.csv", "languages.csv", "Generic-metadata.json"))
+  write_csv_utf8(examples, files[1], fn)
+  write_csv_utf8(languages, files[2], fn)
+  write_utf8(cldf_metadata(), files[3], fn)
+  invisible(files)
+}
+
+# The text of a tier's lines (with their continuation lines) in raw record
+# lines, joined by blanks.
+field_text <- function(lines, marker) {
+  if (!length(lines)) return("")
+  mk <- line_markers(lines)
+  owner <- cummax(ifelse(is.na(mk), 0L, seq_along(lines)))
+  mine <- owner > 0L & mk[pmax(owner, 1L)] %in% marker
+  content <- ifelse(is.na(mk), lines, sub("^ *\\\\[^ ]*", "", lines))
+  content <- trimws(content[mine])
+  paste(content[nzchar(content)], collapse = " ")
+}
+
+# The marker of each line (NA for a line without one), read as the importer
+# reads markers: leading blanks, a backslash, the marker up to a blank.
+line_markers <- function(lines) {
+  has <- grepl("^ *\\\\", lines, perl = TRUE)
+  marker <- rep(NA_character_, length(lines))
+  marker[has] <- sub("(?s)^ *\\\\([^ ]*).*$", "\\1", lines[has], perl = TRUE)
+  marker
+}
+
+# The file's lines of every record that did not settle ok, as the import
+# kept them (NULL for the other records, and for every record of a corpus
+# that does not hold them).
+source_lines <- function(corpus) {
+  n <- length(corpus_tiers(corpus)[[1]])
+  src <- attr(corpus, "record.source")
+  # kept as a list of line vectors; older corpora kept one text per record
+  if (is.list(src) && length(src) == n) return(lapply(src, function(s) if (length(s)) as.character(s) else NULL))
+  if (!is.character(src) || length(src) != n) return(vector("list", n))
+  # a sentinel keeps the empty lines at the end of a record
+  lapply(src, function(s) if (is.na(s)) NULL else utils::head(strsplit(paste0(s, "\n."), "\n", fixed = TRUE)[[1]], -1L))
+}
+
+write_csv_utf8 <- function(df, path, fn) {
+  q <- function(x) {
+    x[is.na(x)] <- ""
+    x <- enc2utf8(as.character(x))
+    need <- grepl("[\",\r\n]", x) | grepl("^ | $", x)
+    x[need] <- paste0("\"", gsub("\"", "\"\"", x[need], fixed = TRUE), "\"")
+    x
+  }
+  body <- do.call(paste, c(lapply(df, q), sep = ","))
+  write_utf8(c(paste(names(df), collapse = ","), if (nrow(df)) body), path, fn)
+}
+
+write_utf8 <- function(lines, path, fn) {
+  con <- tryCatch(file(path, open = "wb"), error = function(e) NULL, warning = function(w) NULL)
+  if (is.null(con)) stop_user(fn, sprintf("cannot write the file '%s'", path), class = "corvane_error_file")
+  on.exit(close(con))
+  lines <- enc2utf8(lines)
+  writeLines(lines, con, sep = "\n", useBytes = TRUE)
+}
+
+cldf_metadata <- function() {
+  term <- function(x) paste0("http://cldf.clld.org/v1.0/terms.rdf#", x)
+  col <- function(name, prop, extra = NULL) {
+    paste0("{\"name\": \"", name, "\", ", if (!is.null(prop)) paste0("\"propertyUrl\": \"", term(prop), "\", "),
+           "\"datatype\": ", if (is.null(extra)) "\"string\"" else extra, "}")
+  }
+  id_type <- "{\"base\": \"string\", \"format\": \"[a-zA-Z0-9_\\\\-]+\"}"
+  list_col <- function(name, prop) {
+    paste0("{\"name\": \"", name, "\", \"propertyUrl\": \"", term(prop), "\", \"datatype\": \"string\", \"separator\": \"\\t\"}")
+  }
+  cols <- function(x) paste0("          ", x, collapse = ",\n")
+  c("{",
+    "  \"@context\": [\"http://www.w3.org/ns/csvw\", {\"@language\": \"en\"}],",
+    paste0("  \"dc:conformsTo\": \"", term("Generic"), "\","),
+    "  \"dc:title\": \"Interlinear examples exported by corvane\",",
+    "  \"dialect\": {\"commentPrefix\": null},",
+    "  \"tables\": [",
+    "    {",
+    "      \"url\": \"examples.csv\",",
+    paste0("      \"dc:conformsTo\": \"", term("ExampleTable"), "\","),
+    "      \"tableSchema\": {",
+    "        \"columns\": [",
+    cols(c(col("ID", "id", id_type), col("Language_ID", "languageReference"), col("Primary_Text", "primaryText"),
+           list_col("Analyzed_Word", "analyzedWord"), list_col("Gloss", "gloss"),
+           col("Translated_Text", "translatedText"), col("Comment", "comment"))),
+    "        ],",
+    "        \"primaryKey\": [\"ID\"],",
+    "        \"foreignKeys\": [{\"columnReference\": [\"Language_ID\"], \"reference\": {\"resource\": \"languages.csv\", \"columnReference\": [\"ID\"]}}]",
+    "      }",
+    "    },",
+    "    {",
+    "      \"url\": \"languages.csv\",",
+    paste0("      \"dc:conformsTo\": \"", term("LanguageTable"), "\","),
+    "      \"tableSchema\": {",
+    "        \"columns\": [",
+    cols(c(col("ID", "id", id_type), col("Name", "name"), col("Glottocode", "glottocode"))),
+    "        ],",
+    "        \"primaryKey\": [\"ID\"]",
+    "      }",
+    "    }",
+    "  ]",
+    "}")
+}
+
+# ---- Toolbox writer ------------------------------------------------------------
+
+#' Write a corpus back as a Toolbox file
+#'
+#' Writes the source header, then every record: the record marker, its
+#' interlinear tiers in aligned columns (laid out by
+#' [write_aligned_strings()] under the way of measuring columns the record
+#' was aligned with, and wrapped into groups of lines at `width`, between
+#' words) and its per-record tiers; a text-marker line (`\\id`) opens each
+#' text. A record that failed to align or is not glossed is written as it
+#' came in, line for line (the corpus keeps those lines), so that writing
+#' loses no record; reading the file again gives the same tiers, token table
+#' and statuses. Lines of markers that the format does not list are not part
+#' of the corpus ([read_toolbox()] warns about them) and are not written.
+#'
+#' @param corpus A corpus from [read_toolbox()].
+#' @param file The file to write (UTF-8, LF line ends).
+#' @param width The widest line wanted for interlinear groups; a record is
+#'   wrapped only between words, and never where a wrap would move a gloss.
+#' @return `file`, invisibly.
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' fmt <- toolbox_format(types = c(mb = "force"))
+#' corpus <- read_toolbox(path, fmt)
+#' out <- tempfile(fileext = ".txt")
+#' write_toolbox(corpus, out, width = 40)
+#' cat(readLines(out, encoding = "UTF-8")[1:20], sep = "\n")
+#' @export
+write_toolbox <- function(corpus, file, width = 80L) {
+  fn <- "write_toolbox()"
+  check_corpus(corpus, fn, "corpus")
+  file <- check_string(file, "file", fn)
+  width <- check_integer(width, "width", fn, na_ok = FALSE)
+  if (length(width) != 1L || width < 1L) stop_user(fn, "'width' must be one whole number, 1 or more", class = "corvane_error_argument")
+  fmt <- attr(corpus, "format.descriptor")
+  markers <- names(corpus_tiers(corpus))
+  if (!is.list(fmt) || !identical(as_utf8(fmt$markers), as_utf8(markers))) {
+    stop_user(fn, "the corpus has no format descriptor that matches its tiers", class = "corvane_error_format")
+  }
+  tiers <- corpus_tiers(corpus)
+  tok <- corpus_tok(corpus)
+  n <- length(tiers[[1]])
+  L <- length(tok)
+  log <- parse_log(corpus)
+  raw <- source_lines(corpus)
+  header <- attr(corpus, "source.header")
+  if (!is.character(header)) header <- character()
+  # texts: a text-marker line opens each text, unless the header or a record
+  # written as it came in already holds it
+  tm <- if (is.character(fmt$text_marker) && length(fmt$text_marker) == 1L) fmt$text_marker else NA_character_
+  texts <- attr(corpus, "text")
+  if (is.na(tm) || !is.character(texts) || length(texts) != n) texts <- rep(NA_character_, n)
+  last_text <- function(lines) if (is.na(tm)) NA_character_ else record_texts(lines, length(lines) + 1L, tm)
+  shown <- last_text(header)
+  inter <- which(fmt$levels >= 2L & fmt$levels <= L & seq_along(markers) > 1L)
+  per_record <- which(fmt$levels < 2L & seq_along(markers) > 1L)
+  rows_of <- split(seq_along(tok[[1]]), factor(tok[[1]], levels = seq_len(n)))
+  lost <- integer()
+  out <- vector("list", n)
+  for (r in seq_len(n)) {
+    opening <- character()
+    if (!is.na(texts[r]) && !identical(texts[r], shown)) {
+      opening <- c(paste0("\\", tm, " ", texts[r]), "")
+      shown <- texts[r]
+    }
+    ok <- identical(log$status[r], "ok")
+    if (!ok && !is.null(raw[[r]])) {
+      out[[r]] <- c(opening, raw[[r]])
+      seen <- last_text(raw[[r]])
+      if (!is.na(seen)) shown <- seen
+      next
+    }
+    if (!ok) lost <- c(lost, r)
+    lines <- paste0("\\", markers[1], " ", tiers[[1]][r])
+    if (ok) {
+      lines <- c(lines, toolbox_block(tiers, tok, rows_of[[r]], inter, fmt, markers, width,
+                                      log$skip_invisibles[r], log$use_bytes[r]))
+    }
+    for (t in per_record) {
+      v <- tiers[[t]][r]
+      if (!is.na(v)) lines <- c(lines, paste0("\\", markers[t], " ", v))
+    }
+    out[[r]] <- c(opening, lines, "")
+  }
+  if (length(lost)) {
+    warn_user(fn, sprintf("the corpus does not hold the lines of record%s %s (%s), so only %s per-record tiers are written; read the file again to keep them",
+                          if (length(lost) > 1L) "s" else "", quote_list(tiers[[1]][lost]),
+                          paste(unique(log$status[lost]), collapse = ", "), if (length(lost) > 1L) "their" else "its"),
+              class = "corvane_warning_lost_lines")
+  }
+  write_utf8(c(header, unlist(out, use.names = FALSE)), file, fn)
+  invisible(file)
+}
+
+# The interlinear lines of one record, in groups that fit `width`.
+toolbox_block <- function(tiers, tok, rows, inter, fmt, markers, width, skip_invisibles, use_bytes) {
+  entries <- lapply(inter, function(t) {
+    p <- tok[[fmt$levels[t]]][rows]
+    first <- !is.na(p) & c(TRUE, is.na(p[-length(p)]) | p[-1] != p[-length(p)])
+    e <- rep("", length(p))
+    e[first] <- na_blank(tiers[[t]][p[first]])
+    e
+  })
+  names(entries) <- paste0("\\", markers[inter])
+  entries <- entries[vapply(entries, function(e) any(nzchar(e)), NA)]
+  if (!length(entries)) return(character())
+  top <- tok[[2]][rows]
+  # a group may begin where a word begins and every line that goes on has
+  # its entry: the importer reads each line from its first token, so a line
+  # that began with a gap would shift
+  filled <- Reduce(`&`, lapply(entries, function(e) {
+    later <- rev(cumsum(rev(nzchar(e)))) > 0L
+    nzchar(e) | !later
+  }))
+  word_start <- !is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)])
+  starts <- unique(c(1L, which(word_start & filled)))
+  # a word begins after the end of every line that has begun, so that no
+  # morpheme of the word before reaches under it: such lines take a blank
+  # where a word begins
+  entries <- lapply(entries, function(e) {
+    begun <- c(FALSE, cumsum(nzchar(e))[-length(e)] > 0L)
+    e[word_start & begun & !nzchar(e)] <- " "
+    e
+  })
+  sub(" +$", "", wrap_block(entries, starts, width, indent = "", skip_invisibles = skip_invisibles, use_bytes = use_bytes))
+}
+
+# ---- HTML view ---------------------------------------------------------------
+
+#' View a corpus or hits in the browser
+#'
+#' Writes one self-contained HTML page (its stylesheet inside, no scripts)
+#' with the records as glossed examples, like `gloss_example(format =
+#' "html")`, hits highlighted; records that failed to align are shown with
+#' the reason and their lines. In an interactive session the page is opened
+#' with [utils::browseURL()].
+#'
+#' @param x A corpus from [read_toolbox()], or hits from [query_corpus()].
+#' @param corpus For hits: the corpus they come from (taken from the hits
+#'   when they carry it).
+#' @param file The page to write.
+#' @param open Open the page in the browser.
+#' @param title The page's title.
+#' @inheritParams gloss_example
+#' @return `file`, invisibly.
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' page <- view_corpus(corpus, open = FALSE)
+#' @export
+view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-", fileext = ".html"),
+                        open = interactive(), title = NULL, words = "tx", morphemes = "mb", glosses = "ge",
+                        translation = "ft") {
+  fn <- "view_corpus()"
+  if (inherits(x, "language.corpus")) {
+    corpus <- x
+    records <- NULL
+  } else if (inherits(x, "corvane_hits")) {
+    if (is.null(corpus)) stop_user(fn, "give the corpus the hits come from: view_corpus(hits, corpus)", class = "corvane_error_argument")
+    records <- x
+  } else {
+    stop_user(fn, sprintf("'x' must be a corpus from read_toolbox() or hits from query_corpus(), not %s", class(x)[1]),
+              class = "corvane_error_argument")
+  }
+  check_corpus(corpus, fn, "corpus")
+  file <- check_string(file, "file", fn)
+  open <- check_flag(open, "open", fn)
+  if (is.null(title)) {
+    title <- if (is.null(records)) sprintf("Corpus of %d records", length(corpus_tiers(corpus)[[1]])) else
+      sprintf("%d hit%s", nrow(records), if (nrow(records) == 1L) "" else "s")
+  }
+  title <- check_string(title, "title", fn)
+  ex <- suppressWarnings(collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
+                                          left_at_default(missing(morphemes), missing(glosses), missing(translation))))
+  body <- vapply(ex, render_html, "")
+  at <- vapply(ex, `[[`, 0L, "record")
+  if (is.null(records)) {
+    # records without aligned words: the reason and the lines they came with
+    log <- parse_log(corpus)
+    raw <- source_lines(corpus)
+    other <- setdiff(seq_len(nrow(log)), at)
+    shown <- vapply(other, function(r) {
+      why <- if (identical(log$status[r], "failure")) sub("^\t(error: )?", "", strsplit(log$message[r], "\n")[[1]][1]) else log$status[r]
+      lines <- raw[[r]]
+      paste0("<div class=\"igt\" id=\"", cldf_id(log$id[r]), "\">\n<p class=\"igt-label\">(", html_escape(log$id[r]), ")</p>\n",
+             "<p class=\"igt-failed\">", html_escape(why), "</p>\n",
+             if (length(lines)) paste0("<pre class=\"igt-raw\">", html_escape(paste(lines, collapse = "\n")), "</pre>\n"),
+             "</div>\n")
+    }, "")
+    body <- c(body, shown)[order(c(at, other))]
+  }
+  page <- c("<!DOCTYPE html>", "<html>", "<head>", "<meta charset=\"utf-8\">",
+            paste0("<title>", html_escape(title), "</title>"), "<style>", sub("\n$", "", gloss_css()), "</style>",
+            "</head>", "<body>", paste0("<h1>", html_escape(title), "</h1>"), sub("\n$", "", body), "</body>", "</html>")
+  write_utf8(page, file, fn)
+  if (open) utils::browseURL(file)
+  invisible(file)
+}

@@ -1,0 +1,403 @@
+// The file reader of the R layer, _read_lines(input, markers): in one pass
+// over a Toolbox file's bytes (a raw vector) it splits the lines (LF, CRLF
+// or CR endings; a UTF-8 byte-order mark and a final DOS end-of-file byte
+// dropped), checks each line as UTF-8, stops at the first NUL or control
+// byte (binary data, not text), and classifies every line the way the
+// importer scans it: blank, text without a marker, or a marker (its
+// position in `markers`, or 0 when it is not among them).  It also counts
+// every distinct marker: in all, from the first record-marker line on
+// (markers[1]), and as the first marker of a block of non-blank lines.
+// Given a character vector instead of bytes, it checks and classifies
+// those lines as they are.
+//
+// Result, a list of eight:
+//   lines       the lines (split mode; NULL for character input); valid
+//               lines are marked UTF-8, the others keep their bytes
+//   tier        per line: k >= 1 the line's marker is markers[k]; 0 another
+//               marker; -1 a blank line (spaces and tabs only); -2 text
+//               without a marker
+//   invalid     the (1-based) numbers of the lines that are not valid UTF-8
+//   marker, total, in_records, first
+//               the distinct markers in order of appearance and their counts
+//   binary      NULL, or c(line, byte position in the line, byte value) of
+//               the first NUL or control byte; every other element is then
+//               NULL, since the input is not text
+// Scratch memory comes from R_alloc; no destructor lives in any frame, so an
+// R error (or an interrupt) may unwind at any point.
+// Covered by tests/testthat/test-import-reading.R and fuzz/fuzz_read_lines.cpp.
+#include "import/file_lines.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include <R.h>
+
+#include "foundation/loops.h"
+
+namespace {
+
+using corvane::countdown;
+using corvane::countdown_init;
+using corvane::interrupt_countdown;
+
+// Bytes that do not occur in text: NUL and the C0 controls other than tab,
+// line feed, vertical tab, form feed and carriage return.
+inline bool control_byte(unsigned char b) {
+  return b < 0x20 && b != '\t' && b != '\n' && b != 0x0B && b != 0x0C && b != '\r';
+}
+
+// Length of the valid UTF-8 sequence that starts at p (p < end, *p >= 0x80),
+// or 0 when it is not one (overlong forms, surrogates and code points above
+// U+10FFFF are invalid).
+inline int utf8_sequence(const unsigned char *p, const unsigned char *end) {
+  unsigned char b = p[0];
+  ptrdiff_t left = end - p;
+  if (b >= 0xC2 && b <= 0xDF) return left >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    if (left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+    if (b == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+    if (b == 0xED && p[1] >= 0xA0) return 0; // surrogate
+    return 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+    if (b == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (b == 0xF4 && p[1] >= 0x90) return 0; // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// Eight bytes at once: true when none is 0x80 or above nor below 0x20.
+inline bool plain_word(const unsigned char *p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  const uint64_t high = 0x8080808080808080ULL;
+  const uint64_t below_space = (w - 0x2020202020202020ULL) & ~w & high;
+  return ((w & high) | below_space) == 0;
+}
+
+struct distinct_marker {
+  const char *bytes;
+  int len;
+  int tier;  // position in `markers` from 1, or 0
+  int total;
+  int in_records;
+  int first;
+};
+
+// The distinct markers, found by an open-addressing hash on their bytes.
+struct marker_table {
+  distinct_marker *items;
+  int count;
+  int cap;           // of items
+  int *slots;        // index into items, or -1; nslots a power of two
+  int nslots;
+};
+
+uint32_t hash_bytes(const char *s, int n) {
+  uint32_t h = 2166136261u;
+  for (int i = 0; i < n; i++) h = (h ^ static_cast<unsigned char>(s[i])) * 16777619u;
+  return h;
+}
+
+void table_init(marker_table *t) {
+  t->cap = 16;
+  t->count = 0;
+  t->items = reinterpret_cast<distinct_marker *>(R_alloc(static_cast<size_t>(t->cap), sizeof(distinct_marker)));
+  t->nslots = 32;
+  t->slots = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(t->nslots), sizeof(int)));
+  for (int i = 0; i < t->nslots; i++) t->slots[i] = -1;
+}
+
+void table_grow(marker_table *t) {
+  int cap = t->cap * 2;
+  distinct_marker *items = reinterpret_cast<distinct_marker *>(R_alloc(static_cast<size_t>(cap), sizeof(distinct_marker)));
+  std::memcpy(items, t->items, static_cast<size_t>(t->count) * sizeof(distinct_marker));
+  t->items = items;
+  t->cap = cap;
+  int nslots = cap * 2;
+  int *slots = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nslots), sizeof(int)));
+  for (int i = 0; i < nslots; i++) slots[i] = -1;
+  for (int k = 0; k < t->count; k++) {
+    uint32_t h = hash_bytes(items[k].bytes, items[k].len) & static_cast<uint32_t>(nslots - 1);
+    while (slots[h] >= 0) h = (h + 1) & static_cast<uint32_t>(nslots - 1);
+    slots[h] = k;
+  }
+  t->slots = slots;
+  t->nslots = nslots;
+}
+
+// The entry of a marker, added (with its position in `markers`) when new.
+distinct_marker *table_find(marker_table *t, const char *s, int n, SEXP markers) {
+  uint32_t mask = static_cast<uint32_t>(t->nslots - 1);
+  uint32_t h = hash_bytes(s, n) & mask;
+  while (t->slots[h] >= 0) {
+    distinct_marker *d = &t->items[t->slots[h]];
+    if (d->len == n && std::memcmp(d->bytes, s, static_cast<size_t>(n)) == 0) return d;
+    h = (h + 1) & mask;
+  }
+  if (t->count == t->cap) {
+    table_grow(t);
+    return table_find(t, s, n, markers);
+  }
+  distinct_marker *d = &t->items[t->count];
+  d->bytes = s;
+  d->len = n;
+  d->tier = 0;
+  d->total = d->in_records = d->first = 0;
+  R_xlen_t nm = XLENGTH(markers);
+  for (R_xlen_t k = 0; k < nm; k++) {
+    SEXP m = STRING_ELT(markers, k);
+    if (m == R_NaString) continue;
+    if (LENGTH(m) == n && std::memcmp(CHAR(m), s, static_cast<size_t>(n)) == 0) {
+      d->tier = static_cast<int>(k) + 1;
+      break;
+    }
+  }
+  t->slots[h] = t->count++;
+  return d;
+}
+
+struct scan_state {
+  marker_table markers_seen;
+  SEXP markers;
+  bool in_records;
+  bool block_has_marker;
+  int *invalid;
+  int ninvalid;
+};
+
+// Classifies one line (bytes s .. s + n) and counts its marker.
+int classify(scan_state *st, const char *s, int n) {
+  const char *end = s + n;
+  const char *p = s;
+  while (p < end && *p == ' ') p++;  // only the space is a blank to the importer
+  if (p == end || *p != '\\') {
+    const char *q = p;
+    while (q < end && (*q == ' ' || *q == '\t')) q++;
+    if (q == end) {
+      st->block_has_marker = false;
+      return -1;
+    }
+    return -2;
+  }
+  const char *m = ++p;
+  while (p < end && *p != ' ') p++;
+  distinct_marker *d = table_find(&st->markers_seen, m, static_cast<int>(p - m), st->markers);
+  if (d->tier == 1) st->in_records = true;
+  d->total++;
+  if (st->in_records) d->in_records++;
+  if (!st->block_has_marker) {
+    d->first++;
+    st->block_has_marker = true;
+  }
+  return d->tier;
+}
+
+// Checks the bytes from s on up to `end` or, with `eol`, up to the first
+// CR or LF: returns where it stopped.  *valid tells whether the bytes are
+// valid UTF-8; *bad is the offset of the first NUL or control byte, or -1
+// (the scan stops there).
+const unsigned char *check_line(const unsigned char *s, const unsigned char *end, bool eol, bool *valid,
+                                ptrdiff_t *bad) {
+  const unsigned char *p = s;
+  bool ok = true;
+  *bad = -1;
+  while (p < end) {
+    if (end - p >= 8 && plain_word(p)) {
+      p += 8;
+      continue;
+    }
+    unsigned char b = *p;
+    if (b < 0x80) {
+      if (eol && (b == '\n' || b == '\r')) break;
+      if (control_byte(b)) {
+        *bad = p - s;
+        break;
+      }
+      p++;
+    } else {
+      int k = utf8_sequence(p, end);
+      if (k == 0) {
+        ok = false;
+        p++;
+      } else {
+        p += k;
+      }
+    }
+  }
+  *valid = ok;
+  return p;
+}
+
+SEXP int_vector(const int *v, int n) {
+  SEXP x = Rf_allocVector(INTSXP, n);
+  if (n > 0) std::memcpy(INTEGER(x), v, static_cast<size_t>(n) * sizeof(int));
+  return x;
+}
+
+const char *const result_names[] = {"lines", "tier", "invalid", "marker", "total", "in_records", "first", "binary"};
+
+// The list of eight; `lines` and `tier` are stored by the caller.
+SEXP new_result() {
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, 8));
+  SEXP nm = Rf_allocVector(STRSXP, 8);
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  for (int i = 0; i < 8; i++) SET_STRING_ELT(nm, i, Rf_mkChar(result_names[i]));
+  Rf_unprotect(1);
+  return out;
+}
+
+// Fills the marker counts and the invalid lines into `out` (protected).
+void store_counts(SEXP out, scan_state *st) {
+  SET_VECTOR_ELT(out, 2, int_vector(st->invalid, st->ninvalid));
+  marker_table *t = &st->markers_seen;
+  SEXP names = Rf_allocVector(STRSXP, t->count);
+  SET_VECTOR_ELT(out, 3, names);
+  SEXP total = Rf_allocVector(INTSXP, t->count);
+  SET_VECTOR_ELT(out, 4, total);
+  SEXP in_records = Rf_allocVector(INTSXP, t->count);
+  SET_VECTOR_ELT(out, 5, in_records);
+  SEXP first = Rf_allocVector(INTSXP, t->count);
+  SET_VECTOR_ELT(out, 6, first);
+  for (int k = 0; k < t->count; k++) {
+    const distinct_marker *d = &t->items[k];
+    bool valid = true;
+    ptrdiff_t bad = -1;
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(d->bytes);
+    check_line(b, b + d->len, false, &valid, &bad);
+    SET_STRING_ELT(names, k, Rf_mkCharLenCE(d->bytes, d->len, valid ? CE_UTF8 : CE_NATIVE));
+    INTEGER(total)[k] = d->total;
+    INTEGER(in_records)[k] = d->in_records;
+    INTEGER(first)[k] = d->first;
+  }
+}
+
+// A result that only reports binary data at (line, position).
+SEXP binary_result(int line, ptrdiff_t pos, unsigned char byte) {
+  SEXP out = Rf_protect(new_result());
+  SEXP b = Rf_allocVector(INTSXP, 3);
+  SET_VECTOR_ELT(out, 7, b);
+  INTEGER(b)[0] = line;
+  INTEGER(b)[1] = pos + 1 > INT_MAX ? INT_MAX : static_cast<int>(pos + 1);
+  INTEGER(b)[2] = byte;
+  Rf_unprotect(1);
+  return out;
+}
+
+void start_scan(scan_state *st, SEXP markers, int nlines) {
+  table_init(&st->markers_seen);
+  st->markers = markers;
+  st->in_records = false;
+  st->block_has_marker = false;
+  st->invalid = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nlines) + 1, sizeof(int)));
+  st->ninvalid = 0;
+}
+
+SEXP read_bytes(SEXP input, SEXP markers) {
+  const unsigned char *data = RAW(input);
+  R_xlen_t size = XLENGTH(input);
+  const unsigned char *p = data;
+  const unsigned char *end = data + size;
+  if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
+  if (end > p && end[-1] == 0x1A) end--;  // DOS end-of-file mark
+
+  // Count the lines: every LF, every CR not followed by LF, and a last line
+  // without an ending.
+  R_xlen_t n = 0;
+  for (const unsigned char *q = p; q < end;) {
+    const void *hit = std::memchr(q, '\n', static_cast<size_t>(end - q));
+    if (hit == nullptr) break;
+    n++;
+    q = static_cast<const unsigned char *>(hit) + 1;
+  }
+  for (const unsigned char *q = p; q < end;) {
+    const void *hit = std::memchr(q, '\r', static_cast<size_t>(end - q));
+    if (hit == nullptr) break;
+    q = static_cast<const unsigned char *>(hit) + 1;
+    if (q == end || *q != '\n') n++;
+  }
+  if (end > p && end[-1] != '\n' && end[-1] != '\r') n++;
+  if (n >= INT_MAX) Rf_error("_read_lines(): the file has more than %d lines", INT_MAX - 1);
+  int nlines = static_cast<int>(n);
+
+  scan_state st;
+  start_scan(&st, markers, nlines);
+  SEXP lines = Rf_protect(Rf_allocVector(STRSXP, nlines));
+  SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
+  int *tv = INTEGER(tier);
+  const unsigned char *s = p;
+  interrupt_countdown stop;
+  countdown_init(&stop);
+  for (int i = 0; i < nlines; i++) {
+    bool valid = true;
+    ptrdiff_t bad = -1;
+    const unsigned char *e = check_line(s, end, true, &valid, &bad);
+    if (bad >= 0) {
+      Rf_unprotect(2);
+      return binary_result(i + 1, bad, s[bad]);
+    }
+    if (e - s > INT_MAX) Rf_error("_read_lines(): line %d is longer than %d bytes", i + 1, INT_MAX);
+    int len = static_cast<int>(e - s);
+    countdown(&stop, 64 + 4L * len);
+    const char *cs = reinterpret_cast<const char *>(s);
+    SET_STRING_ELT(lines, i, Rf_mkCharLenCE(cs, len, valid ? CE_UTF8 : CE_NATIVE));
+    if (!valid) st.invalid[st.ninvalid++] = i + 1;
+    tv[i] = classify(&st, cs, len);
+    if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n') e++;
+    s = e + 1;
+  }
+  SEXP out = Rf_protect(new_result());
+  SET_VECTOR_ELT(out, 0, lines);
+  SET_VECTOR_ELT(out, 1, tier);
+  store_counts(out, &st);
+  Rf_unprotect(3);
+  return out;
+}
+
+SEXP read_strings(SEXP input, SEXP markers) {
+  R_xlen_t n = XLENGTH(input);
+  if (n >= INT_MAX) Rf_error("_read_lines(): more than %d lines", INT_MAX - 1);
+  int nlines = static_cast<int>(n);
+  scan_state st;
+  start_scan(&st, markers, nlines);
+  SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
+  int *tv = INTEGER(tier);
+  interrupt_countdown stop;
+  countdown_init(&stop);
+  for (int i = 0; i < nlines; i++) {
+    SEXP el = STRING_ELT(input, i);
+    countdown(&stop, 16 + LENGTH(el));
+    if (el == R_NaString) {
+      tv[i] = classify(&st, "", 0);
+      continue;
+    }
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(CHAR(el));
+    int len = LENGTH(el);
+    bool valid = true;
+    ptrdiff_t bad = -1;
+    check_line(s, s + len, false, &valid, &bad);
+    if (bad >= 0) {
+      Rf_unprotect(1);
+      return binary_result(i + 1, bad, s[bad]);
+    }
+    if (!valid) st.invalid[st.ninvalid++] = i + 1;
+    tv[i] = classify(&st, CHAR(el), len);
+  }
+  SEXP out = Rf_protect(new_result());
+  SET_VECTOR_ELT(out, 1, tier);
+  store_counts(out, &st);
+  Rf_unprotect(2);
+  return out;
+}
+
+}  // namespace
+
+extern "C" SEXP _read_lines(SEXP input, SEXP markers) {
+  if (TYPEOF(markers) != STRSXP) Rf_error("_read_lines(): 'markers' must be a character vector");
+  if (TYPEOF(input) == RAWSXP) return read_bytes(input, markers);
+  if (TYPEOF(input) == STRSXP) return read_strings(input, markers);
+  Rf_error("_read_lines(): 'input' must be a raw vector (the bytes of a file) or a character vector of lines");
+}

@@ -1,0 +1,104 @@
+# Helpers of the sharing tests: golden files, an awkward record, a hand-made
+# hits table, and the external programs the renderers are checked with.
+
+share_fixture <- function(...) testthat::test_path("fixtures", "share", ...)
+
+# Compares `text` (lines, or one string with newlines) with a golden file
+# under fixtures/share/. A missing golden file is written and the test
+# fails, so that a new file is looked at before it is trusted.
+expect_golden <- function(text, name) {
+  lines <- unlist(strsplit(paste(text, collapse = "\n"), "\n", fixed = TRUE))
+  path <- share_fixture(name)
+  if (!file.exists(path)) {
+    writeLines(enc2utf8(lines), path, useBytes = TRUE)
+    testthat::fail(sprintf("golden file %s was missing and has been written; check it by eye", name))
+    return(invisible())
+  }
+  want <- readLines(path, encoding = "UTF-8", warn = FALSE)
+  testthat::expect_identical(lines, want, label = sprintf("output for %s", name))
+}
+
+# One record with every character LaTeX treats specially among its words
+# and glosses, aligned word for word (one morpheme per word).
+awkward_glosses <- c("a_b", "x&y", "50%", "#1", "{z}", "c\\d", "~e", "e\u0301", "$", "a^b",
+                     "1SG.PST", "Ab", "NEG")
+awkward_corpus <- function() {
+  words <- paste0("w", seq_along(awkward_glosses), c("_", "&", "%", "#", "{", "}", "\\", "~", "$", "^", "", "", ""))
+  block <- write_aligned_strings(list(c("\\tx", words), c("\\mb", words), c("\\ge", awkward_glosses)))
+  lines <- c("\\ref odd_1", block, "\\ft 100% {odd} & more")
+  read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge", "ft")))
+}
+
+# Hits in the shape query_corpus() gives them.
+hand_hits <- function(corpus, record, level, unit) {
+  tiers <- corpus$tiers
+  text <- mapply(function(l, u) tiers[[l]][u], level, unit)
+  structure(data.frame(record = as.integer(record), id = tiers[[1]][record], level = level,
+                       unit = as.integer(unit), text = unname(text), stringsAsFactors = FALSE),
+            class = c("corvane_hits", "data.frame"))
+}
+
+# pdflatex on a document around `body` with package `style`; the log's
+# error lines, or character() when it compiled.
+compile_latex <- function(body, style) {
+  dir <- tempfile("latex-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  doc <- c("\\documentclass{article}", "\\usepackage[utf8]{inputenc}", "\\usepackage[T1]{fontenc}",
+           sprintf("\\usepackage{%s}", style), "\\begin{document}", body, "\\end{document}")
+  writeLines(enc2utf8(doc), file.path(dir, "doc.tex"), useBytes = TRUE)
+  old <- setwd(dir)
+  on.exit(setwd(old), add = TRUE, after = FALSE)
+  out <- suppressWarnings(system2(Sys.which("pdflatex"), c("-interaction=nonstopmode", "-halt-on-error", "doc.tex"),
+                                  stdout = TRUE, stderr = TRUE))
+  status <- attr(out, "status")
+  log <- if (file.exists("doc.log")) readLines("doc.log", warn = FALSE) else out
+  problems <- grep("^!|Missing character", log, value = TRUE)
+  if (!is.null(status) && status != 0L && !length(problems)) problems <- paste("pdflatex failed:", tail(out, 5))
+  if (!file.exists("doc.pdf")) problems <- c(problems, "no PDF written")
+  problems
+}
+
+chromium_binary <- function() {
+  found <- Sys.which(c("chromium", "chromium-browser"))
+  found[nzchar(found)][1]
+}
+
+# The left edges of the boxes in each word column of an HTML page, as
+# headless Chromium lays it out: a list with one numeric vector per column
+# (the word, morpheme and gloss boxes), in page order, grouped by example.
+chromium_columns <- function(page) {
+  bin <- chromium_binary()
+  probe <- tempfile("probe-", fileext = ".html")
+  profile <- tempfile("chromium-profile-")
+  dir.create(profile)
+  on.exit(unlink(c(probe, profile), recursive = TRUE))
+  html <- readLines(page, encoding = "UTF-8", warn = FALSE)
+  # the page has no scripts; the probe is added to a copy for the test only
+  script <- c("<script>",
+              "window.addEventListener('load', function () {",
+              "  var out = [];",
+              "  document.querySelectorAll('.igt').forEach(function (ex, i) {",
+              "    ex.querySelectorAll('.igt-word').forEach(function (w) {",
+              "      var r = [i];",
+              "      w.querySelectorAll(':scope > span').forEach(function (b) { r.push(b.getBoundingClientRect().left.toFixed(2)); });",
+              "      out.push(r.join(' '));",
+              "    });",
+              "  });",
+              "  var p = document.createElement('pre'); p.id = 'probe'; p.textContent = out.join('\\n');",
+              "  document.body.appendChild(p);",
+              "});",
+              "</script>")
+  writeLines(enc2utf8(sub("</body>", paste(c(script, "</body>"), collapse = "\n"), html, fixed = TRUE)), probe,
+             useBytes = TRUE)
+  args <- c("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", paste0("--user-data-dir=", profile),
+            if (identical(unname(Sys.info()[["effective_user"]]), "root")) "--no-sandbox",
+            "--dump-dom", paste0("file://", normalizePath(probe)))
+  dom <- suppressWarnings(system2(bin, args, stdout = TRUE, stderr = FALSE, timeout = 60))
+  dom <- paste(dom, collapse = "\n")
+  text <- regmatches(dom, regexpr("(?s)<pre id=\"probe\">.*?</pre>", dom, perl = TRUE))
+  if (!length(text)) return(NULL)
+  rows <- strsplit(strsplit(gsub("</?pre[^>]*>", "", text), "\n", fixed = TRUE)[[1]], " ", fixed = TRUE)
+  lapply(rows, as.numeric)
+}

@@ -1,0 +1,49 @@
+# Bad input for the file reader _read_lines: arguments of every type, bytes
+# that are not text, broken UTF-8 at every place, odd line endings, many
+# distinct markers, huge lines.  Every case gives an R error or a result,
+# never a crash, and leaves the protect stack balanced.
+
+cases_read_lines <- hardening_table("_read_lines",
+  .setup = quote({
+    rl <- function(x, markers = c("ref", "tx")) ep("_read_lines", x, markers)
+    raw_of <- function(...) charToRaw(paste0(...))
+    tb_bytes <- raw_of("\\_sh v3.0\n\n\\ref r1\n\\tx a b\nwrapped\n\\ref r2\r\n\\tx c\r\\nt d")
+  }),
+  hcase("valid bytes", rl(tb_bytes), ok = TRUE),
+  hcase("valid lines", rl(c("\\ref r1", "\\tx a", "more")), ok = TRUE),
+  sweep_args("_read_lines", alist(tb_bytes, c("ref", "tx"))),
+  hcase("no bytes", rl(raw()), ok = TRUE),
+  hcase("no lines", rl(character()), ok = TRUE),
+  hcase("no markers", rl(tb_bytes, character()), ok = TRUE),
+  hcase("NA and empty markers", rl(tb_bytes, c(NA, "", "ref")), ok = TRUE),
+  hcase("NA lines", rl(c(NA, "\\ref", NA)), ok = TRUE),
+  hcase("only a byte-order mark", rl(as.raw(c(0xef, 0xbb, 0xbf))), ok = TRUE),
+  hcase("half a byte-order mark", rl(as.raw(c(0xef, 0xbb))), ok = TRUE),
+  hcase("only an end-of-file byte", rl(as.raw(0x1a)), ok = TRUE),
+  hcase("only line ends", rl(raw_of("\r\n\r\r\n\n\r")), ok = TRUE),
+  hcase("a lone backslash", rl(raw_of("\\")), ok = TRUE),
+  hcase("backslash before the end", rl(raw_of("\\ref\n\\")), ok = TRUE),
+  hcase("NUL first", rl(as.raw(0)), value = list(lines = NULL, tier = NULL, invalid = NULL, marker = NULL, total = NULL,
+                                                 in_records = NULL, first = NULL, binary = c(1L, 1L, 0L))),
+  hcase("NUL last", rl(c(tb_bytes, as.raw(0))), ok = TRUE),
+  hcase("control byte in a string", rl(c("\\ref r", bytes(0x5c, 0x74, 0x78, 0x20, 0x01))), ok = TRUE),
+  hcase("truncated sequences at the end", rl(as.raw(c(0x5c, 0x74, 0xf0, 0x9f, 0x98))), ok = TRUE),
+  hcase("lead bytes only", rl(as.raw(rep(c(0xc3, 0xe2, 0xf0, 0xff, 0x80), 20))), ok = TRUE),
+  hcase("sequences cut by line ends", rl(as.raw(c(0xe2, 0x0a, 0x82, 0x0d, 0xac, 0x0a, 0xc3, 0x0d, 0x0a, 0xa9))), ok = TRUE),
+  hcase("surrogates and overlong forms", rl(as.raw(c(0xed, 0xa0, 0x80, 0x0a, 0xc0, 0xaf, 0x0a, 0xe0, 0x80, 0xaf, 0x0a,
+                                                   0xf4, 0x90, 0x80, 0x80, 0x0a, 0xf8, 0x88, 0x80, 0x80, 0x80))), ok = TRUE),
+  hcase("invalid marker bytes", rl(as.raw(c(0x5c, 0xff, 0xfe, 0x20, 0x61, 0x0a, 0x5c, 0xc3))), ok = TRUE),
+  hcase("bytes-marked strings", rl(c(bytes(0x5c, 0x72, 0x65, 0x66), bytes(0xff))), ok = TRUE),
+  hcase("markers with attributes", rl(tb_bytes, structure(c(a = "ref"), class = "foo")), ok = TRUE),
+  # the marker table grows past its first sizes
+  hcase("many distinct markers", rl(raw_of(paste0("\\m", 1:3000, " x\n", collapse = ""))), ok = TRUE),
+  hcase("many distinct markers as lines", rl(paste0("\\m", 1:3000)), ok = TRUE),
+  hcase("past the first growth step of the table", rl(raw_of(paste0("\\m", 1:40, "\n", collapse = ""))), ok = TRUE),
+  hcase("long line", rl(raw_of("\\ref ", strrep("a", 1e6))), ok = TRUE, heavy = TRUE),
+  hcase("many lines", rl(raw_of(strrep("\\ref r\n\\tx a\n\n", 1e5))), ok = TRUE, heavy = TRUE),
+  hcase("many markers on many lines", rl(raw_of(paste0("\\m", 1:1e5, collapse = "\n"))), ok = TRUE, heavy = TRUE)
+)
+
+test_that("_read_lines survives bad input", {
+  check_hardening_table(cases_read_lines)
+})

@@ -1,0 +1,103 @@
+# Bad input for the sharing functions: every case gives a clear error that
+# names the function (or a value), never a crash.
+
+share_setup <- quote({
+  demo <- suppressWarnings(read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"),
+                                        toolbox_format(types = c(mb = "force"))))
+  hits <- structure(data.frame(record = 1L, id = "demo.001", level = "tx", unit = 2L, text = "kelo-mi"),
+                    class = c("corvane_hits", "data.frame"))
+  out_dir <- tempfile("share-")
+  a_file <- tempfile()
+  writeLines("x", a_file)
+  unwritable <- file.path(tempfile(), "x", "y.txt")
+  no_format <- demo
+  attr(no_format, "format.descriptor") <- NULL
+})
+
+share_bad_corpus <- function(call, fn) {
+  subst <- function(v) { x <- call; x[[2]] <- v; x }
+  lapply(list(`NULL` = NULL, list = quote(list(1)), `data frame` = quote(data.frame(a = 1)), string = "demo"),
+         function(v) list(label = paste("corpus", deparse(v)), expr = subst(v), error = paste0("^", fn, ": "),
+                          value = NULL, ok = FALSE, skip = NULL, heavy = FALSE))
+}
+
+cases_gloss_example <- hardening_table("gloss_example", .setup = share_setup,
+  hcase("valid", gloss_example(demo, 1:4, "latex"), ok = TRUE),
+  share_bad_corpus(quote(gloss_example(demo, 1)), "gloss_example\\(\\)"),
+  hcase("record 0", gloss_example(demo, 0), error = "^gloss_example\\(\\): record 0 does not exist; the corpus has 6 records"),
+  hcase("record NA", gloss_example(demo, NA), error = "^gloss_example\\(\\): 'records' must not hold NA"),
+  hcase("record 2.5", gloss_example(demo, 2.5), error = "^gloss_example\\(\\): 'records' must hold whole numbers"),
+  hcase("unknown id", gloss_example(demo, c("demo.001", "nope")), error = "^gloss_example\\(\\): no record has the id 'nope'"),
+  hcase("records a list", gloss_example(demo, list(1)), error = "^gloss_example\\(\\): 'records' must be record numbers"),
+  hcase("hits without units", gloss_example(demo, structure(data.frame(record = 1L), class = c("corvane_hits", "data.frame"))),
+        error = "^gloss_example\\(\\): 'records' is a corvane_hits object without"),
+  hcase("hits of a record beyond the corpus", gloss_example(demo, { h <- hits; h$record <- 99L; h$id <- NULL; h }),
+        error = "^gloss_example\\(\\): record 99 does not exist"),
+  hcase("format pdf", gloss_example(demo, 1, "pdf"), error = "^gloss_example\\(\\): 'format' must be one of 'text', 'latex'"),
+  hcase("style NA", gloss_example(demo, 1, "latex", style = NA), error = "^gloss_example\\(\\): 'style' must be one of"),
+  hcase("words a per-record tier", gloss_example(demo, 1, words = "ft"),
+        error = "^gloss_example\\(\\): 'words' must name an interlinear tier; 'ft' is on level 1"),
+  hcase("words the record marker", gloss_example(demo, 1, words = "ref"), error = "^gloss_example\\(\\): 'words' must name an interlinear tier"),
+  hcase("words unknown", gloss_example(demo, 1, words = "zz"), error = "^gloss_example\\(\\): 'words' names tier 'zz', which the corpus does not have"),
+  hcase("glosses unknown", gloss_example(demo, 1, glosses = "gl"), error = "^gloss_example\\(\\): 'glosses' names tier 'gl'"),
+  hcase("morphemes a number", gloss_example(demo, 1, morphemes = 3), error = "^gloss_example\\(\\): 'morphemes' must be a single string"),
+  hcase("morphemes coarser than words", gloss_example(demo, 1, words = "mb", morphemes = "tx"),
+        error = "^gloss_example\\(\\): tier 'tx' lies on a coarser level"),
+  hcase("translation interlinear", gloss_example(demo, 1, translation = "ge"),
+        error = "^gloss_example\\(\\): 'translation' must name a tier with one text per record"),
+  hcase("stylesheet NA", gloss_example(demo, 1, "html", stylesheet = NA), error = "^gloss_example\\(\\): 'stylesheet' must be TRUE or FALSE"),
+  hcase("no format descriptor", gloss_example(no_format, 1), error = "^gloss_example\\(\\): the corpus has no format descriptor"),
+  hcase("no records", gloss_example(demo, integer()), value = structure(character(), format = "text", class = "corvane_gloss"))
+)
+
+cases_as_glossr <- hardening_table("as_glossr", .setup = share_setup,
+  hcase("valid", as_glossr(demo, hits), ok = TRUE),
+  share_bad_corpus(quote(as_glossr(demo, 1)), "as_glossr\\(\\)"),
+  hcase("record 7", as_glossr(demo, 7), error = "^as_glossr\\(\\): record 7 does not exist"),
+  hcase("words NA", as_glossr(demo, 1, words = NA_character_), error = "^as_glossr\\(\\): 'words' must be a single string")
+)
+
+cases_write_cldf <- hardening_table("write_cldf", .setup = share_setup,
+  hcase("valid", all(file.exists(suppressWarnings(write_cldf(demo, out_dir, language = "demo1234")))), value = TRUE),
+  share_bad_corpus(quote(write_cldf(demo, out_dir, language = "x")), "write_cldf\\(\\)"),
+  hcase("no language", write_cldf(demo, out_dir), error = "^write_cldf\\(\\): give the corpus's 'language'"),
+  hcase("language with a blank", write_cldf(demo, out_dir, language = "a b"),
+        error = "^write_cldf\\(\\): 'language' must be an id of letters, digits"),
+  hcase("language NA", write_cldf(demo, out_dir, language = NA_character_), error = "^write_cldf\\(\\): 'language' must be a single string"),
+  hcase("dir NA", write_cldf(demo, NA_character_, language = "x"), error = "^write_cldf\\(\\): 'dir' must be a single string"),
+  hcase("dir is a file", write_cldf(demo, a_file, language = "x"), error = "^write_cldf\\(\\): cannot (make the directory|write the file)"),
+  hcase("comment unknown", write_cldf(demo, out_dir, language = "x", comment = "nn"),
+        error = "^write_cldf\\(\\): 'comment' names tier 'nn', which the corpus does not have"),
+  hcase("language_name a number", write_cldf(demo, out_dir, language = "x", language_name = 1),
+        error = "^write_cldf\\(\\): 'language_name' must be a single string")
+)
+
+cases_write_toolbox <- hardening_table("write_toolbox", .setup = share_setup,
+  hcase("valid", file.exists(write_toolbox(demo, tempfile())), value = TRUE),
+  share_bad_corpus(quote(write_toolbox(demo, tempfile())), "write_toolbox\\(\\)"),
+  hcase("file NA", write_toolbox(demo, NA_character_), error = "^write_toolbox\\(\\): 'file' must be a single string"),
+  hcase("file in a missing directory", write_toolbox(demo, unwritable),
+        error = "^write_toolbox\\(\\): cannot write the file"),
+  hcase("width 0", write_toolbox(demo, tempfile(), width = 0), error = "^write_toolbox\\(\\): 'width' must be one whole number, 1 or more"),
+  hcase("width NA", write_toolbox(demo, tempfile(), width = NA), error = "^write_toolbox\\(\\): 'width' must not hold NA"),
+  hcase("width text", write_toolbox(demo, tempfile(), width = "80"), error = "^write_toolbox\\(\\): 'width' must be an integer vector"),
+  hcase("width 1 still writes", file.exists(write_toolbox(demo, tempfile(), width = 1)), value = TRUE),
+  hcase("no format descriptor", write_toolbox(no_format, tempfile()), error = "^write_toolbox\\(\\): the corpus has no format descriptor")
+)
+
+cases_view_corpus <- hardening_table("view_corpus", .setup = share_setup,
+  hcase("valid", file.exists(view_corpus(demo, open = FALSE)), value = TRUE),
+  hcase("hits", file.exists(view_corpus(hits, demo, open = FALSE)), value = TRUE),
+  hcase("x a number", view_corpus(1, open = FALSE), error = "^view_corpus\\(\\): 'x' must be a corpus from read_toolbox\\(\\) or hits"),
+  hcase("hits without corpus", view_corpus(hits, open = FALSE), error = "^view_corpus\\(\\): give the corpus the hits come from"),
+  hcase("hits with a bad corpus", view_corpus(hits, list(), open = FALSE), error = "^view_corpus\\(\\): 'corpus' must be a corpus"),
+  hcase("open NA", view_corpus(demo, open = NA), error = "^view_corpus\\(\\): 'open' must be TRUE or FALSE"),
+  hcase("file a number", view_corpus(demo, file = 1, open = FALSE), error = "^view_corpus\\(\\): 'file' must be a single string"),
+  hcase("title twice", view_corpus(demo, title = c("a", "b"), open = FALSE), error = "^view_corpus\\(\\): 'title' must be a single string")
+)
+
+test_that("the sharing functions survive bad input", {
+  for (tab in list(cases_gloss_example, cases_as_glossr, cases_write_cldf, cases_write_toolbox, cases_view_corpus)) {
+    check_hardening_table(tab)
+  }
+})

@@ -1,0 +1,194 @@
+# Queries on corpora: hand-checked answers on the bundled example and on a
+# fixture of two-word records, level names, errors, tampered corpora, the
+# tables kept between calls, the print of hits and the concordance.
+
+demo_corpus <- function(...) {
+  read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"),
+               toolbox_format(types = c(mb = "force"), ...))
+}
+pairs_corpus <- function() {
+  read_toolbox(test_path("fixtures", "search-pairs.txt"), toolbox_format(types = c(mb = "force")))
+}
+
+expect_units <- function(corpus, cases) {
+  for (cs in cases) {
+    expect_identical(query_corpus(corpus, cs[[1]])$unit, as.integer(cs[[2]]), label = cs[[1]])
+  }
+}
+
+test_that("queries on the example text give the units checked by hand", {
+  x <- demo_corpus()
+  # tx 1 Nadu 2 kelo-mi 3 sapa. | 4 Ténu 5 sóra=ka 6 ilá. | 7 Ma-tolo 8 nadu 9 kelo-mi 10 aru
+  # 11 sapa 12 buri-ne. | 13 ŋaŋi 14 täri-mi 15 aru.   (record 5 failed, record 6 has no words)
+  expect_units(x, list(
+    list("@mb{$ge == '-PST'}", c(3, 13, 20)),
+    list("@tx{CONTAINS [@mb{$ps == 'v'} @mb{$ge == '-PST'}]}", c(2, 9, 14)),
+    list("@ref{CONTAINS @tx{$tx =~ '^[A-Z]'}}", 1:3),          # the failed record's Nadu takes no part
+    list("@r{$ft =~ 'fish'}", c(1, 3, 5)),                      # the record level has every record
+    list("@r{$nt =~ 'bytes'}", 4),
+    list("@r{NOT CONTAINS @w}", 5:6),
+    list("@r{CONTAINS [@m{$ps == 'v'} @m{$ps =~ '^-'}]}", c(1, 3, 4)),
+    list("@r{CONTAINS [@m{$ps == 'v'} # @m{$ps =~ '^-'}]}", integer()),  # suffixes never follow a word boundary
+    list("@r{CONTAINS [@m{$ps == 'v'} # @m{$ps == 'n'}]}", 3),
+    list("@r{CONTAINS [5 @w]}", 3),
+    list("@r{CONTAINS [3:4 ANY]}", 1:4),                        # ANY alone: the words of a record
+    list("@w{CONTAINS [# ANY #]}", c(1, 3, 4, 6, 8, 10, 11, 13, 15)),  # words of one morpheme
+    list("@w{CONTAINS [!@m{$ps == 'v'}]}", setdiff(1:15, 6)),
+    list("@w{CONTAINS [2:1 ANY]}", integer()),                  # a maximum below the minimum matches nothing
+    list("@w{CONTAINS [0 @m{$ps == 'x'}]}", 1:15),              # 0 means zero or more: the empty run matches
+    list("@w{CONTAINS @m{$ge == '-PST'} AND NOT $tx =~ '^k'}", 14),
+    list("@m{$mb == 't\u00e9nu'}", 5),                          # typed with a combining mark in the file
+    list("@w{$tx =~ '\u00f3'}", 5),
+    list("@tx{$tx == 'sapa.' OR $tx == 'aru.'}", c(3, 15))
+  ))
+})
+
+test_that("patterns stay inside their container: two-word records", {
+  x <- pairs_corpus()
+  # tx 1 sapa 2 kelo-mi | 3 nadu 4 ilá | 5 kelo 6 sapa | 7 té-ne 8 sapa;  p2 and p4 have no \ft
+  expect_units(x, list(
+    list("@r{CONTAINS [@w{$tx == 'kelo-mi'} @w{$tx == 'nadu'}]}", integer()),
+    list("@r{CONTAINS [@m{$ps == '-tns'} @m{$ps == 'n'}]}", integer()),
+    list("@r{CONTAINS [@w{$tx == 'sapa'} @w]}", 1),
+    list("@r{CONTAINS [# @w{$tx == 'sapa'}]}", 1),              # between words of one record: no boundary
+    list("@r{CONTAINS [@w{$tx == 'sapa'} #]}", 3:4),
+    list("@r{CONTAINS [@m{$ps == 'n'} # @m{$ps == 'v'}]}", 1:2),
+    list("@r{CONTAINS [@m{$ps == 'v'} # @m{$ps == 'n'}]}", 3),
+    list("@w{CONTAINS [@m{$ps == 'n'} @m{$ge == '-3SG'}]}", 7),
+    list("@m{$mb == 't\u00e9'}", 8),
+    list("@w{$tx =~ '^te\u0301'}", 7),
+    list("@r{$ft == ''}", c(2, 4)),                              # a missing entry reads as ""
+    list("@r{$ft !~ '.'}", c(2, 4)),
+    list("@r{CONTAINS @w{CONTAINS @m{$ge == 'fish'}}}", c(1, 3, 4))
+  ))
+})
+
+test_that("hits carry record, id, level, unit and text, with the query and the corpus", {
+  x <- demo_corpus()
+  h <- query_corpus(x, "@tx{CONTAINS @mb{$ge == '-PST'}}")
+  expect_s3_class(h, c("corvane_hits", "data.frame"))
+  expect_identical(as.data.frame(unclass(h)[c("record", "id", "level", "unit", "text")], stringsAsFactors = FALSE),
+                   data.frame(record = c(1L, 3L, 4L), id = c("demo.001", "demo.003", "demo.004"), level = "tx",
+                              unit = c(2L, 9L, 14L), text = c("kelo-mi", "kelo-mi", "t\u00e4ri-mi"),
+                              stringsAsFactors = FALSE))
+  expect_s3_class(attr(h, "query"), "corvane_query")
+  expect_identical(attr(h, "corpus"), x)
+  expect_s3_class(attr(h, "summary"), "summary.language.corpus")
+  r <- query_corpus(x, parse_query("@ref{$ft =~ 'moon'}"))
+  expect_identical(c(r$record, r$unit, r$level, r$text), c("4", "4", "ref", "demo.004"))
+  # a subset keeps what printing and the concordance need
+  expect_identical(attr(h[2:3, ], "corpus"), x)
+  expect_identical(nrow(query_corpus(x, "@mb{$ge == 'nothing'}")), 0L)
+})
+
+test_that("level names: aliases from the format, the default r, w and m, and an error that lists them", {
+  x <- demo_corpus(level_names = c(word = "tx", morph = "mb", rec = "ref"))
+  expect_identical(query_corpus(x, "@word{CONTAINS @morph{$ge == '-PST'}}")$unit, c(2L, 9L, 14L))
+  expect_identical(query_corpus(x, "@rec{$nt =~ 'bytes'}")$unit, 4L)
+  e <- tryCatch(query_corpus(x, "@w"), error = identity)
+  expect_s3_class(e, "corvane_error_query")
+  expect_match(conditionMessage(e), "no level '@w'; its levels are @ref or @rec, @tx or @word, @mb or @morph", fixed = TRUE)
+  # a letter that is a marker is no alias
+  lines <- c("\\ref 1", "\\w ka lo", "\\m ka lo")
+  y <- read_toolbox(lines, toolbox_format(c("ref", "w", "m"), levels = c(0, 2, 3)))
+  expect_identical(query_corpus(y, "@w{$w == 'lo'}")$unit, 2L)
+  expect_identical(query_corpus(y, "@r")$unit, 1L)
+  expect_match(error_of(query_corpus(y, "@x")), "its levels are @ref or @r, @w, @m$")
+  for (bad in list(c(tx = "tx2"), c(ge = "tx"), c("and" = "tx"), c(`1x` = "tx"), "tx", c(w = "tx", w = "mb"), c(w = "ge"))) {
+    expect_error(toolbox_format(level_names = bad), class = "corvane_error", label = paste(names(bad), bad))
+  }
+})
+
+test_that("queries the corpus cannot answer are errors naming the part at fault", {
+  x <- demo_corpus()
+  cases <- list(
+    list("@x", "@x: the corpus has no level '@x'; its levels are @ref or @r, @tx or @w, @mb or @m"),
+    list("@tx{$ge == 'x'}", "$ge == 'x' in @tx: level @tx has no tier 'ge'; its tiers are tx"),
+    list("@mb{$ge =~ '('}", "$ge =~ '(' in @mb: '(' is not a valid regular expression"),
+    list("@mb{CONTAINS @tx}", "CONTAINS @tx in a condition on @mb: level @tx is not finer than @mb"),
+    list("@tx{CONTAINS [@tx]}", "level @tx is not finer than @tx"),
+    list("@ref{CONTAINS [@tx @mb]}", "the pattern in @ref names the levels @tx and @mb"),
+    list("@mb{CONTAINS [ANY #]}", "level @mb has no finer level")
+  )
+  for (cs in cases) {
+    e <- tryCatch(query_corpus(x, cs[[1]]), error = identity)
+    expect_s3_class(e, "corvane_error_query")
+    expect_match(conditionMessage(e), "^query_corpus\\(\\): ", label = cs[[1]])
+    expect_match(conditionMessage(e), cs[[2]], fixed = TRUE, label = cs[[1]])
+  }
+  expect_s3_class(tryCatch(query_corpus(x, "@tx{"), error = identity), "corvane_error_query")
+  expect_match(error_of(query_corpus(x, 1)), "'query' must be a single string")
+  expect_match(error_of(query_corpus(unclass(x), "@r")), "'corpus' must be a corpus")
+})
+
+test_that("a corpus tampered with is an error, never a crash or a wrong answer", {
+  x <- demo_corpus()
+  tamper <- list(
+    outside = function(x) { x$tok.table$tx[2] <- 99L; x },
+    order = function(x) { x$tok.table$mb[1:2] <- 2:1; x },
+    records = function(x) { x$tok.table$record[1] <- 0L; x },
+    columns = function(x) { x$tok.table$mb <- NULL; x },
+    double = function(x) { x$tok.table$tx <- as.numeric(x$tok.table$tx); x },
+    short_tier = function(x) { x$tiers$ge <- x$tiers$ge[-1]; x },
+    no_log = function(x) { attr(x, "parse.log") <- NULL; x },
+    no_format = function(x) { attr(x, "format.descriptor") <- NULL; x },
+    split_unit = function(x) { x$tok.table$tx[3] <- 3L; x$tok.table$tx[4] <- 3L; x$tok.table$record[4] <- 2L; x },
+    tiers = function(x) { names(x$tiers)[2] <- "zz"; x }
+  )
+  for (nm in names(tamper)) {
+    e <- tryCatch(query_corpus(tamper[[nm]](x), "@tx{CONTAINS @mb}"), error = identity)
+    expect_s3_class(e, "corvane_error")
+    expect_match(conditionMessage(e), "^query_corpus\\(\\): ", label = nm)
+  }
+})
+
+test_that("containment tables are built once per corpus and a query text is parsed once", {
+  cache <- corvane:::search_cache
+  cache$corpora <- list()
+  x <- demo_corpus()
+  y <- pairs_corpus()
+  builds <- cache$builds
+  query_corpus(x, "@tx{CONTAINS @mb{$ge == '-PST'}}")
+  query_corpus(x, "@tx{CONTAINS @mb{$ge == '-PST'}}")
+  query_corpus(x, "@ref{CONTAINS [@tx ANY]}")
+  expect_identical(cache$builds, builds + 1L)
+  parses <- cache$parses
+  q <- "@ref{CONTAINS [@mb{$ps == 'n'} # @mb{$ps == 'v'}]} "
+  a <- query_corpus(x, q)
+  b <- query_corpus(y, q)
+  expect_identical(cache$parses, parses + 1L)
+  expect_identical(cache$builds, builds + 2L)
+  # a changed corpus is a new corpus
+  x2 <- x
+  x2$tiers$ge[3] <- "-NPST"
+  expect_identical(query_corpus(x2, "@mb{$ge == '-PST'}")$unit, c(13L, 20L))
+  expect_identical(query_corpus(x, "@mb{$ge == '-PST'}")$unit, c(3L, 13L, 20L))
+})
+
+test_that("hits print in their records with the hit in brackets", {
+  x <- demo_corpus()
+  h <- query_corpus(x, "@mb{$ge == '-PST'}")
+  out <- capture.output(print(h, n = 2))
+  expect_identical(out[1], "<corvane_hits> 3 hits for @mb{$ge == '-PST'} in 3 records")
+  expect_true(any(grepl("^    \\\\mb nadu  kelo \\[-mi\\]  sapa$", out)))
+  expect_true(any(grepl("^    \\\\ge woman see  \\[-PST\\] fish$", out)))
+  expect_identical(out[length(out)], "... 1 more hit; concordance() lists them all")
+  expect_output(print(query_corpus(x, "@ref{$ft =~ 'moon'}")), "\\[4\\] \\\\ref demo.004")
+  expect_output(print(query_corpus(x, "@mb{$ge == 'nothing'}")), "^<corvane_hits> 0 hits")
+})
+
+test_that("concordance() gives the context on the hit's level within its record", {
+  x <- demo_corpus()
+  k <- concordance(query_corpus(x, "@tx{$tx =~ '^kelo'}"), window = 2)
+  expect_identical(k, data.frame(record = c(1L, 3L), id = c("demo.001", "demo.003"), unit = c(2L, 9L),
+                                 left = c("Nadu", "Ma-tolo nadu"), hit = "kelo-mi", right = c("sapa.", "aru sapa"),
+                                 stringsAsFactors = FALSE))
+  m <- concordance(query_corpus(x, "@mb{$mb == 'aru'}"), window = 1)
+  expect_identical(m$left, c("-mi", "-mi"))
+  expect_identical(m$right, c("sapa", ""))
+  r <- concordance(query_corpus(x, "@r{$nt =~ 'bytes'}"))
+  expect_identical(c(r$left, r$hit, r$right), c("", "demo.004", ""))
+  expect_identical(nrow(concordance(query_corpus(x, "@mb{$ge == 'nothing'}"))), 0L)
+  expect_match(error_of(concordance(data.frame())), "'hits' must be hits")
+  expect_match(error_of(concordance(query_corpus(x, "@r"), window = -1)), "'window'")
+})

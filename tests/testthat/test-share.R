@@ -1,0 +1,253 @@
+# Sharing a corpus: glossed examples in every format against golden files,
+# LaTeX escaping and compilation, hits, glossr, CLDF read back, the Toolbox
+# writer's round trip, and the HTML view in a real browser.
+
+test_that("each format renders the bundled example as its golden file", {
+  corpus <- demo_corpus()
+  expect_golden(gloss_example(corpus, 1:4), "demo.txt")
+  expect_golden(gloss_example(corpus, 1:4, format = "markdown"), "demo.md")
+  expect_golden(gloss_example(corpus, 1:4, format = "html"), "demo.html")
+  for (style in c("gb4e", "expex", "linguex")) {
+    expect_golden(gloss_example(corpus, 1:4, format = "latex", style = style), paste0("demo-", style, ".tex"))
+  }
+  # printing writes the examples out as they are
+  expect_identical(capture.output(print(gloss_example(corpus, 1:2))), readLines(share_fixture("demo.txt"), encoding = "UTF-8")[1:9])
+})
+
+test_that("records are picked by number, by id and from hits, and the hit words are marked", {
+  corpus <- demo_corpus()
+  by_id <- gloss_example(corpus, c("demo.003", "demo.001"))
+  expect_identical(unclass(by_id), unclass(gloss_example(corpus, c(3, 1))))
+  expect_match(by_id[1], "^\\(demo\\.003\\)")
+  # a word hit, and a morpheme hit that marks its word; record 3 once
+  hits <- hand_hits(corpus, c(3L, 1L, 3L), c("tx", "tx", "mb"), c(10L, 2L, 16L))
+  ex <- gloss_example(corpus, hits)
+  expect_length(ex, 2L)
+  expect_match(ex[1], "(demo.003) Ma-tolo  nadu  kelo-mi [aru] sapa [buri-ne.]\n           ma-tolo  nadu  kelo-mi aru   sapa buri-ne\n",
+               fixed = TRUE)
+  expect_match(ex[2], "(demo.001) Nadu  [kelo-mi] sapa.", fixed = TRUE)
+  expect_match(gloss_example(corpus, hits, format = "latex")[2], "\\glll Nadu {\\textbf{kelo-mi}} sapa.", fixed = TRUE)
+  expect_match(gloss_example(corpus, hits, format = "html")[2],
+               "<div class=\"igt-word igt-hit\"><span class=\"igt-w\">kelo-mi</span>", fixed = TRUE)
+  # hits found by a query mark the same way
+  found <- query_corpus(corpus, "@mb{$ge == \"-PST\"}")
+  expect_identical(grep("[kelo-mi]", gloss_example(corpus, found), fixed = TRUE), 1:2)
+  expect_identical(gloss_example(found), gloss_example(corpus, found))
+  expect_match(gloss_example(corpus, found)[3], "(demo.004) \u014ba\u014bi [t\u00e4ri-mi] aru.", fixed = TRUE)
+  # hits of another corpus are refused
+  wrong <- hits
+  wrong$id <- "other"
+  expect_error(gloss_example(corpus, wrong), class = "corvane_error_records")
+  # records without aligned words are left out, with a warning naming them
+  expect_warning(ex <- gloss_example(corpus, 4:6), "'demo.005', 'demo.006' have no aligned words", class = "corvane_warning_unaligned")
+  expect_length(ex, 1L)
+})
+
+test_that("the lines come from the tiers chosen", {
+  corpus <- demo_corpus()
+  ex <- gloss_example(corpus, 1, morphemes = NULL, glosses = "ps", translation = NULL)
+  expect_identical(as.vector(ex), "(demo.001) Nadu kelo-mi sapa.\n           n    v-tns   n\n")
+  # two lines in LaTeX: \gll; one line: no gloss at all
+  expect_match(gloss_example(corpus, 1, "latex", morphemes = NULL), "\\gll Nadu", fixed = TRUE)
+  expect_match(gloss_example(corpus, 1, "latex", style = "expex", morphemes = NULL, glosses = NULL),
+               "\\ex\\label{ex:demo.001}\nNadu kelo-mi sapa.\\\\\n`The woman saw a fish.'\n\\xe", fixed = TRUE)
+})
+
+test_that("LaTeX output escapes awkward words and glosses and sets abbreviations in small capitals", {
+  latex <- gloss_example(awkward_corpus(), format = "latex")
+  lines <- strsplit(latex, "\n", fixed = TRUE)[[1]]
+  want <- c("a\\_b", "x\\&y", "50\\%", "\\#1", "\\{z\\}", "c\\textbackslash{}d", "\\textasciitilde{}e",
+            "\\'{e}", "\\$", "a\\textasciicircum{}b", "\\textsc{1sg}.\\textsc{pst}", "Ab", "\\textsc{neg}")
+  expect_identical(lines[5], paste0(paste(want, collapse = " "), "\\\\"))
+  expect_identical(lines[3], paste0("\\glll w1\\_ w2\\& w3\\% w4\\# w5\\{ w6\\} w7\\textbackslash{} w8\\textasciitilde{} ",
+                                    "w9\\$ w10\\textasciicircum{} w11 w12 w13\\\\"))
+  expect_identical(lines[6], "\\glt `100\\% \\{odd\\} \\& more'")
+  expect_identical(lines[2], "\\ex\\label{ex:odd-1}")
+})
+
+test_that("the LaTeX examples compile with pdflatex in each style", {
+  skip_if_not(nzchar(Sys.which("pdflatex")), "pdflatex is not installed")
+  corpus <- demo_corpus()
+  for (style in c("gb4e", "expex", "linguex")) {
+    body <- c(gloss_example(corpus, 1:4, format = "latex", style = style),
+              gloss_example(awkward_corpus(), format = "latex", style = style),
+              gloss_example(corpus, 1, format = "latex", style = style, morphemes = NULL))
+    expect_identical(compile_latex(body, style), character(), label = style)
+  }
+})
+
+test_that("Markdown examples are pandoc example list items", {
+  skip_if_not(nzchar(Sys.which("pandoc")), "pandoc is not installed")
+  md <- tempfile(fileext = ".md")
+  writeLines(enc2utf8(gloss_example(demo_corpus(), 1:2, format = "markdown")), md, useBytes = TRUE)
+  html <- system2(Sys.which("pandoc"), c("-f", "markdown", "-t", "html", md), stdout = TRUE)
+  expect_identical(sum(grepl("<ol class=\"example\"", html)), 1L)
+  expect_true(any(grepl("<pre><code>Nadu  kelo-mi sapa.", html, fixed = TRUE)))
+  expect_true(any(grepl("woman see-PST fish", html, fixed = TRUE)))
+})
+
+test_that("as_glossr gives one row per record that glossr renders", {
+  df <- as_glossr(demo_corpus(), c(1, 3))
+  expect_identical(names(df), c("words", "morphemes", "glosses", "translation", "label", "source"))
+  expect_identical(df$glosses, c("woman see-PST fish", "NEG-know woman see-PST where fish go-3SG"))
+  expect_identical(df$label, c("demo.001", "demo.003"))
+  expect_identical(df$source, c("demo-text: demo.001", "demo-text: demo.003"))
+  skip_if_not_installed("glossr")
+  out <- paste(format(glossr::gloss_df(df, output_format = "latex")), collapse = "\n")
+  expect_match(out, "kelo-mi")
+  expect_match(out, "The woman did not know where the fish had gone.", fixed = TRUE)
+})
+
+test_that("CLDF: the example table and metadata read back, lists split word for word", {
+  corpus <- demo_corpus()
+  dir <- tempfile("cldf-")
+  expect_warning(files <- write_cldf(corpus, dir, language = "demo1234", language_name = "Demo"),
+                 "'demo.006' has no words", class = "corvane_warning_unaligned")
+  expect_identical(basename(files), c("examples.csv", "languages.csv", "Generic-metadata.json"))
+  ex <- utils::read.csv(files[1], encoding = "UTF-8", stringsAsFactors = FALSE, na.strings = character())
+  expect_golden(readLines(files[1], encoding = "UTF-8"), "demo-examples.csv")
+  expect_identical(names(ex), c("ID", "Language_ID", "Primary_Text", "Analyzed_Word", "Gloss", "Translated_Text", "Comment"))
+  expect_true(all(grepl("^[a-zA-Z0-9_-]+$", ex$ID)))
+  expect_identical(corvane:::cldf_id_decode(ex$ID), corpus$tiers$ref[1:5])
+  words <- strsplit(ex$Analyzed_Word, "\t", fixed = TRUE)
+  glosses <- strsplit(ex$Gloss, "\t", fixed = TRUE)
+  expect_identical(lengths(words), lengths(glosses))
+  expect_identical(words[[3]], c("ma-tolo", "nadu", "kelo-mi", "aru", "sapa", "buri-ne"))
+  expect_identical(glosses[[2]], c("child", "run=FOC", "come"))
+  # the failed record keeps its words from the file, without analysis
+  expect_identical(unlist(ex[5, c("Primary_Text", "Analyzed_Word", "Comment")], use.names = FALSE),
+                   c("Nadu sapa kelomi.", "", "the suffix lacks its hyphen in \\mb"))
+  lang <- utils::read.csv(files[2], stringsAsFactors = FALSE)
+  expect_identical(unlist(lang, use.names = FALSE), c("demo1234", "Demo", "demo1234"))
+  # the metadata names each table's columns as its CSV header does
+  meta <- paste(readLines(files[3]), collapse = "\n")
+  expect_match(meta, "\"dc:conformsTo\": \"http://cldf.clld.org/v1.0/terms.rdf#Generic\"", fixed = TRUE)
+  tables <- strsplit(meta, "\"url\": ", fixed = TRUE)[[1]][-1]
+  cols <- lapply(tables, function(t) regmatches(t, gregexpr("(?<=\"name\": \")[^\"]+", t, perl = TRUE))[[1]])
+  expect_identical(cols[[1]], names(ex))
+  expect_identical(cols[[2]], names(lang))
+  expect_match(tables[1], "\"propertyUrl\": \"http://cldf.clld.org/v1.0/terms.rdf#gloss\", \"datatype\": \"string\", \"separator\": \"\\t\"",
+               fixed = TRUE)
+})
+
+test_that("CLDF ids map back to the record ids, and an unglossed word is an ellipsis", {
+  ids <- c("demo.001", "a_b", "a-b", "\u014ba\u014bi 7", "", "x", "x", "_41")
+  enc <- corvane:::cldf_id(ids)
+  expect_true(all(grepl("^[a-zA-Z0-9_-]+$", enc)))
+  expect_false(anyDuplicated(enc) > 0L)
+  expect_identical(corvane:::cldf_id_decode(enc), ids)
+  lines <- c("\\ref g1", "\\tx ama dolo", "\\mb ama dolo", "\\ge mother")
+  corpus <- read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge")))
+  dir <- tempfile("cldf-")
+  write_cldf(corpus, dir, language = "x")
+  ex <- utils::read.csv(file.path(dir, "examples.csv"), encoding = "UTF-8", stringsAsFactors = FALSE)
+  expect_identical(ex$Gloss, "mother\t\u2026")
+})
+
+test_that("write_toolbox round trips the bundled example and keeps failed records byte for byte", {
+  corpus <- demo_corpus()
+  out <- tempfile(fileext = ".txt")
+  write_toolbox(corpus, out, width = 40)
+  expect_golden(readLines(out, encoding = "UTF-8"), "demo-toolbox.txt")
+  again <- read_toolbox(out, demo_format())
+  expect_identical(unname(unclass(again)[1:2]), unname(unclass(corpus)[1:2]))
+  expect_identical(parse_log(again)$status, parse_log(corpus)$status)
+  # the wrapped record became two groups of lines, each within the width
+  written <- readLines(out, encoding = "UTF-8")
+  expect_identical(sum(startsWith(written, "\\tx Ma-tolo") | startsWith(written, "\\tx buri-ne.")), 2L)
+  inter <- grepl("^\\\\(tx|mb|ge|ps) ", written)
+  expect_true(all(char_len(written[inter]) <= 40L))
+  # the records that failed or are not glossed, as they were in the file
+  file_lines <- readLines(demo_path(), encoding = "UTF-8")
+  raw <- corvane:::source_lines(corpus)
+  for (r in 5:6) {
+    at <- match(raw[[r]][1], written)
+    expect_identical(written[at:(at + length(raw[[r]]) - 1L)], raw[[r]])
+    at <- match(raw[[r]][1], file_lines)
+    expect_identical(file_lines[at:(at + length(raw[[r]]) - 1L)], raw[[r]])
+  }
+})
+
+test_that("write_toolbox writes each text's marker line once and failed records with their own lines", {
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"))
+  lines <- c("\\_sh v3.0", "\\id first", "\\ref a", "\\tx one two", "\\mb one two", "\\ft a text",
+             "  running on", "", "\\ref b", "\\tx one  two", "\\mb one", "unmarked line", "\\ge x    y z", "",
+             "\\id second", "", "\\ref c", "\\tx tri", "\\ref d", "\\tx four", "\\mb four", "\\ge IV", "")
+  corpus <- read_toolbox(lines, fmt)
+  expect_identical(parse_log(corpus)$status, c("ok", "failure", "ok", "ok"))
+  out <- tempfile(fileext = ".txt")
+  write_toolbox(corpus, out)
+  written <- readLines(out)
+  expect_identical(sum(startsWith(written, "\\id")), 2L)
+  expect_identical(written[match("\\ref b", written) + 0:7], lines[9:16])
+  again <- read_toolbox(out, fmt)
+  for (a in c("record.source", "text")) expect_identical(attr(again, a), attr(corpus, a), label = a)
+  expect_identical(unname(unclass(again)[1:2]), unname(unclass(corpus)[1:2]))
+  # the second text opens at a record written anew as well
+  corpus2 <- corpus[c(1, 3, 4)]
+  write_toolbox(corpus2, out)
+  expect_identical(grep("^\\\\id", readLines(out), value = TRUE), c("\\id first", "\\id second"))
+  # without its lines, a failed record keeps its per-record tiers, with a warning
+  attr(corpus, "record.source") <- NULL
+  expect_warning(write_toolbox(corpus, out), "does not hold the lines of record 'b'", class = "corvane_warning_lost_lines")
+})
+
+toolbox_corpus_formats <- function() {
+  tiers <- function(inter, per_record, joiners = "-") {
+    toolbox_format(c("ref", inter, per_record), levels = c(0, 2, rep(3, length(inter) - 1L), rep(1, length(per_record))),
+                   joiners = joiners)
+  }
+  list("khaling-texts.txt" = tiers(c("tx", "mb", "ge", "ps"), c("ft", "id")),
+       "ginukh-pear.txt" = tiers(c("tx", "mb", "ge", "ps"), c("ft", "rf", "rt", "nt", "dt", "id", "sen")),
+       "rotokas.txt" = tiers(c("t", "m", "g", "p"), c("f", "fe", "id", "au")),
+       "khasi-test.txt" = tiers(c("tx", "mb", "ph", "ge", "ps"), "id", c("-", "=")),
+       "pemon.txt" = tiers(c("tx", "mb", "ge", "ps"), c("otx", "ft", "id")),
+       "bjm-excerpt.txt" = tiers(c("tx", "mb", "ge"), c("ELANBegin", "ELANEnd", "ELANParticipant", "ft", "nt", "id")))
+}
+
+test_that("write_toolbox round trips the real Toolbox files", {
+  root <- source_root()
+  shared <- if (is.null(root)) "" else file.path(root, "..", "shared", "corpora")
+  skip_if_not(dir.exists(shared), "needs the shared corpora")
+  formats <- toolbox_corpus_formats()
+  for (f in names(formats)) {
+    read <- function(path) suppressWarnings(suppressMessages(read_toolbox(path, formats[[f]], latin1 = TRUE)))
+    corpus <- read(file.path(shared, f))
+    out <- tempfile(fileext = ".txt")
+    write_toolbox(corpus, out)
+    again <- read(out)
+    log <- parse_log(corpus)
+    expect_identical(parse_log(again)$status, log$status, label = f)
+    expect_identical(unname(unclass(again)[1:2]), unname(unclass(corpus)[1:2]), label = f)
+    expect_identical(attr(again, "record.source"), attr(corpus, "record.source"), label = f)
+  }
+})
+
+test_that("the HTML view is one page that Chromium lays out in aligned word columns", {
+  corpus <- demo_corpus()
+  page <- view_corpus(corpus, file = tempfile(fileext = ".html"), open = FALSE)
+  html <- readLines(page, encoding = "UTF-8")
+  expect_false(any(grepl("<script|<link|src=", html)))
+  expect_identical(sum(html == "<style>"), 1L)
+  # failed and unglossed records are shown with their reason and lines
+  expect_true(any(grepl("no proper alignment between tiers tx, mb! Re-check the record!", html, fixed = TRUE)))
+  expect_true(any(grepl("\\ft (The story ends here.)", html, fixed = TRUE)))
+  hits <- hand_hits(corpus, 3L, "mb", 10L)
+  hit_page <- view_corpus(hits, corpus, file = tempfile(fileext = ".html"), open = FALSE)
+  expect_identical(sum(grepl("igt-word igt-hit", readLines(hit_page, encoding = "UTF-8"))), 1L)
+  expect_error(view_corpus(hits), "give the corpus the hits come from", class = "corvane_error_argument")
+
+  skip_if(is.na(chromium_binary()), "Chromium is not installed")
+  cols <- chromium_columns(page)
+  expect_false(is.null(cols))
+  # 15 words in the four aligned records, each a column of word, morpheme
+  # and gloss boxes that share its left edge
+  expect_length(cols, 15L)
+  for (col in cols) {
+    expect_length(col, 4L)
+    expect_true(all(abs(col[3:4] - col[2]) < 0.5), label = paste(col, collapse = " "))
+  }
+  # the columns of an example follow each other from left to right
+  by_example <- split(vapply(cols, `[`, 0, 2L), vapply(cols, `[`, 0, 1L))
+  expect_true(all(vapply(by_example, function(x) all(diff(x) > 10), NA)))
+})
