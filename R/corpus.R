@@ -260,7 +260,10 @@ record_info <- function(x, sel = NULL) {
 #'
 #' @param corpus A corpus from [read_toolbox()].
 #' @return A data frame with the columns `record` (its number),
-#'   `status` (`"ok"`, `"not glossed"` or `"failure"`), `skip_invisibles` and
+#'   `status` (`"ok"`, `"not glossed"` or `"failure"`), `alignment` (for a
+#'   record that is ok, `"exact"` or `"spans"`: aligned by columns, or
+#'   recovered by the spans of its master tokens, see `align` in
+#'   [read_toolbox()]; `NA` otherwise), `skip_invisibles` and
 #'   `use_bytes` (the way columns were measured: combining marks skipped,
 #'   bytes instead of code points; for a failure the last way tried; `NA` for
 #'   a record without glosses), `message` (what went wrong, as the importer
@@ -295,21 +298,26 @@ parse_log <- function(corpus) {
   skip <- flags$skip
   bytes <- flags$bytes
   problem <- log_problems(corpus, status, skip, bytes, info$line, message)
-  data.frame(record = seq_along(log), status = status, skip_invisibles = skip, use_bytes = bytes,
-             message = message, problem = problem, id = info$id, text = info$text, file = info$file,
-             line = info$line, stringsAsFactors = FALSE)
+  alignment <- ifelse(status %in% "ok", ifelse(startsWith(log, "ok(spans"), "spans", "exact"), NA_character_)
+  data.frame(record = seq_along(log), status = status, alignment = alignment, skip_invisibles = skip,
+             use_bytes = bytes, message = message, problem = problem, id = info$id, text = info$text,
+             file = info$file, line = info$line, stringsAsFactors = FALSE)
 }
+
+# The texts of a record aligned exactly and of one recovered by spans,
+# for each settings pair in order.
+ok_log_texts <- sprintf("ok(%s: skip_invisibles=%d, use_bytes=%d)", rep(c("settings", "spans"), each = 4),
+                        c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L))
 
 # The status of every record from its parse log text, without taking the
 # texts apart.
 log_status <- function(log) {
-  known <- c(sprintf("ok(settings: skip_invisibles=%d, use_bytes=%d)", c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L)),
-             " not glossed!\n")
-  status <- c("ok", "ok", "ok", "ok", "not glossed")[match(log, known)]
+  known <- c(ok_log_texts, " not glossed!\n")
+  status <- c(rep("ok", 8), "not glossed")[match(log, known)]
   rest <- which(is.na(status))
   if (length(rest)) {
     other <- log[rest]
-    status[rest[grepl("^ok\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)$", other, perl = TRUE)]] <- "ok"
+    status[rest[grepl("^ok\\((settings|spans): skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)$", other, perl = TRUE)]] <- "ok"
     f <- which(startsWith(other, "failure(settings: "))
     status[rest[f][grepl("^failure\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)\n", other[f], perl = TRUE)]] <- "failure"
   }
@@ -320,9 +328,8 @@ log_status <- function(log) {
 # text names: combining marks skipped, bytes counted (NA for the others).
 log_flags <- function(log, status) {
   skip <- bytes <- rep(NA, length(log))
-  ok_texts <- sprintf("ok(settings: skip_invisibles=%d, use_bytes=%d)", c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L))
-  fail_texts <- sub("^ok(.*)$", "failure\\1\n", ok_texts)
-  known <- match(log, ok_texts)
+  fail_texts <- sub("^ok(.*)$", "failure\\1\n", ok_log_texts[1:4])
+  known <- (match(log, ok_log_texts) - 1L) %% 4L + 1L
   failed <- which(status %in% "failure")
   known[failed] <- match(substr(log[failed], 1L, nchar(fail_texts[1])), fail_texts)
   done <- which(!is.na(known))
@@ -330,7 +337,7 @@ log_flags <- function(log, status) {
   bytes[done] <- c(FALSE, FALSE, TRUE, TRUE)[known[done]]
   odd <- which(status %in% c("ok", "failure") & is.na(known))
   if (length(odd)) {
-    f <- regmatches(log[odd], regexec("^[a-z]+\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)", log[odd]))
+    f <- regmatches(log[odd], regexec("^[a-z]+\\([a-z]+: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)", log[odd]))
     skip[odd] <- vapply(f, `[`, "", 2L) != "0"
     bytes[odd] <- vapply(f, `[`, "", 3L) != "0"
   }
@@ -603,10 +610,12 @@ settings_names <- c("code points", "code points, combining marks skipped", "byte
 #' @param ... Ignored.
 #' @return `print()` returns `x` invisibly. `summary()` returns a list of
 #'   class `summary.language.corpus` with `records`, `ok` (with `by_settings`,
-#'   the number of records settled by each way of measuring columns),
+#'   the number of records settled by each way of measuring columns), `spans`
+#'   (with `spans_by_settings`: the records recovered by spans, see `align` in
+#'   [read_toolbox()]; they are not counted in `ok`),
 #'   `not_glossed`, `failed`, `tokens` (the tokens of each master tier) and
 #'   `texts` (a data frame: per text, in order of appearance, its `records`,
-#'   `ok`, `not_glossed` and `failed`; `NA` stands for records outside any
+#'   `ok`, `spans`, `not_glossed` and `failed`; `NA` stands for records outside any
 #'   text).
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
@@ -645,11 +654,15 @@ summary.language.corpus <- function(object, ...) {
   log <- attr(object, "parse.log")
   log <- if (is.character(log)) unname(log) else character()
   status <- log_status(log)
-  ok <- status %in% "ok"
-  flags <- log_flags(log[ok], status[ok])
-  setting <- 1L + flags$skip + 2L * flags$bytes
-  by <- tabulate(setting, 4L)
-  names(by) <- settings_names
+  # records aligned exactly, and those recovered by spans
+  spans <- status %in% "ok" & startsWith(log, "ok(spans")
+  ok <- status %in% "ok" & !spans
+  by_settings <- function(which) {
+    flags <- log_flags(log[which], status[which])
+    by <- tabulate(1L + flags$skip + 2L * flags$bytes, 4L)
+    names(by) <- settings_names
+    by
+  }
   tok <- corpus_tok(object)
   tiers <- corpus_tiers(object)
   tokens <- vapply(names(tok)[-1], function(m) length(tiers[[m]]), 0L)
@@ -658,9 +671,11 @@ summary.language.corpus <- function(object, ...) {
   names_t <- unique(unname(text))
   g <- match(text, names_t)
   per <- function(keep) tabulate(g[keep], length(names_t))
-  by_text <- data.frame(text = names_t, records = per(TRUE), ok = per(ok), not_glossed = per(status %in% "not glossed"),
-                        failed = per(status %in% "failure"), stringsAsFactors = FALSE)
-  structure(list(records = length(log), ok = sum(ok), by_settings = by,
+  by_text <- data.frame(text = names_t, records = per(TRUE), ok = per(ok), spans = per(spans),
+                        not_glossed = per(status %in% "not glossed"), failed = per(status %in% "failure"),
+                        stringsAsFactors = FALSE)
+  structure(list(records = length(log), ok = sum(ok), by_settings = by_settings(ok),
+                 spans = sum(spans), spans_by_settings = by_settings(spans),
                  not_glossed = sum(status %in% "not glossed"), failed = sum(status %in% "failure"),
                  tokens = tokens, tiers = names(tiers), texts = by_text),
             class = "summary.language.corpus")
@@ -670,17 +685,23 @@ summary.language.corpus <- function(object, ...) {
 print.summary.language.corpus <- function(x, ...) {
   cat(sprintf("<language.corpus> %d record%s; tiers %s\n", x$records, if (x$records == 1L) "" else "s",
               paste0("\\", x$tiers, collapse = " ")))
-  used <- x$by_settings[x$by_settings > 0L]
-  how <- if (length(used)) sprintf(" (%s)", paste0(names(used), ": ", used, collapse = "; ")) else ""
-  cat(sprintf("ok: %d%s, not glossed: %d, failed: %d\n", x$ok, how, x$not_glossed, x$failed))
+  how <- function(by) {
+    used <- by[by > 0L]
+    if (length(used)) sprintf(" (%s)", paste0(names(used), ": ", used, collapse = "; ")) else ""
+  }
+  spans <- if (isTRUE(x$spans > 0L)) sprintf(", recovered by spans: %d%s", x$spans, how(x$spans_by_settings)) else ""
+  cat(sprintf("ok: %d%s%s, not glossed: %d, failed: %d\n", x$ok, how(x$by_settings), spans, x$not_glossed, x$failed))
   if (length(x$tokens)) cat(sprintf("tokens: %s\n", paste0("\\", names(x$tokens), " ", x$tokens, collapse = ", ")))
   t <- x$texts
   if (is.data.frame(t) && any(!is.na(t$text))) {
     cat(sprintf("texts: %d\n", sum(!is.na(t$text))))
     show <- utils::head(seq_len(nrow(t)), 10L)
     name <- ifelse(is.na(t$text[show]), "(before the first text)", t$text[show])
-    cat(sprintf("  %s: %d record%s, ok %d, not glossed %d, failed %d\n", name, t$records[show],
-                ifelse(t$records[show] == 1L, "", "s"), t$ok[show], t$not_glossed[show], t$failed[show]), sep = "")
+    by_spans <- if (is.null(t$spans)) rep("", length(show)) else
+      ifelse(t$spans[show] > 0L, sprintf(", recovered by spans %d", t$spans[show]), "")
+    cat(sprintf("  %s: %d record%s, ok %d%s, not glossed %d, failed %d\n", name, t$records[show],
+                ifelse(t$records[show] == 1L, "", "s"), t$ok[show], by_spans, t$not_glossed[show], t$failed[show]),
+        sep = "")
     if (nrow(t) > length(show)) cat(sprintf("  ... %d more texts\n", nrow(t) - length(show)))
   }
   invisible(x)
@@ -689,8 +710,10 @@ print.summary.language.corpus <- function(x, ...) {
 # One record as text lines: the record marker, its interlinear block (wrapped
 # between top-level tokens to fit `width`) and its per-record tiers.  `mark`,
 # a level and a position in its master tier, puts that unit's entries in
-# brackets.
-format_record <- function(x, r, width, log, number = r, mark = NULL) {
+# brackets.  At most `max_pieces` wrapped pieces are shown, then how many
+# tokens were left out: a record of a million tokens prints its first
+# screens in the time those take.
+format_record <- function(x, r, width, log, number = r, mark = NULL, max_pieces = 12L) {
   fmt <- attr(x, "format.descriptor")
   tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
@@ -699,16 +722,28 @@ format_record <- function(x, r, width, log, number = r, mark = NULL) {
   L <- length(tok)
   label <- function(m) paste0("\\", m)
   out <- sprintf("[%d] %s %s", number, label(markers[1]), na_blank(tiers[[1]][r]))
+  at <- if (isTRUE(!is.na(log$line))) sprintf(" (record at line %d%s)", log$line,
+                                              if (is.na(log$file)) "" else paste(" of", basename(log$file))) else ""
   if (identical(log$status, "failure")) {
     why <- sub("^\t(error: )?", "", strsplit(log$message, "\n", fixed = TRUE)[[1]][1])
-    at <- if (!is.na(log$line)) sprintf(" (record at line %d%s)", log$line,
-                                        if (is.na(log$file)) "" else paste(" of", basename(log$file))) else ""
     out <- c(out, paste0("    failed", at, ": ", why))
+  } else if (identical(log$alignment, "spans")) {
+    out <- c(out, paste0("    recovered by spans", at))
   }
   rows <- which(tok[[1]] == r)
   pos <- lapply(tok[-1], `[`, rows)
   inter <- which(levels >= 2L & levels <= L & seq_along(markers) > 1L)
-  if (length(rows) && length(inter) && any(!is.na(unlist(pos)))) {
+  if (length(rows) && length(inter) && !all(vapply(pos, function(p) all(is.na(p)), NA))) {
+    top <- pos[[1]]
+    starts <- which(!is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)]))
+    if (!length(starts) || starts[1] != 1L) starts <- c(1L, starts)
+    # only the tokens that can fill the pieces shown are laid out
+    cap <- max_pieces * max(width, 1L)
+    hidden <- max(0L, length(starts) - cap)
+    if (hidden) {
+      pos <- lapply(pos, `[`, seq_len(starts[cap + 1L] - 1L))
+      starts <- starts[seq_len(cap)]
+    }
     entries <- lapply(inter, function(t) {
       p <- pos[[levels[t] - 1L]]
       first <- !is.na(p) & c(TRUE, is.na(p[-length(p)]) | p[-1] != p[-length(p)])
@@ -721,10 +756,11 @@ format_record <- function(x, r, width, log, number = r, mark = NULL) {
       e
     })
     names(entries) <- label(markers[inter])
-    top <- pos[[1]]
-    starts <- which(!is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)]))
-    if (!length(starts) || starts[1] != 1L) starts <- c(1L, starts)
-    out <- c(out, wrap_block(entries, starts, width))
+    block <- wrap_block(entries, starts, width, max_pieces = max_pieces)
+    out <- c(out, block)
+    left <- attr(block, "left") + hidden
+    if (left > 0L) out <- c(out, sprintf("    ... %d more token%s of %s not shown", left, if (left > 1L) "s" else "",
+                                         label(markers[inter[1]])))
   }
   for (t in which(levels < 2L & seq_along(markers) > 1L)) {
     v <- tiers[[t]][r]
@@ -738,8 +774,10 @@ na_blank <- function(v) ifelse(is.na(v), "", v)
 # Aligned lines of an interlinear block, cut into pieces that begin at one of
 # `starts` (the rows where a top-level token begins) and fit `width` where
 # they can, each line indented by `indent` and measured with the settings
-# given.
-wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles = TRUE, use_bytes = FALSE) {
+# given.  At most `max_pieces` pieces are laid out; the number of top-level
+# tokens left out is the attribute "left".
+wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles = TRUE, use_bytes = FALSE,
+                       max_pieces = Inf) {
   n <- length(entries[[1]])
   ends <- c(starts[-1] - 1L, n)
   layout <- function(from, to) {
@@ -751,7 +789,8 @@ wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles 
   }
   out <- character()
   i <- 1L
-  while (i <= length(starts)) {
+  pieces <- 0L
+  while (i <= length(starts) && pieces < max_pieces) {
     j <- i
     best <- layout(starts[i], ends[j])
     while (j < length(starts)) {
@@ -761,9 +800,10 @@ wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles 
       j <- j + 1L
     }
     out <- c(out, best)
+    pieces <- pieces + 1L
     i <- j + 1L
   }
-  out
+  structure(out, left = length(starts) - i + 1L)
 }
 
 #' Combine corpora
@@ -790,7 +830,7 @@ combine_corpus <- function(x, y) {
   fn <- "combine_corpus()"
   check_corpus(x, fn, "x")
   check_corpus(y, fn, "y")
-  plan <- combine_plan(list(x, y), fn)
+  plan <- combine_plan(list(x, y), fn, c("'x'", "'y'"))
   tx <- corpus_tiers(x)
   ty <- corpus_tiers(y)
   # names are looked up as the very same strings: give both corpora's lists
@@ -800,27 +840,31 @@ combine_corpus <- function(x, y) {
   kx <- corpus_tok(x)
   ky <- corpus_tok(y)
   names(kx) <- names(ky) <- plan$cols
-  out <- .Call(C__fast_combine_corpus, list(tiers = tx, tok.table = kx), list(tiers = ty, tok.table = ky),
-               plan$tiers, plan$cols, plan$offsets[2, ], plan$counts[1, ], NULL, plan$counts[2, ],
-               plan$format, plan$log, plan$header)
+  out <- call_native(fn, .Call(C__fast_combine_corpus, list(tiers = tx, tok.table = kx), list(tiers = ty, tok.table = ky),
+                               plan$tiers, plan$cols, plan$offsets[2, ], plan$counts[1, ], NULL, plan$counts[2, ],
+                               plan$format, plan$log, plan$header),
+                     c(a = "'x'", b = "'y'"))
   add_record_attributes(out, plan)
 }
 
 # What joining `parts` in order takes: the tiers and columns of the result,
 # how many entries each part gives each tier (a row per part), the offset of
 # each part's token-table values (a row per part), and the joined
-# attributes.
-combine_plan <- function(parts, fn) {
+# attributes.  `what` names the parts in messages as the user knows them.
+combine_plan <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordinal, "")) {
   toks <- lapply(parts, corpus_tok)
   cols <- as_utf8(names(toks[[1]]))
   for (p in seq_along(parts)[-1]) {
     if (!identical(cols, as_utf8(names(toks[[p]])))) {
-      stop_user(fn, sprintf("the corpora have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
-                            quote_list(names(toks[[1]])), quote_list(names(toks[[p]]))), class = "corvane_error_combine")
+      stop_user(fn, sprintf("%s and %s have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
+                            what[1], what[p], quote_list(names(toks[[1]])), quote_list(names(toks[[p]]))),
+                class = "corvane_error_combine")
     }
   }
-  if (!all(vapply(unlist(toks, recursive = FALSE), is.integer, NA))) {
-    stop_user(fn, "the token tables must hold integer columns", class = "corvane_error_combine")
+  for (p in seq_along(parts)) {
+    if (!all(vapply(toks[[p]], is.integer, NA))) {
+      stop_user(fn, sprintf("the token table of %s must hold integer columns", what[p]), class = "corvane_error_combine")
+    }
   }
   tl <- lapply(parts, function(p) {
     t <- corpus_tiers(p)
@@ -872,9 +916,9 @@ add_record_attributes <- function(x, plan) {
 
 # All parts joined in one step, the entries and values that joining them two
 # at a time would give.
-combine_corpora <- function(parts, fn) {
+combine_corpora <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordinal, "")) {
   if (length(parts) == 1L) return(parts[[1]])
-  plan <- combine_plan(parts, fn)
+  plan <- combine_plan(parts, fn, what)
   P <- seq_along(parts)
   tiers <- lapply(seq_along(plan$tiers), function(i) {
     name <- plan$tiers[i]
@@ -910,8 +954,13 @@ merge_formats <- function(fx, fy) {
 #' @export
 c.language.corpus <- function(...) {
   parts <- list(...)
-  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", sprintf("argument %d", i))
+  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", corpus_ordinal(i))
   combine_corpora(parts, "c()")
+}
+
+corpus_ordinal <- function(i) {
+  words <- c("first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth")
+  if (i <= length(words)) sprintf("the %s corpus", words[i]) else sprintf("corpus %d", i)
 }
 
 # ---- Explaining failed records ---------------------------------------------
