@@ -308,7 +308,7 @@ check_level_names <- function(x, markers, lv, L, fn) {
     stop_user(fn, sprintf("'level_names' gives '%s' for '%s', which names no level; use the record marker or a master marker (%s)",
                           nm[not_level][1], x[not_level][1], paste(c(markers[1], masters), collapse = ", ")), class = "corvane_error_format")
   }
-  stats::setNames(x, as_utf8(nm))
+  structure(x, names = as_utf8(nm))
 }
 
 # The text marker of a format: by default "id" unless it is a tier; NA (or
