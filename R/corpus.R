@@ -378,6 +378,7 @@ log_flags <- function(log, status) {
 #' subset(x, status == "failure")
 #' head(x, 2)
 #' @name corpus-records
+#' @importFrom utils head tail str
 NULL
 
 #' @rdname corpus-records
