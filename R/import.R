@@ -455,7 +455,7 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
 # reader, then imported.  Returns list(corpus, stats).
 import_file <- function(path, format, strict, last_setting_only, latin1) {
   where <- sprintf("'%s'", path)
-  scan <- .Call(C__read_lines, file_bytes(path, where), format$markers)
+  scan <- .Call(C__read_lines, file_bytes(path, where), reader_markers(format))
   import_scanned(scan, scan$lines, path, format, strict, last_setting_only, latin1)
 }
 
@@ -464,8 +464,15 @@ import_lines <- function(lines, path, format, strict, last_setting_only, latin1)
   lines <- as_utf8(lines)
   lines[is.na(lines)] <- ""
   if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
-  scan <- .Call(C__read_lines, lines, format$markers)
+  scan <- .Call(C__read_lines, lines, reader_markers(format))
   import_scanned(scan, lines, path, format, strict, last_setting_only, latin1)
+}
+
+# The markers the line reader tells apart: the format's, then the text
+# marker (whose lines then have the tier code one past the format's markers).
+reader_markers <- function(format) {
+  tm <- format$text_marker
+  if (is.character(tm) && length(tm) == 1L && !is.na(tm)) c(format$markers, tm) else format$markers
 }
 
 # The bytes of a file as UTF-8 text: gzip, bzip2 and xz files are read
@@ -555,11 +562,11 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   given <- importer_lines(lines, scan$tier, starts)
   res <- tryCatch(.Call(C_read_toolbox, given, format, NULL, strict, last_setting_only),
                   error = function(e) stop_import(conditionMessage(e), given, where))
-  corpus <- as_corpus(res, lines, path, format, starts)
+  corpus <- as_corpus(res, lines, path, format, starts, text_lines = which(scan$tier == length(format$markers) + 1L))
   stats <- list(where = where, marker = scan$marker, in_records = scan$in_records, total = scan$total,
                 first = scan$first, records = length(starts), lines = length(lines),
                 ok = sum(startsWith(res[[3]], "ok(")),
-                filled = vapply(corpus$tiers, function(v) any(!is.na(v)), NA))
+                filled = vapply(corpus$tiers, function(v) length(v) > 0L && (!is.na(v[1]) || !all(is.na(v))), NA))
   list(corpus = corpus, stats = stats)
 }
 
@@ -590,10 +597,17 @@ join_continuations <- function(lines, tier, starts) {
   if (!length(cont)) return(lines)
   marked <- which(tier >= 0L)
   anchor <- marked[findInterval(cont, marked)]
-  text <- gsub("^[ \t]+|[ \t]+$", "", lines[cont])
-  joined <- vapply(split(text, anchor), paste, "", collapse = " ")
-  at <- as.integer(names(joined))
-  lines[at] <- paste(sub(" +$", "", lines[at]), joined)
+  text <- sub("[ \t]+$", "", sub("^[ \t]+", "", lines[cont], perl = TRUE), perl = TRUE)
+  # most fields continue on one line; the others are pasted group by group
+  many <- anchor %in% anchor[duplicated(anchor)]
+  at <- anchor[!many]
+  joined <- text[!many]
+  if (any(many)) {
+    groups <- vapply(split(text[many], anchor[many]), paste, "", collapse = " ")
+    at <- c(at, as.integer(names(groups)))
+    joined <- c(joined, unname(groups))
+  }
+  lines[at] <- paste(sub(" +$", "", lines[at], perl = TRUE), joined)
   lines[cont] <- ""
   lines
 }
@@ -617,20 +631,17 @@ stop_import <- function(msg, lines, where) {
 # lines of every record that did not settle ok ("record.source", a list with
 # one element per record, NULL for the records that did): parse_log()
 # explains the failures from them.
-as_corpus <- function(res, lines, path, format, starts) {
+as_corpus <- function(res, lines, path, format, starts, text_lines = NULL) {
   tiers <- res[[1]]
   names(tiers) <- format$markers
   L <- format$level_count
   tab <- res[[2]]
   rows <- length(tab) %/% L
-  idx <- seq.int(0L, length.out = rows) * L
-  tok <- vector("list", L)
-  tok[[1]] <- tab[idx + 1L]
-  for (k in seq_len(L - 1L)) tok[[k + 1L]] <- tab[idx + 1L + k]
+  tok <- lapply(seq_len(L), function(k) tab[seq.int(k, by = L, length.out = rows)])
   names(tok) <- c("record", master_markers(format))
 
   log <- res[[3]]
-  if (length(log) && length(starts) == length(log)) names(log) <- paste0(if (is.na(path)) "" else path, ":", starts)
+  if (length(log) && length(starts) == length(log)) names(log) <- sprintf("%s:%d", if (is.na(path)) "" else path, starts)
   header <- lines[seq_len(if (length(starts)) starts[1] - 1L else length(lines))]
   source <- vector("list", length(log))
   todo <- which(!startsWith(log, "ok("))
@@ -641,17 +652,19 @@ as_corpus <- function(res, lines, path, format, starts) {
     source[todo] <- split(lines[at], rep.int(seq_along(todo), size))
   }
   structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-            source.header = header, record.source = source, text = record_texts(lines, starts, format$text_marker),
+            source.header = header, record.source = source, text = record_texts(lines, starts, format$text_marker, text_lines),
             class = "language.corpus")
 }
 
 # The text of each record: the content of the last text-marker line before
 # the record's first line (NA before the first one or without a text
 # marker).  Markers are read as the importer reads them.
-record_texts <- function(lines, starts, text_marker) {
+# `text_lines`, when given, are the lines the line reader found with the
+# text marker; otherwise they are looked for here.
+record_texts <- function(lines, starts, text_marker, text_lines = NULL) {
   if (is.null(text_marker) || is.na(text_marker)) return(rep(NA_character_, length(starts)))
   tag <- paste0("\\", text_marker)
-  cand <- which(startsWith(lines, tag) | startsWith(lines, " "))
+  cand <- if (is.null(text_lines)) which(startsWith(lines, tag) | startsWith(lines, " ")) else text_lines
   rest <- substr(sub("^ +", "", lines[cand]), nchar(tag, type = "chars") + 1L, .Machine$integer.max)
   at <- startsWith(sub("^ +", "", lines[cand]), tag) & (!nzchar(rest) | startsWith(rest, " "))
   at_lines <- cand[at]

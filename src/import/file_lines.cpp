@@ -33,6 +33,10 @@
 
 #include <R.h>
 
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Bytes that do not occur in text: NUL and the C0 controls other than tab,
@@ -63,14 +67,30 @@ inline int utf8_sequence(const unsigned char *p, const unsigned char *end) {
   return 0;
 }
 
-// Eight bytes at once: true when none is 0x80 or above nor below 0x20.
-inline bool plain_word(const unsigned char *p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  const uint64_t high = 0x8080808080808080ULL;
-  const uint64_t below_space = (w - 0x2020202020202020ULL) & ~w & high;
-  return ((w & high) | below_space) == 0;
+// How many bytes from p on (up to 16) are plain: neither 0x80 or above nor
+// below 0x20.  Sixteen at once where SSE2 is there, else eight at a time.
+#if defined(__SSE2__) && defined(__GNUC__)
+inline int plain_prefix(const unsigned char *p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  // as signed bytes, 0x80 and above are negative: one compare finds both
+  int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return mask ? __builtin_ctz(static_cast<unsigned>(mask)) : 16;
 }
+#else
+inline int plain_prefix(const unsigned char *p) {
+  for (int half = 0; half < 16; half += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + half, 8);
+    const uint64_t high = 0x8080808080808080ULL;
+    if (((w & high) | ((w - 0x2020202020202020ULL) & ~w & high)) != 0) {
+      int k = half;
+      while (p[k] >= 0x20 && p[k] < 0x80) k++;
+      return k;
+    }
+  }
+  return 16;
+}
+#endif
 
 struct distinct_marker {
   const char *bytes;
@@ -193,25 +213,31 @@ int classify(scan_state *st, const char *s, int n) {
 // Checks the bytes from s on up to `end` or, with `eol`, up to the first
 // CR or LF: returns where it stopped.  *valid tells whether the bytes are
 // valid UTF-8; *bad is the offset of the first NUL or control byte, or -1
-// (the scan stops there).
+// (the scan stops there).  Runs of plain bytes are passed sixteen at a
+// time, up to the first byte that needs a look.
 const unsigned char *check_line(const unsigned char *s, const unsigned char *end, bool eol, bool *valid,
                                 ptrdiff_t *bad) {
   const unsigned char *p = s;
   bool ok = true;
   *bad = -1;
   while (p < end) {
-    if (end - p >= 8 && plain_word(p)) {
-      p += 8;
-      continue;
+    if (end - p >= 16) {
+      int k = plain_prefix(p);
+      p += k;
+      if (k == 16) continue;
     }
     unsigned char b = *p;
     if (b < 0x80) {
-      if (eol && (b == '\n' || b == '\r')) break;
-      if (control_byte(b)) {
-        *bad = p - s;
-        break;
+      if (b < 0x20) {
+        if (eol && (b == '\n' || b == '\r')) break;
+        if (control_byte(b)) {
+          *bad = p - s;
+          break;
+        }
       }
       p++;
+    } else if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      p += 2;
     } else {
       int k = utf8_sequence(p, end);
       if (k == 0) {
@@ -334,7 +360,7 @@ SEXP read_bytes(SEXP input, SEXP markers) {
     if (e - s > INT_MAX) Rf_error("_read_lines(): line %d is longer than %d bytes", i + 1, INT_MAX);
     int len = static_cast<int>(e - s);
     const char *cs = reinterpret_cast<const char *>(s);
-    SET_STRING_ELT(lines, i, Rf_mkCharLenCE(cs, len, valid ? CE_UTF8 : CE_NATIVE));
+    SET_STRING_ELT(lines, i, len == 0 ? R_BlankString : Rf_mkCharLenCE(cs, len, valid ? CE_UTF8 : CE_NATIVE));
     if (!valid) st.invalid[st.ninvalid++] = i + 1;
     tv[i] = classify(&st, cs, len);
     if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n') e++;
