@@ -455,7 +455,15 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
 # reader, then imported.  Returns list(corpus, stats).
 import_file <- function(path, format, strict, last_setting_only, latin1) {
   where <- sprintf("'%s'", path)
-  scan <- .Call(C__read_lines, file_bytes(path, where), reader_markers(format))
+  con <- file(path, open = "rb")
+  head <- readBin(con, "raw", 4096L)
+  close(con)
+  # plain files are read by the line reader itself, the others converted here
+  scan <- if (!compressed(head) && is.na(utf16_kind(head))) {
+    .Call(C__read_lines, path, reader_markers(format), file.size(path))
+  } else {
+    .Call(C__read_lines, file_bytes(path, where), reader_markers(format), NULL)
+  }
   import_scanned(scan, scan$lines, path, format, strict, last_setting_only, latin1)
 }
 
@@ -464,7 +472,7 @@ import_lines <- function(lines, path, format, strict, last_setting_only, latin1)
   lines <- as_utf8(lines)
   lines[is.na(lines)] <- ""
   if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
-  scan <- .Call(C__read_lines, lines, reader_markers(format))
+  scan <- .Call(C__read_lines, lines, reader_markers(format), NULL)
   import_scanned(scan, lines, path, format, strict, last_setting_only, latin1)
 }
 
@@ -558,8 +566,8 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
     message(sprintf("read_toolbox(): read line%s %s of %s as Latin-1", if (length(bad) > 1L) "s" else "",
                     line_list(bad), where))
   }
-  starts <- which(scan$tier == 1L)
-  given <- importer_lines(lines, scan$tier, starts)
+  starts <- scan$records
+  given <- importer_lines(lines, scan)
   res <- tryCatch(.Call(C_read_toolbox, given, format, NULL, strict, last_setting_only),
                   error = function(e) stop_import(conditionMessage(e), given, where))
   corpus <- as_corpus(res, lines, path, format, starts, text_lines = which(scan$tier == length(format$markers) + 1L))
@@ -580,23 +588,20 @@ first_invalid_byte <- function(line) {
 }
 
 # The lines as the importer is given them, one step after the other:
-# continuation lines join the field they continue.  `tier` is the native
-# reader's classification of each line; `starts` the record-marker lines.
-importer_lines <- function(lines, tier, starts) {
-  join_continuations(lines, tier, starts)
+# continuation lines join the field they continue.  `scan` is the line
+# reader's account of the lines: `tier` classifies each line, `records`
+# are the record-marker lines, `continued` and `anchor` the continuation
+# lines and the marked line above each.
+importer_lines <- function(lines, scan) {
+  join_continuations(lines, scan$continued, scan$anchor)
 }
 
 # Inside a record, a non-blank line without a marker continues the field of
-# the nearest marked line above it: its text is appended to that line after
-# one blank, and the line itself is left empty (the importer skips empty
-# lines), so line numbers stay those of the file.
-join_continuations <- function(lines, tier, starts) {
-  if (!length(starts)) return(lines)
-  cont <- which(tier == -2L)
-  cont <- cont[cont > starts[1]]
+# the nearest marked line above it (its anchor): its text is appended to
+# that line after one blank, and the line itself is left empty (the
+# importer skips empty lines), so line numbers stay those of the file.
+join_continuations <- function(lines, cont, anchor) {
   if (!length(cont)) return(lines)
-  marked <- which(tier >= 0L)
-  anchor <- marked[findInterval(cont, marked)]
   text <- sub("[ \t]+$", "", sub("^[ \t]+", "", lines[cont], perl = TRUE), perl = TRUE)
   # most fields continue on one line; the others are pasted group by group
   many <- anchor %in% anchor[duplicated(anchor)]

@@ -166,8 +166,7 @@ end_to_end <- function(path, format, latin1 = FALSE) {
   # the lines the entry point gets: the file's lines as the call prepares them
   lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
   if (latin1) lines[!validUTF8(lines)] <- iconv(lines[!validUTF8(lines)], "latin1", "UTF-8")
-  scan <- .Call(corvane:::C__read_lines, lines, format$markers)
-  lines <- corvane:::importer_lines(lines, scan$tier, which(scan$tier == 1L))
+  lines <- corvane:::importer_lines(lines, .Call(corvane:::C__read_lines, lines, format$markers, NULL))
   stopifnot(identical(unname(.Call(corvane:::C_read_toolbox, lines, format, NULL, FALSE, FALSE)[[1]]),
                       unname(unclass(given)$tiers)))
   mm <- bench::mark(

@@ -30,7 +30,7 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_match_runs, 8),
     CALLDEF(_nfc, 1),
     // the R layer's file reader, beyond the library's interface
-    CALLDEF(_read_lines, 2),
+    CALLDEF(_read_lines, 3),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF
