@@ -698,7 +698,10 @@ import_warnings <- function(stats, format, fn) {
     warn_user(fn, no_records_text(stats, markers, total, sum_by("first")), class = "corvane_warning_no_records")
     return(invisible())
   }
-  unknown <- in_records[in_records > 0L & !names(in_records) %in% c(markers, format$text_marker)]
+  # markers that begin with an underscore are Toolbox's own (a header, a
+  # date stamp), found inside records when files were joined
+  unknown <- in_records[in_records > 0L & !names(in_records) %in% c(markers, format$text_marker) &
+                          !startsWith(names(in_records), "_")]
   if (length(unknown)) {
     unknown <- sort(unknown, decreasing = TRUE)
     warn_user(fn, sprintf("%s: marker%s %s occur%s in records but %s not in the format, so %s lines were left out; add %s to toolbox_format() to keep %s",

@@ -180,19 +180,30 @@ end_to_end <- function(path, format, latin1 = FALSE) {
   invisible(mm)
 }
 peak_memory <- function(path, format, latin1 = FALSE) {
-  child <- function(path, format, latin1) {
+  child <- function(path, format, latin1, entry_only) {
     suppressPackageStartupMessages(library(corvane))
     hwm <- function() as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", readLines("/proc/self/status"), value = TRUE))) * 1024
-    invisible(gc(reset = TRUE))
+    if (entry_only) {
+      # the entry point alone, on the lines already read and prepared
+      lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
+      if (latin1) lines[!validUTF8(lines)] <- iconv(lines[!validUTF8(lines)], "latin1", "UTF-8")
+      lines <- corvane:::importer_lines(lines, .Call(corvane:::C__read_lines, lines, format$markers, NULL))
+    }
+    g0 <- gc(reset = TRUE)
     base <- hwm()
-    x <- suppressMessages(suppressWarnings(corvane::read_toolbox(path, format, latin1 = latin1)))
+    x <- if (entry_only) .Call(corvane:::C_read_toolbox, lines, format, NULL, FALSE, FALSE) else
+      suppressMessages(suppressWarnings(corvane::read_toolbox(path, format, latin1 = latin1)))
     g <- gc()
-    c(heap = sum(g[, ncol(g)]) * 2^20, rss = hwm() - base)
+    # the heap's high-water mark above what was in use before the call
+    c(heap = (sum(g[, ncol(g)]) - sum(g0[, 2])) * 2^20, rss = hwm() - base)
   }
-  r <- callr::r(child, list(path, format, latin1))
   size <- file.size(path)
-  cat(sprintf("  %-28s %6.1f MB: peak R heap %6.0f MB (%.2f x the file), resident peak above start %6.0f MB (%.2f x; target <= 3)\n",
-              basename(path), size / 2^20, r[["heap"]] / 2^20, r[["heap"]] / size, r[["rss"]] / 2^20, r[["rss"]] / size))
+  for (entry_only in c(FALSE, TRUE)) {
+    r <- callr::r(child, list(path, format, latin1, entry_only))
+    cat(sprintf("  %-24s %6.1f MB, %-26s peak R heap above start %5.0f MB (%.2f x the file), resident %5.0f MB (%.2f x)\n",
+                basename(path), size / 2^20, if (entry_only) "entry point on its lines:" else "read_toolbox(path):",
+                r[["heap"]] / 2^20, r[["heap"]] / size, r[["rss"]] / 2^20, r[["rss"]] / size))
+  }
 }
 cat("\nread_toolbox(path, format) end to end (median of 5):\n")
 gen_path <- tempfile(fileext = ".txt")
@@ -204,9 +215,16 @@ if (dir.exists(corpora) && file.exists(file.path(corpora, "khaling-texts.txt")))
   writeLines(rep(khaling, 40), big_path, useBytes = TRUE)
   kfmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft"))
   end_to_end(big_path, kfmt, latin1 = TRUE)
+  unlink(big_path)
 }
-cat("\nmemory, one import in a fresh process:\n")
+cat("\nmemory, one import in a fresh process (target for read_toolbox(path): <= 3 x the file):\n")
 hundred <- tempfile(fileext = ".txt")
 writeLines(rep(ok_lines, ceiling(100 * 2^20 / (mb * 2^20))), hundred, useBytes = TRUE)
 peak_memory(hundred, end_format)
+if (exists("khaling")) {
+  khaling_100 <- tempfile(fileext = ".txt")
+  writeLines(rep(khaling, 160), khaling_100, useBytes = TRUE)
+  peak_memory(khaling_100, kfmt, latin1 = TRUE)
+  unlink(khaling_100)
+}
 unlink(c(gen_path, hundred))
