@@ -63,6 +63,11 @@ test_that("LaTeX output escapes awkward words and glosses and sets abbreviations
                                     "w9\\$ w10\\textasciicircum{} w11 w12 w13\\\\"))
   expect_identical(lines[6], "\\glt `100\\% \\{odd\\} \\& more'")
   expect_identical(lines[2], "\\ex\\label{ex:odd-1}")
+  # HTML escapes the same words and keeps abbreviations in a class of their own
+  html <- gloss_example(awkward_corpus(), format = "html")
+  expect_match(html, "<span class=\"igt-w\">w2&amp;</span>", fixed = TRUE)
+  expect_match(html, "<span class=\"igt-g\"><span class=\"igt-abbr\">1sg</span>.<span class=\"igt-abbr\">pst</span></span>", fixed = TRUE)
+  expect_match(html, "\u2018100% {odd} &amp; more\u2019", fixed = TRUE)
 })
 
 test_that("the LaTeX examples compile with pdflatex in each style", {
@@ -236,6 +241,12 @@ test_that("the HTML view is one page that Chromium lays out in aligned word colu
   hit_page <- view_corpus(hits, corpus, file = tempfile(fileext = ".html"), open = FALSE)
   expect_identical(sum(grepl("igt-word igt-hit", readLines(hit_page, encoding = "UTF-8"))), 1L)
   expect_error(view_corpus(hits), "give the corpus the hits come from", class = "corvane_error_argument")
+  # opening goes through the browser option
+  opened <- NULL
+  old_options <- options(browser = function(url) opened <<- url)
+  on.exit(options(old_options), add = TRUE)
+  view_corpus(corpus, file = page, open = TRUE)
+  expect_identical(opened, page)
 
   skip_if(is.na(chromium_binary()), "Chromium is not installed")
   cols <- chromium_columns(page)
