@@ -696,7 +696,7 @@ import_warnings <- function(stats, format, fn) {
   names_seen <- unique(unlist(lapply(stats, `[[`, "marker")))
   sum_by <- function(what) {
     v <- vapply(names_seen, function(m) sum(vapply(stats, function(s) sum(s[[what]][s$marker == m]), 0)), 0)
-    setNames(as.integer(v), names_seen)
+    stats::setNames(as.integer(v), names_seen)
   }
   in_records <- sum_by("in_records")
   total <- sum_by("total")
