@@ -25,13 +25,7 @@ corpus_layout <- function(x, fn) {
   tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
   R <- n_records(x)
-  bad <- function(what) stop_user(fn, "the corpus's parts do not fit together: ", what, class = "corvane_error_corpus")
-  if (!length(tok) || !all(vapply(tok, is.integer, NA))) bad("the token table must hold integer columns")
-  if (length(unique(lengths(tok))) > 1L) bad("the token table's columns differ in length")
-  rec <- tok[[1]]
-  if (anyNA(rec) || (length(rec) && (min(rec) < 1L || max(rec) > R)) || is.unsorted(rec)) {
-    bad(sprintf("the record column must number records 1 to %d in ascending order", R))
-  }
+  rec <- check_token_table(tok, R, fn)
   rows <- tabulate(rec, R)
   first <- cumsum(c(1L, rows))[seq_len(R)]
   lv <- tier_levels(x, fn)
@@ -40,35 +34,110 @@ corpus_layout <- function(x, fn) {
   for (k in seq_len(L)[-1]) {
     v <- tok[[k]]
     has <- which(!is.na(v))
-    p <- v[has]
-    master <- tiers[[names(tok)[k]]]
-    if (is.null(master)) bad(sprintf("the token table's column '%s' has no tier", names(tok)[k]))
-    if (is.unsorted(p) || (length(p) && (p[1] < 1L || p[length(p)] > length(master)))) {
-      bad(sprintf("the positions in column '%s' must ascend within the %d entries of its tier", names(tok)[k], length(master)))
+    runs <- position_runs(v[has], rec[has], tiers, names(tok)[k], R, fn)
+    # the runs follow each other and cover the whole tier: every position
+    # belongs to exactly one record
+    if (!identical(runs$from, c(1L, runs$to[-length(runs$to)] + 1L)[seq_along(runs$from)]) ||
+        (if (length(runs$to)) runs$to[length(runs$to)] else 0L) != length(tiers[[names(tok)[k]]])) {
+      layout_error(fn, sprintf("the tokens of column '%s' must lie record by record, each position in one record", names(tok)[k]))
     }
-    r <- rec[has]
-    # first and last position of each record: assignments with repeated
-    # indices keep the last value, so reversing gives the first
-    hi <- integer(R)
-    hi[r] <- p
-    start <- rep(NA_integer_, R)
-    start[rev(r)] <- rev(p)
-    count <- ifelse(is.na(start), 0L, hi - start + 1L)
-    # every position belongs to exactly one record: runs follow each other
-    ends <- cumsum(count)
-    if (length(p) && (sum(count) != length(master) || any(start != ends - count + 1L, na.rm = TRUE))) {
-      bad(sprintf("the tokens of column '%s' must lie record by record, each position in one record", names(tok)[k]))
-    }
-    lo[[k]] <- start
-    n[[k]] <- count
+    lo[[k]] <- runs$start
+    n[[k]] <- runs$count
   }
+  check_tier_lengths(tiers, tok, lv, R, fn)
+  list(R = R, rows = rows, first = first, lo = lo, n = n, levels = lv)
+}
+
+# The same for the records `sel` alone, found by binary search in the
+# record column: what print() needs to show a few records of a large
+# corpus without going through all of them.
+few_layout <- function(x, sel, fn) {
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  R <- n_records(x)
+  rec <- check_token_table(tok, R, fn)
+  # worked out for the records in ascending order, then put in the order asked
+  u <- sort(unique(sel))
+  back <- match(sel, u)
+  first <- count_at_most(rec, u - 1L) + 1L
+  rows_n <- count_at_most(rec, u) - first + 1L
+  rows <- sequence(rows_n, from = first)
+  grp <- rep.int(seq_along(u), rows_n)
+  lv <- tier_levels(x, fn)
+  L <- length(tok)
+  lo <- n <- vector("list", L)
+  for (k in seq_len(L)[-1]) {
+    v <- tok[[k]][rows]
+    has <- which(!is.na(v))
+    runs <- position_runs(v[has], grp[has], tiers, names(tok)[k], length(u), fn)
+    if (any(runs$from[-1L] <= runs$to[-length(runs$to)])) {
+      layout_error(fn, sprintf("the tokens of column '%s' must lie record by record, each position in one record", names(tok)[k]))
+    }
+    lo[[k]] <- runs$start[back]
+    n[[k]] <- runs$count[back]
+  }
+  check_tier_lengths(tiers, tok, lv, R, fn)
+  list(rows = rows_n[back], first = first[back], lo = lo, n = n, levels = lv)
+}
+
+# For each of `x`, how many elements of the ascending integer vector `v`
+# are at most it: a binary search, all of `x` at once.
+count_at_most <- function(v, x) {
+  lo <- integer(length(x))
+  hi <- rep.int(length(v), length(x))
+  repeat {
+    act <- which(lo < hi)
+    if (!length(act)) return(lo)
+    mid <- lo[act] + (hi[act] - lo[act] + 1L) %/% 2L
+    le <- v[mid] <= x[act]
+    lo[act[le]] <- mid[le]
+    hi[act[!le]] <- mid[!le] - 1L
+  }
+}
+
+layout_error <- function(fn, what) {
+  stop_user(fn, "the corpus's parts do not fit together: ", what, class = "corvane_error_corpus")
+}
+
+# The record column, once the token table is seen to be integer columns of
+# one length numbering records in ascending order.
+check_token_table <- function(tok, R, fn) {
+  if (!length(tok) || !all(vapply(tok, is.integer, NA))) layout_error(fn, "the token table must hold integer columns")
+  if (length(unique(lengths(tok))) > 1L) layout_error(fn, "the token table's columns differ in length")
+  rec <- tok[[1]]
+  if (anyNA(rec) || (length(rec) && (rec[1] < 1L || rec[length(rec)] > R)) || is.unsorted(rec)) {
+    layout_error(fn, sprintf("the record column must number records 1 to %d in ascending order", R))
+  }
+  rec
+}
+
+# The run of positions `p` (a level column without its NAs) that each group
+# (`g`, ascending; records, or selected records) takes: its first position
+# and its count, NA and 0 for groups without tokens.
+position_runs <- function(p, g, tiers, column, groups, fn) {
+  size <- length(tiers[[column]])
+  if (is.null(tiers[[column]])) layout_error(fn, sprintf("the token table's column '%s' has no tier", column))
+  if (is.unsorted(p) || (length(p) && (p[1] < 1L || p[length(p)] > size))) {
+    layout_error(fn, sprintf("the positions in column '%s' must ascend within the %d entries of its tier", column, size))
+  }
+  change <- g[-1L] != g[-length(g)]
+  fi <- which(c(length(g) > 0L, change))
+  li <- which(c(change, length(g) > 0L))
+  start <- rep(NA_integer_, groups)
+  start[g[fi]] <- p[fi]
+  count <- integer(groups)
+  count[g[fi]] <- p[li] - p[fi] + 1L
+  list(start = start, count = count, from = p[fi], to = p[li])
+}
+
+check_tier_lengths <- function(tiers, tok, lv, R, fn) {
+  L <- length(tok)
   for (t in seq_along(tiers)) {
     want <- if (lv[t] < 2L) R else if (lv[t] <= L) length(tiers[[names(tok)[lv[t]]]]) else length(tiers[[t]])
     if (length(tiers[[t]]) != want) {
-      bad(sprintf("tier '%s' has %d entries where %d are expected", names(tiers)[t], length(tiers[[t]]), want))
+      layout_error(fn, sprintf("tier '%s' has %d entries where %d are expected", names(tiers)[t], length(tiers[[t]]), want))
     }
   }
-  list(R = R, rows = rows, first = first, lo = lo, n = n, levels = lv)
 }
 
 # The level of every tier: from the format when it describes the tiers,
@@ -132,20 +201,24 @@ resolve_records <- function(x, i, fn, what = "i") {
 # The corpus of the records `sel` (record numbers, in the order wanted):
 # rows, tokens and per-record values taken by index arithmetic, records and
 # positions numbered anew.
-select_records <- function(x, sel, fn) {
-  lay <- corpus_layout(x, fn)
+select_records <- function(x, sel, fn, few = FALSE) {
+  lay <- if (few) few_layout(x, sel, fn) else {
+    all <- corpus_layout(x, fn)
+    list(rows = all$rows[sel], first = all$first[sel], lo = lapply(all$lo, `[`, sel), n = lapply(all$n, `[`, sel),
+         levels = all$levels)
+  }
   tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
-  rows_n <- lay$rows[sel]
-  rows <- sequence(rows_n, from = lay$first[sel])
+  rows_n <- lay$rows
+  rows <- sequence(rows_n, from = lay$first)
   out_tok <- tok
   out_tok[[1]] <- rep.int(seq_along(sel), rows_n)
   out_tiers <- tiers
   per_record <- which(lay$levels < 2L)
   for (t in per_record) out_tiers[[t]] <- tiers[[t]][sel]
   for (k in seq_along(tok)[-1]) {
-    n <- lay$n[[k]][sel]
-    lo <- lay$lo[[k]][sel]
+    n <- lay$n[[k]]
+    lo <- lay$lo[[k]]
     shift <- cumsum(c(0L, n))[seq_along(sel)] + 1L - lo
     out_tok[[k]] <- tok[[k]][rows] + rep.int(shift, rows_n)
     pos <- sequence(n, from = lo)
@@ -187,7 +260,10 @@ record_info <- function(x, sel = NULL) {
 #'
 #' @param corpus A corpus from [read_toolbox()].
 #' @return A data frame with the columns `record` (its number),
-#'   `status` (`"ok"`, `"not glossed"` or `"failure"`), `skip_invisibles` and
+#'   `status` (`"ok"`, `"not glossed"` or `"failure"`), `alignment` (for a
+#'   record that is ok, `"exact"` or `"spans"`: aligned by columns, or
+#'   recovered by the spans of its master tokens, see `align` in
+#'   [read_toolbox()]; `NA` otherwise), `skip_invisibles` and
 #'   `use_bytes` (the way columns were measured: combining marks skipped,
 #'   bytes instead of code points; for a failure the last way tried; `NA` for
 #'   a record without glosses), `message` (what went wrong, as the importer
@@ -210,39 +286,62 @@ parse_log <- function(corpus) {
   if (is.null(log)) log <- character()
   log <- unname(log)
   if (!is.character(log)) stop_user("parse_log()", "the corpus's parse log must be a character vector")
-  ok <- regmatches(log, regexec("^ok\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)$", log))
-  fail <- regmatches(log, regexec("^failure\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)\n", log))
-  is_ok <- lengths(ok) == 3L
-  is_fail <- lengths(fail) == 3L
-  status <- ifelse(is_ok, "ok", ifelse(is_fail, "failure", ifelse(log == " not glossed!\n", "not glossed", NA_character_)))
-  flag <- function(k) {
-    v <- rep(NA, length(log))
-    v[is_ok] <- vapply(ok[is_ok], `[`, "", k) != "0"
-    v[is_fail] <- vapply(fail[is_fail], `[`, "", k) != "0"
-    v
-  }
+  status <- log_status(log)
+  flags <- log_flags(log, status)
+  is_fail <- which(status %in% "failure")
   message <- rep(NA_character_, length(log))
   message[is_fail] <- sub("^failure\\([^)]*\\)\n", "", log[is_fail])
   message[is.na(status)] <- log[is.na(status)]
   info <- if (length(log) == n_records(corpus)) record_info(corpus) else
     list(id = rep(NA_character_, length(log)), text = rep(NA_character_, length(log)),
          file = rep(NA_character_, length(log)), line = rep(NA_integer_, length(log)))
-  skip <- flag(2L)
-  bytes <- flag(3L)
+  skip <- flags$skip
+  bytes <- flags$bytes
   problem <- log_problems(corpus, status, skip, bytes, info$line, message)
-  data.frame(record = seq_along(log), status = status, skip_invisibles = skip, use_bytes = bytes,
-             message = message, problem = problem, id = info$id, text = info$text, file = info$file,
-             line = info$line, stringsAsFactors = FALSE)
+  alignment <- ifelse(status %in% "ok", ifelse(startsWith(log, "ok(spans"), "spans", "exact"), NA_character_)
+  data.frame(record = seq_along(log), status = status, alignment = alignment, skip_invisibles = skip,
+             use_bytes = bytes, message = message, problem = problem, id = info$id, text = info$text,
+             file = info$file, line = info$line, stringsAsFactors = FALSE)
 }
+
+# The texts of a record aligned exactly and of one recovered by spans,
+# for each settings pair in order.
+ok_log_texts <- sprintf("ok(%s: skip_invisibles=%d, use_bytes=%d)", rep(c("settings", "spans"), each = 4),
+                        c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L))
 
 # The status of every record from its parse log text, without taking the
 # texts apart.
 log_status <- function(log) {
-  status <- rep(NA_character_, length(log))
-  status[grepl("^ok\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)$", log, perl = TRUE)] <- "ok"
-  status[grepl("^failure\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)\n", log, perl = TRUE)] <- "failure"
-  status[log == " not glossed!\n"] <- "not glossed"
+  known <- c(ok_log_texts, " not glossed!\n")
+  status <- c(rep("ok", 8), "not glossed")[match(log, known)]
+  rest <- which(is.na(status))
+  if (length(rest)) {
+    other <- log[rest]
+    status[rest[grepl("^ok\\((settings|spans): skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)$", other, perl = TRUE)]] <- "ok"
+    f <- which(startsWith(other, "failure(settings: "))
+    status[rest[f][grepl("^failure\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)\n", other[f], perl = TRUE)]] <- "failure"
+  }
   status
+}
+
+# The way each ok or failed record was measured, from the settings its log
+# text names: combining marks skipped, bytes counted (NA for the others).
+log_flags <- function(log, status) {
+  skip <- bytes <- rep(NA, length(log))
+  fail_texts <- sub("^ok(.*)$", "failure\\1\n", ok_log_texts[1:4])
+  known <- (match(log, ok_log_texts) - 1L) %% 4L + 1L
+  failed <- which(status %in% "failure")
+  known[failed] <- match(substr(log[failed], 1L, nchar(fail_texts[1])), fail_texts)
+  done <- which(!is.na(known))
+  skip[done] <- c(FALSE, TRUE, FALSE, TRUE)[known[done]]
+  bytes[done] <- c(FALSE, FALSE, TRUE, TRUE)[known[done]]
+  odd <- which(status %in% c("ok", "failure") & is.na(known))
+  if (length(odd)) {
+    f <- regmatches(log[odd], regexec("^[a-z]+\\([a-z]+: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)", log[odd]))
+    skip[odd] <- vapply(f, `[`, "", 2L) != "0"
+    bytes[odd] <- vapply(f, `[`, "", 3L) != "0"
+  }
+  list(skip = skip, bytes = bytes)
 }
 
 #' A corpus as a collection of records
@@ -279,6 +378,7 @@ log_status <- function(log) {
 #' subset(x, status == "failure")
 #' head(x, 2)
 #' @name corpus-records
+#' @importFrom utils head tail str
 NULL
 
 #' @rdname corpus-records
@@ -375,14 +475,9 @@ resolve_level <- function(x, level, fn) {
   level <- sub("^\\\\", "", as_utf8(level))
   markers <- as_utf8(names(tiers))
   masters <- as_utf8(names(tok))[-1]
-  names <- c(record = 1L, stats::setNames(seq_along(masters) + 1L, masters))
-  names[markers[1]] <- 1L
-  aliases <- c(r = 1L, w = 2L, m = 3L)
-  aliases <- aliases[aliases <= L & !names(aliases) %in% markers]
   fmt <- attr(x, "format.descriptor")
-  given <- if (is.list(fmt) && is.character(fmt$level_names)) fmt$level_names else NULL
-  for (a in names(given)) if (given[[a]] %in% names(names)) aliases[a] <- names[[given[[a]]]]
-  names <- c(names, aliases[!names(aliases) %in% names(names)])
+  names <- level_lookup(if (is.list(fmt)) fmt else list(), markers, c(markers[1], masters))
+  names <- c(record = 1L, names[!is.na(names)])
   if (level %in% names(names)) return(names[[level]])
   lv <- tier_levels(x, fn)
   t <- match(level, markers)
@@ -516,10 +611,12 @@ settings_names <- c("code points", "code points, combining marks skipped", "byte
 #' @param ... Ignored.
 #' @return `print()` returns `x` invisibly. `summary()` returns a list of
 #'   class `summary.language.corpus` with `records`, `ok` (with `by_settings`,
-#'   the number of records settled by each way of measuring columns),
+#'   the number of records settled by each way of measuring columns), `spans`
+#'   (with `spans_by_settings`: the records recovered by spans, see `align` in
+#'   [read_toolbox()]; they are not counted in `ok`),
 #'   `not_glossed`, `failed`, `tokens` (the tokens of each master tier) and
 #'   `texts` (a data frame: per text, in order of appearance, its `records`,
-#'   `ok`, `not_glossed` and `failed`; `NA` stands for records outside any
+#'   `ok`, `spans`, `not_glossed` and `failed`; `NA` stands for records outside any
 #'   text).
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
@@ -535,7 +632,7 @@ print.language.corpus <- function(x, n = 3L, width = getOption("width"), records
   width <- check_integer(width, "width", fn, na_ok = FALSE)
   s <- summary(x)
   shown <- if (is.null(records)) seq_len(min(max(n[1], 0L), s$records)) else resolve_records(x, records, fn, "records")
-  few <- select_records(x, shown, fn)
+  few <- select_records(x, shown, fn, few = TRUE)
   print(s)
   if (length(shown)) {
     log <- parse_log(few)
@@ -558,16 +655,15 @@ summary.language.corpus <- function(object, ...) {
   log <- attr(object, "parse.log")
   log <- if (is.character(log)) unname(log) else character()
   status <- log_status(log)
-  ok <- status %in% "ok"
-  texts <- sprintf("ok(settings: skip_invisibles=%d, use_bytes=%d)", c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L))
-  setting <- match(log[ok], texts)
-  if (anyNA(setting)) {
-    odd <- which(is.na(setting))
-    flags <- regmatches(log[ok][odd], regexec("=([0-9]+), use_bytes=([0-9]+)", log[ok][odd]))
-    setting[odd] <- 1L + (vapply(flags, `[`, "", 2L) != "0") + 2L * (vapply(flags, `[`, "", 3L) != "0")
+  # records aligned exactly, and those recovered by spans
+  spans <- status %in% "ok" & startsWith(log, "ok(spans")
+  ok <- status %in% "ok" & !spans
+  by_settings <- function(which) {
+    flags <- log_flags(log[which], status[which])
+    by <- tabulate(1L + flags$skip + 2L * flags$bytes, 4L)
+    names(by) <- settings_names
+    by
   }
-  by <- tabulate(setting, 4L)
-  names(by) <- settings_names
   tok <- corpus_tok(object)
   tiers <- corpus_tiers(object)
   tokens <- vapply(names(tok)[-1], function(m) length(tiers[[m]]), 0L)
@@ -576,9 +672,11 @@ summary.language.corpus <- function(object, ...) {
   names_t <- unique(unname(text))
   g <- match(text, names_t)
   per <- function(keep) tabulate(g[keep], length(names_t))
-  by_text <- data.frame(text = names_t, records = per(TRUE), ok = per(ok), not_glossed = per(status %in% "not glossed"),
-                        failed = per(status %in% "failure"), stringsAsFactors = FALSE)
-  structure(list(records = length(log), ok = sum(ok), by_settings = by,
+  by_text <- data.frame(text = names_t, records = per(TRUE), ok = per(ok), spans = per(spans),
+                        not_glossed = per(status %in% "not glossed"), failed = per(status %in% "failure"),
+                        stringsAsFactors = FALSE)
+  structure(list(records = length(log), ok = sum(ok), by_settings = by_settings(ok),
+                 spans = sum(spans), spans_by_settings = by_settings(spans),
                  not_glossed = sum(status %in% "not glossed"), failed = sum(status %in% "failure"),
                  tokens = tokens, tiers = names(tiers), texts = by_text),
             class = "summary.language.corpus")
@@ -588,17 +686,23 @@ summary.language.corpus <- function(object, ...) {
 print.summary.language.corpus <- function(x, ...) {
   cat(sprintf("<language.corpus> %d record%s; tiers %s\n", x$records, if (x$records == 1L) "" else "s",
               paste0("\\", x$tiers, collapse = " ")))
-  used <- x$by_settings[x$by_settings > 0L]
-  how <- if (length(used)) sprintf(" (%s)", paste0(names(used), ": ", used, collapse = "; ")) else ""
-  cat(sprintf("ok: %d%s, not glossed: %d, failed: %d\n", x$ok, how, x$not_glossed, x$failed))
+  how <- function(by) {
+    used <- by[by > 0L]
+    if (length(used)) sprintf(" (%s)", paste0(names(used), ": ", used, collapse = "; ")) else ""
+  }
+  spans <- if (isTRUE(x$spans > 0L)) sprintf(", recovered by spans: %d%s", x$spans, how(x$spans_by_settings)) else ""
+  cat(sprintf("ok: %d%s%s, not glossed: %d, failed: %d\n", x$ok, how(x$by_settings), spans, x$not_glossed, x$failed))
   if (length(x$tokens)) cat(sprintf("tokens: %s\n", paste0("\\", names(x$tokens), " ", x$tokens, collapse = ", ")))
   t <- x$texts
   if (is.data.frame(t) && any(!is.na(t$text))) {
     cat(sprintf("texts: %d\n", sum(!is.na(t$text))))
     show <- utils::head(seq_len(nrow(t)), 10L)
     name <- ifelse(is.na(t$text[show]), "(before the first text)", t$text[show])
-    cat(sprintf("  %s: %d record%s, ok %d, not glossed %d, failed %d\n", name, t$records[show],
-                ifelse(t$records[show] == 1L, "", "s"), t$ok[show], t$not_glossed[show], t$failed[show]), sep = "")
+    by_spans <- if (is.null(t$spans)) rep("", length(show)) else
+      ifelse(t$spans[show] > 0L, sprintf(", recovered by spans %d", t$spans[show]), "")
+    cat(sprintf("  %s: %d record%s, ok %d%s, not glossed %d, failed %d\n", name, t$records[show],
+                ifelse(t$records[show] == 1L, "", "s"), t$ok[show], by_spans, t$not_glossed[show], t$failed[show]),
+        sep = "")
     if (nrow(t) > length(show)) cat(sprintf("  ... %d more texts\n", nrow(t) - length(show)))
   }
   invisible(x)
@@ -607,8 +711,10 @@ print.summary.language.corpus <- function(x, ...) {
 # One record as text lines: the record marker, its interlinear block (wrapped
 # between top-level tokens to fit `width`) and its per-record tiers.  `mark`,
 # a level and a position in its master tier, puts that unit's entries in
-# brackets.
-format_record <- function(x, r, width, log, number = r, mark = NULL) {
+# brackets.  At most `max_pieces` wrapped pieces are shown, then how many
+# tokens were left out: a record of a million tokens prints its first
+# screens in the time those take.
+format_record <- function(x, r, width, log, number = r, mark = NULL, max_pieces = 12L) {
   fmt <- attr(x, "format.descriptor")
   tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
@@ -617,16 +723,28 @@ format_record <- function(x, r, width, log, number = r, mark = NULL) {
   L <- length(tok)
   label <- function(m) paste0("\\", m)
   out <- sprintf("[%d] %s %s", number, label(markers[1]), na_blank(tiers[[1]][r]))
+  at <- if (isTRUE(!is.na(log$line))) sprintf(" (record at line %d%s)", log$line,
+                                              if (is.na(log$file)) "" else paste(" of", basename(log$file))) else ""
   if (identical(log$status, "failure")) {
     why <- sub("^\t(error: )?", "", strsplit(log$message, "\n", fixed = TRUE)[[1]][1])
-    at <- if (!is.na(log$line)) sprintf(" (record at line %d%s)", log$line,
-                                        if (is.na(log$file)) "" else paste(" of", basename(log$file))) else ""
     out <- c(out, paste0("    failed", at, ": ", why))
+  } else if (identical(log$alignment, "spans")) {
+    out <- c(out, paste0("    recovered by spans", at))
   }
   rows <- which(tok[[1]] == r)
   pos <- lapply(tok[-1], `[`, rows)
   inter <- which(levels >= 2L & levels <= L & seq_along(markers) > 1L)
-  if (length(rows) && length(inter) && any(!is.na(unlist(pos)))) {
+  if (length(rows) && length(inter) && !all(vapply(pos, function(p) all(is.na(p)), NA))) {
+    top <- pos[[1]]
+    starts <- which(!is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)]))
+    if (!length(starts) || starts[1] != 1L) starts <- c(1L, starts)
+    # only the tokens that can fill the pieces shown are laid out
+    cap <- max_pieces * max(width, 1L)
+    hidden <- max(0L, length(starts) - cap)
+    if (hidden) {
+      pos <- lapply(pos, `[`, seq_len(starts[cap + 1L] - 1L))
+      starts <- starts[seq_len(cap)]
+    }
     entries <- lapply(inter, function(t) {
       p <- pos[[levels[t] - 1L]]
       first <- !is.na(p) & c(TRUE, is.na(p[-length(p)]) | p[-1] != p[-length(p)])
@@ -639,10 +757,11 @@ format_record <- function(x, r, width, log, number = r, mark = NULL) {
       e
     })
     names(entries) <- label(markers[inter])
-    top <- pos[[1]]
-    starts <- which(!is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)]))
-    if (!length(starts) || starts[1] != 1L) starts <- c(1L, starts)
-    out <- c(out, wrap_block(entries, starts, width))
+    block <- wrap_block(entries, starts, width, max_pieces = max_pieces)
+    out <- c(out, block)
+    left <- attr(block, "left") + hidden
+    if (left > 0L) out <- c(out, sprintf("    ... %d more token%s of %s not shown", left, if (left > 1L) "s" else "",
+                                         label(markers[inter[1]])))
   }
   for (t in which(levels < 2L & seq_along(markers) > 1L)) {
     v <- tiers[[t]][r]
@@ -656,19 +775,23 @@ na_blank <- function(v) ifelse(is.na(v), "", v)
 # Aligned lines of an interlinear block, cut into pieces that begin at one of
 # `starts` (the rows where a top-level token begins) and fit `width` where
 # they can, each line indented by `indent` and measured with the settings
-# given.
-wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles = TRUE, use_bytes = FALSE) {
+# given.  At most `max_pieces` pieces are laid out; the number of top-level
+# tokens left out is the attribute "left".
+wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles = TRUE, use_bytes = FALSE,
+                       max_pieces = Inf) {
   n <- length(entries[[1]])
   ends <- c(starts[-1] - 1L, n)
   layout <- function(from, to) {
     lines <- lapply(names(entries), function(m) c(m, entries[[m]][from:to]))
-    keep <- vapply(lines, function(l) any(nzchar(trimws(l[-1]))), NA)
+    # a line of nothing but the blanks that hold its place is left out
+    keep <- vapply(lines, function(l) any(l[-1] != "" & l[-1] != " "), NA)
     if (!any(keep)) return(character())
     paste0(indent, write_aligned_strings(lines[keep], skip_invisibles, use_bytes))
   }
   out <- character()
   i <- 1L
-  while (i <= length(starts)) {
+  pieces <- 0L
+  while (i <= length(starts) && pieces < max_pieces) {
     j <- i
     best <- layout(starts[i], ends[j])
     while (j < length(starts)) {
@@ -678,9 +801,10 @@ wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles 
       j <- j + 1L
     }
     out <- c(out, best)
+    pieces <- pieces + 1L
     i <- j + 1L
   }
-  out
+  structure(out, left = length(starts) - i + 1L)
 }
 
 #' Combine corpora
@@ -707,7 +831,7 @@ combine_corpus <- function(x, y) {
   fn <- "combine_corpus()"
   check_corpus(x, fn, "x")
   check_corpus(y, fn, "y")
-  plan <- combine_plan(list(x, y), fn)
+  plan <- combine_plan(list(x, y), fn, c("'x'", "'y'"))
   tx <- corpus_tiers(x)
   ty <- corpus_tiers(y)
   # names are looked up as the very same strings: give both corpora's lists
@@ -717,27 +841,31 @@ combine_corpus <- function(x, y) {
   kx <- corpus_tok(x)
   ky <- corpus_tok(y)
   names(kx) <- names(ky) <- plan$cols
-  out <- .Call(C__fast_combine_corpus, list(tiers = tx, tok.table = kx), list(tiers = ty, tok.table = ky),
-               plan$tiers, plan$cols, plan$offsets[2, ], plan$counts[1, ], NULL, plan$counts[2, ],
-               plan$format, plan$log, plan$header)
+  out <- call_native(fn, .Call(C__fast_combine_corpus, list(tiers = tx, tok.table = kx), list(tiers = ty, tok.table = ky),
+                               plan$tiers, plan$cols, plan$offsets[2, ], plan$counts[1, ], NULL, plan$counts[2, ],
+                               plan$format, plan$log, plan$header),
+                     c(a = "'x'", b = "'y'"))
   add_record_attributes(out, plan)
 }
 
 # What joining `parts` in order takes: the tiers and columns of the result,
 # how many entries each part gives each tier (a row per part), the offset of
 # each part's token-table values (a row per part), and the joined
-# attributes.
-combine_plan <- function(parts, fn) {
+# attributes.  `what` names the parts in messages as the user knows them.
+combine_plan <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordinal, "")) {
   toks <- lapply(parts, corpus_tok)
   cols <- as_utf8(names(toks[[1]]))
   for (p in seq_along(parts)[-1]) {
     if (!identical(cols, as_utf8(names(toks[[p]])))) {
-      stop_user(fn, sprintf("the corpora have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
-                            quote_list(names(toks[[1]])), quote_list(names(toks[[p]]))), class = "corvane_error_combine")
+      stop_user(fn, sprintf("%s and %s have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
+                            what[1], what[p], quote_list(names(toks[[1]])), quote_list(names(toks[[p]]))),
+                class = "corvane_error_combine")
     }
   }
-  if (!all(vapply(unlist(toks, recursive = FALSE), is.integer, NA))) {
-    stop_user(fn, "the token tables must hold integer columns", class = "corvane_error_combine")
+  for (p in seq_along(parts)) {
+    if (!all(vapply(toks[[p]], is.integer, NA))) {
+      stop_user(fn, sprintf("the token table of %s must hold integer columns", what[p]), class = "corvane_error_combine")
+    }
   }
   tl <- lapply(parts, function(p) {
     t <- corpus_tiers(p)
@@ -763,8 +891,12 @@ combine_plan <- function(parts, fn) {
   # the column's tier before
   per_col <- vapply(cols, function(c) counts[, if (c == "record") 1L else match(c, tiers)], integer(length(parts)))
   dim(per_col) <- c(length(parts), L)
-  offsets <- rbind(0L, apply(per_col, 2L, cumsum)[-length(parts), , drop = FALSE])
-  dim(offsets) <- c(length(parts), L)
+  if (any(colSums(per_col) > .Machine$integer.max)) {
+    stop_user(fn, "the corpora together hold more records or tokens than an integer can number", class = "corvane_error_combine")
+  }
+  before <- rbind(0L, per_col[-length(parts), , drop = FALSE])
+  offsets <- matrix(apply(before, 2L, cumsum), nrow = length(parts))
+  storage.mode(offsets) <- "integer"
   joined <- function(a) do.call(c, unname(lapply(parts, attr, a)))
   extra <- setdiff(record_attributes, "parse.log")
   per_record <- lapply(extra, function(a) {
@@ -785,9 +917,9 @@ add_record_attributes <- function(x, plan) {
 
 # All parts joined in one step, the entries and values that joining them two
 # at a time would give.
-combine_corpora <- function(parts, fn) {
+combine_corpora <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordinal, "")) {
   if (length(parts) == 1L) return(parts[[1]])
-  plan <- combine_plan(parts, fn)
+  plan <- combine_plan(parts, fn, what)
   P <- seq_along(parts)
   tiers <- lapply(seq_along(plan$tiers), function(i) {
     name <- plan$tiers[i]
@@ -823,8 +955,13 @@ merge_formats <- function(fx, fy) {
 #' @export
 c.language.corpus <- function(...) {
   parts <- list(...)
-  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", sprintf("argument %d", i))
+  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", corpus_ordinal(i))
   combine_corpora(parts, "c()")
+}
+
+corpus_ordinal <- function(i) {
+  words <- c("first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth")
+  if (i <= length(words)) sprintf("the %s corpus", words[i]) else sprintf("corpus %d", i)
 }
 
 # ---- Explaining failed records ---------------------------------------------

@@ -46,7 +46,13 @@
 #include <emmintrin.h>
 #endif
 
+#include "foundation/loops.h"
+
 namespace {
+
+using corvane::countdown;
+using corvane::countdown_init;
+using corvane::interrupt_countdown;
 
 // Bytes that do not occur in text: NUL and the C0 controls other than tab,
 // line feed, vertical tab, form feed and carriage return.
@@ -423,6 +429,8 @@ SEXP read_bytes(const unsigned char *data, R_xlen_t size, SEXP markers) {
   SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
   int *tv = INTEGER(tier);
   const unsigned char *s = p;
+  interrupt_countdown stop;
+  countdown_init(&stop);
   for (int i = 0; i < nlines; i++) {
     bool valid = true;
     ptrdiff_t bad = -1;
@@ -433,6 +441,7 @@ SEXP read_bytes(const unsigned char *data, R_xlen_t size, SEXP markers) {
     }
     if (e - s > INT_MAX) Rf_error("_read_lines(): line %d is longer than %d bytes", i + 1, INT_MAX);
     int len = static_cast<int>(e - s);
+    countdown(&stop, 64 + 4L * len);
     const char *cs = reinterpret_cast<const char *>(s);
     SET_STRING_ELT(lines, i, len == 0 ? R_BlankString : Rf_mkCharLenCE(cs, len, valid ? CE_UTF8 : CE_NATIVE));
     if (!valid) stack_push(&st.invalid, i + 1);
@@ -456,8 +465,11 @@ SEXP read_strings(SEXP input, SEXP markers) {
   start_scan(&st, markers);
   SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
   int *tv = INTEGER(tier);
+  interrupt_countdown stop;
+  countdown_init(&stop);
   for (int i = 0; i < nlines; i++) {
     SEXP el = STRING_ELT(input, i);
+    countdown(&stop, 16 + LENGTH(el));
     if (el == R_NaString) {
       tv[i] = classify(&st, i + 1, "", 0);
       continue;

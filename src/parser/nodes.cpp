@@ -9,6 +9,7 @@
 // and tests/testthat/test-parser*.R (layouts through parse()).
 #include "parser/nodes.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -17,6 +18,8 @@
 namespace corvane {
 
 namespace {
+
+const char *const kFn = "parse";
 
 const char *const kClassNames[kNodeClasses] = {
     "node.AND", "node.OR", "node.NOT", "node.EVAL.PREDICATE", "node.EVAL.CONTAINS.OBJECT",
@@ -223,10 +226,12 @@ std::uint64_t node_hash(NodeKit *kit, SEXP x) {
 }  // namespace
 
 SEXP new_node_kit(NodeKit *kit) {
-  kit->keep = Rf_protect(Rf_allocVector(VECSXP, kNodeClasses));
+  kit->keep = Rf_protect(Rf_allocVector(VECSXP, kKeepSlots));
   kit->level = kit->var = kit->op = kit->arg1 = kit->range = nullptr;
   for (int i = 0; i < kNodeClasses; i++) kit->klass[i] = nullptr;
-  for (int i = 0; i < kKitTables; i++) kit->tables[i] = TableHashes{nullptr, 0, 0};
+  for (int i = 0; i < kKitTables; i++)
+    kit->tables[i] = TableIndex{ChunkedList{kKeepTables + 2 * i, 0}, 0, nullptr, 0, nullptr, 0};
+  kit->elements = ChunkedList{kKeepElements, 0};
   return kit->keep;
 }
 
@@ -313,34 +318,169 @@ int install_node(SEXP *slot, SEXP node) {
   return append_node(slot, node);
 }
 
-int install_node(NodeKit *kit, KitTable which, SEXP *slot, SEXP node) {
-  // Small tables are scanned as they are; from kHashFrom entries on, the
-  // hashes are kept (caught up on the entries appended before).
-  constexpr int kHashFrom = 8;
-  SEXP table = *slot;
-  int n = table == R_NilValue ? 0 : Rf_length(table);
-  TableHashes *t = kit ? &kit->tables[which] : nullptr;
-  if (!t || n < kHashFrom || t->count > n) return install_node(slot, node);
-  if (t->capacity < n + 1) {
-    int capacity = t->capacity ? t->capacity : 16;
-    while (capacity < n + 1) capacity *= 2;
+namespace {
+
+// The chunk that holds element i: the first chunk (keep_slot) for the
+// first kChunk elements, then the chunks listed in keep_slot + 1.
+inline SEXP chunk_of(const NodeKit *kit, const ChunkedList *c, int i) {
+  if (i < kChunk) return VECTOR_ELT(kit->keep, c->keep_slot);
+  return VECTOR_ELT(VECTOR_ELT(kit->keep, c->keep_slot + 1), i / kChunk - 1);
+}
+
+SEXP chunk_get(const NodeKit *kit, const ChunkedList *c, int i) { return VECTOR_ELT(chunk_of(kit, c, i), i % kChunk); }
+
+void chunk_set(const NodeKit *kit, const ChunkedList *c, int i, SEXP x) {
+  SET_VECTOR_ELT(chunk_of(kit, c, i), i % kChunk, x);
+}
+
+// Room in `keep` slot `at` for one more element in a list of `used`: the
+// list doubled (from `first` elements) up to `limit`.
+void room_for_one(SEXP keep, int at, R_xlen_t used, R_xlen_t first, R_xlen_t limit) {
+  SEXP list = VECTOR_ELT(keep, at);
+  R_xlen_t room = list == R_NilValue ? 0 : XLENGTH(list);
+  if (used < room) return;
+  R_xlen_t size = room ? 2 * room : first;
+  if (size > limit) size = limit;
+  SEXP more = Rf_protect(Rf_allocVector(VECSXP, size));
+  for (R_xlen_t i = 0; i < used; i++) SET_VECTOR_ELT(more, i, VECTOR_ELT(list, i));
+  SET_VECTOR_ELT(keep, at, more);
+  Rf_unprotect(1);
+}
+
+// Appends `x` (kept reachable by the caller until it is stored).  The first
+// chunk starts small, as most queries have a few parts of each kind, and
+// doubles up to kChunk; later chunks have kChunk elements from the start.
+void chunk_push(NodeKit *kit, ChunkedList *c, SEXP x) {
+  if (c->count == INT_MAX) Rf_error("%s(): the query has more than %d parts of one kind", kFn, INT_MAX - 1);
+  int n = c->count;
+  if (n < kChunk) {
+    room_for_one(kit->keep, c->keep_slot, n, 8, kChunk);
+  } else if (n % kChunk == 0) {
+    int k = n / kChunk - 1;  // in the list of later chunks
+    room_for_one(kit->keep, c->keep_slot + 1, k, 4, R_XLEN_T_MAX);
+    SEXP later = VECTOR_ELT(kit->keep, c->keep_slot + 1);
+    if (VECTOR_ELT(later, k) == R_NilValue) SET_VECTOR_ELT(later, k, Rf_allocVector(VECSXP, kChunk));
+  }
+  SET_VECTOR_ELT(chunk_of(kit, c, n), n % kChunk, x);
+  c->count = n + 1;
+}
+
+// A slot holds the high half of an entry's hash above the entry's number,
+// so that a probe reads the entry's hash only when the halves agree.
+constexpr std::uint64_t kEmptySlot = ~std::uint64_t(0);
+
+// Home slot of hash `h`: its high half, the best mixed bits of the last
+// multiplication.
+inline unsigned home_slot(const TableIndex *t, std::uint64_t h) { return static_cast<unsigned>(h >> 32) & t->slot_mask; }
+
+// Puts entry `i` (hash t->hash[i]) into the index.
+void index_entry(TableIndex *t, int i) {
+  std::uint64_t h = t->hash[i];
+  unsigned s = home_slot(t, h);
+  while (t->slots[s] != kEmptySlot) s = (s + 1) & t->slot_mask;
+  t->slots[s] = (h & ~std::uint64_t(0xffffffffu)) | static_cast<std::uint32_t>(i);
+}
+
+// Hashes of the entries not yet hashed into the index, with room for one
+// more; the index is rebuilt at a larger size when it would be more than
+// half full.
+void catch_up(NodeKit *kit, TableIndex *t) {
+  int count = t->entries.count;
+  int need = count + 1;
+  if (t->hash_capacity < need) {
+    int capacity = t->hash_capacity ? t->hash_capacity : 16;
+    while (capacity < need) capacity *= 2;
     unsigned long long *more = reinterpret_cast<unsigned long long *>(
         R_alloc(static_cast<size_t>(capacity), sizeof(unsigned long long)));
-    if (t->count) std::memcpy(more, t->hash, static_cast<size_t>(t->count) * sizeof(unsigned long long));
+    if (t->hashed) std::memcpy(more, t->hash, static_cast<size_t>(t->hashed) * sizeof(unsigned long long));
     t->hash = more;
-    t->capacity = capacity;
+    t->hash_capacity = capacity;
   }
-  for (; t->count < n; t->count++) t->hash[t->count] = node_hash(kit, VECTOR_ELT(table, t->count));
-  std::uint64_t h = node_hash(kit, node);
+  for (; t->hashed < count; t->hashed++) {
+    t->hash[t->hashed] = node_hash(kit, chunk_get(kit, &t->entries, t->hashed));
+    if (t->slot_mask) index_entry(t, t->hashed);
+  }
+  if (t->slot_mask && static_cast<unsigned>(need) * 2 <= t->slot_mask + 1) return;
+  unsigned slots = 32;
+  while (slots < static_cast<unsigned>(need) * 4) slots *= 2;
+  t->slots = reinterpret_cast<unsigned long long *>(R_alloc(slots, sizeof(unsigned long long)));
+  for (unsigned i = 0; i < slots; i++) t->slots[i] = kEmptySlot;
+  t->slot_mask = slots - 1;
+  for (int i = 0; i < t->hashed; i++) index_entry(t, i);
+}
+
+}  // namespace
+
+int install_node(NodeKit *kit, KitTable which, SEXP *slot, SEXP node) {
+  if (!kit) return install_node(slot, node);
+  // Small tables are scanned as they are; from kHashFrom entries on, the
+  // entries are hashed and indexed.
+  constexpr int kHashFrom = 8;
+  TableIndex *t = &kit->tables[which];
+  int n = t->entries.count;
   check_stack_for_identical(node);
-  for (int i = 0; i < n; i++) {
-    if (t->hash[i] == h && R_compute_identical(node, VECTOR_ELT(table, i), 0)) {
-      Rf_unprotect_ptr(node);
-      return i + 1;
+  std::uint64_t h = 0;
+  if (n < kHashFrom) {
+    for (int i = 0; i < n; i++) {
+      if (R_compute_identical(node, chunk_get(kit, &t->entries, i), 0)) {
+        Rf_unprotect_ptr(node);
+        return i + 1;
+      }
+    }
+  } else {
+    catch_up(kit, t);
+    h = node_hash(kit, node);
+    for (unsigned s = home_slot(t, h); t->slots[s] != kEmptySlot; s = (s + 1) & t->slot_mask) {
+      if ((t->slots[s] ^ h) >> 32) continue;
+      int i = static_cast<int>(t->slots[s] & 0xffffffffu);
+      if (t->hash[i] == h && R_compute_identical(node, chunk_get(kit, &t->entries, i), 0)) {
+        Rf_unprotect_ptr(node);
+        return i + 1;
+      }
     }
   }
-  t->hash[t->count++] = h;
-  return append_node(slot, node);
+  chunk_push(kit, &t->entries, node);
+  Rf_unprotect_ptr(node);
+  if (n >= kHashFrom) {
+    t->hash[n] = h;
+    index_entry(t, n);
+    t->hashed = n + 1;
+  }
+  (void)slot;
+  return n + 1;
+}
+
+void finish_tables(NodeKit *kit, SEXP *const slots[kKitTables]) {
+  for (int w = 0; w < kKitTables; w++) {
+    const ChunkedList *c = &kit->tables[w].entries;
+    if (c->count == 0) continue;
+    SEXP table = Rf_protect(Rf_allocVector(VECSXP, c->count));
+    for (int i = 0; i < c->count; i++) SET_VECTOR_ELT(table, i, chunk_get(kit, c, i));
+    *slots[w] = table;
+  }
+}
+
+int pattern_open(NodeKit *kit, SEXP element) {
+  int mark = kit->elements.count;
+  pattern_add(kit, element);
+  return mark;
+}
+
+void pattern_add(NodeKit *kit, SEXP element) {
+  chunk_push(kit, &kit->elements, element);
+  Rf_unprotect_ptr(element);
+}
+
+SEXP pattern_close(NodeKit *kit, int mark) {
+  ChunkedList *c = &kit->elements;
+  int n = c->count - mark;
+  SEXP node = new_node(kit, VECSXP, n, kTopoPattern);
+  for (int i = 0; i < n; i++) {
+    SET_VECTOR_ELT(node, i, chunk_get(kit, c, mark + i));
+    chunk_set(kit, c, mark + i, R_NilValue);
+  }
+  c->count = mark;
+  return node;
 }
 
 }  // namespace corvane

@@ -62,6 +62,10 @@ Value reduce(Parser *p, int rule) {
     case g::kRule_query_root: {  // query -> reference
       SEXP root = node_int(kit, kDeclQuery, e[0].value.index);
       st->query_root = root;
+      if (kit) {
+        SEXP *const tables[kKitTables] = {&st->object_table, &st->annotation_table};
+        finish_tables(kit, tables);
+      }
       break;
     }
     case g::kRule_object_bare: v.sexp = node_reference_obj(kit, e[1].value.sexp, R_NilValue); break;
@@ -87,9 +91,25 @@ Value reduce(Parser *p, int rule) {
     case g::kRule_comparison_nmatch: v.sexp = comparison("!~"); break;
     case g::kRule_annotation: v.sexp = node_predicate_annotation(kit, e[1].value.sexp, e[2].value.sexp, e[3].value.sexp); break;
     case g::kRule_predicate_annotation: v.index = install_node(kit, kAnnotationTable, &st->annotation_table, e[0].value.sexp); break;
-    case g::kRule_pattern: v = e[1].value; break;
-    case g::kRule_sequence_first: v.sexp = node_topo_pattern(kit, R_NilValue, e[0].value.sexp); break;
-    case g::kRule_sequence_next: v.sexp = node_topo_pattern(kit, e[0].value.sexp, e[1].value.sexp); break;
+    // With a kit a sequence is the mark of its elements on the kit's stack
+    // and the pattern is made once, at its closing bracket; without one,
+    // the pattern node grows element by element.
+    case g::kRule_pattern:
+      if (kit) v.sexp = pattern_close(kit, e[1].value.index);
+      else v = e[1].value;
+      break;
+    case g::kRule_sequence_first:
+      if (kit) v.index = pattern_open(kit, e[0].value.sexp);
+      else v.sexp = node_topo_pattern(kit, R_NilValue, e[0].value.sexp);
+      break;
+    case g::kRule_sequence_next:
+      if (kit) {
+        pattern_add(kit, e[1].value.sexp);
+        v = e[0].value;
+      } else {
+        v.sexp = node_topo_pattern(kit, e[0].value.sexp, e[1].value.sexp);
+      }
+      break;
     case g::kRule_element_not: v.sexp = node_int(kit, kTopoMatchInv, e[1].value.index); break;
     case g::kRule_element_reference: v.sexp = node_int(kit, kTopoMatch, e[0].value.index); break;
     case g::kRule_element_any: v.sexp = node_int(kit, kTopoMatch, -1); break;  // ANY
@@ -159,9 +179,9 @@ void Parse(void *parser, int code, SEXP value, parse_state *state) {
     const int act = g::action[p->stack[p->top].state][code];
     if (act < g::kStates) {  // shift
       if (p->top + 1 >= kStackSize) {
-        // The token does not fit: a syntax error at this token, so that the
-        // caller reports it instead of losing the token.
-        state->status = 1;
+        // The token does not fit: status 2, so that the caller reports the
+        // nesting at this token instead of losing the token.
+        state->status = 2;
         return;
       }
       Entry *e = p->stack + ++p->top;
@@ -199,3 +219,23 @@ void Parse(void *parser, int code, SEXP value, parse_state *state) {
 }  // extern "C"
 
 void corvane::parser_use_kit(void *parser, NodeKit *kit) { static_cast<Parser *>(parser)->kit = kit; }
+
+int corvane::parser_stack_size() { return kStackSize; }
+
+int corvane::parser_open_levels(void *parser) {
+  // Openers count one level each, less one per ":" (a prefix "2:3" or
+  // "2:*" is one level).
+  const Parser *p = static_cast<Parser *>(parser);
+  int levels = 0;
+  for (int i = 1; i <= p->top; i++) {
+    int sym = p->stack[i].symbol;
+    if (corvane::parser_opens_level(sym)) levels++;
+    if (sym == g::kTok_COLON) levels--;
+  }
+  return levels;
+}
+
+bool corvane::parser_opens_level(int code) {
+  return code == g::kTok_NOT || code == g::kTok_LBRACE || code == g::kTok_LPAREN || code == g::kTok_LBRACKET ||
+         code == g::kTok_NUMBER || code == g::kTok_STAR;
+}

@@ -65,7 +65,7 @@ test_that("unit tables of the bundled example hold every column of a record", {
   for (level in list("ge", "m", 3L, NULL)) expect_identical(units(x, level), mb, label = deparse(level))
   for (level in list("ref", "record", "ft", "r", 1)) expect_identical(units(x, level), rec, label = deparse(level))
   expect_error(units(x, "gloss"), class = "corvane_error_level")
-  expect_match(error_of(units(x, "gloss")), "^units\\(\\): the corpus has no level 'gloss'; its levels are 'record', 'tx', 'mb', 'ref'")
+  expect_match(error_of(units(x, "gloss")), "^units\\(\\): the corpus has no level 'gloss'; its levels are 'record', 'ref', 'tx', 'mb', 'r', 'w', 'm' \\(or any tier's marker\\)$")
   expect_error(as.data.frame(x, level = 4), class = "corvane_error_level")
 })
 
@@ -130,6 +130,10 @@ test_that("records picked out and joined again give back the same corpus", {
   expect_identical(x[seq_len(R) %in% c(2L, 9L)], x[c(2L, 9L)])
   expect_identical(x[-(1:35)], x[36:40])
   expect_identical(x[c(0, 4)], x[4])
+  # a few records for print() are found without going through the others
+  for (few in list(sel, 1L, R, c(5L, 5L, 1L), integer())) {
+    expect_identical(corvane:::select_records(x, few, "f", few = TRUE), x[few])
+  }
   # the header stays with the first record
   expect_identical(attr(x[2:3], "source.header"), character())
   expect_identical(attr(x[c(3, 1)], "source.header"), attr(x, "source.header"))
@@ -193,7 +197,7 @@ test_that("records belong to the text of the last text marker line before them",
   expect_identical(parse_log(x)$text, texts)
   expect_identical(units(x, "mb")$text, rep(texts[c(1, 2, 3, 6)], c(1, 3, 1, 2)))
   s <- summary(x)$texts
-  expect_identical(s, data.frame(text = unique(texts), records = c(1L, 2L, 1L, 2L), ok = c(1L, 2L, 0L, 1L),
+  expect_identical(s, data.frame(text = unique(texts), records = c(1L, 2L, 1L, 2L), ok = c(1L, 2L, 0L, 1L), spans = integer(4),
                                  not_glossed = c(0L, 0L, 0L, 1L), failed = c(0L, 0L, 1L, 0L)))
   expect_output(print(x, n = 0), "texts: 3\n  \\(before the first text\\): 1 record, ok 1")
   # the text marker line stays out of the records; as a tier it lands in
@@ -234,6 +238,10 @@ test_that("joining many corpora in one step gives what joining two at a time giv
   expect_identical(names(attributes(once)), names(attributes(pairwise)))
   expect_identical(attr(once, "text")[sum(vapply(parts[1:6], length, 0L)) + 1L], NA_character_)
   expect_identical(c(parts[[1]]), parts[[1]])
+  # without interlinear levels the token table is the record column alone
+  flat <- read_toolbox(c("\\ref a", "\\ft x", "\\ref b"), toolbox_format(c("ref", "ft")))
+  expect_identical(c(flat, flat, flat), Reduce(combine_corpus, list(flat, flat, flat)))
+  expect_identical(c(flat, flat, flat)$tok.table$record, 1:6)
   # paths read and joined in one step
   paths <- vapply(1:3, function(i) {
     p <- tempfile(fileext = ".txt")
@@ -244,7 +252,7 @@ test_that("joining many corpora in one step gives what joining two at a time giv
   expect_identical(read_toolbox(paths, texts_format(), progress = FALSE),
                    Reduce(combine_corpus, lapply(paths, read_toolbox, texts_format())))
   expect_error(c(parts[[1]], demo_corpus()[integer()], quiet(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft"))))),
-               "^c\\(\\): the corpora have different interlinear levels", class = "corvane_error_combine")
+               "^c\\(\\): the first corpus and the third corpus have different interlinear levels", class = "corvane_error_combine")
 })
 
 test_that("a corpus whose parts do not fit together is refused, not misread", {
@@ -261,11 +269,21 @@ test_that("a corpus whose parts do not fit together is refused, not misread", {
     list(function(y) { y$tok.table$tx <- as.numeric(y$tok.table$tx); y }, "integer columns"),
     list(function(y) { y$tiers$ge <- y$tiers$ge[-1]; y }, "tier 'ge' has 20 entries where 21 are expected"),
     list(function(y) { y$tok.table$mb[5] <- 4L; y }, "tokens of column 'mb' must lie record by record"),
-    list(function(y) { y$tiers$mb <- c(y$tiers$mb, "x"); y }, "tokens of column 'mb' must lie record by record")
+    list(function(y) { y$tiers$mb <- c(y$tiers$mb, "x"); y },
+         "tokens of column 'mb' must lie record by record|tier 'ge' has 21 entries where 22 are expected")
   )
+  # log texts written otherwise than the importer writes them are still read
+  y <- x
+  attr(y, "parse.log")[c(1, 5)] <- c("ok(settings: skip_invisibles=2, use_bytes=0)",
+                                     "failure(settings: skip_invisibles=0, use_bytes=7)\n\tbroken\n")
+  log <- parse_log(y)
+  expect_identical(log[c(1, 5), c("status", "skip_invisibles", "use_bytes", "message")],
+                   data.frame(status = c("ok", "failure"), skip_invisibles = c(TRUE, FALSE), use_bytes = c(FALSE, TRUE),
+                              message = c(NA, "\tbroken\n"), row.names = c(1L, 5L)))
+  expect_identical(unname(summary(y)$by_settings), c(1L, 2L, 1L, 0L))
   for (case in cases) {
     y <- tamper(case[[1]])
-    for (call in list(quote(y[1]), quote(units(y, "mb")), quote(print(y, n = 1)))) {
+    for (call in list(quote(y[1]), quote(units(y, "mb")), quote(print(y, n = 6)), quote(y[[2]]))) {
       expect_error(eval(call), case[[2]], class = "corvane_error_corpus", label = deparse(call))
     }
   }

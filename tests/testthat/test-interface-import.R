@@ -74,7 +74,7 @@ test_that("the bundled example imports into a corpus laid out as documented", {
   expect_identical(Encoding(x$tiers$tx[4]), "UTF-8")
 
   log <- parse_log(x)
-  expect_named(log, c("record", "status", "skip_invisibles", "use_bytes", "message", "problem", "id", "text", "file", "line"))
+  expect_named(log, c("record", "status", "alignment", "skip_invisibles", "use_bytes", "message", "problem", "id", "text", "file", "line"))
   expect_identical(rownames(log), as.character(1:6))
   expect_identical(log$status, c("ok", "ok", "ok", "ok", "failure", "not glossed"))
   expect_identical(log$skip_invisibles, c(FALSE, TRUE, FALSE, FALSE, TRUE, NA))
@@ -196,8 +196,8 @@ test_that("combining corpora shifts record numbers and token positions", {
   expect_output(print(yx, n = 0), "12 records")
 
   words <- suppressWarnings(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft"))))
-  expect_match(error_of(combine_corpus(x, words)), "^combine_corpus\\(\\): the corpora have different interlinear levels")
-  expect_match(error_of(c(x, list(1))), "^c\\(\\): 'argument 2' must be a corpus from read_toolbox\\(\\)")
+  expect_match(error_of(combine_corpus(x, words)), "^combine_corpus\\(\\): 'x' and 'y' have different interlinear levels")
+  expect_match(error_of(c(x, list(1))), "^c\\(\\): the second corpus must be a corpus from read_toolbox\\(\\)")
 })
 
 test_that("the main job's script imports and prints the bundled example", {

@@ -68,3 +68,21 @@ test_that("interning in large tables gives the same indices as the plain scan", 
   }
   expect_gt(length(fast[[3]]), 8)
 })
+
+test_that("long patterns and tables built in chunks equal the plain growth", {
+  # more elements and entries than one chunk holds, nested patterns among
+  # them, and repeats that interning must find
+  set.seed(11)
+  elem <- function(i) {
+    switch(sample.int(4, 1),
+      sprintf("@w{$g == 'v%d'}", i),
+      sprintf("@w{CONTAINS [@m{$g == 'm%d'} ANY @m{$g == 'm%d'}]}", i, i %% 7),
+      sprintf("@w{$g == 'v%d'}", i %% 50),
+      "ANY")
+  }
+  q <- paste0("@s{CONTAINS [", paste(vapply(seq_len(2500), elem, ""), collapse = " "), "]}")
+  fast <- call_entry("parse", q)
+  expect_identical(fast, native("parser_parse_plain", q))
+  expect_gt(length(fast[[2]]), 1024)
+  expect_gt(length(fast[[3]]), 1024)
+})
