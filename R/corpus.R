@@ -689,8 +689,10 @@ print.summary.language.corpus <- function(x, ...) {
 # One record as text lines: the record marker, its interlinear block (wrapped
 # between top-level tokens to fit `width`) and its per-record tiers.  `mark`,
 # a level and a position in its master tier, puts that unit's entries in
-# brackets.
-format_record <- function(x, r, width, log, number = r, mark = NULL) {
+# brackets.  At most `max_pieces` wrapped pieces are shown, then how many
+# tokens were left out: a record of a million tokens prints its first
+# screens in the time those take.
+format_record <- function(x, r, width, log, number = r, mark = NULL, max_pieces = 12L) {
   fmt <- attr(x, "format.descriptor")
   tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
@@ -708,7 +710,17 @@ format_record <- function(x, r, width, log, number = r, mark = NULL) {
   rows <- which(tok[[1]] == r)
   pos <- lapply(tok[-1], `[`, rows)
   inter <- which(levels >= 2L & levels <= L & seq_along(markers) > 1L)
-  if (length(rows) && length(inter) && any(!is.na(unlist(pos)))) {
+  if (length(rows) && length(inter) && !all(vapply(pos, function(p) all(is.na(p)), NA))) {
+    top <- pos[[1]]
+    starts <- which(!is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)]))
+    if (!length(starts) || starts[1] != 1L) starts <- c(1L, starts)
+    # only the tokens that can fill the pieces shown are laid out
+    cap <- max_pieces * max(width, 1L)
+    hidden <- max(0L, length(starts) - cap)
+    if (hidden) {
+      pos <- lapply(pos, `[`, seq_len(starts[cap + 1L] - 1L))
+      starts <- starts[seq_len(cap)]
+    }
     entries <- lapply(inter, function(t) {
       p <- pos[[levels[t] - 1L]]
       first <- !is.na(p) & c(TRUE, is.na(p[-length(p)]) | p[-1] != p[-length(p)])
@@ -721,10 +733,11 @@ format_record <- function(x, r, width, log, number = r, mark = NULL) {
       e
     })
     names(entries) <- label(markers[inter])
-    top <- pos[[1]]
-    starts <- which(!is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)]))
-    if (!length(starts) || starts[1] != 1L) starts <- c(1L, starts)
-    out <- c(out, wrap_block(entries, starts, width))
+    block <- wrap_block(entries, starts, width, max_pieces = max_pieces)
+    out <- c(out, block)
+    left <- attr(block, "left") + hidden
+    if (left > 0L) out <- c(out, sprintf("    ... %d more token%s of %s not shown", left, if (left > 1L) "s" else "",
+                                         label(markers[inter[1]])))
   }
   for (t in which(levels < 2L & seq_along(markers) > 1L)) {
     v <- tiers[[t]][r]
@@ -738,8 +751,10 @@ na_blank <- function(v) ifelse(is.na(v), "", v)
 # Aligned lines of an interlinear block, cut into pieces that begin at one of
 # `starts` (the rows where a top-level token begins) and fit `width` where
 # they can, each line indented by `indent` and measured with the settings
-# given.
-wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles = TRUE, use_bytes = FALSE) {
+# given.  At most `max_pieces` pieces are laid out; the number of top-level
+# tokens left out is the attribute "left".
+wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles = TRUE, use_bytes = FALSE,
+                       max_pieces = Inf) {
   n <- length(entries[[1]])
   ends <- c(starts[-1] - 1L, n)
   layout <- function(from, to) {
@@ -750,7 +765,8 @@ wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles 
   }
   out <- character()
   i <- 1L
-  while (i <= length(starts)) {
+  pieces <- 0L
+  while (i <= length(starts) && pieces < max_pieces) {
     j <- i
     best <- layout(starts[i], ends[j])
     while (j < length(starts)) {
@@ -760,9 +776,10 @@ wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles 
       j <- j + 1L
     }
     out <- c(out, best)
+    pieces <- pieces + 1L
     i <- j + 1L
   }
-  out
+  structure(out, left = length(starts) - i + 1L)
 }
 
 #' Combine corpora
@@ -789,7 +806,7 @@ combine_corpus <- function(x, y) {
   fn <- "combine_corpus()"
   check_corpus(x, fn, "x")
   check_corpus(y, fn, "y")
-  plan <- combine_plan(list(x, y), fn)
+  plan <- combine_plan(list(x, y), fn, c("'x'", "'y'"))
   tx <- corpus_tiers(x)
   ty <- corpus_tiers(y)
   # names are looked up as the very same strings: give both corpora's lists
@@ -799,27 +816,31 @@ combine_corpus <- function(x, y) {
   kx <- corpus_tok(x)
   ky <- corpus_tok(y)
   names(kx) <- names(ky) <- plan$cols
-  out <- .Call(C__fast_combine_corpus, list(tiers = tx, tok.table = kx), list(tiers = ty, tok.table = ky),
-               plan$tiers, plan$cols, plan$offsets[2, ], plan$counts[1, ], NULL, plan$counts[2, ],
-               plan$format, plan$log, plan$header)
+  out <- call_native(fn, .Call(C__fast_combine_corpus, list(tiers = tx, tok.table = kx), list(tiers = ty, tok.table = ky),
+                               plan$tiers, plan$cols, plan$offsets[2, ], plan$counts[1, ], NULL, plan$counts[2, ],
+                               plan$format, plan$log, plan$header),
+                     c(a = "'x'", b = "'y'"))
   add_record_attributes(out, plan)
 }
 
 # What joining `parts` in order takes: the tiers and columns of the result,
 # how many entries each part gives each tier (a row per part), the offset of
 # each part's token-table values (a row per part), and the joined
-# attributes.
-combine_plan <- function(parts, fn) {
+# attributes.  `what` names the parts in messages as the user knows them.
+combine_plan <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordinal, "")) {
   toks <- lapply(parts, corpus_tok)
   cols <- as_utf8(names(toks[[1]]))
   for (p in seq_along(parts)[-1]) {
     if (!identical(cols, as_utf8(names(toks[[p]])))) {
-      stop_user(fn, sprintf("the corpora have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
-                            quote_list(names(toks[[1]])), quote_list(names(toks[[p]]))), class = "corvane_error_combine")
+      stop_user(fn, sprintf("%s and %s have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
+                            what[1], what[p], quote_list(names(toks[[1]])), quote_list(names(toks[[p]]))),
+                class = "corvane_error_combine")
     }
   }
-  if (!all(vapply(unlist(toks, recursive = FALSE), is.integer, NA))) {
-    stop_user(fn, "the token tables must hold integer columns", class = "corvane_error_combine")
+  for (p in seq_along(parts)) {
+    if (!all(vapply(toks[[p]], is.integer, NA))) {
+      stop_user(fn, sprintf("the token table of %s must hold integer columns", what[p]), class = "corvane_error_combine")
+    }
   }
   tl <- lapply(parts, function(p) {
     t <- corpus_tiers(p)
@@ -871,9 +892,9 @@ add_record_attributes <- function(x, plan) {
 
 # All parts joined in one step, the entries and values that joining them two
 # at a time would give.
-combine_corpora <- function(parts, fn) {
+combine_corpora <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordinal, "")) {
   if (length(parts) == 1L) return(parts[[1]])
-  plan <- combine_plan(parts, fn)
+  plan <- combine_plan(parts, fn, what)
   P <- seq_along(parts)
   tiers <- lapply(seq_along(plan$tiers), function(i) {
     name <- plan$tiers[i]
@@ -909,8 +930,13 @@ merge_formats <- function(fx, fy) {
 #' @export
 c.language.corpus <- function(...) {
   parts <- list(...)
-  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", sprintf("argument %d", i))
+  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", corpus_ordinal(i))
   combine_corpora(parts, "c()")
+}
+
+corpus_ordinal <- function(i) {
+  words <- c("first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth")
+  if (i <= length(words)) sprintf("the %s corpus", words[i]) else sprintf("corpus %d", i)
 }
 
 # ---- Explaining failed records ---------------------------------------------

@@ -18,7 +18,12 @@
 #' corpus
 #' ```
 #'
+#' Sharing: glossed examples for papers ([gloss_example()], [as_glossr()]), a
+#' CLDF dataset ([write_cldf()]), the Toolbox writer ([write_toolbox()]) and
+#' a page for the browser ([view_corpus()]).
+#'
 #' @keywords internal
+#' @importFrom utils head tail str
 #' @useDynLib corvane, .registration = TRUE, .fixes = "C_"
 "_PACKAGE"
 

@@ -3,6 +3,10 @@
 # fallback) and the corpus object built from the importer's result.
 # Covered by tests/testthat/test-interface-import.R.
 
+# The most tiers one import reads (each tier's column holds an entry on R's
+# protect stack while the importer runs).
+max_tiers <- 10000L
+
 # Tier types: readable names and the codes the importer reads (the same
 # codes as the tier_type enum of src/import/import.h).
 tier_type_codes <- c(free = 1L, column = 2L, count = 3L, force = 5L, tokens = 0L)
@@ -153,7 +157,14 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
     stop_user(fn, "'joiners' must be a character vector or a list of them named by marker", class = "corvane_error_format")
   }
 
-  if (is.null(level_count)) level_count <- max(1L, lv)
+  if (is.null(level_count)) {
+    level_count <- max(1L, lv)
+  } else if (!is.numeric(level_count) || length(level_count) != 1L || is.na(level_count) ||
+             level_count < 1 || level_count != round(level_count) || level_count > max(1L, lv)) {
+    stop_user(fn, sprintf("'level_count' must be a whole number from 1 to the highest level given (%d)%s",
+                          max(1L, lv), if (is.numeric(level_count) && length(level_count) == 1L) sprintf(", not %s", format(level_count)) else ""),
+              class = "corvane_error_format")
+  }
   fmt <- list(markers = markers, levels = lv, types = as.integer(codes),
               level_count = level_count, joiners = unname(jn))
   if (!is.null(text_marker)) fmt$text_marker <- text_marker
@@ -217,6 +228,10 @@ check_format <- function(fmt, fn) {
     stop_user(fn, "the format's markers must be a character vector without NA, the record marker first", class = "corvane_error_format")
   }
   n <- length(markers)
+  if (n > max_tiers) {
+    stop_user(fn, sprintf("the format has %d markers, more than the %d tiers one import can read", n, max_tiers),
+              class = "corvane_error_format")
+  }
   bad <- markers[!nzchar(markers) | grepl(" ", markers, fixed = TRUE)]
   if (length(bad)) stop_user(fn, sprintf("marker '%s' is empty or holds a blank; Toolbox markers are one word", bad[1]), class = "corvane_error_format")
   dup <- anyDuplicated(markers)
@@ -425,8 +440,10 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   }
   missing <- x[is.na(x) | !file.exists(x) | dir.exists(x)]
   if (length(missing)) {
-    stop_user(fn, sprintf("cannot find the Toolbox file %s (and 'x' holds no line beginning with a backslash)",
-                          quote_list(missing)), class = "corvane_error_file")
+    shown <- quote_list(missing[seq_len(min(5L, length(missing)))])
+    if (length(missing) > 5L) shown <- sprintf("%s and %d more", shown, length(missing) - 5L)
+    stop_user(fn, sprintf("cannot find the Toolbox file%s %s (and 'x' holds no line beginning with a backslash)",
+                          if (length(missing) > 1L) "s" else "", shown), class = "corvane_error_file")
   }
   if (length(x) == 1L) {
     one <- import_file(x, format, strict, last_setting_only, latin1)
@@ -447,7 +464,7 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   }
   if (bar) cli::cli_progress_done(id = id, .envir = environment())
   import_warnings(stats, format, fn)
-  combine_corpora(parts, fn)
+  combine_corpora(parts, fn, sprintf("the corpus of '%s'", x))
 }
 
 # One file: its bytes read once (through R's connections when compressed,

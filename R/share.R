@@ -188,6 +188,11 @@ strip_joiner <- function(s, joiners, lead) {
 # Pieces of every example asked for; records without aligned words are
 # left out with a warning.
 collect_examples <- function(corpus, records, words, morphemes, glosses, translation, fn, defaults) {
+  # hits alone: they carry the corpus they were found in
+  if (inherits(corpus, "corvane_hits") && is.null(records) && inherits(attr(corpus, "corpus"), "language.corpus")) {
+    records <- corpus
+    corpus <- attr(records, "corpus")
+  }
   check_corpus(corpus, fn, "corpus")
   tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
   sel <- share_records(corpus, records, fn)
@@ -254,9 +259,11 @@ record_status <- function(corpus) {
 #' HTML). Records that failed to align or are not glossed have no words to
 #' show; they are left out with a warning.
 #'
-#' @param corpus A corpus from [read_toolbox()].
+#' @param corpus A corpus from [read_toolbox()], or hits from
+#'   [query_corpus()] (which carry the corpus they were found in).
 #' @param records Record numbers, record ids (entries of the record
-#'   marker), or hits from [query_corpus()]; by default every record.
+#'   marker), or hits from [query_corpus()]; by default every record (or
+#'   the records of the hits given as `corpus`).
 #' @param format `"text"`, `"latex"`, `"markdown"` or `"html"`.
 #' @param style For LaTeX: `"gb4e"`, `"expex"` or `"linguex"`.
 #' @param words,morphemes,glosses The tiers that form the lines: the words
@@ -272,6 +279,8 @@ record_status <- function(corpus) {
 #' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 #' gloss_example(corpus, "demo.001")
 #' gloss_example(corpus, 1, format = "latex", style = "expex")
+#' # the records a query finds, the words it found marked
+#' gloss_example(query_corpus(corpus, "@mb{$ge == \"-PST\"}"))
 #' @export
 gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "markdown", "html"),
                           style = c("gb4e", "expex", "linguex"), words = "tx", morphemes = "mb",
@@ -524,7 +533,10 @@ cldf_id <- function(x) {
   }, "", USE.NAMES = FALSE)
   dup <- duplicated(out)
   if (any(dup)) {
-    n <- ave(seq_along(out), out, FUN = seq_along)
+    # the how-manieth of its kind each id is
+    o <- order(out)
+    n <- integer(length(out))
+    n[o] <- seq_along(o) - match(out[o], out[o]) + 1L
     out[dup] <- paste0(out[dup], "_-", n[dup])
   }
   out

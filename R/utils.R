@@ -113,10 +113,14 @@ check_string <- function(x, what, fn) {
   x
 }
 
+# An argument's name quoted ('x'); a description ("the second corpus") as
+# it stands.
+arg_label <- function(what) if (grepl("^[A-Za-z.][A-Za-z0-9._]*$", what)) sprintf("'%s'", what) else what
+
 check_corpus <- function(x, fn, what) {
   if (!inherits(x, "language.corpus") || !is.list(x) || length(unclass(x)) < 2L ||
       !is.list(.subset2(x, 1L)) || !is.list(.subset2(x, 2L))) {
-    stop_user(fn, sprintf("'%s' must be a corpus from read_toolbox()", what), class = "corvane_error_corpus")
+    stop_user(fn, sprintf("%s must be a corpus from read_toolbox()", arg_label(what)), class = "corvane_error_corpus")
   }
   invisible(x)
 }
@@ -141,6 +145,67 @@ as_utf8 <- function(x) {
   mark <- Encoding(x) == "unknown" & validUTF8(x)
   if (any(mark)) Encoding(x)[mark] <- "UTF-8"
   x
+}
+
+# Runs the native call `expr` on behalf of the user's function `fn`. The
+# library's own errors speak of its entry point ("_format_seq(): ...") and
+# of its arguments by position or by internal names; they are restated under
+# `fn`, with each quoted internal name in `args` (c(internal = "user's"))
+# replaced by the user's own. Errors of the character measure are restated
+# with the element and byte position of the offending string in `strings`
+# (the character vector, or list of them, that was measured), described as
+# `what`. The restated error has class `class` (by default an argument
+# outside the library's contract). Interrupts are no errors and pass
+# untouched.
+call_native <- function(fn, expr, args = NULL, strings = NULL, what = "x", class = "corvane_error_argument") {
+  tryCatch(expr, error = function(e) {
+    if (inherits(e, "corvane_error")) stop(e)
+    msg <- sub("\n$", "", conditionMessage(e), useBytes = TRUE)
+    if (!is.null(strings)) {
+      where <- measure_failure(msg, strings, what)
+      if (!is.null(where)) stop_user(fn, where, class = "corvane_error_encoding")
+    }
+    msg <- sub("^[_A-Za-z][_A-Za-z0-9]*\\(\\): ", "", msg, useBytes = TRUE)
+    for (a in names(args)) msg <- gsub(sprintf("'%s'", a), args[[a]], msg, fixed = TRUE, useBytes = TRUE)
+    stop_user(fn, msg, class = class)
+  })
+}
+
+# Where a string failed the character measure, from the measure's message:
+# "'x' element 2 is not valid UTF-8 at byte 3 ..." (NULL for other errors).
+measure_failure <- function(msg, strings, what) {
+  flat <- if (is.list(strings)) unlist(lapply(strings, as.character), use.names = FALSE) else strings
+  label <- function(i) {
+    if (!is.list(strings)) return(sprintf("'%s' element %d", what, i))
+    sprintf("line %d of '%s', entry %d,", rep(seq_along(strings), lengths(strings))[i], what,
+            sequence(lengths(strings))[i])
+  }
+  bad <- regmatches(msg, regexec("^utf8proc raised an error while scanning the string (.*) \\(error code (-?[0-9]+)\\)$", msg, useBytes = TRUE))[[1]]
+  if (length(bad) == 3L) {
+    tail <- charToRaw(bad[2])
+    # the message holds the bytes from the failing one to the end
+    for (i in c(which(!validUTF8(flat)), seq_along(flat))) {
+      s <- flat[i]
+      if (is.na(s)) next
+      b <- charToRaw(s)
+      if (length(b) >= length(tail) && identical(b[length(b) - length(tail) + seq_along(tail)], tail)) {
+        at <- length(b) - length(tail) + 1L
+        return(sprintf("%s is not valid UTF-8 at byte %d (0x%02x); convert it with iconv() or mark its encoding with Encoding()",
+                       label(i), at, as.integer(b[at])))
+      }
+    }
+    return(NULL)
+  }
+  unknown <- regmatches(msg, regexec("^utf8proc: unknown character code ([0-9A-F]+)$", msg))[[1]]
+  if (length(unknown) == 2L) {
+    ch <- intToUtf8(strtoi(unknown[2], 16L))
+    i <- which(grepl(ch, flat, fixed = TRUE))[1]
+    if (is.na(i)) return(NULL)
+    at <- regexpr(ch, flat[i], fixed = TRUE, useBytes = TRUE)
+    return(sprintf("%s holds the character U+%04X at byte %d, which this Unicode version does not know",
+                   label(i), strtoi(unknown[2], 16L), at))
+  }
+  NULL
 }
 
 quote_list <- function(x) paste0("'", x, "'", collapse = ", ")
@@ -171,7 +236,8 @@ char_len <- function(x, skip_invisibles = TRUE, use_bytes = FALSE) {
   if (!is.character(x)) stop_user(fn, sprintf("'x' must be a character vector, not %s", class(x)[1]), class = "corvane_error_argument")
   check_flag(skip_invisibles, "skip_invisibles", fn)
   check_flag(use_bytes, "use_bytes", fn)
-  out <- .Call(C_char_len, as_utf8(x), skip_invisibles, use_bytes)
+  x8 <- as_utf8(x)
+  out <- call_native(fn, .Call(C_char_len, x8, skip_invisibles, use_bytes), strings = x8)
   names(out) <- names(x)
   out
 }
@@ -205,7 +271,9 @@ write_aligned_strings <- function(lines, skip_invisibles = TRUE, use_bytes = FAL
   }
   check_flag(skip_invisibles, "skip_invisibles", fn)
   check_flag(use_bytes, "use_bytes", fn)
-  out <- .Call(C_write_aligned_strings, lapply(unname(lines), as_utf8), skip_invisibles, use_bytes)
+  lines8 <- lapply(unname(lines), as_utf8)
+  out <- call_native(fn, .Call(C_write_aligned_strings, lines8, skip_invisibles, use_bytes),
+                     strings = lines8, what = "lines")
   Encoding(out) <- "UTF-8"
   names(out) <- names(lines)
   out
@@ -230,7 +298,7 @@ format_seq <- function(x, max_length = 60L) {
   x <- check_integer(x, "x", fn)
   max_length <- check_integer(max_length, "max_length", fn, na_ok = FALSE)
   if (length(max_length) != 1L) stop_user(fn, "'max_length' must be a single number", class = "corvane_error_argument")
-  .Call(C__format_seq, x, max_length)
+  call_native(fn, .Call(C__format_seq, x, max_length))
 }
 
 #' Group values by sorted keys
@@ -254,22 +322,26 @@ fastsplit <- function(values, keys, wanted) {
   if (length(values) != length(keys)) {
     stop_user(fn, sprintf("'values' (%d) and 'keys' (%d) must be equally long", length(values), length(keys)), class = "corvane_error_argument")
   }
-  if (is.unsorted(keys, na.rm = TRUE)) stop_user(fn, "'keys' must be in ascending order", class = "corvane_error_argument")
+  # compact sequences (1:n) answer these without being expanded
+  na_keys <- anyNA(keys)
+  if (if (na_keys) is.unsorted(keys, na.rm = TRUE) else is.unsorted(keys)) {
+    stop_user(fn, "'keys' must be in ascending order", class = "corvane_error_argument")
+  }
   if (is.unsorted(wanted)) stop_user(fn, "'wanted' must be in ascending order", class = "corvane_error_argument")
   # A wanted key above the largest key is never found: search only the keys
   # within range; the first key above gets an empty group (the search ends
   # there) unless the search had already ended at the last key.
-  top <- if (all(is.na(keys))) -Inf else max(keys, na.rm = TRUE)
+  top <- if (!length(keys)) -Inf else if (!na_keys) max(keys) else if (all(is.na(keys))) -Inf else max(keys, na.rm = TRUE)
   over <- wanted > top
   if (any(over)) {
     inner <- wanted[!over]
-    res <- .Call(C__fastsplit, values, keys, inner)
+    res <- call_native(fn, .Call(C__fastsplit, values, keys, inner))
     last <- keys[length(keys)]
     stopped <- any(vapply(res, is.null, NA)) ||
       (length(inner) > 0L && !is.na(last) && last == inner[length(inner)])
     return(c(res, if (stopped) list(NULL) else list(integer()), rep(list(NULL), sum(over) - 1L)))
   }
-  .Call(C__fastsplit, values, keys, wanted)
+  call_native(fn, .Call(C__fastsplit, values, keys, wanted))
 }
 
 #' Collapse repeated values
@@ -287,8 +359,8 @@ fast_unique <- function(x, verbose = FALSE) {
   fn <- "fast_unique()"
   x <- check_integer(x, "x", fn)
   check_flag(verbose, "verbose", fn)
-  if (verbose) return(.Call(C__fast_unique, x))
+  if (verbose) return(call_native(fn, .Call(C__fast_unique, x)))
   res <- NULL
-  utils::capture.output(res <- .Call(C__fast_unique, x))
+  utils::capture.output(res <- call_native(fn, .Call(C__fast_unique, x)))
   res
 }

@@ -14,10 +14,12 @@ as_glossr(
 )
 }
 \arguments{
-\item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}.}
+\item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}, or hits from
+\code{\link[=query_corpus]{query_corpus()}} (which carry the corpus they were found in).}
 
 \item{records}{Record numbers, record ids (entries of the record
-marker), or hits from \code{\link[=query_corpus]{query_corpus()}}; by default every record.}
+marker), or hits from \code{\link[=query_corpus]{query_corpus()}}; by default every record (or
+the records of the hits given as \code{corpus}).}
 
 \item{words, morphemes, glosses}{The tiers that form the lines: the words
 tier and, on the morpheme level, the morphemes and their glosses.

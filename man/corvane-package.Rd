@@ -23,6 +23,10 @@ A first look, on the example file that comes with the package:
 corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 corpus
 }\if{html}{\out{</div>}}
+
+Sharing: glossed examples for papers (\code{\link[=gloss_example]{gloss_example()}}, \code{\link[=as_glossr]{as_glossr()}}), a
+CLDF dataset (\code{\link[=write_cldf]{write_cldf()}}), the Toolbox writer (\code{\link[=write_toolbox]{write_toolbox()}}) and
+a page for the browser (\code{\link[=view_corpus]{view_corpus()}}).
 }
 \author{
 \strong{Maintainer}: corvane developers \email{corvane@example.org}

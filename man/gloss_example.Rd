@@ -17,10 +17,12 @@ gloss_example(
 )
 }
 \arguments{
-\item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}.}
+\item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}, or hits from
+\code{\link[=query_corpus]{query_corpus()}} (which carry the corpus they were found in).}
 
 \item{records}{Record numbers, record ids (entries of the record
-marker), or hits from \code{\link[=query_corpus]{query_corpus()}}; by default every record.}
+marker), or hits from \code{\link[=query_corpus]{query_corpus()}}; by default every record (or
+the records of the hits given as \code{corpus}).}
 
 \item{format}{\code{"text"}, \code{"latex"}, \code{"markdown"} or \code{"html"}.}
 
@@ -74,6 +76,8 @@ path <- system.file("extdata", "demo-text.txt", package = "corvane")
 corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 gloss_example(corpus, "demo.001")
 gloss_example(corpus, 1, format = "latex", style = "expex")
+# the records a query finds, the words it found marked
+gloss_example(query_corpus(corpus, "@mb{$ge == \"-PST\"}"))
 }
 \seealso{
 \code{\link[=as_glossr]{as_glossr()}}, \code{\link[=write_cldf]{write_cldf()}}, \code{\link[=view_corpus]{view_corpus()}}

@@ -36,6 +36,14 @@ brackets such as \verb{CONTAINS [@mb\{$ge == 'NEG'\} ANY]}), joined by \code{AND
 boundary, \verb{!@x} any token but \verb{@x}, and a prefix \code{2}, \code{2:4}, \verb{2:*} or \code{*}
 repeats the next element.
 }
+\details{
+The parser holds at most 100 symbols of a query's unfinished parts at
+once, which limits how deep a query can nest: about 93 parentheses or
+\code{NOT} in a row, 31 repeat prefixes, or 23 \code{CONTAINS} conditions one
+inside the other. A deeper query stops with the error "the query nests
+deeper than N levels", pointing at the token where the parser ran out of
+room. Long chains of \code{AND} and \code{OR} do not nest and have no such limit.
+}
 \examples{
 q <- parse_query("@tx{CONTAINS @mb{$ge == 'PL'} AND NOT $tx =~ '^a'}")
 q

@@ -17,7 +17,8 @@ write_cldf(
 )
 }
 \arguments{
-\item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}.}
+\item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}, or hits from
+\code{\link[=query_corpus]{query_corpus()}} (which carry the corpus they were found in).}
 
 \item{dir}{The directory to write to; made if it does not exist.}
 

@@ -104,7 +104,7 @@ typedef struct parse_state {
   SEXP object_table;     /* R NULL or the list of interned references and patterns */
   SEXP annotation_table; /* R NULL or the list of interned annotation predicates */
   SEXP spare_table;      /* R NULL; no rule writes it */
-  int status;            /* 0, or 1 after a syntax error */
+  int status;            /* 0; 1 after a syntax error; 2 when a token did not fit on the full stack */
 } parse_state;
 
 /* Scans one token starting exactly at `position` (a NUL-terminated text).

@@ -10,6 +10,7 @@
 #include <Rversion.h>
 
 #include "foundation/args.h"
+#include "foundation/loops.h"
 
 namespace corvane {
 
@@ -98,8 +99,11 @@ extern "C" SEXP char_len(SEXP x, SEXP skip_invisibles, SEXP use_bytes) {
   SEXP out = Rf_protect(Rf_allocVector(INTSXP, n));
   int *res = INTEGER(out);
   const SEXP *elts = STRING_PTR_RO(x);
+  interrupt_countdown stop;
+  countdown_init(&stop);
   for (R_xlen_t i = 0; i < n; i++) {
     SEXP s = elts[i];
+    countdown(&stop, 16 + LENGTH(s));
 #if defined(__GNUC__) || defined(__clang__)
     // The strings are separate heap objects: fetch a few ahead.
     if (i + 8 < n) {

@@ -100,6 +100,7 @@ bool sweep_levels(import_state *st, tier_token **chains, int record_number) {
   }
   dyn_vector *table = &st->table;
   for (;;) {
+    countdown(&st->stop, 64);
     // Place.
     bool placed = false;
     for (int k = 0; k < n; k++) {

@@ -33,7 +33,13 @@
 
 #include <R.h>
 
+#include "foundation/loops.h"
+
 namespace {
+
+using corvane::countdown;
+using corvane::countdown_init;
+using corvane::interrupt_countdown;
 
 // Bytes that do not occur in text: NUL and the C0 controls other than tab,
 // line feed, vertical tab, form feed and carriage return.
@@ -323,6 +329,8 @@ SEXP read_bytes(SEXP input, SEXP markers) {
   SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
   int *tv = INTEGER(tier);
   const unsigned char *s = p;
+  interrupt_countdown stop;
+  countdown_init(&stop);
   for (int i = 0; i < nlines; i++) {
     bool valid = true;
     ptrdiff_t bad = -1;
@@ -333,6 +341,7 @@ SEXP read_bytes(SEXP input, SEXP markers) {
     }
     if (e - s > INT_MAX) Rf_error("_read_lines(): line %d is longer than %d bytes", i + 1, INT_MAX);
     int len = static_cast<int>(e - s);
+    countdown(&stop, 64 + 4L * len);
     const char *cs = reinterpret_cast<const char *>(s);
     SET_STRING_ELT(lines, i, Rf_mkCharLenCE(cs, len, valid ? CE_UTF8 : CE_NATIVE));
     if (!valid) st.invalid[st.ninvalid++] = i + 1;
@@ -356,8 +365,11 @@ SEXP read_strings(SEXP input, SEXP markers) {
   start_scan(&st, markers, nlines);
   SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
   int *tv = INTEGER(tier);
+  interrupt_countdown stop;
+  countdown_init(&stop);
   for (int i = 0; i < nlines; i++) {
     SEXP el = STRING_ELT(input, i);
+    countdown(&stop, 16 + LENGTH(el));
     if (el == R_NaString) {
       tv[i] = classify(&st, "", 0);
       continue;

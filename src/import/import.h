@@ -8,6 +8,7 @@
 #include <corvane.h>
 
 #include "foundation/arena.h"
+#include "foundation/loops.h"
 #include "foundation/text.h"
 
 namespace corvane {
@@ -68,6 +69,8 @@ struct import_state {
   SEXP log;
   SEXP empties;
   struct string_cache *strings;  // result strings of measured tokens, by bytes
+
+  interrupt_countdown stop;   // looks for a user interrupt now and then
 };
 
 // What the tokenizer met in a record: a byte above 0x7F, a combining mark.

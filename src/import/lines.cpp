@@ -14,7 +14,9 @@ void scan_lines(import_state *st, SEXP lines) {
   st->scan = reinterpret_cast<scanned_line *>(R_alloc(static_cast<size_t>(n) + 1, sizeof(scanned_line)));
   st->tier_tokens = reinterpret_cast<double *>(S_alloc(st->T + 1, sizeof(double)));
   for (int i = 0; i < n; i++) {
-    const char *s = CHAR(STRING_ELT(lines, i));
+    SEXP el = STRING_ELT(lines, i);
+    countdown(&st->stop, 16 + LENGTH(el));
+    const char *s = CHAR(el);
     scanned_line *ln = &st->scan[i];
     ln->content = nullptr;
     ln->len = 0;

@@ -31,6 +31,7 @@ struct string_cache {
 namespace {
 
 const char *const kFn = "read_toolbox";
+constexpr int kMaxTiers = 10000;
 
 // The log texts: "ok(settings: skip_invisibles=%d, use_bytes=%d)" for each
 // pair of tok_possibilities, and the head of a failure, always at pair 3.
@@ -48,7 +49,11 @@ void check_descriptor(SEXP format) {
   SEXP markers = VECTOR_ELT(format, 0);
   if (TYPEOF(markers) != STRSXP)
     Rf_error("%s(): 'format' element 1 (markers) must be a character vector, not %s", kFn, type_name(markers));
-  if (XLENGTH(markers) > INT_MAX / 256) Rf_error("%s(): 'format' element 1 (markers) is too long", kFn);
+  // Every tier column holds one protect entry while the import runs, and
+  // R's protect stack has room for some tens of thousands.
+  if (XLENGTH(markers) > kMaxTiers)
+    Rf_error("%s(): the format has %.0f markers, more than the %d tiers one import can read", kFn,
+             static_cast<double>(XLENGTH(markers)), kMaxTiers);
   int T = static_cast<int>(XLENGTH(markers));
   const char *what[] = {"levels", "types"};
   for (int e = 1; e <= 2; e++) {
@@ -292,6 +297,7 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
 
   import_state st;
   std::memset(&st, 0, sizeof st);
+  countdown_init(&st.stop);
   st.strict = strict_flag == 1;
   st.last_only = last_flag != 0;
   st.shortcut = shortcut;
@@ -326,7 +332,10 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
   st.log = Rf_protect(Rf_allocVector(STRSXP, R));
   st.empties = Rf_protect(Rf_allocVector(STRSXP, R));  // every element ""
 
-  for (int r = 0; r < R; r++) import_record(&st, r);
+  for (int r = 0; r < R; r++) {
+    countdown(&st.stop, 256);
+    import_record(&st, r);
+  }
 
   SEXP cols = Rf_protect(Rf_allocVector(VECSXP, T));
   for (int t = 0; t < T; t++) SET_VECTOR_ELT(cols, t, finish_column(&st.columns[t]));

@@ -143,6 +143,7 @@ void collect_record_tiers(import_state *st, record_try *tr, int first, int last,
     const scanned_line *ln = &st->scan[m];
     int t = ln->tier;
     if (t < 1 || ln->content == nullptr) continue;
+    countdown(&st->stop, 64 + 16L * ln->len);
     if (st->types[t] == TIER_FREE) {
       // Free text: the tier's lines joined with one blank.
       // (A growing text in the pool, so that many lines cost linear time.)

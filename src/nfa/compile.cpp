@@ -42,12 +42,15 @@ void compile_transitions(const nfa_args *args, nfa_auto *a, int *ref) {
   a->tr_target = alloc<int>(live);
   int n_ref = 0;
   size_t pos = 0;
+  interrupt_countdown stop;
+  countdown_init(&stop);
   for (int i = 0; i < n; i++) {
     a->tr_begin[i] = static_cast<int>(pos);
     SEXP tr = VECTOR_ELT(VECTOR_ELT(args->states, i), 0);
     SEXP labels = VECTOR_ELT(tr, 0);
     nfa_ints lab(labels), tgt(VECTOR_ELT(tr, 1));
     R_xlen_t nt = XLENGTH(labels);
+    countdown(&stop, 64 + 4 * static_cast<long>(nt));
     for (R_xlen_t t = 0; t < nt; t++) {
       if (tgt[t] <= 0) continue;  // disabled, NA included
       int l = lab[t];
@@ -170,9 +173,12 @@ void refine(const referenced_sets *rs, nfa_auto *a, refinement *out) {
   stamp[0] = -1;
   size[0] = 0;  // counts set elements only: class 0 always holds other ids
   int32_t n_cls = 1;
+  interrupt_countdown stop;
+  countdown_init(&stop);
   for (int r = 0; r < a->n_ref; r++) {
     nfa_ints v(rs->sets[r]);
     R_xlen_t len = XLENGTH(rs->sets[r]);
+    countdown(&stop, 64 + 8 * static_cast<long>(len));
     for (R_xlen_t j = 0; j < len; j++) {
       int32_t x = v[j];
       if (j > 0 && x == v[j - 1]) continue;

@@ -67,6 +67,7 @@ struct matcher {
   bool fallback;
   long flush_count;     // flushes so far: row offsets from before a flush are void
   nfa_stats *stats;
+  interrupt_countdown stop;  // looks for a user interrupt now and then
 };
 
 inline bool any_bits(const uint64_t *x, int w) {
@@ -213,6 +214,7 @@ void flush(matcher *m) {
 // flushing the cache when full.  Returns FALLBACK, with v's set in m->keep,
 // when the cache no longer pays off.
 int32_t miss(matcher *m, int32_t v, int c, long position) {
+  countdown(&m->stop, 64 + 8L * m->w);
   const uint64_t *d = m->sets + static_cast<size_t>(v >> m->shift) * m->w;
   step(m, from_set(m, d), c, m->next);
   int32_t nv = stop_code(m, m->next);
@@ -276,6 +278,7 @@ int sim_block(matcher *m, const L &cls, const int *x, R_xlen_t n) {
   const uint64_t *final_bits = m->a->final_bits;
   int w = m->w;
   for (R_xlen_t p = 0; p < n; p++) {
+    countdown(&m->stop, 8 + 4L * w);
     step(m, from_set(m, m->keep), cls(x[p]), m->next);
     uint64_t *t = m->keep;
     m->keep = m->next;
@@ -319,6 +322,7 @@ int finish(matcher *m, const L &cls, const int *x, R_xlen_t n, R_xlen_t p, int32
 // Runs one sequence held in memory.
 template <class L>
 int match_tokens(matcher *m, const L &cls, const int *x, R_xlen_t n) {
+  countdown(&m->stop, 64 + static_cast<long>(n));
   if (n == 0) return m->anchored && meets(m->a->start_bits, m->a->final_bits, m->w);
   if (!m->fallback) return finish(m, cls, x, n, 0, m->init_v);
   std::memcpy(m->keep, m->init_bits, sizeof(uint64_t) * m->w);
@@ -344,6 +348,7 @@ int do_match_nfa(matcher *m, const L &cls, SEXP seq, int *buf, R_xlen_t buf_len)
     R_xlen_t len = data ? n : (n - off < buf_len ? n - off : buf_len);
     const int *x = data ? data : buf;
     if (!data) INTEGER_GET_REGION(seq, off, len, buf);
+    countdown(&m->stop, static_cast<long>(len));
     if (dfa) {
       R_xlen_t pos = 0;
       res = dfa_block(m, cls, x, len, off, &v, &pos);
@@ -385,6 +390,7 @@ int finish(matcher *m, const L &cls, const int *x, R_xlen_t n, R_xlen_t p, int32
 template <class L>
 void match_pair_tokens(matcher *m, const L &cls, const int *xa, R_xlen_t na, const int *xb, R_xlen_t nb, int *ra,
                        int *rb) {
+  countdown(&m->stop, 64 + static_cast<long>(na + nb));
   if (m->fallback || na == 0 || nb == 0) {
     *ra = match_tokens(m, cls, xa, na);
     *rb = match_tokens(m, cls, xb, nb);
@@ -529,6 +535,7 @@ void init_matcher(matcher *m, const nfa_auto *a, const nfa_args *args, size_t ca
   m->epoch_built = 0;
   m->bad_epochs = 0;
   m->flush_count = 0;
+  countdown_init(&m->stop);
   if (!m->fallback) flush(m);
 }
 
@@ -546,6 +553,7 @@ SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
     // No run can begin: nothing matches, not even an empty sequence.
     const SEXP *seqs = static_cast<const SEXP *>(DATAPTR_RO(args->sequences));
     for (R_xlen_t i = 0; i < args->n_sequences; i++) {
+      countdown(&m.stop, 16);
       if (TYPEOF(seqs[i]) != INTSXP) nfa_bad_sequence(seqs[i], i);
       out[i] = 0;
     }

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/loops.h"
+
 namespace corvane {
 
 // Scratch array of n elements (at least one) from R_alloc.

@@ -98,7 +98,12 @@ void nfa_validate_automaton(const char *fn, SEXP states, SEXP start_states, SEXP
   int n_states = static_cast<int>(XLENGTH(states));
   int n_sets = static_cast<int>(XLENGTH(token_sets));
 
-  for (int i = 0; i < n_states; i++) check_state(fn, VECTOR_ELT(states, i), i, n_states, n_sets);
+  interrupt_countdown stop;
+  countdown_init(&stop);
+  for (int i = 0; i < n_states; i++) {
+    countdown(&stop, 256);
+    check_state(fn, VECTOR_ELT(states, i), i, n_states, n_sets);
+  }
   check_numbers(fn, start_states, "start_states", n_states);
   check_numbers(fn, final_states, "final_states", n_states);
   for (int k = 0; k < n_sets; k++) {
@@ -107,6 +112,7 @@ void nfa_validate_automaton(const char *fn, SEXP states, SEXP start_states, SEXP
       Rf_error("%s(): 'token_sets' element %d must be an integer vector, not %s", fn, k + 1, type_name(set));
     nfa_ints v(set);
     R_xlen_t n = XLENGTH(set);
+    countdown(&stop, 64 + 2 * static_cast<long>(n));
     for (R_xlen_t j = 1; j < n; j++) {
       if (v[j] < v[j - 1])
         Rf_error("%s(): 'token_sets' element %d is not sorted ascending (position %lld)", fn, k + 1,

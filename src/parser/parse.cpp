@@ -5,6 +5,7 @@
 #include <corvane.h>
 
 #include "foundation/args.h"
+#include "foundation/loops.h"
 #include "parser/parser.h"
 
 namespace {
@@ -19,6 +20,19 @@ const char *const kFn = "parse";
 void syntax_error(void *parser, const char *text, const char *start, const char *end) {
   ParseFree(parser, _free_proc);
   Rf_error("Syntax error in: \n        %.*s\n HERE-> %.*s\n        %s\n", static_cast<int>(start - text), text,
+           static_cast<int>(end - start), start, end);
+}
+
+// The token [start, end) of code `code` did not fit on the parser's full
+// stack. The query nests at least as deep as the levels open there, one
+// more when the token opens a level itself.
+void depth_error(void *parser, int code, const char *text, const char *start, const char *end) {
+  int levels = corvane::parser_open_levels(parser);
+  bool opener = corvane::parser_opens_level(code);
+  ParseFree(parser, _free_proc);
+  Rf_error("the query nests deeper than %d levels (braces, brackets, parentheses, NOT, repeat prefixes), more "
+           "than the parser's stack of %d symbols holds:\n        %.*s\n HERE-> %.*s\n        %s\n",
+           opener ? levels : levels - 1, corvane::parser_stack_size(), static_cast<int>(start - text), text,
            static_cast<int>(end - start), start, end);
 }
 
@@ -42,7 +56,10 @@ SEXP corvane::run_parse(SEXP query, bool shortcuts) {
   const char *pos = text;
   const char *prev = nullptr;
   query_token token;
+  corvane::interrupt_countdown stop;
+  corvane::countdown_init(&stop);
   for (;;) {
+    corvane::countdown(&stop, 256);
     if (*pos == '\0') {
       Parse(parser, 0, R_NilValue, &st);
       if (st.status) {
@@ -57,6 +74,7 @@ SEXP corvane::run_parse(SEXP query, bool shortcuts) {
       Rf_error("Unexpected end of string: \n        %s <- HERE\n", text);
     }
     if (token.code != 0) Parse(parser, token.code, token.value, &st);
+    if (st.status == 2) depth_error(parser, token.code, text, pos, next);
     if (st.status) syntax_error(parser, text, pos, next);
     prev = pos;
     pos = next;

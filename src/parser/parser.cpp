@@ -179,9 +179,9 @@ void Parse(void *parser, int code, SEXP value, parse_state *state) {
     const int act = g::action[p->stack[p->top].state][code];
     if (act < g::kStates) {  // shift
       if (p->top + 1 >= kStackSize) {
-        // The token does not fit: a syntax error at this token, so that the
-        // caller reports it instead of losing the token.
-        state->status = 1;
+        // The token does not fit: status 2, so that the caller reports the
+        // nesting at this token instead of losing the token.
+        state->status = 2;
         return;
       }
       Entry *e = p->stack + ++p->top;
@@ -219,3 +219,23 @@ void Parse(void *parser, int code, SEXP value, parse_state *state) {
 }  // extern "C"
 
 void corvane::parser_use_kit(void *parser, NodeKit *kit) { static_cast<Parser *>(parser)->kit = kit; }
+
+int corvane::parser_stack_size() { return kStackSize; }
+
+int corvane::parser_open_levels(void *parser) {
+  // Openers count one level each, less one per ":" (a prefix "2:3" or
+  // "2:*" is one level).
+  const Parser *p = static_cast<Parser *>(parser);
+  int levels = 0;
+  for (int i = 1; i <= p->top; i++) {
+    int sym = p->stack[i].symbol;
+    if (corvane::parser_opens_level(sym)) levels++;
+    if (sym == g::kTok_COLON) levels--;
+  }
+  return levels;
+}
+
+bool corvane::parser_opens_level(int code) {
+  return code == g::kTok_NOT || code == g::kTok_LBRACE || code == g::kTok_LPAREN || code == g::kTok_LBRACKET ||
+         code == g::kTok_NUMBER || code == g::kTok_STAR;
+}

@@ -13,6 +13,13 @@ namespace corvane {
 // `kit` (null: the plain constructors, which is how ParseAlloc leaves it).
 void parser_use_kit(void *parser, NodeKit *kit);
 
+// The entries the parser's stack holds, and the nesting levels (braces,
+// brackets, parentheses, NOT, repeat prefixes) open on it; a parse whose
+// token did not fit on the full stack ends with status 2.
+int parser_stack_size();
+int parser_open_levels(void *parser);
+bool parser_opens_level(int token_code);
+
 // The parse driver behind the parse entry point; `shortcuts` false builds
 // every node with the plain constructors (the reference for the tests).
 SEXP run_parse(SEXP query, bool shortcuts);

@@ -16,6 +16,7 @@
 #include <corvane.h>
 
 #include "foundation/args.h"
+#include "foundation/loops.h"
 #include "foundation/measure.h"
 #include "foundation/text.h"
 
@@ -76,7 +77,10 @@ extern "C" SEXP write_aligned_strings(SEXP lines, SEXP skip_invisibles, SEXP use
     text_append(&text[i], CHAR(first), len);
   }
 
+  interrupt_countdown stop;
+  countdown_init(&stop);
   for (R_xlen_t j = 1; j < npos; j++) {
+    countdown(&stop, 64 * static_cast<long>(n));
     // Every line, present or not, brings its width up to date, in order.
     for (size_t i = 0; i < n; i++) {
       if (unmeasured[i] < text[i].len) {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "foundation/args.h"
+#include "foundation/loops.h"
 
 namespace {
 
@@ -138,7 +139,10 @@ SEXP combine_table(SEXP table_a, SEXP table_b, SEXP column_names, const int *off
     out += na;
     const int *in = INTEGER(col_b);
     long long shift = off[j];
+    corvane::interrupt_countdown stop;
+    corvane::countdown_init(&stop);
     for (R_xlen_t k = 0; k < nb; k++) {
+      if ((k & 4095) == 0) corvane::countdown(&stop, 4096);
       if (in[k] == NA_INTEGER) {
         out[k] = NA_INTEGER;
         continue;

@@ -5,65 +5,78 @@
 // The run-unique sequence drops NA values and values equal to the last value
 // kept; the last value kept starts as NA and a dropped NA leaves it alone.
 // Both passes (count, then write) run over the same stretch, so a result is
-// allocated once at its final length.
+// allocated once at its final length.  Vectors are read by blocks: compact
+// sequences are never expanded.
 // Covered by tests/testthat/test-utils-vectors.R.
 #include <corvane.h>
 
 #include "foundation/args.h"
+#include "foundation/loops.h"
 
 namespace {
+
+using namespace corvane;
 
 const char *const kFnSplit = "_fastsplit";
 const char *const kFnUnique = "_fast_unique";
 const char *const kFnElement = "getListElement";
 
-R_xlen_t count_run_unique(const int *v, R_xlen_t from, R_xlen_t to) {
+// One pass over the run-unique values of x[from, to): counts them, and
+// writes them to `out` when `write` is set.  Reads by blocks, so a compact
+// vector stays compact.
+template <bool write>
+R_xlen_t run_unique_pass(SEXP x, R_xlen_t from, R_xlen_t to, int *out, interrupt_countdown *stop) {
+  int_blocks in;
+  int_blocks_init(&in, x);
   R_xlen_t count = 0;
   int last = NA_INTEGER;
-  for (R_xlen_t i = from; i < to; i++) {
-    int x = v[i];
-    if (x != NA_INTEGER && x != last) {
-      count++;
-      last = x;
+  R_xlen_t len;
+  for (R_xlen_t at = from; at < to; at += len) {
+    const int *v = int_block(&in, at, &len);
+    if (len > to - at) len = to - at;
+    countdown(stop, static_cast<long>(len));
+    for (R_xlen_t i = 0; i < len; i++) {
+      int x = v[i];
+      if (x != NA_INTEGER && x != last) {
+        if (write) out[count] = x;
+        count++;
+        last = x;
+      }
     }
   }
   return count;
 }
 
-void write_run_unique(const int *v, R_xlen_t from, R_xlen_t to, int *out) {
-  int last = NA_INTEGER;
-  for (R_xlen_t i = from; i < to; i++) {
-    int x = v[i];
-    if (x != NA_INTEGER && x != last) {
-      *out++ = x;
-      last = x;
-    }
-  }
-}
-
-SEXP run_unique(const int *v, R_xlen_t from, R_xlen_t to) {
-  SEXP out = Rf_allocVector(INTSXP, count_run_unique(v, from, to));
-  write_run_unique(v, from, to, INTEGER(out));
+SEXP run_unique(SEXP x, R_xlen_t from, R_xlen_t to, interrupt_countdown *stop) {
+  SEXP out = Rf_allocVector(INTSXP, run_unique_pass<false>(x, from, to, nullptr, stop));
+  run_unique_pass<true>(x, from, to, INTEGER(out), stop);
   return out;
 }
 
 // Keys are ascending when their non-NA keys never decrease and form one
 // stretch: NA keys may stand before it or after it, not inside it.
-void check_ascending(const int *k, R_xlen_t n) {
+void check_ascending(int_reader *keys, R_xlen_t n, interrupt_countdown *stop) {
   R_xlen_t i = 0;
-  while (i < n && k[i] == NA_INTEGER) i++;
+  while (i < n && int_reader_get(keys, i) == NA_INTEGER) i++;
   R_xlen_t prev = i;
-  for (i = i + 1; i < n && k[i] != NA_INTEGER; i++) {
-    if (k[i] < k[prev])
+  int kprev = i < n ? int_reader_get(keys, i) : NA_INTEGER;
+  for (i = i + 1; i < n; i++) {
+    int k = int_reader_get(keys, i);
+    if (k == NA_INTEGER) break;
+    if (k < kprev)
       Rf_error("%s(): 'keys' must be ascending, but key %lld (%d) is smaller than key %lld (%d)", kFnSplit,
-               static_cast<long long>(i + 1), k[i], static_cast<long long>(prev + 1), k[prev]);
+               static_cast<long long>(i + 1), k, static_cast<long long>(prev + 1), kprev);
     prev = i;
+    kprev = k;
+    countdown(stop);
   }
   for (; i < n; i++) {
-    if (k[i] != NA_INTEGER)
+    int k = int_reader_get(keys, i);
+    if (k != NA_INTEGER)
       Rf_error("%s(): 'keys' must be ascending, with NA keys only before or after the others, "
                "but key %lld (%d) follows an NA key", kFnSplit,
-               static_cast<long long>(i + 1), k[i]);
+               static_cast<long long>(i + 1), k);
+    countdown(stop);
   }
 }
 
@@ -78,23 +91,33 @@ extern "C" SEXP _fastsplit(SEXP values, SEXP keys, SEXP wanted) {
   if (XLENGTH(values) != n)
     Rf_error("%s(): 'values' and 'keys' must have the same length, not %lld and %lld", kFnSplit,
              static_cast<long long>(XLENGTH(values)), static_cast<long long>(n));
-  const int *k = INTEGER(keys);
-  const int *v = INTEGER(values);
-  const int *w = INTEGER(wanted);
-  check_ascending(k, n);
+  interrupt_countdown stop;
+  countdown_init(&stop);
+  int_reader k, w;
+  int_reader_init(&k, keys);
+  int_reader_init(&w, wanted);
+  check_ascending(&k, n, &stop);
 
   R_xlen_t nw = XLENGTH(wanted);
   SEXP out = Rf_protect(Rf_allocVector(VECSXP, nw));
   R_xlen_t cursor = 0;
   for (R_xlen_t i = 0; i < nw; i++) {
-    int want = w[i];
-    while (cursor < n && (k[cursor] < want || k[cursor] == NA_INTEGER)) cursor++;
+    int want = int_reader_get(&w, i);
+    int key;
+    while (cursor < n && ((key = int_reader_get(&k, cursor)) < want || key == NA_INTEGER)) {
+      cursor++;
+      countdown(&stop);
+    }
     // A wanted key beyond the largest key meets the end of the keys: its
     // group is empty and, like a group that ends at the last key, it ends
     // the search.
     R_xlen_t end = cursor;
-    while (end < n && k[end] == want) end++;
-    SET_VECTOR_ELT(out, i, run_unique(v, cursor, end));
+    while (end < n && int_reader_get(&k, end) == want) {
+      end++;
+      countdown(&stop);
+    }
+    countdown(&stop, 16);
+    SET_VECTOR_ELT(out, i, run_unique(values, cursor, end, &stop));
     if (end == n) break;
     cursor = end;
   }
@@ -103,13 +126,16 @@ extern "C" SEXP _fastsplit(SEXP values, SEXP keys, SEXP wanted) {
 }
 
 extern "C" SEXP _fast_unique(SEXP x) {
-  corvane::require_integer(x, kFnUnique, "x");
+  using namespace corvane;
+  require_integer(x, kFnUnique, "x");
+  interrupt_countdown stop;
+  countdown_init(&stop);
   R_xlen_t n = XLENGTH(x);
-  const int *v = INTEGER(x);
-  R_xlen_t count = count_run_unique(v, 0, n);
+  R_xlen_t count = run_unique_pass<false>(x, 0, n, nullptr, &stop);
   Rprintf("found %lld unique\n", static_cast<long long>(count));
-  SEXP out = Rf_allocVector(INTSXP, count);
-  write_run_unique(v, 0, n, INTEGER(out));
+  SEXP out = Rf_protect(Rf_allocVector(INTSXP, count));
+  run_unique_pass<true>(x, 0, n, INTEGER(out), &stop);
+  Rf_unprotect(1);
   return out;
 }
 

@@ -163,3 +163,9 @@ extern "C" SEXP native_dyn_clip(SEXP type_, SEXP fill_) {
   Rf_unprotect(1);
   return out;
 }
+
+// Depth of R's protect stack, for checks made from R code (an interrupted
+// call must leave it where it was).
+extern "C" int R_PPStackTop;
+
+extern "C" SEXP native_protect_depth(void) { return Rf_ScalarInteger(R_PPStackTop); }

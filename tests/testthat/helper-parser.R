@@ -21,6 +21,11 @@ parsed <- function(root, objects, annotations = NULL) list(q_root(root), objects
 syntax_msg <- function(before, token, after) {
   sprintf("Syntax error in: \n        %s\n HERE-> %s\n        %s\n", before, token, after)
 }
+depth_msg <- function(levels, before, token, after) {
+  sprintf(paste0("the query nests deeper than %d levels (braces, brackets, parentheses, NOT, repeat prefixes), ",
+                 "more than the parser's stack of 100 symbols holds:\n        %s\n HERE-> %s\n        %s\n"),
+          levels, before, token, after)
+}
 lexical_msg <- function(q) sprintf("Unexpected end of string: \n        %s <- HERE\n", q)
 
 # Runs parse() on `q` with R's standard output and error console sunk into

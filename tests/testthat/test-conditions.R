@@ -78,18 +78,21 @@ test_that("every error and warning of the R code names a documented class", {
   problems <- character()
   for (f in list.files(file.path(root, "R"), pattern = "[.]R$", full.names = TRUE)) {
     pd <- utils::getParseData(parse(f, keep.source = TRUE))
-    makers <- c("stop_user", "warn_user", "errorCondition", "warningCondition")
+    # call_native() restates the library's errors, by default as
+    # corvane_error_argument
+    makers <- c("stop_user", "warn_user", "errorCondition", "warningCondition", "call_native")
     calls <- pd[pd$token == "SYMBOL_FUNCTION_CALL" & pd$text %in% makers, ]
     for (i in seq_len(nrow(calls))) {
       call <- pd$parent[pd$id == calls$parent[i]]
       args <- pd[pd$parent == call, ]
       at <- sprintf("%s:%d", basename(f), calls$line1[i])
       if (!any(args$token == "SYMBOL_SUB" & args$text == "class")) {
-        problems <- c(problems, paste(at, "has no class"))
+        if (calls$text[i] != "call_native") problems <- c(problems, paste(at, "has no class"))
         next
       }
       inside <- utils::getParseText(pd, call)
-      if (grepl("class = c(class, ", inside, fixed = TRUE)) next  # stop_user() and warn_user() themselves
+      # stop_user() and warn_user() themselves, and wrappers that pass on their caller's class
+      if (grepl("class = (c\\(class, |class\\))", inside)) next
       used <- regmatches(inside, gregexpr("corvane_(error|warning)_[a-z_]+", inside))[[1]]
       if (!length(used)) problems <- c(problems, paste(at, "names no corvane class"))
       for (u in setdiff(used, known)) problems <- c(problems, paste(at, "names the undocumented class", u))

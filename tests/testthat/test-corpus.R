@@ -252,7 +252,7 @@ test_that("joining many corpora in one step gives what joining two at a time giv
   expect_identical(read_toolbox(paths, texts_format(), progress = FALSE),
                    Reduce(combine_corpus, lapply(paths, read_toolbox, texts_format())))
   expect_error(c(parts[[1]], demo_corpus()[integer()], quiet(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft"))))),
-               "^c\\(\\): the corpora have different interlinear levels", class = "corvane_error_combine")
+               "^c\\(\\): the first corpus and the third corpus have different interlinear levels", class = "corvane_error_combine")
 })
 
 test_that("a corpus whose parts do not fit together is refused, not misread", {

@@ -9,6 +9,7 @@ share_setup <- quote({
   out_dir <- tempfile("share-")
   a_file <- tempfile()
   writeLines("x", a_file)
+  unwritable <- file.path(tempfile(), "x", "y.txt")
   no_format <- demo
   attr(no_format, "format.descriptor") <- NULL
 })
@@ -57,7 +58,7 @@ cases_as_glossr <- hardening_table("as_glossr", .setup = share_setup,
 )
 
 cases_write_cldf <- hardening_table("write_cldf", .setup = share_setup,
-  hcase("valid", suppressWarnings(write_cldf(demo, out_dir, language = "demo1234")), ok = TRUE),
+  hcase("valid", all(file.exists(suppressWarnings(write_cldf(demo, out_dir, language = "demo1234")))), value = TRUE),
   share_bad_corpus(quote(write_cldf(demo, out_dir, language = "x")), "write_cldf\\(\\)"),
   hcase("no language", write_cldf(demo, out_dir), error = "^write_cldf\\(\\): give the corpus's 'language'"),
   hcase("language with a blank", write_cldf(demo, out_dir, language = "a b"),
@@ -72,21 +73,21 @@ cases_write_cldf <- hardening_table("write_cldf", .setup = share_setup,
 )
 
 cases_write_toolbox <- hardening_table("write_toolbox", .setup = share_setup,
-  hcase("valid", write_toolbox(demo, tempfile()), ok = TRUE),
+  hcase("valid", file.exists(write_toolbox(demo, tempfile())), value = TRUE),
   share_bad_corpus(quote(write_toolbox(demo, tempfile())), "write_toolbox\\(\\)"),
   hcase("file NA", write_toolbox(demo, NA_character_), error = "^write_toolbox\\(\\): 'file' must be a single string"),
-  hcase("file in a missing directory", write_toolbox(demo, file.path(tempfile(), "x", "y.txt")),
+  hcase("file in a missing directory", write_toolbox(demo, unwritable),
         error = "^write_toolbox\\(\\): cannot write the file"),
   hcase("width 0", write_toolbox(demo, tempfile(), width = 0), error = "^write_toolbox\\(\\): 'width' must be one whole number, 1 or more"),
   hcase("width NA", write_toolbox(demo, tempfile(), width = NA), error = "^write_toolbox\\(\\): 'width' must not hold NA"),
   hcase("width text", write_toolbox(demo, tempfile(), width = "80"), error = "^write_toolbox\\(\\): 'width' must be an integer vector"),
-  hcase("width 1 still writes", write_toolbox(demo, tempfile(), width = 1), ok = TRUE),
+  hcase("width 1 still writes", file.exists(write_toolbox(demo, tempfile(), width = 1)), value = TRUE),
   hcase("no format descriptor", write_toolbox(no_format, tempfile()), error = "^write_toolbox\\(\\): the corpus has no format descriptor")
 )
 
 cases_view_corpus <- hardening_table("view_corpus", .setup = share_setup,
-  hcase("valid", view_corpus(demo, open = FALSE), ok = TRUE),
-  hcase("hits", view_corpus(hits, demo, open = FALSE), ok = TRUE),
+  hcase("valid", file.exists(view_corpus(demo, open = FALSE)), value = TRUE),
+  hcase("hits", file.exists(view_corpus(hits, demo, open = FALSE)), value = TRUE),
   hcase("x a number", view_corpus(1, open = FALSE), error = "^view_corpus\\(\\): 'x' must be a corpus from read_toolbox\\(\\) or hits"),
   hcase("hits without corpus", view_corpus(hits, open = FALSE), error = "^view_corpus\\(\\): give the corpus the hits come from"),
   hcase("hits with a bad corpus", view_corpus(hits, list(), open = FALSE), error = "^view_corpus\\(\\): 'corpus' must be a corpus"),

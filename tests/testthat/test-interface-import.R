@@ -196,8 +196,8 @@ test_that("combining corpora shifts record numbers and token positions", {
   expect_output(print(yx, n = 0), "12 records")
 
   words <- suppressWarnings(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft"))))
-  expect_match(error_of(combine_corpus(x, words)), "^combine_corpus\\(\\): the corpora have different interlinear levels")
-  expect_match(error_of(c(x, list(1))), "^c\\(\\): 'argument 2' must be a corpus from read_toolbox\\(\\)")
+  expect_match(error_of(combine_corpus(x, words)), "^combine_corpus\\(\\): 'x' and 'y' have different interlinear levels")
+  expect_match(error_of(c(x, list(1))), "^c\\(\\): the second corpus must be a corpus from read_toolbox\\(\\)")
 })
 
 test_that("the main job's script imports and prints the bundled example", {

@@ -28,7 +28,7 @@ test_that("the wrappers give the entry points' results for R-shaped input", {
 
 test_that("invalid bytes reach the measure's error instead of being rewritten", {
   bad <- rawToChar(as.raw(c(0x61, 0xff)))
-  expect_match(error_of(char_len(bad)), "utf8proc raised an error while scanning the string")
+  expect_match(error_of(char_len(bad)), "'x' element 1 is not valid UTF-8 at byte 2 (0xff)", fixed = TRUE)
 })
 
 test_that("the wrappers reject input outside the entry points' contracts", {

@@ -90,6 +90,8 @@ test_that("nesting up to the parser's stack depth parses", {
   nots <- function(n) paste0("@w{", strrep("NOT ", n), "$a == 'x'}")
   expect_identical(run_parse(nots(92))[[2]], list(ref("w", pred(1))))
   expect_identical(run_parse(nots(91))[[2]], list(ref("w", NOT(pred(1)))))
+  contains <- paste0("@w{", strrep("CONTAINS @m{", 23), "$a == 'x'", strrep("}", 24))
+  expect_length(run_parse(contains)[[2]], 24)
 })
 
 test_that("failing queries raise the exact error and print the exact diagnostic", {
@@ -116,10 +118,13 @@ test_that("failing queries raise the exact error and print the exact diagnostic"
     list("@w{$a == x}", syntax_msg("@w{$a == ", "x", "}")),
     list("@w{CONTAINS @m @n}", syntax_msg("@w{CONTAINS @m ", "@", "n}")),
     list("1.2.3", syntax_msg("", "1.2", ".3")),
-    # a token that does not fit on the parser's stack is a syntax error
-    list(deep, syntax_msg(paste0("@w{", strrep("(", 93), "$a == "), "'x'", paste0(strrep(")", 93), "}"))),
-    list(nots, syntax_msg(paste0("@w{", strrep("NOT ", 93), "$a == "), "'x'", "}")),
-    list(tail, syntax_msg(paste0("@w{", strrep("(", 96)), "(", "@v")),
+    # a token that does not fit on the parser's stack: the nesting, at that
+    # token (one past the depths that parse above)
+    list(deep, depth_msg(93, paste0("@w{", strrep("(", 93), "$a == "), "'x'", paste0(strrep(")", 93), "}"))),
+    list(nots, depth_msg(93, paste0("@w{", strrep("NOT ", 93), "$a == "), "'x'", "}")),
+    list(tail, depth_msg(97, paste0("@w{", strrep("(", 96)), "(", "@v")),
+    list(paste0("@w{", strrep("CONTAINS @m{", 24), "$a == 'x'", strrep("}", 25)),
+         depth_msg(24, paste0("@w{", strrep("CONTAINS @m{", 24)), "$", paste0("a == 'x'", strrep("}", 25)))),
     # variables, before any syntax error in the next token
     list("x", var("x")),
     list("x y", var("x")),

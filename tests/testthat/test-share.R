@@ -29,6 +29,11 @@ test_that("records are picked by number, by id and from hits, and the hit words 
   expect_match(gloss_example(corpus, hits, format = "latex")[2], "\\glll Nadu {\\textbf{kelo-mi}} sapa.", fixed = TRUE)
   expect_match(gloss_example(corpus, hits, format = "html")[2],
                "<div class=\"igt-word igt-hit\"><span class=\"igt-w\">kelo-mi</span>", fixed = TRUE)
+  # hits found by a query mark the same way
+  found <- query_corpus(corpus, "@mb{$ge == \"-PST\"}")
+  expect_identical(grep("[kelo-mi]", gloss_example(corpus, found), fixed = TRUE), 1:2)
+  expect_identical(gloss_example(found), gloss_example(corpus, found))
+  expect_match(gloss_example(corpus, found)[3], "(demo.004) \u014ba\u014bi [t\u00e4ri-mi] aru.", fixed = TRUE)
   # hits of another corpus are refused
   wrong <- hits
   wrong$id <- "other"
