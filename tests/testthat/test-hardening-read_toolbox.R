@@ -109,24 +109,20 @@ test_that("read_toolbox survives bad input", {
 # The import with the span fallback: the same arguments, and records that
 # exact alignment rejects, some aligned again at the end with another pair.
 cases_read_toolbox_spans <- hardening_table("_read_toolbox_spans",
-  .setup = quote({
-    tb_format <- list(c("ref", "tx", "mb", "ge", "ft"), c(0L, 2L, 3L, 3L, 1L), c(0L, 0L, 0L, 2L, 1L), 3L,
-                      list(character(), character(), "-", "-", character()))
-    fmt <- function(...) { f <- tb_format; ch <- list(...); f[as.integer(names(ch))] <- ch; f }
-    tb_lines <- c("\\ref r1", "\\tx the  dogs     ran", "\\mb the  dog -s   ran", "\\ge DET  dog of -PL  run",
-                  "\\ref r2", "\\tx one", "\\ref r3", "\\tx a b", "\\mb a b", "\\ge A B")
-    rs <- function(lines = tb_lines, format = tb_format, strict = FALSE, last = FALSE)
+  .setup = bquote({
+    .(cases_read_toolbox$setup)
+    spans_lines <- c("\\ref r1", "\\tx the  dogs     ran", "\\mb the  dog -s   ran", "\\ge DET  dog of -PL  run",
+                     "\\ref r2", "\\tx one", "\\ref r3", "\\tx a b", "\\mb a b", "\\ge A B")
+    rs <- function(lines = spans_lines, format = tb_format, strict = FALSE, last = FALSE)
       ep("_read_toolbox_spans", lines, format, NULL, strict, last)
     # measured by code points before the bytes-measured majority is clear
     by_cp <- function(i) c(paste0("\\ref c", i), "\\tx \u00e4\u00e4 b", "\\mb aa b", "\\ge A B")
     by_bytes <- function(i) c(paste0("\\ref b", i), "\\tx \u00e4\u00e4 bb", "\\mb \u00e4\u00e4 bb", "\\ge X    Y")
     late_majority <- function(n_cp, n_bytes) c(unlist(lapply(seq_len(n_cp), by_cp)), unlist(lapply(seq_len(n_bytes), by_bytes)))
-    many_levels <- function(n) { n <- as.integer(n); list(c("ref", paste0("t", seq_len(n))), c(0L, seq_len(n) + 1L),
-                                    rep(0L, n + 1L), n + 1L, rep(list(character()), n + 1L)) }
   }),
   hcase("valid import", rs(), ok = TRUE),
   hcase("strict, last setting only", rs(strict = TRUE, last = TRUE), ok = TRUE),
-  sweep_args("_read_toolbox_spans", alist(tb_lines, tb_format, NULL, FALSE, FALSE), accept = 3L),
+  sweep_args("_read_toolbox_spans", alist(spans_lines, tb_format, NULL, FALSE, FALSE), accept = 3L),
   hcase("descriptor of four", rs(format = tb_format[1:4]), error = "read_toolbox"),
   hcase("level count 0", rs(format = fmt(`4` = 0L)), error = "read_toolbox"),
   hcase("level count 1", rs(format = fmt(`4` = 1L)), ok = TRUE),
@@ -136,7 +132,7 @@ cases_read_toolbox_spans <- hardening_table("_read_toolbox_spans",
   hcase("every tier count-matched", rs(format = fmt(`3` = rep(3L, 5))), ok = TRUE),
   hcase("every tier in order", rs(format = fmt(`3` = rep(0L, 5))), ok = TRUE),
   hcase("levels above L and negative", rs(format = fmt(`2` = c(0L, 2L, 3L, -5L, .Machine$integer.max))), ok = TRUE),
-  hcase("50 levels, misaligned", rs(format = many_levels(50), lines = c("\\ref x", paste0("\\t", 1:50, strrep(" ", 1:50), " a b"))),
+  hcase("50 levels, misaligned", rs(format = many_levels(50), lines = c("\\ref x", paste0("\\t", 1:50, " a", strrep(" ", 1:50), "b"))),
         ok = TRUE),
   hcase("50 levels, every other one empty", rs(format = many_levels(50), lines = c("\\ref x", paste0("\\t", seq(1, 50, 2), " a  b"))),
         ok = TRUE),
