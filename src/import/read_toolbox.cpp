@@ -281,7 +281,7 @@ void import_record(import_state *st, int r) {
       }
       commit(st, tr, true);
       append_na_row(st, record_number);
-      SET_STRING_ELT(st->log, r, failure_string(st, st->spans ? spans_failure(st, r) : failure));
+      SET_STRING_ELT(st->log, r, failure_string(st, tr->dump_left_out ? misalignment_dump(st, tr) : failure));
       return;
     }
     p = next;
