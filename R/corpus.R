@@ -378,6 +378,7 @@ log_flags <- function(log, status) {
 #' subset(x, status == "failure")
 #' head(x, 2)
 #' @name corpus-records
+#' @importFrom utils head tail str
 NULL
 
 #' @rdname corpus-records
@@ -782,7 +783,8 @@ wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles 
   ends <- c(starts[-1] - 1L, n)
   layout <- function(from, to) {
     lines <- lapply(names(entries), function(m) c(m, entries[[m]][from:to]))
-    keep <- vapply(lines, function(l) any(nzchar(trimws(l[-1]))), NA)
+    # a line of nothing but the blanks that hold its place is left out
+    keep <- vapply(lines, function(l) any(l[-1] != "" & l[-1] != " "), NA)
     if (!any(keep)) return(character())
     paste0(indent, write_aligned_strings(lines[keep], skip_invisibles, use_bytes))
   }

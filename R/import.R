@@ -308,7 +308,7 @@ check_level_names <- function(x, markers, lv, L, fn) {
     stop_user(fn, sprintf("'level_names' gives '%s' for '%s', which names no level; use the record marker or a master marker (%s)",
                           nm[not_level][1], x[not_level][1], paste(c(markers[1], masters), collapse = ", ")), class = "corvane_error_format")
   }
-  stats::setNames(x, as_utf8(nm))
+  structure(x, names = as_utf8(nm))
 }
 
 # The text marker of a format: by default "id" unless it is a tier; NA (or
@@ -696,7 +696,7 @@ import_warnings <- function(stats, format, fn) {
   names_seen <- unique(unlist(lapply(stats, `[[`, "marker")))
   sum_by <- function(what) {
     v <- vapply(names_seen, function(m) sum(vapply(stats, function(s) sum(s[[what]][s$marker == m]), 0)), 0)
-    setNames(as.integer(v), names_seen)
+    stats::setNames(as.integer(v), names_seen)
   }
   in_records <- sum_by("in_records")
   total <- sum_by("total")

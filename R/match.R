@@ -33,16 +33,13 @@ match_nfa <- function(sequences, states, start_states, final_states, token_sets,
                       from_start = FALSE, to_end = TRUE) {
   fn <- "match_nfa()"
   if (!is.list(sequences)) stop_user(fn, "'sequences' must be a list of integer vectors")
-  sequences <- lapply(seq_along(sequences), function(i) {
-    check_integer(sequences[[i]], sprintf("sequences[[%d]]", i), fn)
-  })
   if (!is.list(states)) stop_user(fn, "'states' must be a list of states")
   N <- length(states)
   if (!is.list(token_sets)) stop_user(fn, "'token_sets' must be a list of integer vectors")
   M <- length(token_sets)
   token_sets <- lapply(seq_along(token_sets), function(k) {
     v <- check_integer(token_sets[[k]], sprintf("token_sets[[%d]]", k), fn)
-    v[order(v, na.last = FALSE)]
+    if (anyNA(v) || is.unsorted(v)) v[order(v, na.last = FALSE)] else v
   })
   states <- lapply(seq_len(N), function(i) {
     s <- states[[i]]
@@ -65,7 +62,19 @@ match_nfa <- function(sequences, states, start_states, final_states, token_sets,
   final_states <- check_state_numbers(final_states, "final_states", N, fn)
   check_flag(from_start, "from_start", fn)
   check_flag(to_end, "to_end", fn)
-  .Call(C_match_nfa, sequences, states, start_states, final_states, token_sets, from_start, to_end)
+  run <- function(sequences) {
+    .Call(C_match_nfa, sequences, states, start_states, final_states, token_sets, from_start, to_end)
+  }
+  # The matcher checks every sequence itself as it reaches it, so the
+  # sequences are looked at here only when it has refused one: those that
+  # are not integer vectors are checked and converted (whole numbers given
+  # as doubles, for example), and the matcher runs again.
+  tryCatch(run(sequences), error = function(e) {
+    bad <- which(!vapply(sequences, is.integer, NA))
+    if (!length(bad)) call_native(fn, stop(e))
+    sequences[bad] <- lapply(bad, function(i) check_integer(sequences[[i]], sprintf("sequences[[%d]]", i), fn))
+    call_native(fn, run(sequences))
+  })
 }
 
 check_state_numbers <- function(x, what, N, fn) {

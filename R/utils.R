@@ -260,25 +260,11 @@ fastsplit <- function(values, keys, wanted) {
   if (length(values) != length(keys)) {
     stop_user(fn, sprintf("'values' (%d) and 'keys' (%d) must be equally long", length(values), length(keys)))
   }
-  # compact sequences (1:n) answer these without being expanded
-  na_keys <- anyNA(keys)
-  if (if (na_keys) is.unsorted(keys, na.rm = TRUE) else is.unsorted(keys)) {
-    stop_user(fn, "'keys' must be in ascending order")
-  }
   if (is.unsorted(wanted)) stop_user(fn, "'wanted' must be in ascending order")
-  # A wanted key above the largest key is never found: search only the keys
-  # within range; the first key above gets an empty group (the search ends
-  # there) unless the search had already ended at the last key.
-  top <- if (!length(keys)) -Inf else if (!na_keys) max(keys) else if (all(is.na(keys))) -Inf else max(keys, na.rm = TRUE)
-  over <- wanted > top
-  if (any(over)) {
-    inner <- wanted[!over]
-    res <- call_native(fn, .Call(C__fastsplit, values, keys, inner))
-    last <- keys[length(keys)]
-    stopped <- any(vapply(res, is.null, NA)) ||
-      (length(inner) > 0L && !is.na(last) && last == inner[length(inner)])
-    return(c(res, if (stopped) list(NULL) else list(integer()), rep(list(NULL), sum(over) - 1L)))
-  }
+  # The order of the keys is checked by the entry point, in the pass that
+  # groups them (it reads compact keys by blocks).  A wanted key above the
+  # largest key meets the end of the keys there: an empty group, and the
+  # search ends.
   call_native(fn, .Call(C__fastsplit, values, keys, wanted))
 }
 
