@@ -8,6 +8,8 @@ cases_read_lines <- hardening_table("_read_lines",
     rl <- function(x, markers = c("ref", "tx"), size = NULL) ep("_read_lines", x, markers, size)
     tb_file <- tempfile()
     writeBin(charToRaw("\\ref r1\n\\tx a\r\n"), tb_file)
+    tb_long <- tempfile()
+    writeBin(charToRaw(paste0("\\ref r1\r", strrep("ab \xc3\xa9 ", 300), "\r\n\\tx")), tb_long)
     raw_of <- function(...) charToRaw(paste0(...))
     tb_bytes <- raw_of("\\_sh v3.0\n\n\\ref r1\n\\tx a b\nwrapped\n\\ref r2\r\n\\tx c\r\\nt d")
   }),
@@ -19,6 +21,10 @@ cases_read_lines <- hardening_table("_read_lines",
   hcase("size larger than the file", rl(tb_file, size = 1e6), ok = TRUE),
   hcase("size smaller than the file", rl(tb_file, size = 3), ok = TRUE),
   hcase("size 0", rl(tb_file, size = 0), ok = TRUE),
+  hcase("chunks of one byte", rl(tb_file, size = c(file.size(tb_file), 1)), ok = TRUE),
+  hcase("chunk size 0", rl(tb_file, size = c(10, 0)), error = "chunk size"),
+  hcase("chunk size NA", rl(tb_file, size = c(10, NA)), error = "chunk size"),
+  hcase("long line in small chunks", rl(tb_long, size = c(file.size(tb_long), 3)), ok = TRUE),
   hcase("size NA", rl(tb_file, size = NA), error = "'size' must be"),
   hcase("size huge", rl(tb_file, size = 1e300), error = "'size' must be"),
   hcase("missing file", rl(tempfile(), size = 10), error = "cannot open the file"),
