@@ -673,3 +673,28 @@ extern "C" SEXP _read_lines(SEXP input, SEXP markers, SEXP size) {
   if (TYPEOF(input) == STRSXP) return read_strings(input, markers);
   Rf_error("_read_lines(): 'input' must be a raw vector (the bytes of a file) or a character vector of lines");
 }
+
+// _table_columns(table, L): the importer's alignment table (rows of L
+// integers one after the other) as a list of L integer columns, without
+// the index vectors that cutting it in R takes.
+// Covered by tests/testthat/test-import-reading.R.
+extern "C" SEXP _table_columns(SEXP table, SEXP level_count) {
+  if (TYPEOF(table) != INTSXP) Rf_error("_table_columns(): 'table' must be an integer vector");
+  if (TYPEOF(level_count) != INTSXP || XLENGTH(level_count) < 1 || INTEGER(level_count)[0] == NA_INTEGER ||
+      INTEGER(level_count)[0] < 1)
+    Rf_error("_table_columns(): 'level_count' must be a whole number, 1 or more");
+  int L = INTEGER(level_count)[0];
+  R_xlen_t n = XLENGTH(table);
+  if (n % L != 0) Rf_error("_table_columns(): the table's length (%.0f) is not a multiple of %d", static_cast<double>(n), L);
+  R_xlen_t rows = n / L;
+  const int *t = INTEGER(table);
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, L));
+  for (int k = 0; k < L; k++) {
+    SEXP col = Rf_allocVector(INTSXP, rows);
+    SET_VECTOR_ELT(out, k, col);
+    int *c = INTEGER(col);
+    for (R_xlen_t r = 0; r < rows; r++) c[r] = t[r * L + k];
+  }
+  Rf_unprotect(1);
+  return out;
+}

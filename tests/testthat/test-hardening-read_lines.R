@@ -67,3 +67,18 @@ cases_read_lines <- hardening_table("_read_lines",
 test_that("_read_lines survives bad input", {
   check_hardening_table(cases_read_lines)
 })
+
+cases_table_columns <- hardening_table("_table_columns",
+  hcase("valid table", ep("_table_columns", 1:6, 3L), value = list(c(1L, 4L), c(2L, 5L), c(3L, 6L))),
+  hcase("one level", ep("_table_columns", 1:3, 1L), value = list(1:3)),
+  hcase("empty table", ep("_table_columns", integer(), 2L), value = list(integer(), integer())),
+  hcase("NA entries", ep("_table_columns", c(1L, NA, 2L, NA), 2L), value = list(1:2, c(NA_integer_, NA_integer_))),
+  sweep_args("_table_columns", alist(1:6, 3L)),
+  hcase("length not a multiple", ep("_table_columns", 1:5, 3L), error = "not a multiple of 3"),
+  hcase("level count 0", ep("_table_columns", 1:6, 0L), error = "1 or more"),
+  hcase("compact sequence", ep("_table_columns", 1:300000, 3L), ok = TRUE)
+)
+
+test_that("_table_columns survives bad input", {
+  check_hardening_table(cases_table_columns)
+})
