@@ -10,6 +10,7 @@
 search_cache <- new.env(parent = emptyenv())
 search_cache$corpora <- list()
 search_cache$queries <- new.env(hash = TRUE, parent = emptyenv())
+search_cache$automata <- new.env(hash = TRUE, parent = emptyenv())
 search_cache$builds <- 0L
 search_cache$parses <- 0L
 corpora_kept <- 4L
@@ -531,7 +532,7 @@ eval_pattern <- function(ctx, q, st, pattern, k, owner, fn) {
   j <- lv
   check_finer(ctx, j, k, "CONTAINS [...]", owner, fn)
   seqs <- unit_sequences(ctx, k, j)
-  nfa <- pattern_automaton(pattern, match(seq_along(q$objects), refs), seqs$longest, what, fn)
+  nfa <- kept_automaton(pattern, match(seq_along(q$objects), refs), seqs$longest, what, fn)
   nk <- ctx$n_units[k]
   if (nfa$empty) return(valid_only(ctx, k, rep(TRUE, nk)))
   if (nfa$never) return(logical(nk))
@@ -550,6 +551,20 @@ eval_pattern <- function(ctx, q, st, pattern, k, owner, fn) {
   found <- .Call(C__match_runs, seqs$tokens, seqs$offsets, nfa$states, nfa$start, nfa$final,
                  c(list(gap_boundary, gap_plain), sets), FALSE, FALSE)
   valid_only(ctx, k, found)
+}
+
+# Automata are kept by pattern, references and longest sequence: a query
+# run again, or on corpora with sequences of the same longest length, does
+# not compile its patterns again.
+kept_automaton <- function(pattern, ref_index, longest, what, fn) {
+  key <- paste(longest, paste(ref_index, collapse = ","), paste(deparse(pattern, control = "all"), collapse = "\n"))
+  a <- search_cache$automata[[key]]
+  if (is.null(a)) {
+    a <- pattern_automaton(pattern, ref_index, longest, what, fn)
+    if (length(search_cache$automata) >= queries_kept) search_cache$automata <- new.env(hash = TRUE, parent = emptyenv())
+    assign(key, a, envir = search_cache$automata)
+  }
+  a
 }
 
 # Compiles a pattern into an automaton over the gap/unit sequences.
