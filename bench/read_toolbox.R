@@ -184,15 +184,21 @@ if (!is.na(base_ref)) {
             identical(run(base_exact, ok_lines), run(this_exact, ok_lines)),
             identical(run(base_exact, bad_lines), run(this_exact, bad_lines)))
   recovered <- mean(startsWith(run(this_spans, bad_lines)[[3]], "ok(spans"))
-  invisible(gc())
-  ms <- bench::mark(
-    exact_base = run(base_exact, ok_lines), exact_this = run(this_exact, ok_lines), spans = run(this_spans, ok_lines),
-    failing_exact_base = run(base_exact, bad_lines), failing_exact_this = run(this_exact, bad_lines),
-    failing_spans = run(this_spans, bad_lines),
-    iterations = 7, check = FALSE, filter_gc = FALSE
-  )
-  print(ms[, c("expression", "min", "median", "mem_alloc")])
-  med <- setNames(as.numeric(ms$median), as.character(ms$expression))
+  # Rounds of one run each, every round in a fresh random order, so that
+  # no contender always follows the same one (the heap an expression leaves
+  # behind weighs on the next).
+  exprs <- alist(exact_base = run(base_exact, ok_lines), exact_this = run(this_exact, ok_lines),
+                 spans = run(this_spans, ok_lines), failing_exact_base = run(base_exact, bad_lines),
+                 failing_exact_this = run(this_exact, bad_lines), failing_spans = run(this_spans, bad_lines))
+  set.seed(1)
+  rounds <- sapply(seq_len(9), function(i) {
+    order <- sample(names(exprs))
+    invisible(gc())
+    m <- bench::mark(exprs = exprs[order], iterations = 1, check = FALSE, filter_gc = FALSE, memory = FALSE)
+    setNames(as.numeric(m$median), order)[names(exprs)]
+  })
+  med <- apply(rounds, 1, median)
+  print(data.frame(expression = names(med), median_ms = round(1000 * med), min_ms = round(1000 * apply(rounds, 1, min))))
   cat(sprintf("\nspans (base %s): recovered %.1f%% of the all-failing corpus\n", base_ref, 100 * recovered))
   cat(sprintf("exact path, this tree / base: all-ok %.2f, all-failing %.2f (target <= 1.0)\n",
               med[["exact_this"]] / med[["exact_base"]], med[["failing_exact_this"]] / med[["failing_exact_base"]]))
