@@ -18,6 +18,7 @@ test_that("records are picked by number, by id and from hits, and the hit words 
   corpus <- demo_corpus()
   by_id <- gloss_example(corpus, c("demo.003", "demo.001"))
   expect_identical(unclass(by_id), unclass(gloss_example(corpus, c(3, 1))))
+  expect_identical(gloss_example(corpus, parse_log(corpus)$status == "ok"), gloss_example(corpus, 1:4))
   expect_match(by_id[1], "^\\(demo\\.003\\)")
   # word hits mark the word, a morpheme hit the morpheme and its gloss;
   # record 3 once
@@ -91,7 +92,7 @@ test_that("Markdown examples are pandoc example list items", {
   skip_if_not(nzchar(Sys.which("pandoc")), "pandoc is not installed")
   md <- tempfile(fileext = ".md")
   writeLines(enc2utf8(gloss_example(demo_corpus(), 1:2, format = "markdown")), md, useBytes = TRUE)
-  html <- system2(Sys.which("pandoc"), c("-f", "markdown", "-t", "html", md), stdout = TRUE)
+  html <- without_preload(system2(Sys.which("pandoc"), c("-f", "markdown", "-t", "html", md), stdout = TRUE))
   expect_identical(sum(grepl("<ol class=\"example\"", html)), 1L)
   expect_true(any(grepl("<pre><code>Nadu  kelo-mi sapa.", html, fixed = TRUE)))
   expect_true(any(grepl("woman see-PST fish", html, fixed = TRUE)))
