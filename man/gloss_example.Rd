@@ -21,7 +21,8 @@ gloss_example(
 \code{\link[=query_corpus]{query_corpus()}} (which carry the corpus they were found in).}
 
 \item{records}{Record numbers, record ids (entries of the record
-marker), or hits from \code{\link[=query_corpus]{query_corpus()}}; by default every record (or
+marker), a logical vector with one value per record, or hits from
+\code{\link[=query_corpus]{query_corpus()}}; by default every record (or
 the records of the hits given as \code{corpus}).}
 
 \item{format}{\code{"text"}, \code{"latex"}, \code{"markdown"} or \code{"html"}.}
@@ -66,9 +67,9 @@ from one stylesheet, without scripts. \code{stylesheet = TRUE} puts that
 stylesheet in front of the first example.
 }
 
-Hits from \code{\link[=query_corpus]{query_corpus()}} give their records, with the words they fall
-on marked (brackets in text and Markdown, bold in LaTeX, a highlight in
-HTML). Records that failed to align or are not glossed have no words to
+Hits from \code{\link[=query_corpus]{query_corpus()}} give their records, one example per record,
+with what they found marked (brackets in text and Markdown, bold in LaTeX,
+a highlight in HTML): a word, or a morpheme and its gloss. Records that failed to align or are not glossed have no words to
 show; they are left out with a warning.
 }
 \examples{

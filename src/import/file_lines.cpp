@@ -1,18 +1,21 @@
-// The file reader of the R layer, _read_lines(input, markers): in one pass
-// over a Toolbox file's bytes (a raw vector) it splits the lines (LF, CRLF
-// or CR endings; a UTF-8 byte-order mark and a final DOS end-of-file byte
+// The file reader of the R layer, _read_lines(input, markers, size): in one
+// pass over a Toolbox file's bytes it splits the lines (LF, CRLF or CR
+// endings; a UTF-8 byte-order mark and a final DOS end-of-file byte
 // dropped), checks each line as UTF-8, stops at the first NUL or control
 // byte (binary data, not text), and classifies every line the way the
 // importer scans it: blank, text without a marker, or a marker (its
 // position in `markers`, or 0 when it is not among them).  It also counts
 // every distinct marker: in all, from the first record-marker line on
-// (markers[1]), and as the first marker of a block of non-blank lines.
-// Given a character vector instead of bytes, it checks and classifies
-// those lines as they are.
+// (markers[1]), and as the first marker of a block of non-blank lines; and
+// it lists the record-marker lines and the continuation lines (text without
+// a marker inside a record) with the marked line above each.
+// `input` is a raw vector of bytes; or, with `size` (the file's size in
+// bytes), a file path, read here into transient memory; or a character
+// vector of lines, which are checked and classified as they are.
 //
-// Result, a list of eight:
-//   lines       the lines (split mode; NULL for character input); valid
-//               lines are marked UTF-8, the others keep their bytes
+// Result, a list of eleven:
+//   lines       the lines (bytes and files; NULL for character input);
+//               valid lines are marked UTF-8, the others keep their bytes
 //   tier        per line: k >= 1 the line's marker is markers[k]; 0 another
 //               marker; -1 a blank line (spaces and tabs only); -2 text
 //               without a marker
@@ -22,6 +25,10 @@
 //   binary      NULL, or c(line, byte position in the line, byte value) of
 //               the first NUL or control byte; every other element is then
 //               NULL, since the input is not text
+//   records     the numbers of the record-marker lines
+//   continued, anchor
+//               the continuation lines and, for each, the nearest line above
+//               it that has a marker
 // Scratch memory comes from R_alloc; no destructor lives in any frame, so an
 // R error (or an interrupt) may unwind at any point.
 // Covered by tests/testthat/test-import-reading.R and fuzz/fuzz_read_lines.cpp.
@@ -29,9 +36,15 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <R.h>
+#include <Rinternals.h>
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/loops.h"
 
@@ -69,14 +82,30 @@ inline int utf8_sequence(const unsigned char *p, const unsigned char *end) {
   return 0;
 }
 
-// Eight bytes at once: true when none is 0x80 or above nor below 0x20.
-inline bool plain_word(const unsigned char *p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  const uint64_t high = 0x8080808080808080ULL;
-  const uint64_t below_space = (w - 0x2020202020202020ULL) & ~w & high;
-  return ((w & high) | below_space) == 0;
+// How many bytes from p on (up to 16) are plain: neither 0x80 or above nor
+// below 0x20.  Sixteen at once where SSE2 is there, else eight at a time.
+#if defined(__SSE2__) && defined(__GNUC__)
+inline int plain_prefix(const unsigned char *p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  // as signed bytes, 0x80 and above are negative: one compare finds both
+  int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return mask ? __builtin_ctz(static_cast<unsigned>(mask)) : 16;
 }
+#else
+inline int plain_prefix(const unsigned char *p) {
+  for (int half = 0; half < 16; half += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + half, 8);
+    const uint64_t high = 0x8080808080808080ULL;
+    if (((w & high) | ((w - 0x2020202020202020ULL) & ~w & high)) != 0) {
+      int k = half;
+      while (p[k] >= 0x20 && p[k] < 0x80) k++;
+      return k;
+    }
+  }
+  return 16;
+}
+#endif
 
 struct distinct_marker {
   const char *bytes;
@@ -143,7 +172,10 @@ distinct_marker *table_find(marker_table *t, const char *s, int n, SEXP markers)
     return table_find(t, s, n, markers);
   }
   distinct_marker *d = &t->items[t->count];
-  d->bytes = s;
+  // a copy: a file is read chunk by chunk into a buffer that is reused
+  char *copy = R_alloc(static_cast<size_t>(n) + 1, 1);
+  if (n > 0) std::memcpy(copy, s, static_cast<size_t>(n));
+  d->bytes = copy;
   d->len = n;
   d->tier = 0;
   d->total = d->in_records = d->first = 0;
@@ -160,17 +192,48 @@ distinct_marker *table_find(marker_table *t, const char *s, int n, SEXP markers)
   return d;
 }
 
+// A growable list of line numbers in R_alloc memory (a grown list leaves
+// its old block to be reclaimed when the call returns).
+struct int_stack {
+  int *v;
+  int n;
+  int cap;
+};
+
+void stack_init(int_stack *st) {
+  st->cap = 256;
+  st->n = 0;
+  st->v = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(st->cap), sizeof(int)));
+}
+
+void stack_push(int_stack *st, int x) {
+  if (st->n == st->cap) {
+    if (st->cap > INT_MAX / 2) Rf_error("_read_lines(): too many lines");
+    int cap = st->cap * 2;
+    int *v = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(cap), sizeof(int)));
+    std::memcpy(v, st->v, static_cast<size_t>(st->n) * sizeof(int));
+    st->v = v;
+    st->cap = cap;
+  }
+  st->v[st->n++] = x;
+}
+
 struct scan_state {
   marker_table markers_seen;
   SEXP markers;
   bool in_records;
   bool block_has_marker;
-  int *invalid;
-  int ninvalid;
+  int last_marked;   // the last line with a marker, from 1 (0: none yet)
+  int_stack invalid;
+  int_stack records;
+  int_stack continued;
+  int_stack anchor;
 };
 
-// Classifies one line (bytes s .. s + n) and counts its marker.
-int classify(scan_state *st, const char *s, int n) {
+// Classifies line `line` (from 1; bytes s .. s + n) and counts its marker;
+// notes record-marker lines and, inside records, continuation lines with
+// the marked line they continue.
+int classify(scan_state *st, int line, const char *s, int n) {
   const char *end = s + n;
   const char *p = s;
   while (p < end && *p == ' ') p++;  // only the space is a blank to the importer
@@ -181,12 +244,20 @@ int classify(scan_state *st, const char *s, int n) {
       st->block_has_marker = false;
       return -1;
     }
+    if (st->in_records) {
+      stack_push(&st->continued, line);
+      stack_push(&st->anchor, st->last_marked);
+    }
     return -2;
   }
   const char *m = ++p;
   while (p < end && *p != ' ') p++;
   distinct_marker *d = table_find(&st->markers_seen, m, static_cast<int>(p - m), st->markers);
-  if (d->tier == 1) st->in_records = true;
+  st->last_marked = line;
+  if (d->tier == 1) {
+    st->in_records = true;
+    stack_push(&st->records, line);
+  }
   d->total++;
   if (st->in_records) d->in_records++;
   if (!st->block_has_marker) {
@@ -199,25 +270,31 @@ int classify(scan_state *st, const char *s, int n) {
 // Checks the bytes from s on up to `end` or, with `eol`, up to the first
 // CR or LF: returns where it stopped.  *valid tells whether the bytes are
 // valid UTF-8; *bad is the offset of the first NUL or control byte, or -1
-// (the scan stops there).
+// (the scan stops there).  Runs of plain bytes are passed sixteen at a
+// time, up to the first byte that needs a look.
 const unsigned char *check_line(const unsigned char *s, const unsigned char *end, bool eol, bool *valid,
                                 ptrdiff_t *bad) {
   const unsigned char *p = s;
   bool ok = true;
   *bad = -1;
   while (p < end) {
-    if (end - p >= 8 && plain_word(p)) {
-      p += 8;
-      continue;
+    if (end - p >= 16) {
+      int k = plain_prefix(p);
+      p += k;
+      if (k == 16) continue;
     }
     unsigned char b = *p;
     if (b < 0x80) {
-      if (eol && (b == '\n' || b == '\r')) break;
-      if (control_byte(b)) {
-        *bad = p - s;
-        break;
+      if (b < 0x20) {
+        if (eol && (b == '\n' || b == '\r')) break;
+        if (control_byte(b)) {
+          *bad = p - s;
+          break;
+        }
       }
       p++;
+    } else if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      p += 2;
     } else {
       int k = utf8_sequence(p, end);
       if (k == 0) {
@@ -238,21 +315,26 @@ SEXP int_vector(const int *v, int n) {
   return x;
 }
 
-const char *const result_names[] = {"lines", "tier", "invalid", "marker", "total", "in_records", "first", "binary"};
+const char *const result_names[] = {"lines",      "tier",  "invalid", "marker",    "total", "in_records",
+                                     "first",      "binary", "records", "continued", "anchor"};
+constexpr int kResultLength = 11;
 
-// The list of eight; `lines` and `tier` are stored by the caller.
+// The result list; `lines` and `tier` are stored by the caller.
 SEXP new_result() {
-  SEXP out = Rf_protect(Rf_allocVector(VECSXP, 8));
-  SEXP nm = Rf_allocVector(STRSXP, 8);
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, kResultLength));
+  SEXP nm = Rf_allocVector(STRSXP, kResultLength);
   Rf_setAttrib(out, R_NamesSymbol, nm);
-  for (int i = 0; i < 8; i++) SET_STRING_ELT(nm, i, Rf_mkChar(result_names[i]));
+  for (int i = 0; i < kResultLength; i++) SET_STRING_ELT(nm, i, Rf_mkChar(result_names[i]));
   Rf_unprotect(1);
   return out;
 }
 
-// Fills the marker counts and the invalid lines into `out` (protected).
+// Fills the marker counts and the lists of lines into `out` (protected).
 void store_counts(SEXP out, scan_state *st) {
-  SET_VECTOR_ELT(out, 2, int_vector(st->invalid, st->ninvalid));
+  SET_VECTOR_ELT(out, 2, int_vector(st->invalid.v, st->invalid.n));
+  SET_VECTOR_ELT(out, 8, int_vector(st->records.v, st->records.n));
+  SET_VECTOR_ELT(out, 9, int_vector(st->continued.v, st->continued.n));
+  SET_VECTOR_ELT(out, 10, int_vector(st->anchor.v, st->anchor.n));
   marker_table *t = &st->markers_seen;
   SEXP names = Rf_allocVector(STRSXP, t->count);
   SET_VECTOR_ELT(out, 3, names);
@@ -287,67 +369,225 @@ SEXP binary_result(int line, ptrdiff_t pos, unsigned char byte) {
   return out;
 }
 
-void start_scan(scan_state *st, SEXP markers, int nlines) {
+void start_scan(scan_state *st, SEXP markers) {
   table_init(&st->markers_seen);
   st->markers = markers;
   st->in_records = false;
   st->block_has_marker = false;
-  st->invalid = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nlines) + 1, sizeof(int)));
-  st->ninvalid = 0;
+  st->last_marked = 0;
+  stack_init(&st->invalid);
+  stack_init(&st->records);
+  stack_init(&st->continued);
+  stack_init(&st->anchor);
 }
 
-SEXP read_bytes(SEXP input, SEXP markers) {
-  const unsigned char *data = RAW(input);
-  R_xlen_t size = XLENGTH(input);
-  const unsigned char *p = data;
-  const unsigned char *end = data + size;
-  if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
-  if (end > p && end[-1] == 0x1A) end--;  // DOS end-of-file mark
+// Bytes of a file, or of a raw vector, handed out chunk by chunk.  A file
+// is opened for each chunk and closed before anything else runs, so that
+// no file stays open while R allocates (or an interrupt unwinds); its
+// bytes pass through one buffer of `chunk` bytes (larger when a line is).
+struct byte_source {
+  const char *path;            // a file, or null for `data`
+  const unsigned char *data;   // the raw vector's bytes
+  R_xlen_t data_size;
+  long long offset;            // of the next file chunk
+  size_t chunk;
+  bool failed;                 // a chunk could not be read
+};
 
-  // Count the lines: every LF, every CR not followed by LF, and a last line
-  // without an ending.
+// Up to n bytes at `offset` of the file into buf; their number.
+size_t read_chunk(byte_source *src, unsigned char *buf, size_t n) {
+  FILE *f = std::fopen(src->path, "rb");
+  if (f == nullptr) {
+    src->failed = true;
+    return 0;
+  }
+#ifdef _WIN32
+  int moved = _fseeki64(f, src->offset, SEEK_SET);
+#else
+  int moved = fseeko(f, static_cast<off_t>(src->offset), SEEK_SET);
+#endif
+  size_t got = moved == 0 ? std::fread(buf, 1, n, f) : 0;
+  if (moved != 0) src->failed = true;
+  std::fclose(f);
+  src->offset += static_cast<long long>(got);
+  return got;
+}
+
+// The window of the source that the splitter works on: bytes [at, have)
+// of buf are unread; `eof` once the source has nothing more.
+struct window {
+  unsigned char *buf;
+  size_t cap;
+  size_t at;
+  size_t have;
+  bool eof;
+  bool started;
+};
+
+// Moves the unread bytes to the front and reads more behind them, growing
+// the buffer when the unread bytes fill it.  For a raw vector the window is
+// the vector itself, whole.
+void refill(byte_source *src, window *w) {
+  if (src->path == nullptr) {
+    if (!w->started) {
+      w->buf = const_cast<unsigned char *>(src->data);
+      w->cap = w->have = static_cast<size_t>(src->data_size);
+      w->at = 0;
+      w->started = true;
+    }
+    w->eof = true;
+    return;
+  }
+  if (!w->started) {
+    w->cap = src->chunk;
+    w->buf = reinterpret_cast<unsigned char *>(R_alloc(w->cap, 1));
+    w->at = w->have = 0;
+    w->started = true;
+  }
+  size_t left = w->have - w->at;
+  if (w->at > 0) {
+    std::memmove(w->buf, w->buf + w->at, left);
+    w->at = 0;
+    w->have = left;
+  }
+  if (w->have == w->cap) {
+    size_t cap = w->cap * 2;
+    unsigned char *bigger = reinterpret_cast<unsigned char *>(R_alloc(cap, 1));
+    std::memcpy(bigger, w->buf, w->have);
+    w->buf = bigger;
+    w->cap = cap;
+  }
+  size_t want = w->cap - w->have;
+  size_t got = read_chunk(src, w->buf + w->have, want);
+  if (src->failed) Rf_error("_read_lines(): cannot read the file '%s'", src->path);
+  w->have += got;
+  if (got < want) w->eof = true;
+}
+
+// The number of lines: every LF, every CR not followed by LF, and a last
+// line without an ending, after a byte-order mark and before a final DOS
+// end-of-file byte.  Reads a file through once (no R call meanwhile).
+R_xlen_t count_lines(byte_source *src, unsigned char *scratch, size_t scratch_size) {
   R_xlen_t n = 0;
-  for (const unsigned char *q = p; q < end;) {
-    const void *hit = std::memchr(q, '\n', static_cast<size_t>(end - q));
-    if (hit == nullptr) break;
-    n++;
-    q = static_cast<const unsigned char *>(hit) + 1;
+  long long total = 0;
+  unsigned char head[3] = {0, 0, 0};
+  unsigned char last = 0, before = 0;
+  bool cr_pending = false;  // the previous chunk ended with a CR
+  const unsigned char *p;
+  size_t len;
+  bool more = true;
+  while (more) {
+    if (src->path == nullptr) {
+      p = src->data;
+      len = static_cast<size_t>(src->data_size);
+      more = false;
+    } else {
+      len = read_chunk(src, scratch, scratch_size);
+      if (src->failed) Rf_error("_read_lines(): cannot read the file '%s'", src->path);
+      p = scratch;
+      more = len == scratch_size;
+    }
+    if (len == 0) break;
+    for (size_t k = 0; k < len && total + static_cast<long long>(k) < 3; k++) head[total + k] = p[k];
+    if (cr_pending && p[0] != '\n') n++;
+    cr_pending = false;
+    const unsigned char *end = p + len;
+    for (const unsigned char *q = p; q < end;) {
+      const void *hit = std::memchr(q, '\n', static_cast<size_t>(end - q));
+      if (hit == nullptr) break;
+      n++;
+      q = static_cast<const unsigned char *>(hit) + 1;
+    }
+    for (const unsigned char *q = p; q < end;) {
+      const void *hit = std::memchr(q, '\r', static_cast<size_t>(end - q));
+      if (hit == nullptr) break;
+      q = static_cast<const unsigned char *>(hit) + 1;
+      if (q == end) {
+        cr_pending = true;
+      } else if (*q != '\n') {
+        n++;
+      }
+    }
+    before = len >= 2 ? p[len - 2] : last;
+    last = p[len - 1];
+    total += static_cast<long long>(len);
   }
-  for (const unsigned char *q = p; q < end;) {
-    const void *hit = std::memchr(q, '\r', static_cast<size_t>(end - q));
-    if (hit == nullptr) break;
-    q = static_cast<const unsigned char *>(hit) + 1;
-    if (q == end || *q != '\n') n++;
+  if (cr_pending) n++;
+  long long start = total >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
+  long long end = total;
+  if (end > start && last == 0x1A) {
+    end--;
+    last = before;
   }
-  if (end > p && end[-1] != '\n' && end[-1] != '\r') n++;
+  if (end > start && last != '\n' && last != '\r') n++;
+  src->offset = 0;
+  return n;
+}
+
+// Splits, checks and classifies the lines of a source.
+SEXP read_source(byte_source *src, SEXP markers) {
+  size_t scratch_size = src->path ? src->chunk : 0;
+  unsigned char *scratch = src->path ? reinterpret_cast<unsigned char *>(R_alloc(scratch_size, 1)) : nullptr;
+  R_xlen_t n = count_lines(src, scratch, scratch_size);
   if (n >= INT_MAX) Rf_error("_read_lines(): the file has more than %d lines", INT_MAX - 1);
   int nlines = static_cast<int>(n);
 
   scan_state st;
-  start_scan(&st, markers, nlines);
+  start_scan(&st, markers);
   SEXP lines = Rf_protect(Rf_allocVector(STRSXP, nlines));
   SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
   int *tv = INTEGER(tier);
-  const unsigned char *s = p;
   interrupt_countdown stop;
   countdown_init(&stop);
+  window w = {nullptr, 0, 0, 0, false, false};
+  // the first window is the scratch buffer, already allocated
+  if (src->path) {
+    w.buf = scratch;
+    w.cap = scratch_size;
+    w.started = true;
+  }
+  refill(src, &w);
+  while (!w.eof && w.have - w.at < 3) refill(src, &w);
+  if (w.have - w.at >= 3 && w.buf[w.at] == 0xEF && w.buf[w.at + 1] == 0xBB && w.buf[w.at + 2] == 0xBF) w.at += 3;
+  bool dropped_eof_byte = false;
   for (int i = 0; i < nlines; i++) {
+    if (w.eof && !dropped_eof_byte) {
+      if (w.have > w.at && w.buf[w.have - 1] == 0x1A) w.have--;  // DOS end-of-file mark
+      dropped_eof_byte = true;
+    }
+    // every line counted has at least one byte (its own or its ending)
+    if (w.eof && w.at >= w.have) Rf_error("_read_lines(): the input ended before line %d; did the file change while it was read?", i + 1);
+    const unsigned char *s = w.buf + w.at;
+    const unsigned char *end = w.buf + w.have;
     bool valid = true;
     ptrdiff_t bad = -1;
     const unsigned char *e = check_line(s, end, true, &valid, &bad);
-    if (bad >= 0) {
+    // a line that may go on in the next chunk, a CR that may have its LF
+    // there, or an end-of-file byte that may be the file's last
+    bool open_end = e == end || (*e == '\r' && e + 1 == end) || (bad >= 0 && s[bad] == 0x1A && s + bad + 1 == end);
+    if (bad >= 0 && (w.eof || !open_end)) {
       Rf_unprotect(2);
       return binary_result(i + 1, bad, s[bad]);
+    }
+    if (!w.eof && open_end) {
+      refill(src, &w);
+      i--;
+      continue;
     }
     if (e - s > INT_MAX) Rf_error("_read_lines(): line %d is longer than %d bytes", i + 1, INT_MAX);
     int len = static_cast<int>(e - s);
     countdown(&stop, 64 + 4L * len);
     const char *cs = reinterpret_cast<const char *>(s);
-    SET_STRING_ELT(lines, i, Rf_mkCharLenCE(cs, len, valid ? CE_UTF8 : CE_NATIVE));
-    if (!valid) st.invalid[st.ninvalid++] = i + 1;
-    tv[i] = classify(&st, cs, len);
+    SET_STRING_ELT(lines, i, len == 0 ? R_BlankString : Rf_mkCharLenCE(cs, len, valid ? CE_UTF8 : CE_NATIVE));
+    if (!valid) stack_push(&st.invalid, i + 1);
+    tv[i] = classify(&st, i + 1, cs, len);
     if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n') e++;
-    s = e + 1;
+    w.at = e < end ? static_cast<size_t>(e + 1 - w.buf) : w.have;
+  }
+  if (src->path && (w.at < w.have || !w.eof)) {
+    if (!w.eof) refill(src, &w);
+    if (w.at < w.have && !(w.have - w.at == 1 && w.buf[w.at] == 0x1A))
+      Rf_error("_read_lines(): the file '%s' changed while it was read", src->path);
   }
   SEXP out = Rf_protect(new_result());
   SET_VECTOR_ELT(out, 0, lines);
@@ -357,12 +597,43 @@ SEXP read_bytes(SEXP input, SEXP markers) {
   return out;
 }
 
+// A file: its path and the size R found (the count pass reads what is
+// there); an optional second element of `size` is the chunk size.
+SEXP read_file(SEXP path, SEXP size, SEXP markers) {
+  if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == R_NaString)
+    Rf_error("_read_lines(): 'input' must be one file path when 'size' is given");
+  if ((TYPEOF(size) != REALSXP && TYPEOF(size) != INTSXP) || XLENGTH(size) < 1)
+    Rf_error("_read_lines(): 'size' must be the file's size in bytes");
+  double v[2] = {0, 1 << 20};
+  for (R_xlen_t k = 0; k < 2 && k < XLENGTH(size); k++)
+    v[k] = TYPEOF(size) == REALSXP ? REAL(size)[k] : (INTEGER(size)[k] == NA_INTEGER ? NA_REAL : INTEGER(size)[k]);
+  if (!(v[0] >= 0 && v[0] < 9e15)) Rf_error("_read_lines(): 'size' must be the file's size in bytes");
+  if (!(v[1] >= 1 && v[1] <= (1 << 30))) Rf_error("_read_lines(): the chunk size must be from 1 to 2^30 bytes");
+  byte_source src;
+  src.path = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+  src.data = nullptr;
+  src.data_size = 0;
+  src.offset = 0;
+  // no larger than the file needs (a small file takes a small buffer)
+  src.chunk = static_cast<size_t>(v[1] < v[0] + 1 ? v[1] : v[0] + 1);
+  src.failed = false;
+  FILE *f = std::fopen(src.path, "rb");
+  if (f == nullptr) Rf_error("_read_lines(): cannot open the file '%s'", src.path);
+  std::fclose(f);
+  return read_source(&src, markers);
+}
+
+SEXP read_raw(SEXP input, SEXP markers) {
+  byte_source src = {nullptr, RAW(input), XLENGTH(input), 0, 0, false};
+  return read_source(&src, markers);
+}
+
 SEXP read_strings(SEXP input, SEXP markers) {
   R_xlen_t n = XLENGTH(input);
   if (n >= INT_MAX) Rf_error("_read_lines(): more than %d lines", INT_MAX - 1);
   int nlines = static_cast<int>(n);
   scan_state st;
-  start_scan(&st, markers, nlines);
+  start_scan(&st, markers);
   SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
   int *tv = INTEGER(tier);
   interrupt_countdown stop;
@@ -371,7 +642,7 @@ SEXP read_strings(SEXP input, SEXP markers) {
     SEXP el = STRING_ELT(input, i);
     countdown(&stop, 16 + LENGTH(el));
     if (el == R_NaString) {
-      tv[i] = classify(&st, "", 0);
+      tv[i] = classify(&st, i + 1, "", 0);
       continue;
     }
     const unsigned char *s = reinterpret_cast<const unsigned char *>(CHAR(el));
@@ -383,8 +654,8 @@ SEXP read_strings(SEXP input, SEXP markers) {
       Rf_unprotect(1);
       return binary_result(i + 1, bad, s[bad]);
     }
-    if (!valid) st.invalid[st.ninvalid++] = i + 1;
-    tv[i] = classify(&st, CHAR(el), len);
+    if (!valid) stack_push(&st.invalid, i + 1);
+    tv[i] = classify(&st, i + 1, CHAR(el), len);
   }
   SEXP out = Rf_protect(new_result());
   SET_VECTOR_ELT(out, 1, tier);
@@ -395,9 +666,35 @@ SEXP read_strings(SEXP input, SEXP markers) {
 
 }  // namespace
 
-extern "C" SEXP _read_lines(SEXP input, SEXP markers) {
+extern "C" SEXP _read_lines(SEXP input, SEXP markers, SEXP size) {
   if (TYPEOF(markers) != STRSXP) Rf_error("_read_lines(): 'markers' must be a character vector");
-  if (TYPEOF(input) == RAWSXP) return read_bytes(input, markers);
+  if (size != R_NilValue) return read_file(input, size, markers);
+  if (TYPEOF(input) == RAWSXP) return read_raw(input, markers);
   if (TYPEOF(input) == STRSXP) return read_strings(input, markers);
   Rf_error("_read_lines(): 'input' must be a raw vector (the bytes of a file) or a character vector of lines");
+}
+
+// _table_columns(table, L): the importer's alignment table (rows of L
+// integers one after the other) as a list of L integer columns, without
+// the index vectors that cutting it in R takes.
+// Covered by tests/testthat/test-import-reading.R.
+extern "C" SEXP _table_columns(SEXP table, SEXP level_count) {
+  if (TYPEOF(table) != INTSXP) Rf_error("_table_columns(): 'table' must be an integer vector");
+  if (TYPEOF(level_count) != INTSXP || XLENGTH(level_count) < 1 || INTEGER(level_count)[0] == NA_INTEGER ||
+      INTEGER(level_count)[0] < 1)
+    Rf_error("_table_columns(): 'level_count' must be a whole number, 1 or more");
+  int L = INTEGER(level_count)[0];
+  R_xlen_t n = XLENGTH(table);
+  if (n % L != 0) Rf_error("_table_columns(): the table's length (%.0f) is not a multiple of %d", static_cast<double>(n), L);
+  R_xlen_t rows = n / L;
+  const int *t = INTEGER(table);
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, L));
+  for (int k = 0; k < L; k++) {
+    SEXP col = Rf_allocVector(INTSXP, rows);
+    SET_VECTOR_ELT(out, k, col);
+    int *c = INTEGER(col);
+    for (R_xlen_t r = 0; r < rows; r++) c[r] = t[r * L + k];
+  }
+  Rf_unprotect(1);
+  return out;
 }
