@@ -161,12 +161,27 @@ int _char_len(const char *text, int skip_invisibles, int use_bytes) {
 
 }  // namespace corvane
 
-extern "C" SEXP char_len(SEXP x, SEXP skip_invisibles, SEXP use_bytes) {
-  using namespace corvane;
-  const char *const kFn = "char_len";
-  require_character(x, kFn, "x");
-  int skip = arg_flag(skip_invisibles, kFn, "skip_invisibles");
-  int bytes = arg_flag(use_bytes, kFn, "use_bytes");
+namespace corvane {
+namespace {
+
+// A string R marks as Latin-1 holds one code point per byte, U+0000 to
+// U+00FF: none of them a combining mark, none without properties, and those
+// above U+007F take two bytes in UTF-8.
+int latin1_width(const unsigned char *p, int n, bool bytes) {
+  if (!bytes) return n;
+  int high = 0;
+  for (int i = 0; i < n; i++) high += p[i] >> 7;
+  return n + high;
+}
+
+// The measure of every string of `x`.  With `read_marks`, a string marked
+// Latin-1 is measured as the Latin-1 text it holds (the R wrapper's reading
+// of R strings); without, as UTF-8 bytes like every other string.
+template <bool read_marks>
+SEXP measure_strings(SEXP x, SEXP skip_invisibles, SEXP use_bytes, const char *fn) {
+  require_character(x, fn, "x");
+  int skip = arg_flag(skip_invisibles, fn, "skip_invisibles");
+  int bytes = arg_flag(use_bytes, fn, "use_bytes");
   R_xlen_t n = XLENGTH(x);
   SEXP out = Rf_protect(Rf_allocVector(INTSXP, n));
   int *res = INTEGER(out);
@@ -193,9 +208,22 @@ extern "C" SEXP char_len(SEXP x, SEXP skip_invisibles, SEXP use_bytes) {
       continue;
     }
     const unsigned char *text = reinterpret_cast<const unsigned char *>(R_CHAR(s));
-    if (!measure_two_byte_text(text, len, skip_on, bytes_on, kinds, &res[i]))
+    if (read_marks && Rf_getCharCE(s) == CE_LATIN1)
+      res[i] = latin1_width(text, len, bytes_on);
+    else if (!measure_two_byte_text(text, len, skip_on, bytes_on, kinds, &res[i]))
       res[i] = measure_bytes(text, len, skip, bytes, kinds);
   }
   Rf_unprotect(1);
   return out;
+}
+
+}  // namespace
+}  // namespace corvane
+
+extern "C" SEXP char_len(SEXP x, SEXP skip_invisibles, SEXP use_bytes) {
+  return corvane::measure_strings<false>(x, skip_invisibles, use_bytes, "char_len");
+}
+
+extern "C" SEXP _char_len_marked(SEXP x, SEXP skip_invisibles, SEXP use_bytes) {
+  return corvane::measure_strings<true>(x, skip_invisibles, use_bytes, "_char_len_marked");
 }
