@@ -37,6 +37,8 @@
 
 namespace {
 
+const char *const kFn = "_read_lines";
+
 using corvane::countdown;
 using corvane::countdown_init;
 using corvane::interrupt_countdown;
@@ -320,7 +322,7 @@ SEXP read_bytes(SEXP input, SEXP markers) {
     if (q == end || *q != '\n') n++;
   }
   if (end > p && end[-1] != '\n' && end[-1] != '\r') n++;
-  if (n >= INT_MAX) Rf_error("_read_lines(): the file has more than %d lines", INT_MAX - 1);
+  if (n >= INT_MAX) Rf_error("%s(): the file has more than %d lines", kFn, INT_MAX - 1);
   int nlines = static_cast<int>(n);
 
   scan_state st;
@@ -339,7 +341,7 @@ SEXP read_bytes(SEXP input, SEXP markers) {
       Rf_unprotect(2);
       return binary_result(i + 1, bad, s[bad]);
     }
-    if (e - s > INT_MAX) Rf_error("_read_lines(): line %d is longer than %d bytes", i + 1, INT_MAX);
+    if (e - s > INT_MAX) Rf_error("%s(): line %d is longer than %d bytes", kFn, i + 1, INT_MAX);
     int len = static_cast<int>(e - s);
     countdown(&stop, 64 + 4L * len);
     const char *cs = reinterpret_cast<const char *>(s);
@@ -359,7 +361,7 @@ SEXP read_bytes(SEXP input, SEXP markers) {
 
 SEXP read_strings(SEXP input, SEXP markers) {
   R_xlen_t n = XLENGTH(input);
-  if (n >= INT_MAX) Rf_error("_read_lines(): more than %d lines", INT_MAX - 1);
+  if (n >= INT_MAX) Rf_error("%s(): more than %d lines", kFn, INT_MAX - 1);
   int nlines = static_cast<int>(n);
   scan_state st;
   start_scan(&st, markers, nlines);
@@ -396,8 +398,8 @@ SEXP read_strings(SEXP input, SEXP markers) {
 }  // namespace
 
 extern "C" SEXP _read_lines(SEXP input, SEXP markers) {
-  if (TYPEOF(markers) != STRSXP) Rf_error("_read_lines(): 'markers' must be a character vector");
+  if (TYPEOF(markers) != STRSXP) Rf_error("%s(): 'markers' must be a character vector", kFn);
   if (TYPEOF(input) == RAWSXP) return read_bytes(input, markers);
   if (TYPEOF(input) == STRSXP) return read_strings(input, markers);
-  Rf_error("_read_lines(): 'input' must be a raw vector (the bytes of a file) or a character vector of lines");
+  Rf_error("%s(): 'input' must be a raw vector (the bytes of a file) or a character vector of lines", kFn);
 }
