@@ -976,13 +976,13 @@ corpus_ordinal <- function(i) {
 # the file: line, col (1-based, in measure units), at (1-based characters).
 record_tokens <- function(src, first_line, format, skip, bytes) {
   markers <- format$markers
-  tier <- .Call(C__read_lines, src, markers)$tier
-  n <- length(src)
+  scan <- .Call(C__read_lines, src, markers, NULL)
+  tier <- scan$tier
   # segments: the content of a marked line (after its marker and blanks, up
   # to its last non-blank), then the text of each of its continuation lines
   marked <- which(tier >= 0L)
-  cont <- which(tier == -2L & seq_len(n) > 1L)
-  anchor <- marked[findInterval(cont, marked)]
+  cont <- scan$continued
+  anchor <- scan$anchor
   m <- regexpr("^ *\\\\[^ ]* *", src[marked])
   pre <- attr(m, "match.length")
   lead <- attr(regexpr("^[ \t]*", src[cont]), "match.length")

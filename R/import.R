@@ -483,7 +483,15 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
 # reader, then imported.  Returns list(corpus, stats).
 import_file <- function(path, format, strict, last_setting_only, latin1, align = "exact") {
   where <- sprintf("'%s'", path)
-  scan <- .Call(C__read_lines, file_bytes(path, where), format$markers)
+  con <- file(path, open = "rb")
+  head <- readBin(con, "raw", 4096L)
+  close(con)
+  # plain files are read by the line reader itself, the others converted here
+  scan <- if (!compressed(head) && is.na(utf16_kind(head))) {
+    .Call(C__read_lines, path, reader_markers(format), file.size(path))
+  } else {
+    .Call(C__read_lines, file_bytes(path, where), reader_markers(format), NULL)
+  }
   import_scanned(scan, scan$lines, path, format, strict, last_setting_only, latin1, align)
 }
 
@@ -492,8 +500,15 @@ import_lines <- function(lines, path, format, strict, last_setting_only, latin1,
   lines <- as_utf8(lines)
   lines[is.na(lines)] <- ""
   if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
-  scan <- .Call(C__read_lines, lines, format$markers)
+  scan <- .Call(C__read_lines, lines, reader_markers(format), NULL)
   import_scanned(scan, lines, path, format, strict, last_setting_only, latin1, align)
+}
+
+# The markers the line reader tells apart: the format's, then the text
+# marker (whose lines then have the tier code one past the format's markers).
+reader_markers <- function(format) {
+  tm <- format$text_marker
+  if (is.character(tm) && length(tm) == 1L && !is.na(tm)) c(format$markers, tm) else format$markers
 }
 
 # The bytes of a file as UTF-8 text: gzip, bzip2 and xz files are read
@@ -579,16 +594,16 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
     message(sprintf("read_toolbox(): read line%s %s of %s as Latin-1", if (length(bad) > 1L) "s" else "",
                     line_list(bad), where))
   }
-  starts <- which(scan$tier == 1L)
-  given <- importer_lines(lines, scan$tier, starts)
+  starts <- scan$records
+  given <- importer_lines(lines, scan)
   entry <- if (identical(align, "spans")) C__read_toolbox_spans else C_read_toolbox
   res <- tryCatch(.Call(entry, given, format, NULL, strict, last_setting_only),
                   error = function(e) stop_import(e, given, scan$tier, starts, format, where))
-  corpus <- as_corpus(res, lines, path, format, starts)
+  corpus <- as_corpus(res, lines, path, format, starts, text_lines = which(scan$tier == length(format$markers) + 1L))
   stats <- list(where = where, marker = scan$marker, in_records = scan$in_records, total = scan$total,
                 first = scan$first, records = length(starts), lines = length(lines),
                 ok = sum(startsWith(res[[3]], "ok(")),
-                filled = vapply(corpus$tiers, function(v) any(!is.na(v)), NA))
+                filled = vapply(corpus$tiers, function(v) length(v) > 0L && (!is.na(v[1]) || !all(is.na(v))), NA))
   list(corpus = corpus, stats = stats)
 }
 
@@ -602,27 +617,31 @@ first_invalid_byte <- function(line) {
 }
 
 # The lines as the importer is given them, one step after the other:
-# continuation lines join the field they continue.  `tier` is the native
-# reader's classification of each line; `starts` the record-marker lines.
-importer_lines <- function(lines, tier, starts) {
-  join_continuations(lines, tier, starts)
+# continuation lines join the field they continue.  `scan` is the line
+# reader's account of the lines: `tier` classifies each line, `records`
+# are the record-marker lines, `continued` and `anchor` the continuation
+# lines and the marked line above each.
+importer_lines <- function(lines, scan) {
+  join_continuations(lines, scan$continued, scan$anchor)
 }
 
 # Inside a record, a non-blank line without a marker continues the field of
-# the nearest marked line above it: its text is appended to that line after
-# one blank, and the line itself is left empty (the importer skips empty
-# lines), so line numbers stay those of the file.
-join_continuations <- function(lines, tier, starts) {
-  if (!length(starts)) return(lines)
-  cont <- which(tier == -2L)
-  cont <- cont[cont > starts[1]]
+# the nearest marked line above it (its anchor): its text is appended to
+# that line after one blank, and the line itself is left empty (the
+# importer skips empty lines), so line numbers stay those of the file.
+join_continuations <- function(lines, cont, anchor) {
   if (!length(cont)) return(lines)
-  marked <- which(tier >= 0L)
-  anchor <- marked[findInterval(cont, marked)]
-  text <- gsub("^[ \t]+|[ \t]+$", "", lines[cont])
-  joined <- vapply(split(text, anchor), paste, "", collapse = " ")
-  at <- as.integer(names(joined))
-  lines[at] <- paste(sub(" +$", "", lines[at]), joined)
+  text <- sub("[ \t]+$", "", sub("^[ \t]+", "", lines[cont], perl = TRUE), perl = TRUE)
+  # most fields continue on one line; the others are pasted group by group
+  many <- anchor %in% anchor[duplicated(anchor)]
+  at <- anchor[!many]
+  joined <- text[!many]
+  if (any(many)) {
+    groups <- vapply(split(text[many], anchor[many]), paste, "", collapse = " ")
+    at <- c(at, as.integer(names(groups)))
+    joined <- c(joined, unname(groups))
+  }
+  lines[at] <- paste(sub(" +$", "", lines[at], perl = TRUE), joined)
   lines[cont] <- ""
   lines
 }
@@ -635,7 +654,8 @@ join_continuations <- function(lines, tier, starts) {
 # the lines that hold it.  Any other error of the importer keeps its
 # message.
 stop_import <- function(e, lines, tier, starts, format, where) {
-  measured <- which(tier >= 2L & seq_along(lines) > (if (length(starts)) starts[1] else length(lines)))
+  measured <- which(tier >= 2L & tier <= length(format$markers) &
+                      seq_along(lines) > (if (length(starts)) starts[1] else length(lines)))
   measured <- measured[format$types[tier[measured]] != tier_type_codes[["free"]]]
   ch <- first_unknown_character(lines[measured])
   if (!is.na(ch)) {
@@ -670,20 +690,17 @@ first_unknown_character <- function(x) {
 # lines of every record that did not settle ok ("record.source", a list with
 # one element per record, NULL for the records that did): parse_log()
 # explains the failures from them.
-as_corpus <- function(res, lines, path, format, starts) {
+as_corpus <- function(res, lines, path, format, starts, text_lines = NULL) {
   tiers <- res[[1]]
   names(tiers) <- format$markers
   L <- format$level_count
   tab <- res[[2]]
   rows <- length(tab) %/% L
-  idx <- seq.int(0L, length.out = rows) * L
-  tok <- vector("list", L)
-  tok[[1]] <- tab[idx + 1L]
-  for (k in seq_len(L - 1L)) tok[[k + 1L]] <- tab[idx + 1L + k]
+  tok <- lapply(seq_len(L), function(k) tab[seq.int(k, by = L, length.out = rows)])
   names(tok) <- c("record", master_markers(format))
 
   log <- res[[3]]
-  if (length(log) && length(starts) == length(log)) names(log) <- paste0(if (is.na(path)) "" else path, ":", starts)
+  if (length(log) && length(starts) == length(log)) names(log) <- sprintf("%s:%d", if (is.na(path)) "" else path, starts)
   header <- lines[seq_len(if (length(starts)) starts[1] - 1L else length(lines))]
   source <- vector("list", length(log))
   todo <- which(!startsWith(log, "ok("))
@@ -694,17 +711,19 @@ as_corpus <- function(res, lines, path, format, starts) {
     source[todo] <- split(lines[at], rep.int(seq_along(todo), size))
   }
   structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-            source.header = header, record.source = source, text = record_texts(lines, starts, format$text_marker),
+            source.header = header, record.source = source, text = record_texts(lines, starts, format$text_marker, text_lines),
             class = "language.corpus")
 }
 
 # The text of each record: the content of the last text-marker line before
 # the record's first line (NA before the first one or without a text
 # marker).  Markers are read as the importer reads them.
-record_texts <- function(lines, starts, text_marker) {
+# `text_lines`, when given, are the lines the line reader found with the
+# text marker; otherwise they are looked for here.
+record_texts <- function(lines, starts, text_marker, text_lines = NULL) {
   if (is.null(text_marker) || is.na(text_marker)) return(rep(NA_character_, length(starts)))
   tag <- paste0("\\", text_marker)
-  cand <- which(startsWith(lines, tag) | startsWith(lines, " "))
+  cand <- if (is.null(text_lines)) which(startsWith(lines, tag) | startsWith(lines, " ")) else text_lines
   rest <- substr(sub("^ +", "", lines[cand]), nchar(tag, type = "chars") + 1L, .Machine$integer.max)
   at <- startsWith(sub("^ +", "", lines[cand]), tag) & (!nzchar(rest) | startsWith(rest, " "))
   at_lines <- cand[at]
@@ -733,7 +752,10 @@ import_warnings <- function(stats, format, fn) {
     warn_user(fn, no_records_text(stats, markers, total, sum_by("first")), class = "corvane_warning_no_records")
     return(invisible())
   }
-  unknown <- in_records[in_records > 0L & !names(in_records) %in% c(markers, format$text_marker)]
+  # markers that begin with an underscore are Toolbox's own (a header, a
+  # date stamp), found inside records when files were joined
+  unknown <- in_records[in_records > 0L & !names(in_records) %in% c(markers, format$text_marker) &
+                          !startsWith(names(in_records), "_")]
   if (length(unknown)) {
     unknown <- sort(unknown, decreasing = TRUE)
     warn_user(fn, sprintf("%s: marker%s %s occur%s in records but %s not in the format, so %s lines were left out; add %s to toolbox_format() to keep %s",

@@ -95,7 +95,8 @@ chromium_columns <- function(page) {
             "--disable-component-update", "--disable-sync", paste0("--user-data-dir=", profile),
             if (identical(unname(Sys.info()[["effective_user"]]), "root")) "--no-sandbox",
             "--dump-dom", paste0("file://", normalizePath(probe)))
-  dom <- suppressWarnings(system2(bin, args, stdout = TRUE, stderr = FALSE, timeout = 60))
+  # without the sanitizer runtime that the asan run preloads into R and its children
+  dom <- suppressWarnings(system2(bin, args, stdout = TRUE, stderr = FALSE, timeout = 60, env = "LD_PRELOAD="))
   dom <- paste(dom, collapse = "\n")
   text <- regmatches(dom, regexpr("(?s)<pre id=\"probe\">.*?</pre>", dom, perl = TRUE))
   if (!length(text)) return(NULL)
