@@ -299,7 +299,7 @@ parse_log <- function(corpus) {
   log <- attr(corpus, "parse.log")
   if (is.null(log)) log <- character()
   log <- unname(log)
-  if (!is.character(log)) stop_user("parse_log()", "the corpus's parse log must be a character vector")
+  if (!is.character(log)) stop_user("parse_log()", "the corpus's parse log must be a character vector", class = "corvane_error_corpus")
   status <- log_status(log)
   flags <- log_flags(log, status)
   is_fail <- which(status %in% "failure")
@@ -454,7 +454,7 @@ tail.language.corpus <- function(x, n = 6L, ...) {
 
 check_count <- function(n, fn, what = "n") {
   n <- check_integer(n, what, fn, na_ok = FALSE)
-  if (length(n) != 1L) stop_user(fn, sprintf("'%s' must be a single number", what))
+  if (length(n) != 1L) stop_user(fn, sprintf("'%s' must be a single number", what), class = "corvane_error_argument")
   n
 }
 
@@ -468,11 +468,11 @@ subset.language.corpus <- function(x, subset, ...) {
   cond <- substitute(subset)
   keep <- tryCatch(eval(cond, log, parent.frame()), error = function(e) {
     stop_user(fn, sprintf("the condition %s fails: %s; it can use the columns %s", deparse1(cond), conditionMessage(e),
-                          quote_list(names(log))))
+                          quote_list(names(log))), class = "corvane_error_argument")
   })
   # as for data frames: a single value stands for every record, NA for FALSE
   if (!is.logical(keep) || length(keep) != nrow(log) && length(keep) != 1L) {
-    stop_user(fn, sprintf("the condition must give TRUE or FALSE for each of the %d records", nrow(log)))
+    stop_user(fn, sprintf("the condition must give TRUE or FALSE for each of the %d records", nrow(log)), class = "corvane_error_argument")
   }
   x[which(rep_len(keep, nrow(log)))]
 }
@@ -1008,13 +1008,13 @@ corpus_ordinal <- function(i) {
 # the file: line, col (1-based, in measure units), at (1-based characters).
 record_tokens <- function(src, first_line, format, skip, bytes) {
   markers <- format$markers
-  tier <- .Call(C__read_lines, src, markers)$tier
-  n <- length(src)
+  scan <- .Call(C__read_lines, src, markers, NULL)
+  tier <- scan$tier
   # segments: the content of a marked line (after its marker and blanks, up
   # to its last non-blank), then the text of each of its continuation lines
   marked <- which(tier >= 0L)
-  cont <- which(tier == -2L & seq_len(n) > 1L)
-  anchor <- marked[findInterval(cont, marked)]
+  cont <- scan$continued
+  anchor <- scan$anchor
   m <- regexpr("^ *\\\\[^ ]* *", src[marked])
   pre <- attr(m, "match.length")
   lead <- attr(regexpr("^[ \t]*", src[cont]), "match.length")

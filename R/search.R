@@ -823,10 +823,10 @@ print.corvane_hits <- function(x, n = 3L, width = getOption("width"), ...) {
 concordance <- function(hits, window = 5L) {
   fn <- "concordance()"
   if (!inherits(hits, "corvane_hits") || !all(hits_columns %in% names(hits))) {
-    stop_user(fn, "'hits' must be hits from query_corpus()")
+    stop_user(fn, "'hits' must be hits from query_corpus()", class = "corvane_error_argument")
   }
   window <- check_integer(window, "window", fn, na_ok = FALSE)
-  if (length(window) != 1L || window < 0L) stop_user(fn, "'window' must be a single number, 0 or more")
+  if (length(window) != 1L || window < 0L) stop_user(fn, "'window' must be a single number, 0 or more", class = "corvane_error_argument")
   corpus <- attr(hits, "corpus")
   ctx <- corpus_context(corpus, fn)
   n <- nrow(hits)
