@@ -856,7 +856,7 @@ wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles 
 #' @export
 combine_corpus <- function(x, y) {
   fn <- "combine_corpus()"
-  if (missing(x) || missing(y)) stop_user(fn, "give the two corpora to join, 'x' and 'y'")
+  if (missing(x) || missing(y)) stop_user(fn, "give the two corpora to join, 'x' and 'y'", class = "corvane_error_argument")
   check_corpus(x, fn, "x")
   check_corpus(y, fn, "y")
   plan <- combine_plan(list(x, y), fn, c("'x'", "'y'"))
