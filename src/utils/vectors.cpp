@@ -68,7 +68,7 @@ void check_ascending(int_reader *keys, R_xlen_t n, interrupt_countdown *stop) {
                static_cast<long long>(i + 1), k, static_cast<long long>(prev + 1), kprev);
     prev = i;
     kprev = k;
-    countdown(stop);
+    if ((i & 4095) == 0) countdown(stop, 4096);
   }
   for (; i < n; i++) {
     int k = int_reader_get(keys, i);
@@ -76,7 +76,7 @@ void check_ascending(int_reader *keys, R_xlen_t n, interrupt_countdown *stop) {
       Rf_error("%s(): 'keys' must be ascending, with NA keys only before or after the others, "
                "but key %lld (%d) follows an NA key", kFnSplit,
                static_cast<long long>(i + 1), k);
-    countdown(stop);
+    if ((i & 4095) == 0) countdown(stop, 4096);
   }
 }
 
@@ -105,16 +105,14 @@ extern "C" SEXP _fastsplit(SEXP values, SEXP keys, SEXP wanted) {
     int want = int_reader_get(&w, i);
     int key;
     while (cursor < n && ((key = int_reader_get(&k, cursor)) < want || key == NA_INTEGER)) {
-      cursor++;
-      countdown(&stop);
+      if ((++cursor & 4095) == 0) countdown(&stop, 4096);
     }
     // A wanted key beyond the largest key meets the end of the keys: its
     // group is empty and, like a group that ends at the last key, it ends
     // the search.
     R_xlen_t end = cursor;
     while (end < n && int_reader_get(&k, end) == want) {
-      end++;
-      countdown(&stop);
+      if ((++end & 4095) == 0) countdown(&stop, 4096);
     }
     countdown(&stop, 16);
     SET_VECTOR_ELT(out, i, run_unique(values, cursor, end, &stop));

@@ -15,6 +15,12 @@ test_that("a query of ten thousand OR terms prints, one line per term", {
                      "      $d == '4'", "    $e == '5'"))
 })
 
+test_that("a query too large for R's stacks says so", {
+  q <- paste0("@w{", paste(rep("$g == 'a'", 1e5), collapse = " OR "), "}")
+  expect_error(parse_query(q), "^parse_query\\(\\): the query is too large for the rewriting of its conditions",
+               class = "corvane_error_query")
+})
+
 test_that("a record of many tokens prints its first screens and counts the rest", {
   n <- 5000L
   w <- paste0("w", seq_len(n))
