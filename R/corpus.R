@@ -260,7 +260,10 @@ record_info <- function(x, sel = NULL) {
 #'
 #' @param corpus A corpus from [read_toolbox()].
 #' @return A data frame with the columns `record` (its number),
-#'   `status` (`"ok"`, `"not glossed"` or `"failure"`), `skip_invisibles` and
+#'   `status` (`"ok"`, `"not glossed"` or `"failure"`), `alignment` (for a
+#'   record that is ok, `"exact"` or `"spans"`: aligned by columns, or
+#'   recovered by the spans of its master tokens, see `align` in
+#'   [read_toolbox()]; `NA` otherwise), `skip_invisibles` and
 #'   `use_bytes` (the way columns were measured: combining marks skipped,
 #'   bytes instead of code points; for a failure the last way tried; `NA` for
 #'   a record without glosses), `message` (what went wrong, as the importer
@@ -295,21 +298,26 @@ parse_log <- function(corpus) {
   skip <- flags$skip
   bytes <- flags$bytes
   problem <- log_problems(corpus, status, skip, bytes, info$line, message)
-  data.frame(record = seq_along(log), status = status, skip_invisibles = skip, use_bytes = bytes,
-             message = message, problem = problem, id = info$id, text = info$text, file = info$file,
-             line = info$line, stringsAsFactors = FALSE)
+  alignment <- ifelse(status %in% "ok", ifelse(startsWith(log, "ok(spans"), "spans", "exact"), NA_character_)
+  data.frame(record = seq_along(log), status = status, alignment = alignment, skip_invisibles = skip,
+             use_bytes = bytes, message = message, problem = problem, id = info$id, text = info$text,
+             file = info$file, line = info$line, stringsAsFactors = FALSE)
 }
+
+# The texts of a record aligned exactly and of one recovered by spans,
+# for each settings pair in order.
+ok_log_texts <- sprintf("ok(%s: skip_invisibles=%d, use_bytes=%d)", rep(c("settings", "spans"), each = 4),
+                        c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L))
 
 # The status of every record from its parse log text, without taking the
 # texts apart.
 log_status <- function(log) {
-  known <- c(sprintf("ok(settings: skip_invisibles=%d, use_bytes=%d)", c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L)),
-             " not glossed!\n")
-  status <- c("ok", "ok", "ok", "ok", "not glossed")[match(log, known)]
+  known <- c(ok_log_texts, " not glossed!\n")
+  status <- c(rep("ok", 8), "not glossed")[match(log, known)]
   rest <- which(is.na(status))
   if (length(rest)) {
     other <- log[rest]
-    status[rest[grepl("^ok\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)$", other, perl = TRUE)]] <- "ok"
+    status[rest[grepl("^ok\\((settings|spans): skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)$", other, perl = TRUE)]] <- "ok"
     f <- which(startsWith(other, "failure(settings: "))
     status[rest[f][grepl("^failure\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)\n", other[f], perl = TRUE)]] <- "failure"
   }
@@ -320,9 +328,8 @@ log_status <- function(log) {
 # text names: combining marks skipped, bytes counted (NA for the others).
 log_flags <- function(log, status) {
   skip <- bytes <- rep(NA, length(log))
-  ok_texts <- sprintf("ok(settings: skip_invisibles=%d, use_bytes=%d)", c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L))
-  fail_texts <- sub("^ok(.*)$", "failure\\1\n", ok_texts)
-  known <- match(log, ok_texts)
+  fail_texts <- sub("^ok(.*)$", "failure\\1\n", ok_log_texts[1:4])
+  known <- (match(log, ok_log_texts) - 1L) %% 4L + 1L
   failed <- which(status %in% "failure")
   known[failed] <- match(substr(log[failed], 1L, nchar(fail_texts[1])), fail_texts)
   done <- which(!is.na(known))
@@ -330,7 +337,7 @@ log_flags <- function(log, status) {
   bytes[done] <- c(FALSE, FALSE, TRUE, TRUE)[known[done]]
   odd <- which(status %in% c("ok", "failure") & is.na(known))
   if (length(odd)) {
-    f <- regmatches(log[odd], regexec("^[a-z]+\\(settings: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)", log[odd]))
+    f <- regmatches(log[odd], regexec("^[a-z]+\\([a-z]+: skip_invisibles=([0-9]+), use_bytes=([0-9]+)\\)", log[odd]))
     skip[odd] <- vapply(f, `[`, "", 2L) != "0"
     bytes[odd] <- vapply(f, `[`, "", 3L) != "0"
   }
@@ -371,6 +378,7 @@ log_flags <- function(log, status) {
 #' subset(x, status == "failure")
 #' head(x, 2)
 #' @name corpus-records
+#' @importFrom utils head tail str
 NULL
 
 #' @rdname corpus-records
@@ -603,10 +611,12 @@ settings_names <- c("code points", "code points, combining marks skipped", "byte
 #' @param ... Ignored.
 #' @return `print()` returns `x` invisibly. `summary()` returns a list of
 #'   class `summary.language.corpus` with `records`, `ok` (with `by_settings`,
-#'   the number of records settled by each way of measuring columns),
+#'   the number of records settled by each way of measuring columns), `spans`
+#'   (with `spans_by_settings`: the records recovered by spans, see `align` in
+#'   [read_toolbox()]; they are not counted in `ok`),
 #'   `not_glossed`, `failed`, `tokens` (the tokens of each master tier) and
 #'   `texts` (a data frame: per text, in order of appearance, its `records`,
-#'   `ok`, `not_glossed` and `failed`; `NA` stands for records outside any
+#'   `ok`, `spans`, `not_glossed` and `failed`; `NA` stands for records outside any
 #'   text).
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
@@ -645,11 +655,15 @@ summary.language.corpus <- function(object, ...) {
   log <- attr(object, "parse.log")
   log <- if (is.character(log)) unname(log) else character()
   status <- log_status(log)
-  ok <- status %in% "ok"
-  flags <- log_flags(log[ok], status[ok])
-  setting <- 1L + flags$skip + 2L * flags$bytes
-  by <- tabulate(setting, 4L)
-  names(by) <- settings_names
+  # records aligned exactly, and those recovered by spans
+  spans <- status %in% "ok" & startsWith(log, "ok(spans")
+  ok <- status %in% "ok" & !spans
+  by_settings <- function(which) {
+    flags <- log_flags(log[which], status[which])
+    by <- tabulate(1L + flags$skip + 2L * flags$bytes, 4L)
+    names(by) <- settings_names
+    by
+  }
   tok <- corpus_tok(object)
   tiers <- corpus_tiers(object)
   tokens <- vapply(names(tok)[-1], function(m) length(tiers[[m]]), 0L)
@@ -658,9 +672,11 @@ summary.language.corpus <- function(object, ...) {
   names_t <- unique(unname(text))
   g <- match(text, names_t)
   per <- function(keep) tabulate(g[keep], length(names_t))
-  by_text <- data.frame(text = names_t, records = per(TRUE), ok = per(ok), not_glossed = per(status %in% "not glossed"),
-                        failed = per(status %in% "failure"), stringsAsFactors = FALSE)
-  structure(list(records = length(log), ok = sum(ok), by_settings = by,
+  by_text <- data.frame(text = names_t, records = per(TRUE), ok = per(ok), spans = per(spans),
+                        not_glossed = per(status %in% "not glossed"), failed = per(status %in% "failure"),
+                        stringsAsFactors = FALSE)
+  structure(list(records = length(log), ok = sum(ok), by_settings = by_settings(ok),
+                 spans = sum(spans), spans_by_settings = by_settings(spans),
                  not_glossed = sum(status %in% "not glossed"), failed = sum(status %in% "failure"),
                  tokens = tokens, tiers = names(tiers), texts = by_text),
             class = "summary.language.corpus")
@@ -670,17 +686,23 @@ summary.language.corpus <- function(object, ...) {
 print.summary.language.corpus <- function(x, ...) {
   cat(sprintf("<language.corpus> %d record%s; tiers %s\n", x$records, if (x$records == 1L) "" else "s",
               paste0("\\", x$tiers, collapse = " ")))
-  used <- x$by_settings[x$by_settings > 0L]
-  how <- if (length(used)) sprintf(" (%s)", paste0(names(used), ": ", used, collapse = "; ")) else ""
-  cat(sprintf("ok: %d%s, not glossed: %d, failed: %d\n", x$ok, how, x$not_glossed, x$failed))
+  how <- function(by) {
+    used <- by[by > 0L]
+    if (length(used)) sprintf(" (%s)", paste0(names(used), ": ", used, collapse = "; ")) else ""
+  }
+  spans <- if (isTRUE(x$spans > 0L)) sprintf(", recovered by spans: %d%s", x$spans, how(x$spans_by_settings)) else ""
+  cat(sprintf("ok: %d%s%s, not glossed: %d, failed: %d\n", x$ok, how(x$by_settings), spans, x$not_glossed, x$failed))
   if (length(x$tokens)) cat(sprintf("tokens: %s\n", paste0("\\", names(x$tokens), " ", x$tokens, collapse = ", ")))
   t <- x$texts
   if (is.data.frame(t) && any(!is.na(t$text))) {
     cat(sprintf("texts: %d\n", sum(!is.na(t$text))))
     show <- utils::head(seq_len(nrow(t)), 10L)
     name <- ifelse(is.na(t$text[show]), "(before the first text)", t$text[show])
-    cat(sprintf("  %s: %d record%s, ok %d, not glossed %d, failed %d\n", name, t$records[show],
-                ifelse(t$records[show] == 1L, "", "s"), t$ok[show], t$not_glossed[show], t$failed[show]), sep = "")
+    by_spans <- if (is.null(t$spans)) rep("", length(show)) else
+      ifelse(t$spans[show] > 0L, sprintf(", recovered by spans %d", t$spans[show]), "")
+    cat(sprintf("  %s: %d record%s, ok %d%s, not glossed %d, failed %d\n", name, t$records[show],
+                ifelse(t$records[show] == 1L, "", "s"), t$ok[show], by_spans, t$not_glossed[show], t$failed[show]),
+        sep = "")
     if (nrow(t) > length(show)) cat(sprintf("  ... %d more texts\n", nrow(t) - length(show)))
   }
   invisible(x)
@@ -701,11 +723,13 @@ format_record <- function(x, r, width, log, number = r, mark = NULL, max_pieces 
   L <- length(tok)
   label <- function(m) paste0("\\", m)
   out <- sprintf("[%d] %s %s", number, label(markers[1]), na_blank(tiers[[1]][r]))
+  at <- if (isTRUE(!is.na(log$line))) sprintf(" (record at line %d%s)", log$line,
+                                              if (is.na(log$file)) "" else paste(" of", basename(log$file))) else ""
   if (identical(log$status, "failure")) {
     why <- sub("^\t(error: )?", "", strsplit(log$message, "\n", fixed = TRUE)[[1]][1])
-    at <- if (!is.na(log$line)) sprintf(" (record at line %d%s)", log$line,
-                                        if (is.na(log$file)) "" else paste(" of", basename(log$file))) else ""
     out <- c(out, paste0("    failed", at, ": ", why))
+  } else if (identical(log$alignment, "spans")) {
+    out <- c(out, paste0("    recovered by spans", at))
   }
   rows <- which(tok[[1]] == r)
   pos <- lapply(tok[-1], `[`, rows)

@@ -308,7 +308,7 @@ check_level_names <- function(x, markers, lv, L, fn) {
     stop_user(fn, sprintf("'level_names' gives '%s' for '%s', which names no level; use the record marker or a master marker (%s)",
                           nm[not_level][1], x[not_level][1], paste(c(markers[1], masters), collapse = ", ")), class = "corvane_error_format")
   }
-  stats::setNames(x, as_utf8(nm))
+  structure(x, names = as_utf8(nm))
 }
 
 # The text marker of a format: by default "id" unless it is a tier; NA (or
@@ -395,6 +395,16 @@ print.toolbox_format <- function(x, ...) {
 #'   combining marks skipped only, instead of trying all four ways.
 #' @param latin1 If `TRUE`, lines that are not valid UTF-8 are read as Latin-1
 #'   (with a message naming them) instead of stopping the import.
+#' @param align How records are aligned. `"exact"`: every dependent token
+#'   must start in its master token's column, and a record where none of the
+#'   four ways of measuring makes that hold fails. `"spans"`: such a record is
+#'   aligned once more, measured the way most records of the import were:
+#'   each master token covers the columns from its start to the next master
+#'   token's start, and the dependent tokens starting in that span (a gloss
+#'   with blanks, a token one column off) become its entry, joined by a
+#'   blank; finer levels are placed in coarser tokens the same way.
+#'   [parse_log()] marks those records with `alignment` `"spans"`. Records
+#'   that exact alignment accepts come out the same either way.
 #' @param progress Show a progress bar while reading several files; by
 #'   default in interactive sessions when the cli package is installed.
 #' @return A `language.corpus`: a list of `tiers` (one character vector per
@@ -422,9 +432,10 @@ print.toolbox_format <- function(x, ...) {
 #' read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge")))
 #' @export
 read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_setting_only = FALSE,
-                         latin1 = FALSE, progress = interactive()) {
+                         latin1 = FALSE, progress = interactive(), align = c("exact", "spans")) {
   fn <- "read_toolbox()"
   format <- check_format(format, fn)
+  align <- check_choice(align, c("exact", "spans"), "align", fn)
   strict <- check_flag(strict, "strict", fn)
   last_setting_only <- check_flag(last_setting_only, "last_setting_only", fn)
   latin1 <- check_flag(latin1, "latin1", fn)
@@ -432,7 +443,7 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   if (!is.character(x)) stop_user(fn, "'x' must be file paths or the lines of a Toolbox file, not ", class(x)[1])
 
   if (length(x) == 0L || any(grepl("^ *\\\\", x[!is.na(x)], useBytes = TRUE))) {
-    one <- import_lines(x, NA_character_, format, strict, last_setting_only, latin1)
+    one <- import_lines(x, NA_character_, format, strict, last_setting_only, latin1, align)
     import_warnings(list(one$stats), format, fn)
     return(one$corpus)
   }
@@ -444,7 +455,7 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
                           if (length(missing) > 1L) "s" else "", shown), class = "corvane_error_file")
   }
   if (length(x) == 1L) {
-    one <- import_file(x, format, strict, last_setting_only, latin1)
+    one <- import_file(x, format, strict, last_setting_only, latin1, align)
     import_warnings(list(one$stats), format, fn)
     return(one$corpus)
   }
@@ -455,7 +466,7 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   }
   parts <- stats <- vector("list", length(x))
   for (i in seq_along(x)) {
-    one <- import_file(x[i], format, strict, last_setting_only, latin1)
+    one <- import_file(x[i], format, strict, last_setting_only, latin1, align)
     parts[[i]] <- one$corpus
     stats[[i]] <- one$stats
     if (bar) cli::cli_progress_update(id = id, .envir = environment())
@@ -468,19 +479,19 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
 # One file: its bytes read once (through R's connections when compressed,
 # converted when UTF-16), split into lines and classified by the native
 # reader, then imported.  Returns list(corpus, stats).
-import_file <- function(path, format, strict, last_setting_only, latin1) {
+import_file <- function(path, format, strict, last_setting_only, latin1, align = "exact") {
   where <- sprintf("'%s'", path)
   scan <- .Call(C__read_lines, file_bytes(path, where), format$markers)
-  import_scanned(scan, scan$lines, path, format, strict, last_setting_only, latin1)
+  import_scanned(scan, scan$lines, path, format, strict, last_setting_only, latin1, align)
 }
 
 # Lines given in R (NA counts as an empty line); `path` is NA.
-import_lines <- function(lines, path, format, strict, last_setting_only, latin1) {
+import_lines <- function(lines, path, format, strict, last_setting_only, latin1, align = "exact") {
   lines <- as_utf8(lines)
   lines[is.na(lines)] <- ""
   if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
   scan <- .Call(C__read_lines, lines, format$markers)
-  import_scanned(scan, lines, path, format, strict, last_setting_only, latin1)
+  import_scanned(scan, lines, path, format, strict, last_setting_only, latin1, align)
 }
 
 # The bytes of a file as UTF-8 text: gzip, bzip2 and xz files are read
@@ -543,7 +554,7 @@ utf16_kind <- function(b) {
 # The native reader's scan of some text to a corpus: bytes that are not text
 # stop the import; lines that are not UTF-8 stop it too or, with latin1, are
 # read as Latin-1; then the importer runs on the lines prepared for it.
-import_scanned <- function(scan, lines, path, format, strict, last_setting_only, latin1) {
+import_scanned <- function(scan, lines, path, format, strict, last_setting_only, latin1, align = "exact") {
   fn <- "read_toolbox()"
   where <- if (is.na(path)) "the lines given" else sprintf("'%s'", path)
   if (!is.null(scan$binary)) {
@@ -568,7 +579,8 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   }
   starts <- which(scan$tier == 1L)
   given <- importer_lines(lines, scan$tier, starts)
-  res <- tryCatch(.Call(C_read_toolbox, given, format, NULL, strict, last_setting_only),
+  entry <- if (identical(align, "spans")) C__read_toolbox_spans else C_read_toolbox
+  res <- tryCatch(.Call(entry, given, format, NULL, strict, last_setting_only),
                   error = function(e) stop_import(conditionMessage(e), given, where))
   corpus <- as_corpus(res, lines, path, format, starts)
   stats <- list(where = where, marker = scan$marker, in_records = scan$in_records, total = scan$total,
@@ -684,7 +696,7 @@ import_warnings <- function(stats, format, fn) {
   names_seen <- unique(unlist(lapply(stats, `[[`, "marker")))
   sum_by <- function(what) {
     v <- vapply(names_seen, function(m) sum(vapply(stats, function(s) sum(s[[what]][s$marker == m]), 0)), 0)
-    setNames(as.integer(v), names_seen)
+    stats::setNames(as.integer(v), names_seen)
   }
   in_records <- sum_by("in_records")
   total <- sum_by("total")

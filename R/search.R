@@ -229,13 +229,13 @@ build_context <- function(corpus, fn) {
 # from coarse to fine): the record and master markers, then the format's
 # aliases, or by default r, w and m where those letters are not markers.
 level_lookup <- function(fmt, markers, names) {
-  out <- stats::setNames(seq_along(names), names)
+  out <- structure(seq_along(names), names = names)
   alias <- fmt$level_names
   if (is.null(alias)) {
     alias <- c(r = names[1], w = names[2], m = names[3])
     alias <- alias[!is.na(alias) & !names(alias) %in% markers]
   }
-  c(out, stats::setNames(match(alias, names), names(alias)))
+  c(out, structure(match(alias, names), names = names(alias)))
 }
 
 level_of <- function(ctx, name, what, fn) {

@@ -42,6 +42,17 @@ check_string <- function(x, what, fn) {
   x
 }
 
+# One of `choices`; the whole `choices` vector (an argument's default)
+# stands for its first element.
+check_choice <- function(x, choices, what, fn) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
+    stop_user(fn, sprintf("'%s' must be one of %s", what, paste0('"', choices, '"', collapse = ", ")),
+              class = "corvane_error_argument")
+  }
+  x
+}
+
 # An argument's name quoted ('x'); a description ("the second corpus") as
 # it stands.
 arg_label <- function(what) if (grepl("^[A-Za-z.][A-Za-z0-9._]*$", what)) sprintf("'%s'", what) else what

@@ -4,7 +4,11 @@
 # Input: a seeded generated corpus of 100,000 records (record marker, text,
 # morpheme, gloss and part-of-speech tiers, a free translation; some wrapped
 # groups; some combining marks), plus the real files in ../shared/corpora
-# when present.  Run after `make install`: Rscript bench/read_toolbox.R [records]
+# when present.  With a git ref as second argument, also the span fallback
+# against exact alignment, and the exact path of that ref's source against
+# this tree's (both built the same way, as the test suite builds its native
+# library), in one run.
+# Run after `make install`: Rscript bench/read_toolbox.R [records] [base ref]
 suppressPackageStartupMessages({
   library(corvane)
   library(bench)
@@ -12,6 +16,7 @@ suppressPackageStartupMessages({
 
 args <- commandArgs(trailingOnly = TRUE)
 n_records <- if (length(args)) as.integer(args[1]) else 100000L
+base_ref <- if (length(args) >= 2L) args[2] else NA_character_
 
 read_toolbox <- function(lines, fmt) .Call(corvane:::C_read_toolbox, lines, fmt, NULL, FALSE, FALSE)
 measure <- function(x, skip, bytes) .Call(corvane:::C_char_len, x, skip, bytes)
@@ -151,4 +156,47 @@ if (dir.exists(corpora)) {
     cat(sprintf("  %-16s %6.2f MB  %7.1f MB/s  time ratio %.2f\n", f, size, size / as.numeric(mm$median[1]),
                 as.numeric(mm$median[1]) / as.numeric(mm$median[2])))
   }
+}
+
+# Span alignment: the fallback costs nothing where every record settles, and
+# little where none does; the exact path of this tree against the base ref's.
+if (!is.na(base_ref)) {
+  root <- local({
+    f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+    roots <- c(if (length(f)) file.path(dirname(f[1]), ".."), getwd())
+    normalizePath(roots[file.exists(file.path(roots, "src", "import", "spans.cpp"))][1])
+  })
+  source(file.path(root, "tests", "testthat", "helper-native.R"))
+  base_tree <- tempfile("corvane-base-")
+  dir.create(base_tree)
+  stopifnot(system2("sh", c("-c", shQuote(sprintf("git -C %s archive %s | tar -x -C %s", shQuote(root), base_ref,
+                                                   shQuote(base_tree))))) == 0L)
+  libs <- lapply(c(base = base_tree, this = root), function(tree) {
+    built <- build_native_library(tree, jobs = 8L)
+    if (is.null(built$path)) stop(paste(c("library did not build:", tail(built$log, 20)), collapse = "\n"))
+    dyn.load(built$path)
+  })
+  base_exact <- getNativeSymbolInfo("read_toolbox", libs$base)
+  this_exact <- getNativeSymbolInfo("read_toolbox", libs$this)
+  this_spans <- getNativeSymbolInfo("_read_toolbox_spans", libs$this)
+  run <- function(sym, lines) .Call(sym, lines, fmt, NULL, FALSE, FALSE)
+  stopifnot(identical(run(this_spans, ok_lines), run(this_exact, ok_lines)),
+            identical(run(base_exact, ok_lines), run(this_exact, ok_lines)),
+            identical(run(base_exact, bad_lines), run(this_exact, bad_lines)))
+  recovered <- mean(startsWith(run(this_spans, bad_lines)[[3]], "ok(spans"))
+  invisible(gc())
+  ms <- bench::mark(
+    exact_base = run(base_exact, ok_lines), exact_this = run(this_exact, ok_lines), spans = run(this_spans, ok_lines),
+    failing_exact_base = run(base_exact, bad_lines), failing_exact_this = run(this_exact, bad_lines),
+    failing_spans = run(this_spans, bad_lines),
+    iterations = 7, check = FALSE, filter_gc = FALSE
+  )
+  print(ms[, c("expression", "min", "median", "mem_alloc")])
+  med <- setNames(as.numeric(ms$median), as.character(ms$expression))
+  cat(sprintf("\nspans (base %s): recovered %.1f%% of the all-failing corpus\n", base_ref, 100 * recovered))
+  cat(sprintf("exact path, this tree / base: all-ok %.2f, all-failing %.2f (target <= 1.0)\n",
+              med[["exact_this"]] / med[["exact_base"]], med[["failing_exact_this"]] / med[["failing_exact_base"]]))
+  cat(sprintf("spans / exact on the all-ok corpus %.2f (target 1.0)\n", med[["spans"]] / med[["exact_this"]]))
+  cat(sprintf("spans / exact on the all-failing corpus %.2f (target <= 1.5)\n",
+              med[["failing_spans"]] / med[["failing_exact_this"]]))
 }

@@ -11,7 +11,10 @@ parse_log(corpus)
 }
 \value{
 A data frame with the columns \code{record} (its number),
-\code{status} (\code{"ok"}, \code{"not glossed"} or \code{"failure"}), \code{skip_invisibles} and
+\code{status} (\code{"ok"}, \code{"not glossed"} or \code{"failure"}), \code{alignment} (for a
+record that is ok, \code{"exact"} or \code{"spans"}: aligned by columns, or
+recovered by the spans of its master tokens, see \code{align} in
+\code{\link[=read_toolbox]{read_toolbox()}}; \code{NA} otherwise), \code{skip_invisibles} and
 \code{use_bytes} (the way columns were measured: combining marks skipped,
 bytes instead of code points; for a failure the last way tried; \code{NA} for
 a record without glosses), \code{message} (what went wrong, as the importer

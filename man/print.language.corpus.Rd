@@ -25,10 +25,12 @@ record ids or a logical vector, as for \code{x[i]}.}
 \value{
 \code{print()} returns \code{x} invisibly. \code{summary()} returns a list of
 class \code{summary.language.corpus} with \code{records}, \code{ok} (with \code{by_settings},
-the number of records settled by each way of measuring columns),
+the number of records settled by each way of measuring columns), \code{spans}
+(with \code{spans_by_settings}: the records recovered by spans, see \code{align} in
+\code{\link[=read_toolbox]{read_toolbox()}}; they are not counted in \code{ok}),
 \code{not_glossed}, \code{failed}, \code{tokens} (the tokens of each master tier) and
 \code{texts} (a data frame: per text, in order of appearance, its \code{records},
-\code{ok}, \code{not_glossed} and \code{failed}; \code{NA} stands for records outside any
+\code{ok}, \code{spans}, \code{not_glossed} and \code{failed}; \code{NA} stands for records outside any
 text).
 }
 \description{

@@ -10,7 +10,8 @@ read_toolbox(
   strict = FALSE,
   last_setting_only = FALSE,
   latin1 = FALSE,
-  progress = interactive()
+  progress = interactive(),
+  align = c("exact", "spans")
 )
 }
 \arguments{
@@ -30,6 +31,17 @@ combining marks skipped only, instead of trying all four ways.}
 
 \item{progress}{Show a progress bar while reading several files; by
 default in interactive sessions when the cli package is installed.}
+
+\item{align}{How records are aligned. \code{"exact"}: every dependent token
+must start in its master token's column, and a record where none of the
+four ways of measuring makes that hold fails. \code{"spans"}: such a record is
+aligned once more, measured the way most records of the import were:
+each master token covers the columns from its start to the next master
+token's start, and the dependent tokens starting in that span (a gloss
+with blanks, a token one column off) become its entry, joined by a
+blank; finer levels are placed in coarser tokens the same way.
+\code{\link[=parse_log]{parse_log()}} marks those records with \code{alignment} \code{"spans"}. Records
+that exact alignment accepts come out the same either way.}
 }
 \value{
 A \code{language.corpus}: a list of \code{tiers} (one character vector per

@@ -9,6 +9,7 @@ extern "C" SEXP _match_runs(SEXP tokens, SEXP offsets, SEXP states, SEXP start_s
                             SEXP token_sets, SEXP from_start, SEXP to_end);
 extern "C" SEXP _nfc(SEXP x);
 #include "import/file_lines.h"
+#include "import/import.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_nfc, 1),
     // the R layer's file reader, beyond the library's interface
     CALLDEF(_read_lines, 2),
+    // the import with the span fallback, beyond the library's interface
+    CALLDEF(_read_toolbox_spans, 5),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

@@ -57,33 +57,6 @@ void dump_levels(import_state *st, tier_token **chains, text_builder *out) {
   text_puts(out, "\n");
 }
 
-// Force alignment: a TIER_FORCE level is paired with the level above by
-// order.  False when the lower level has tokens left over.
-bool force_levels(tier_token **chains, const int *types, int n) {
-  for (int q = 0; q + 1 < n; q++) {
-    if (types[q + 1] != TIER_FORCE || chains[q + 1] == nullptr) continue;
-    tier_token *U = chains[q], *W = chains[q + 1];
-    while (U != nullptr && W != nullptr) {
-      force_aling(chains, n, q, U, W);
-      U = U->next;
-      W = W->next;
-      while (W != nullptr && W->attached == 1) W = W->next;
-    }
-    if (U == nullptr && W != nullptr) return false;
-    if (U != nullptr && W == nullptr) {
-      // The remaining upper tokens move to two columns after the end of
-      // the lower level's last token.
-      tier_token *X = chains[q + 1];
-      while (X->next != nullptr) X = X->next;
-      int u = U->offset;
-      int d = X->offset + X->width + 2 - u;
-      if (d > 0)
-        for (int i = 0; i <= q; i++) shift_from(chains[i], u, d);
-    }
-  }
-  return true;
-}
-
 // The sweep over the master tokens of all levels, appending the alignment
 // table rows of record `record_number`.  False when it finds no open level
 // to close.
@@ -191,6 +164,33 @@ bool uneven_gaps(const import_state *st, int table_snapshot) {
 
 }  // namespace
 
+// Force alignment: a TIER_FORCE level is paired with the level above by
+// order.  False when the lower level has tokens left over.
+bool force_levels(tier_token **chains, const int *types, int n) {
+  for (int q = 0; q + 1 < n; q++) {
+    if (types[q + 1] != TIER_FORCE || chains[q + 1] == nullptr) continue;
+    tier_token *U = chains[q], *W = chains[q + 1];
+    while (U != nullptr && W != nullptr) {
+      force_aling(chains, n, q, U, W);
+      U = U->next;
+      W = W->next;
+      while (W != nullptr && W->attached == 1) W = W->next;
+    }
+    if (U == nullptr && W != nullptr) return false;
+    if (U != nullptr && W == nullptr) {
+      // The remaining upper tokens move to two columns after the end of
+      // the lower level's last token.
+      tier_token *X = chains[q + 1];
+      while (X->next != nullptr) X = X->next;
+      int u = U->offset;
+      int d = X->offset + X->width + 2 - u;
+      if (d > 0)
+        for (int i = 0; i <= q; i++) shift_from(chains[i], u, d);
+    }
+  }
+  return true;
+}
+
 align_outcome align_levels(import_state *st, record_try *tr, int record_number, int table_snapshot,
                            const char **failure) {
   pool_cursor *pool = &st->pool;
@@ -213,7 +213,9 @@ align_outcome align_levels(import_state *st, record_try *tr, int record_number, 
   bool ok = force_levels(chains, types, n);
   if (ok && !sweep_levels(st, chains, record_number)) {
     misalignment(st, &out);
-    dump_levels(st, chains, &out);
+    // Aligning by spans, the dump is written only for a record that spans
+    // cannot align either (spans_failure).
+    if (st->spans == nullptr) dump_levels(st, chains, &out);
     *failure = text_str(&out);
     return ALIGN_FAILED;
   }

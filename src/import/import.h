@@ -14,6 +14,7 @@
 namespace corvane {
 
 struct string_cache;
+struct span_pass;
 
 // Tier types, the codes of the descriptor's `types` (any other code is an
 // ordinary tokenised tier).  R/import.R keeps their names next to the same
@@ -69,6 +70,8 @@ struct import_state {
   SEXP log;
   SEXP empties;
   struct string_cache *strings;  // result strings of measured tokens, by bytes
+  int settled[4];             // records aligned exactly, by settings pair
+  struct span_pass *spans;    // the records no pair aligns; null unless aligning by spans
 
   interrupt_countdown stop;   // looks for a user interrupt now and then
 };
@@ -112,15 +115,56 @@ const char *check_levels(import_state *st, record_try *tr);
 
 // align.cpp
 enum align_outcome { ALIGN_NOT_GLOSSED, ALIGN_OK, ALIGN_FAILED };
+// Force alignment of every TIER_FORCE level with the level above; false
+// when a lower level has tokens left over (the offsets are shifted anyway).
+bool force_levels(tier_token **chains, const int *types, int n);
 align_outcome align_levels(import_state *st, record_try *tr, int record_number, int table_snapshot,
                            const char **failure);
+
+// spans.cpp: records that no settings pair aligns, aligned by the columns
+// their master tokens span.  span_parents gives each child token (offsets
+// and line groups) the parent token whose span holds its start;
+// span_rows lays the m levels with tokens out as table rows (n entries
+// each, -1 for NA) from begin[k][i] .. begin[k][i + 1], the children in
+// level k of token i of level k - 1; scratch holds 2 m ints.
+struct span_record {
+  int *rows;  // nrows x (L - 1) ordinals within the record's levels, -1 for NA
+  int nrows;
+};
+void span_parents(const int *poff, const int *pgrp, int np, const int *coff, const int *cgrp, int nc, int *parent);
+int span_rows(int m, int n, const int *count, int *const *begin, int *scratch, int *rows);
+// Pairs the tokens of the record on lines first .. last by spans into tr's
+// entries and `out`'s rows; false when even spans cannot align it.
+bool span_align(import_state *st, record_try *tr, int first, int last, span_record *out);
+void spans_start(import_state *st);
+// Record r, on lines first .. last, failed every exact try, the last one
+// (`failed`) with pair `last_pair`: aligns it by spans with the pair most
+// records have settled with so far, appends its rows and logs it.  Returns
+// the try whose entries the caller commits, or null when spans cannot
+// align it either.
+record_try *spans_try(import_state *st, int r, int first, int last, int stride, record_try *failed, int last_pair);
+// The failure text exact mode gives record r (while aligning by spans,
+// exact tries leave out the misalignment dump).  Rewinds the pool.
+const char *spans_failure(import_state *st, int r);
+// After the last record: aligns again the records that the final majority
+// pair measures differently, and splices their entries and rows in.
+void spans_finish(import_state *st);
 
 // read_toolbox.cpp: the whole import after the argument checks.  With
 // `shortcut` 0 a failing record goes through every pair, even those that
 // measure as a pair already tried (the literal control loop; the native
-// tests compare both).
-SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut);
+// tests compare both).  With `spans`, records that no pair aligns are
+// aligned once more by spans.
+SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans = false);
+// The result string of a measured token's text (valid UTF-8).
+SEXP token_string(import_state *st, const char *text);
+// The log text of a record that failed with `failure`.
+SEXP failure_string(import_state *st, const char *failure);
 
 }  // namespace corvane
+
+// read_toolbox with the span fallback: a registered .Call routine, not part
+// of the exported C interface.
+extern "C" SEXP _read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP strict, SEXP last_setting_only);
 
 #endif

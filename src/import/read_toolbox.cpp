@@ -261,6 +261,7 @@ void import_record(import_state *st, int r) {
     }
     if (outcome == ALIGN_OK) {
       commit(st, tr, false);
+      st->settled[p]++;
       SET_STRING_ELT(st->log, r, Rf_mkChar(kOkText[p]));
       return;
     }
@@ -272,13 +273,16 @@ void import_record(import_state *st, int r) {
     if (st->shortcut && !(tr->seen & kSeenNonAscii)) next = 4;
     else if (st->shortcut && !(tr->seen & kSeenMark)) next = p <= 1 ? 2 : 4;
     if (next > 3) {
+      if (st->spans) {
+        record_try *recovered = spans_try(st, r, first, last, stride, tr, p);
+        if (recovered != nullptr) {
+          commit(st, recovered, false);
+          return;
+        }
+      }
       commit(st, tr, true);
       append_na_row(st, record_number);
-      text_builder text;
-      text_init(&text, &st->pool);
-      text_puts(&text, kFailureHead);
-      text_puts(&text, failure);
-      SET_STRING_ELT(st->log, r, make_string(text_str(&text), false));
+      SET_STRING_ELT(st->log, r, failure_string(st, st->spans ? spans_failure(st, r) : failure));
       return;
     }
     p = next;
@@ -287,7 +291,17 @@ void import_record(import_state *st, int r) {
 
 }  // namespace
 
-SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut) {
+SEXP token_string(import_state *st, const char *text) { return cached_string(st->strings, text); }
+
+SEXP failure_string(import_state *st, const char *failure) {
+  text_builder text;
+  text_init(&text, &st->pool);
+  text_puts(&text, kFailureHead);
+  text_puts(&text, failure);
+  return make_string(text_str(&text), false);
+}
+
+SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans) {
   // Every check comes before any work.
   require_character(lines, kFn, "lines");
   check_descriptor(format);
@@ -332,10 +346,12 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
   st.log = Rf_protect(Rf_allocVector(STRSXP, R));
   st.empties = Rf_protect(Rf_allocVector(STRSXP, R));  // every element ""
 
+  if (spans) spans_start(&st);
   for (int r = 0; r < R; r++) {
     countdown(&st.stop, 256);
     import_record(&st, r);
   }
+  if (spans) spans_finish(&st);
 
   SEXP cols = Rf_protect(Rf_allocVector(VECSXP, T));
   for (int t = 0; t < T; t++) SET_VECTOR_ELT(cols, t, finish_column(&st.columns[t]));
@@ -353,4 +369,9 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
 extern "C" SEXP read_toolbox(SEXP lines, SEXP format, SEXP ignored, SEXP strict, SEXP last_setting_only) {
   (void)ignored;  // accepted whatever it is
   return corvane::import_toolbox(lines, format, strict, last_setting_only, 1);
+}
+
+extern "C" SEXP _read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP strict, SEXP last_setting_only) {
+  (void)ignored;
+  return corvane::import_toolbox(lines, format, strict, last_setting_only, 1, true);
 }

@@ -29,3 +29,9 @@ rec <- function(ref, ...) {
   tiers <- list(...)
   c(paste0("\\ref ", ref), unlist(Map(function(m, v) paste0("\\", m, " ", v), names(tiers), tiers), use.names = FALSE))
 }
+
+# The import with the span fallback, and its log text.
+tb_spans <- function(lines, fmt = std_format(), strict = FALSE, last = FALSE) {
+  call_entry("_read_toolbox_spans", lines, fmt, NULL, strict, last)
+}
+spans_text <- function(skip, bytes) sprintf("ok(spans: skip_invisibles=%d, use_bytes=%d)", skip, bytes)

@@ -74,7 +74,7 @@ test_that("the bundled example imports into a corpus laid out as documented", {
   expect_identical(Encoding(x$tiers$tx[4]), "UTF-8")
 
   log <- parse_log(x)
-  expect_named(log, c("record", "status", "skip_invisibles", "use_bytes", "message", "problem", "id", "text", "file", "line"))
+  expect_named(log, c("record", "status", "alignment", "skip_invisibles", "use_bytes", "message", "problem", "id", "text", "file", "line"))
   expect_identical(rownames(log), as.character(1:6))
   expect_identical(log$status, c("ok", "ok", "ok", "ok", "failure", "not glossed"))
   expect_identical(log$skip_invisibles, c(FALSE, TRUE, FALSE, FALSE, TRUE, NA))

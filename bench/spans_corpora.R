@@ -1,0 +1,88 @@
+# Span alignment on the real files of ../shared/corpora: the share of
+# records that come out ok with align = "spans", and how well the recovered
+# records are aligned.  The measure of alignment quality: the share of
+# words whose morphemes (the level-3 tokens placed under them), joiners
+# removed, spell the word (joiners removed), in the recovered records
+# against the same share in the file's exactly aligned records.
+# Goals: at least 95% ok with spans; the recovered share at least 0.9
+# times the exact share.  Also checks that align = "spans" leaves every
+# exactly aligned record as align = "exact" has it.
+# Run after `make install`: Rscript bench/spans_corpora.R
+suppressPackageStartupMessages(library(corvane))
+
+corpora <- file.path("..", "shared", "corpora")
+if (!dir.exists(corpora)) corpora <- file.path(dirname(normalizePath(".")), "shared", "corpora")
+if (!dir.exists(corpora)) corpora <- "/work/shared/corpora"
+stopifnot(dir.exists(corpora))
+
+files <- list(
+  rotokas = list(file = "rotokas.txt", latin1 = FALSE,
+                 format = toolbox_format(c("ref", "t", "m", "g", "p", "f", "fe", "id", "au"))),
+  khaling = list(file = "khaling-texts.txt", latin1 = TRUE,
+                 format = toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "id"))),
+  ginukh = list(file = "ginukh-pear.txt", latin1 = TRUE,
+                format = toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "rf", "rt", "nt", "dt", "id", "sen"),
+                                        levels = c(sen = 1, rf = 1, rt = 1, dt = 1, id = 1)))
+)
+
+# Per word (a distinct top-level position of a record): whether its
+# morphemes, joiners removed, spell it.  Returns the record of each word
+# and the verdict.
+spelling <- function(corpus, joiners) {
+  tok <- corpus$tok.table
+  tiers <- corpus$tiers
+  top <- names(tok)[2]
+  low <- names(tok)[3]
+  strip <- function(x) gsub(paste0("[", paste0("\\", joiners, collapse = ""), "]"), "", x)
+  key <- paste(tok$record, tok[[top]])
+  keep <- !is.na(tok[[top]])
+  morphs <- split(tok[[low]][keep], factor(key[keep], levels = unique(key[keep])))
+  first <- !duplicated(key) & keep
+  words <- tiers[[top]][tok[[top]][first]]
+  spelled <- vapply(seq_along(morphs), function(i) {
+    m <- unique(morphs[[i]])
+    m <- m[!is.na(m)]
+    length(m) > 0 && identical(strip(paste(tiers[[low]][m], collapse = "")), strip(words[i]))
+  }, NA)
+  data.frame(record = tok$record[first], spelled = spelled)
+}
+
+same_record <- function(a, b, r) {
+  rows_a <- a$tok.table$record == r
+  rows_b <- b$tok.table$record == r
+  ta <- lapply(a$tok.table, `[`, rows_a)
+  tb <- lapply(b$tok.table, `[`, rows_b)
+  for (m in names(ta)[-1]) {
+    if (!identical(is.na(ta[[m]]), is.na(tb[[m]]))) return(FALSE)
+    for (t in names(a$tiers)[attr(a, "format.descriptor")$levels == match(m, names(ta))]) {
+      if (!identical(a$tiers[[t]][unique(na.omit(ta[[m]]))], b$tiers[[t]][unique(na.omit(tb[[m]]))])) return(FALSE)
+    }
+  }
+  TRUE
+}
+
+cat(sprintf("%-8s %7s %9s %9s %9s %12s %12s %7s %s\n", "file", "records", "exact ok", "spans ok", "share ok",
+            "spelled/ex", "spelled/sp", "ratio", "goals"))
+for (nm in names(files)) {
+  f <- files[[nm]]
+  path <- file.path(corpora, f$file)
+  if (!file.exists(path)) next
+  exact <- suppressWarnings(suppressMessages(read_toolbox(path, f$format, latin1 = f$latin1)))
+  spans <- suppressWarnings(suppressMessages(read_toolbox(path, f$format, latin1 = f$latin1, align = "spans")))
+  le <- parse_log(exact)
+  ls <- parse_log(spans)
+  # every exactly aligned record is the same under both modes
+  stopifnot(identical(le$status == "ok", ls$alignment %in% "exact"))
+  stopifnot(identical(exact$tiers[[1]], spans$tiers[[1]]))
+  check <- sample(which(le$status == "ok"), min(50L, sum(le$status == "ok")))
+  stopifnot(all(vapply(check, function(r) same_record(exact, spans, r), NA)))
+  joiners <- unique(unlist(f$format$joiners))
+  sp <- spelling(spans, joiners)
+  exact_share <- mean(sp$spelled[sp$record %in% which(ls$alignment %in% "exact")])
+  spans_share <- mean(sp$spelled[sp$record %in% which(ls$alignment %in% "spans")])
+  share_ok <- mean(ls$status == "ok")
+  ratio <- spans_share / exact_share
+  cat(sprintf("%-8s %7d %9d %9d %8.1f%% %12.3f %12.3f %7.2f %s\n", nm, nrow(ls), sum(le$status == "ok"),
+              sum(ls$status == "ok"), 100 * share_ok, exact_share, spans_share, ratio,
+              if (share_ok >= 0.95 && ratio >= 0.9) "met" else "NOT met"))
+}

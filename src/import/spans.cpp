@@ -1,0 +1,523 @@
+// Span alignment: a record that no settings pair aligns exactly is aligned
+// once more by the columns its master tokens span (span_align).  It runs
+// in the record loop, right after the record's last exact try, with the
+// pair most records have settled with so far, so that its entries and rows
+// land in place.  When the import ends with another majority pair, the
+// records that pair measures differently are aligned again and their
+// entries and rows spliced in at their places (spans_finish).
+// Covered by tests/testthat/test-import-spans.R and tests/native/test_spans.cpp.
+#include <cstring>
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include "import/import.h"
+
+namespace corvane {
+
+// The records span alignment saw that another pair could measure
+// differently (those with non-ASCII text), as one flat int array of
+// kNoteHead + 2 T ints each: the head (below), then per tier the
+// column's count before the record's entries and the number of its entries.
+struct span_pass {
+  int *notes;
+  int n;
+  int cap;
+  bool force;  // some level's master is force-aligned
+};
+
+namespace {
+
+enum note_field { NOTE_RECORD, NOTE_PAIR, NOTE_SEEN, NOTE_OK, NOTE_ROW, NOTE_ROWS, kNoteHead };
+
+const char *const kSpansText[4] = {"ok(spans: skip_invisibles=0, use_bytes=0)", "ok(spans: skip_invisibles=1, use_bytes=0)",
+                                   "ok(spans: skip_invisibles=0, use_bytes=1)", "ok(spans: skip_invisibles=1, use_bytes=1)"};
+
+size_t note_size(const import_state *st) { return kNoteHead + 2 * static_cast<size_t>(st->T); }
+
+int *note_at(const import_state *st, int i) { return st->spans->notes + static_cast<size_t>(i) * note_size(st); }
+
+bool interlinear(const import_state *st, int t) { return t >= 1 && st->levels[t] >= 2 && st->levels[t] <= st->L; }
+
+// The tokens of a chain as arrays: token, position and line group.  The
+// position is the token's column in its line, or its offset (for levels
+// paired by order, whose offsets force alignment has made comparable).
+struct token_run {
+  tier_token **tok;
+  int *pos;
+  int *grp;
+  int n;
+};
+
+token_run chain_run(pool_cursor *pool, tier_token *head, int n, const int *line_group, int first_line, int last_line,
+                    bool by_offset) {
+  token_run r;
+  r.tok = static_cast<tier_token **>(pool_take(pool, static_cast<size_t>(n + 1) * sizeof(tier_token *)));
+  r.pos = static_cast<int *>(pool_take(pool, static_cast<size_t>(n + 1) * sizeof(int)));
+  r.grp = static_cast<int *>(pool_take(pool, static_cast<size_t>(n + 1) * sizeof(int)));
+  int i = 0;
+  for (tier_token *t = head; t != nullptr && i < n; t = t->next, i++) {
+    r.tok[i] = t;
+    r.pos[i] = by_offset ? t->offset : t->column;
+    int at = t->line - 1 - first_line;  // `line` counts from 1
+    r.grp[i] = by_offset || at < 0 || at > last_line - first_line ? 0 : line_group[at];
+  }
+  r.n = i;
+  return r;
+}
+
+// The line groups of a record: a group begins at a line of an interlinear
+// tier that already has a line in the current group (the record's block
+// wrapped onto the next group of lines).  Indexed by line - first_line.
+int *line_groups(import_state *st, int first, int last) {
+  int T = st->T;
+  int *group = static_cast<int *>(pool_take(&st->pool, static_cast<size_t>(last - first + 1) * sizeof(int)));
+  int *seen = static_cast<int *>(pool_take(&st->pool, static_cast<size_t>(T) * sizeof(int)));  // group + 1 of the tier's last line
+  int g = 0;
+  for (int m = first + 1; m <= last; m++) {
+    const scanned_line *ln = &st->scan[m];
+    int t = ln->tier;
+    if (t >= 1 && ln->content != nullptr && interlinear(st, t) && st->types[t] != TIER_FREE) {
+      if (seen[t] == g + 1) g++;
+      seen[t] = g + 1;
+    }
+    group[m - first] = g;
+  }
+  return group;
+}
+
+// A dependent paired in order passes the exact check unless it has more
+// tokens than the master, or (count-matched) fewer but not none.
+bool in_order_passes(int type, int nd, int nm) {
+  if (nd > nm) return false;
+  return type != TIER_COUNT || nd == 0 || nd == nm;
+}
+
+// The entry of each master token: its dependent tokens joined by one blank,
+// or NA (null) when it has none.
+void join_by_parent(pool_cursor *pool, const token_run &dep, const int *parent, int nm, const char **out) {
+  int j = 0;
+  for (int i = 0; i < nm; i++) {
+    int from = j;
+    while (j < dep.n && parent[j] == i) j++;
+    if (j == from) {
+      out[i] = nullptr;
+    } else if (j == from + 1) {
+      out[i] = dep.tok[from]->text;
+    } else {
+      text_builder joined;
+      text_init(&joined, pool);
+      for (int k = from; k < j; k++) {
+        if (k > from) text_append(&joined, " ", 1);
+        text_puts(&joined, dep.tok[k]->text);
+      }
+      out[i] = text_str(&joined);
+    }
+  }
+}
+
+}  // namespace
+
+void span_parents(const int *poff, const int *pgrp, int np, const int *coff, const int *cgrp, int nc, int *parent) {
+  int i = 0;
+  for (int j = 0; j < nc; j++) {
+    int g = cgrp[j], o = coff[j];
+    while (i + 1 < np && (pgrp[i + 1] < g || (pgrp[i + 1] == g && poff[i + 1] <= o))) i++;
+    // Before the first parent of its own group: that parent.
+    parent[j] = pgrp[i] < g && i + 1 < np && pgrp[i + 1] == g ? i + 1 : i;
+  }
+}
+
+int span_rows(int m, int n, const int *count, int *const *begin, int *scratch, int *rows) {
+  if (m <= 0) return 0;
+  int *pos = scratch, *end = scratch + m;
+  int r = 0, d = 0;
+  pos[0] = 0;
+  end[0] = count[0];
+  for (;;) {
+    if (pos[d] == end[d]) {
+      if (d == 0) break;
+      pos[--d]++;
+      continue;
+    }
+    int i = pos[d];
+    if (d + 1 < m && begin[d + 1][i] < begin[d + 1][i + 1]) {
+      pos[d + 1] = begin[d + 1][i];
+      end[d + 1] = begin[d + 1][i + 1];
+      d++;
+      continue;
+    }
+    int *row = rows + static_cast<size_t>(r) * static_cast<size_t>(n);
+    for (int k = 0; k < n; k++) row[k] = k <= d ? pos[k] : -1;
+    r++;
+    pos[d]++;
+  }
+  return r;
+}
+
+bool span_align(import_state *st, record_try *tr, int first, int last, span_record *out) {
+  pool_cursor *pool = &st->pool;
+  const int L = st->L, n = L - 1;
+  if (n < 1) return false;
+  tier_token **chains = static_cast<tier_token **>(pool_take(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
+  int *types = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
+  int *count = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
+  int m = 0;  // the levels 0 .. m - 1 have tokens, the others none
+  const int *groups = line_groups(st, first, last);
+  for (int k = 0; k < n; k++) {
+    const int *group = st->group_members + st->group_start[k + 2];
+    int size = st->group_start[k + 3] - st->group_start[k + 2];
+    int master = group[0];
+    chains[k] = tr->head[master];
+    types[k] = st->types[master];
+    count[k] = chains[k] ? tr->ntokens[master] : 0;
+    if (count[k] == 0) {
+      // A dependent without a master to pair with: no alignment.
+      for (int j = 1; j < size; j++)
+        if (tr->head[group[j]] != nullptr) return false;
+      continue;
+    }
+    if (m < k) return false;  // a finer level under a coarser one without tokens
+    m = k + 1;
+    // Within the level: every dependent against the master's spans.
+    token_run mr = chain_run(pool, chains[k], count[k], groups, first, last, false);
+    count[k] = mr.n;
+    const char **me = static_cast<const char **>(pool_take(pool, static_cast<size_t>(mr.n) * sizeof(const char *)));
+    for (int i = 0; i < mr.n; i++) me[i] = mr.tok[i]->text;
+    tr->entries[master] = me;
+    tr->nentries[master] = mr.n;
+    for (int j = 1; j < size; j++) {
+      int dt = group[j];
+      const char **de = static_cast<const char **>(pool_take(pool, static_cast<size_t>(mr.n) * sizeof(const char *)));
+      tr->entries[dt] = de;
+      tr->nentries[dt] = mr.n;
+      int nd = tr->head[dt] ? tr->ntokens[dt] : 0;
+      if (st->types[dt] != TIER_COLUMN && in_order_passes(st->types[dt], nd, mr.n)) {
+        tier_token *d = tr->head[dt];
+        for (int i = 0; i < mr.n; i++, d = d ? d->next : nullptr) de[i] = d ? d->text : nullptr;
+        continue;
+      }
+      token_run dr = chain_run(pool, tr->head[dt], nd, groups, first, last, false);
+      int *parent = static_cast<int *>(pool_take(pool, static_cast<size_t>(dr.n + 1) * sizeof(int)));
+      span_parents(mr.pos, mr.grp, mr.n, dr.pos, dr.grp, dr.n, parent);
+      join_by_parent(pool, dr, parent, mr.n, de);
+    }
+  }
+  if (m == 0) return false;
+
+  // Between levels: force alignment first (dependents were paired on the
+  // columns as written), then every finer master token into the coarser
+  // token whose span holds it.  A force-aligned level is paired on its
+  // shifted offsets alone, whatever its line groups.
+  force_levels(chains, types, n);  // a lower level's surplus words stay after the last upper token
+  int **begin = static_cast<int **>(pool_take(pool, static_cast<size_t>(m) * sizeof(int *)));
+  size_t leaves = static_cast<size_t>(count[0]);
+  for (int k = 1; k < m; k++) {
+    // A level paired by order is compared on offsets, whatever its line
+    // groups; the others on their line groups and columns.
+    bool by_offset = types[k] == TIER_FORCE;
+    token_run upper = chain_run(pool, chains[k - 1], count[k - 1], groups, first, last, by_offset);
+    token_run lower = chain_run(pool, chains[k], count[k], groups, first, last, by_offset);
+    int *parent = static_cast<int *>(pool_take(pool, static_cast<size_t>(lower.n + 1) * sizeof(int)));
+    span_parents(upper.pos, upper.grp, upper.n, lower.pos, lower.grp, lower.n, parent);
+    // begin[k][i] .. begin[k][i + 1]: the children of upper token i
+    int *b = static_cast<int *>(pool_take(pool, static_cast<size_t>(upper.n + 1) * sizeof(int)));
+    for (int j = 0; j < lower.n; j++) b[parent[j] + 1]++;
+    for (int i = 0; i < upper.n; i++) b[i + 1] += b[i];
+    begin[k] = b;
+    leaves += static_cast<size_t>(lower.n);
+  }
+  out->rows = static_cast<int *>(pool_take(pool, leaves * static_cast<size_t>(n) * sizeof(int)));
+  int *scratch = static_cast<int *>(pool_take(pool, 2 * static_cast<size_t>(m) * sizeof(int)));
+  out->nrows = span_rows(m, n, count, begin, scratch, out->rows);
+
+  // Strict mode: gaps in some level but not in all of them.
+  if (st->strict) {
+    for (int k = 0; k < n; k++) {
+      int na = 0;
+      for (int r = 0; r < out->nrows; r++)
+        if (out->rows[static_cast<size_t>(r) * static_cast<size_t>(n) + static_cast<size_t>(k)] < 0) na++;
+      if (na > 0 && na < out->nrows) return false;
+    }
+  }
+  return true;
+}
+
+void spans_start(import_state *st) {
+  span_pass *sp = reinterpret_cast<span_pass *>(R_alloc(1, sizeof(span_pass)));
+  sp->notes = nullptr;
+  sp->n = 0;
+  sp->cap = 0;
+  sp->force = false;
+  for (int l = 2; l <= st->L; l++) sp->force = sp->force || st->types[st->group_members[st->group_start[l]]] == TIER_FORCE;
+  st->spans = sp;
+}
+
+namespace {
+
+// The settings pair most records settled with; the earlier pair on a tie.
+// Without any: the first pair the import tries.
+int majority_pair(const import_state *st) {
+  int best = st->last_only ? 3 : 0;
+  for (int p = best; p < 4; p++)
+    if (st->settled[p] > st->settled[best]) best = p;
+  return best;
+}
+
+// Whether pairs p and q measure a record with what the tokenizer saw alike.
+bool measure_alike(int seen, int p, int q) {
+  if (p == q || !(seen & kSeenNonAscii)) return true;
+  return !(seen & kSeenMark) && tok_possibilities[p][1] == tok_possibilities[q][1];
+}
+
+void note_record(import_state *st, int r, int pair, int seen, const record_try *tr, bool ok, int rows) {
+  span_pass *sp = st->spans;
+  const size_t size = note_size(st);
+  if (sp->n == sp->cap) {
+    int cap = sp->cap < 64 ? 64 : 2 * sp->cap;
+    int *grown = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(cap) * size, sizeof(int)));
+    if (sp->n) std::memcpy(grown, sp->notes, static_cast<size_t>(sp->n) * size * sizeof(int));
+    sp->notes = grown;
+    sp->cap = cap;
+  }
+  int *h = sp->notes + static_cast<size_t>(sp->n++) * size;
+  h[NOTE_RECORD] = r;
+  h[NOTE_PAIR] = pair;
+  h[NOTE_SEEN] = seen;
+  h[NOTE_OK] = ok;
+  h[NOTE_ROW] = st->table.count;
+  h[NOTE_ROWS] = rows;
+  for (int t = 0; t < st->T; t++) {
+    h[kNoteHead + t] = st->columns[t].count;
+    h[kNoteHead + st->T + t] = ok && interlinear(st, t) ? tr->nentries[t] : 0;
+  }
+}
+
+// Rows as table entries: the record number, then each level's position in
+// its master column: `base[k]` entries before the record's, then the
+// ordinal within the record (-1: NA).
+void put_rows(const import_state *st, int record_number, const span_record *rec, const int *base, int *to) {
+  const int L = st->L, n = L - 1;
+  for (int i = 0; i < rec->nrows; i++, to += L) {
+    to[0] = record_number;
+    for (int k = 0; k < n; k++) {
+      int v = rec->rows[static_cast<size_t>(i) * n + k];
+      to[1 + k] = v < 0 ? NA_INTEGER : base[k] + v + 1;
+    }
+  }
+}
+
+int master_of(const import_state *st, int k) { return st->group_members[st->group_start[k + 2]]; }
+
+}  // namespace
+
+// The failure text exact mode gives record r: that of its try with the
+// last pair (which measures as its last try did), the misalignment dump
+// included; the rows a partial sweep appends are dropped again.  Rewinds
+// the pool.
+const char *spans_failure(import_state *st, int r) {
+  int first = st->record_start[r], last = st->record_start[r + 1] - 1;
+  rewind_pool(&st->pool);
+  record_try *tr = new_try(st);
+  collect_record_tiers(st, tr, first, last, record_stride(st, first, last), tok_possibilities[3]);
+  const char *failure = check_levels(st, tr);
+  int snapshot = st->table.count;
+  span_pass *sp = st->spans;
+  st->spans = nullptr;  // with the dump
+  if (failure[0] == 0) align_levels(st, tr, r + 1, snapshot, &failure);
+  st->spans = sp;
+  st->table.count = snapshot;
+  return failure;
+}
+
+record_try *spans_try(import_state *st, int r, int first, int last, int stride, record_try *failed, int last_pair) {
+  span_pass *sp = st->spans;
+  const int pair = majority_pair(st);
+  record_try *tr = failed;
+  // The last exact try's chains serve if they measure as the pair does and
+  // force alignment has not moved their offsets.
+  if (sp->force || !measure_alike(failed->seen, last_pair, pair)) {
+    tr = new_try(st);
+    collect_record_tiers(st, tr, first, last, stride, tok_possibilities[pair]);
+    append_record_strings(st, tr);
+  }
+  span_record rec;
+  bool ok = span_align(st, tr, first, last, &rec);
+  if (tr->seen & kSeenNonAscii) note_record(st, r, pair, tr->seen, tr, ok, ok ? rec.nrows : 1);
+  if (!ok) return nullptr;
+  const int n = st->L - 1;
+  int *base = static_cast<int *>(pool_take(&st->pool, static_cast<size_t>(n) * sizeof(int)));
+  for (int k = 0; k < n; k++) base[k] = st->columns[master_of(st, k)].count;
+  dyn_ensure(&st->table, rec.nrows * st->L);
+  put_rows(st, r + 1, &rec, base, INTEGER(st->table.vector) + st->table.count);
+  st->table.count += rec.nrows * st->L;
+  SET_STRING_ELT(st->log, r, Rf_mkChar(kSpansText[pair]));
+  return tr;
+}
+
+namespace {
+
+// A record aligned again at the end: its new entries and rows, kept in the
+// side columns and the side table until the splice.
+struct span_edit {
+  const int *note;
+  int ok;       // aligned by spans now
+  int row;      // first of its rows in the side table (whole rows, entries as put_rows makes them)
+  int rows;
+  int *entry;   // per tier: first of its entries in the side column
+  int *count;   // per tier: how many
+};
+
+struct side_results {
+  dyn_vector *columns;  // one per tier; only the interlinear ones are used
+  dyn_vector table;
+};
+
+// Tier t's column with each edited record's entries replaced.
+void splice_column(import_state *st, const span_edit *edits, int ne, side_results *side, int t) {
+  dyn_vector *col = &st->columns[t];
+  R_xlen_t total = col->count;
+  bool changed = false;
+  for (int e = 0; e < ne; e++) {
+    total += edits[e].count[t] - edits[e].note[kNoteHead + st->T + t];
+    changed = changed || edits[e].count[t] > 0 || edits[e].note[kNoteHead + st->T + t] > 0;
+  }
+  if (!changed) return;
+  SEXP fresh = Rf_protect(Rf_allocVector(STRSXP, total));
+  SEXP add = side->columns[t].vector;
+  R_xlen_t w = 0;
+  int from = 0;
+  for (int e = 0; e < ne; e++) {
+    const int *note = edits[e].note;
+    for (int at = note[kNoteHead + t]; from < at; from++) SET_STRING_ELT(fresh, w++, STRING_ELT(col->vector, from));
+    from += note[kNoteHead + st->T + t];
+    for (int i = 0; i < edits[e].count[t]; i++) SET_STRING_ELT(fresh, w++, STRING_ELT(add, edits[e].entry[t] + i));
+  }
+  for (; from < col->count; from++) SET_STRING_ELT(fresh, w++, STRING_ELT(col->vector, from));
+  Rf_unprotect_ptr(col->vector);
+  col->vector = fresh;
+  col->count = static_cast<int>(w);
+}
+
+// The table with each edited record's rows replaced, and the positions of
+// later rows moved by the entries its edit put in or took out.
+void splice_table(import_state *st, const span_edit *edits, int ne, side_results *side) {
+  const int L = st->L, n = L - 1;
+  dyn_vector *tab = &st->table;
+  R_xlen_t total = tab->count;
+  for (int e = 0; e < ne; e++) total += static_cast<R_xlen_t>(edits[e].rows - edits[e].note[NOTE_ROWS]) * L;
+  SEXP fresh = Rf_protect(Rf_allocVector(INTSXP, total));
+  int *to = INTEGER(fresh);
+  const int *old = INTEGER(tab->vector);
+  int *add = INTEGER(side->table.vector);
+  int *shift = reinterpret_cast<int *>(S_alloc(n + 1, sizeof(int)));
+  int from = 0;
+  auto copy_rows = [&](int until) {
+    for (; from < until; from += L, to += L) {
+      to[0] = old[from];
+      for (int k = 0; k < n; k++) {
+        int v = old[from + 1 + k];
+        to[1 + k] = v == NA_INTEGER ? v : v + shift[k];
+      }
+    }
+  };
+  for (int e = 0; e < ne; e++) {
+    const int *note = edits[e].note;
+    copy_rows(note[NOTE_ROW]);
+    from += note[NOTE_ROWS] * L;
+    const int *rows = add + static_cast<size_t>(edits[e].row) * L;
+    for (int i = 0; i < edits[e].rows * L; i++) {
+      int v = rows[i];
+      to[i] = i % L == 0 || v == NA_INTEGER ? v : v + shift[i % L - 1];
+    }
+    to += edits[e].rows * L;
+    for (int k = 0; k < n; k++) {
+      int m = master_of(st, k);
+      shift[k] += edits[e].count[m] - note[kNoteHead + st->T + m];
+    }
+  }
+  copy_rows(tab->count);
+  Rf_unprotect_ptr(tab->vector);
+  tab->vector = fresh;
+  tab->count = static_cast<int>(total);
+}
+
+}  // namespace
+
+void spans_finish(import_state *st) {
+  span_pass *sp = st->spans;
+  const int pair = majority_pair(st);
+  const int T = st->T, L = st->L, n = L - 1;
+  int ne = 0;
+  for (int i = 0; i < sp->n; i++) {
+    const int *note = note_at(st, i);
+    ne += !measure_alike(note[NOTE_SEEN], note[NOTE_PAIR], pair);
+  }
+  if (ne == 0) return;
+
+  span_edit *edits = reinterpret_cast<span_edit *>(R_alloc(static_cast<size_t>(ne), sizeof(span_edit)));
+  side_results side;
+  side.columns = reinterpret_cast<dyn_vector *>(S_alloc(T, sizeof(dyn_vector)));
+  for (int t = 0; t < T; t++)
+    if (interlinear(st, t)) dyn_init(&side.columns[t], STRSXP);
+  dyn_init(&side.table, INTSXP);
+  int *base = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(n), sizeof(int)));
+  int kept = 0;  // edits made
+  for (int i = 0; i < sp->n; i++) {
+    const int *note = note_at(st, i);
+    if (measure_alike(note[NOTE_SEEN], note[NOTE_PAIR], pair)) continue;
+    countdown(&st->stop, 256);
+    int r = note[NOTE_RECORD];
+    int first = st->record_start[r], last = st->record_start[r + 1] - 1;
+    rewind_pool(&st->pool);
+    record_try *tr = new_try(st);
+    collect_record_tiers(st, tr, first, last, record_stride(st, first, last), tok_possibilities[pair]);
+    span_record rec;
+    bool ok = span_align(st, tr, first, last, &rec);
+    if (!ok && !note[NOTE_OK]) continue;  // a failure either way
+    span_edit *e = &edits[kept++];
+    e->note = note;
+    e->ok = ok;
+    e->entry = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(T), sizeof(int)));
+    e->count = reinterpret_cast<int *>(S_alloc(T, sizeof(int)));
+    for (int t = 0; t < T; t++) {
+      if (!interlinear(st, t)) continue;
+      dyn_vector *col = &side.columns[t];
+      e->entry[t] = col->count;
+      if (!ok) continue;
+      int cnt = tr->nentries[t];
+      dyn_ensure(col, cnt);
+      for (int j = 0; j < cnt; j++) {
+        const char *text = tr->entries[t][j];
+        SET_STRING_ELT(col->vector, col->count + j, text ? token_string(st, text) : NA_STRING);
+      }
+      col->count += cnt;
+      e->count[t] = cnt;
+    }
+    // Positions before the shift of the edits before it: the record's
+    // entries start where its old ones did.
+    for (int k = 0; k < n; k++) base[k] = note[kNoteHead + master_of(st, k)];
+    span_record put = rec;
+    if (!ok) {  // back to a failure: one all-NA row
+      put.rows = static_cast<int *>(pool_take(&st->pool, static_cast<size_t>(n) * sizeof(int)));
+      for (int k = 0; k < n; k++) put.rows[k] = -1;
+      put.nrows = 1;
+    }
+    e->row = side.table.count / L;
+    e->rows = put.nrows;
+    dyn_ensure(&side.table, put.nrows * L);
+    put_rows(st, r + 1, &put, base, INTEGER(side.table.vector) + side.table.count);
+    side.table.count += put.nrows * L;
+    SET_STRING_ELT(st->log, r, ok ? Rf_mkChar(kSpansText[pair]) : failure_string(st, spans_failure(st, r)));
+  }
+  if (kept > 0) {
+    for (int t = 0; t < T; t++)
+      if (interlinear(st, t)) splice_column(st, edits, kept, &side, t);
+    splice_table(st, edits, kept, &side);
+  }
+  for (int t = 0; t < T; t++)
+    if (interlinear(st, t)) Rf_unprotect_ptr(side.columns[t].vector);
+  Rf_unprotect_ptr(side.table.vector);
+}
+
+}  // namespace corvane

@@ -1,0 +1,317 @@
+# Span alignment: records that no settings pair aligns exactly, aligned by
+# the columns their master tokens span; the splice of their entries into the
+# columns and the table; exact mode's results left alone.
+
+# Per record, its rows as a character matrix: one column per tier in
+# `tiers`, the entry at that row's position in the tier's level (NA for a gap).
+record_views <- function(res, fmt, tiers) {
+  L <- fmt[[4]]
+  rows <- tb_rows(res, L)
+  lapply(seq_along(res[[3]]), function(r) {
+    at <- rows[rows[, 1] == r, -1, drop = FALSE]
+    do.call(cbind, lapply(tiers, function(t) res[[1]][[t]][at[, fmt[[2]][t] - 1L]]))
+  })
+}
+
+test_that("spans recover misaligned records: a table of single records", {
+  ps_format <- function(ps_type) {
+    tb_format(c("ref", "tx", "mb", "ge", "ps"), c(0, 2, 3, 3, 3), c(0, 0, 0, 2, ps_type), 3,
+              list(character(), character(), "-", "-", "-"))
+  }
+  cases <- list(
+    # a gloss holding blanks: its words stay together under their morpheme
+    list("gloss with a blank", rec("r", tx = "kepa       uusi", mb = "kepa       uusi", ge = "big brother sleep"),
+         ge = c("big brother", "sleep"), rows = rbind(c(1, 1, 1), c(1, 2, 2))),
+    # a token one column early starts in the span before
+    list("one column early", rec("r", tx = "aa bb", mb = "aa bb", ge = "A B"),
+         ge = c("A B", NA), rows = rbind(c(1, 1, 1), c(1, 2, 2))),
+    list("one column late", rec("r", tx = "aa bb", mb = "aa bb", ge = "A   B"),
+         ge = c("A", "B"), rows = rbind(c(1, 1, 1), c(1, 2, 2))),
+    # a word without morphemes gets a row with a gap
+    list("word without morphemes", rec("r", tx = "aa bb cc", mb = "aa    cc", ge = "AA  x CC"),
+         ge = c("AA x", "CC"), rows = rbind(c(1, 1, 1), c(1, 2, NA), c(1, 3, 2))),
+    # a morpheme in a word's span but not at its start
+    list("morpheme inside a word", rec("r", tx = "abcd  e", mb = "ab cd e", ge = "A  x  C D"),
+         ge = c("A", "x", "C D"), rows = rbind(c(1, 1, 1), c(1, 1, 2), c(1, 2, 3))),
+    # wrapped: each group's tokens stay within their own group of lines
+    list("wrapped record", c(rec("r", tx = "aa bb", mb = "aa bb", ge = "A  B C"),
+                             "\\tx cc dd", "\\mb cc dd", "\\ge CC DD x"),
+         ge = c("A", "B C", "CC", "DD x"), rows = rbind(c(1, 1, 1), c(1, 2, 2), c(1, 3, 3), c(1, 4, 4))),
+    # a group whose gloss line is missing, then a gloss line one column early:
+    # the gloss lines pair with the morpheme line of their own group
+    list("wrapped, a group without glosses", c(rec("r", tx = "aa bb", mb = "aa bb"),
+                                               "\\tx cc dd", "\\mb cc dd", "\\ge CC  D"),
+         ge = c(NA, NA, "CC", "D"), rows = rbind(c(1, 1, 1), c(1, 2, 2), c(1, 3, 3), c(1, 4, 4))),
+    # dependents paired in order keep that pairing while it passes ...
+    list("in-order tier that passes", rec("r", tx = "aa bb", mb = "aa bb", ge = "A B", ps = "n v"),
+         fmt = ps_format(0L), ge = c("A B", NA), ps = c("n", "v"), rows = rbind(c(1, 1, 1), c(1, 2, 2))),
+    # ... and are placed by spans when it fails: more tokens than the master
+    list("in-order tier with surplus tokens", rec("r", tx = "aa bb", mb = "aa bb", ps = "n v x"),
+         fmt = ps_format(0L), ps = c("n v", "x"), rows = rbind(c(1, 1, 1), c(1, 2, 2))),
+    # ... or a count-matched tier with too few
+    list("count-matched tier short of tokens", rec("r", tx = "aa bb", mb = "aa bb", ps = "n"),
+         fmt = ps_format(3L), ps = c("n", NA), rows = rbind(c(1, 1, 1), c(1, 2, 2))),
+    # force-aligned morphemes: dependents by their columns as written, words
+    # and morphemes by order
+    list("force-aligned level", rec("r", tx = "dogs bark", mb = "dog -s bark", ge = "dog -PL barks loud"),
+         fmt = std_format(mb_type = 5L), ge = c("dog", "-PL", "barks loud"),
+         rows = rbind(c(1, 1, 1), c(1, 1, 2), c(1, 2, 3)))
+  )
+  for (cs in cases) {
+    fmt <- if (is.null(cs$fmt)) std_format() else cs$fmt
+    exact <- tb(cs[[2]], fmt)
+    expect_true(startsWith(exact[[3]], "failure("), label = cs[[1]])
+    res <- tb_spans(cs[[2]], fmt)
+    expect_identical(res[[3]], spans_text(0, 0), label = cs[[1]])
+    for (t in intersect(c("ge", "ps"), names(cs))) {
+      expect_identical(res[[1]][[match(t, fmt[[1]])]], cs[[t]], label = paste(cs[[1]], t))
+    }
+    expect_identical(res[[1]][[3]], strsplit(gsub("\\\\mb +", "", paste(grep("^\\\\mb", cs[[2]], value = TRUE), collapse = " ")), " +")[[1]],
+                     label = paste(cs[[1]], "mb"))
+    storage.mode(cs$rows) <- "integer"
+    expect_identical(tb_rows(res), cs$rows, label = cs[[1]])
+    expect_identical(res[[1]][[1]], exact[[1]][[1]], label = cs[[1]])
+    expect_identical(res[[4]], "")
+  }
+})
+
+test_that("records spans cannot align stay failures with the exact message", {
+  cases <- list(
+    # a master tier missing: glosses without morphemes
+    list(rec("r", tx = "a b", ge = "A B"), std_format(), FALSE),
+    # morphemes without words
+    list(rec("r", mb = "a b", ge = "A   B"), std_format(), FALSE),
+    # strict mode: a word without morphemes leaves a gap in one level only
+    list(rec("r", tx = "aa bb cc", mb = "aa    cc", ge = "AA  x CC"), std_format(), TRUE)
+  )
+  for (cs in cases) {
+    exact <- tb(cs[[1]], cs[[2]], strict = cs[[3]])
+    expect_true(startsWith(exact[[3]], "failure("))
+    expect_identical(tb_spans(cs[[1]], cs[[2]], strict = cs[[3]]), exact, label = cs[[1]][2])
+  }
+})
+
+test_that("recovered records are measured with the pair most records settled with", {
+  # under bytes the gloss tokens all start within the first word's span
+  # (ää is 4 bytes wide), under code points the last one starts in the second
+  failing <- rec("f", tx = "\u00e4\u00e4 bb", mb = "\u00e4\u00e4 bb", ge = "X Y Z")
+  by_bytes <- rec("b", tx = "\u00e4\u00e4 bb", mb = "\u00e4\u00e4 bb", ge = "X    Y")
+  ascii <- rec("a", tx = "a b", mb = "a b")
+  cases <- list(
+    list(c(by_bytes, failing, by_bytes), FALSE, spans_text(0, 1), c("X Y Z", NA)),
+    # the pair is the import's majority, also where it is decided after the record
+    list(c(failing, by_bytes), FALSE, spans_text(0, 1), c("X Y Z", NA)),
+    # a tie goes to the earlier pair; so does an import where nothing settled
+    list(c(ascii, failing, by_bytes), FALSE, spans_text(0, 0), c("X Y", "Z")),
+    list(failing, FALSE, spans_text(0, 0), c("X Y", "Z")),
+    # with the last pair only, that pair
+    list(failing, TRUE, spans_text(1, 1), c("X Y Z", NA))
+  )
+  for (cs in cases) {
+    res <- tb_spans(cs[[1]], last = cs[[2]])
+    f <- which(res[[1]][[1]] == "f")
+    expect_identical(res[[3]][f], cs[[3]])
+    rows <- tb_rows(res)
+    expect_identical(res[[1]][[4]][rows[rows[, 1] == f, 3]], cs[[4]])
+  }
+})
+
+test_that("a record aligned again with the import's final pair may change its outcome", {
+  by_bytes <- rec("b", tx = "\u00e4\u00e4 bb", mb = "\u00e4\u00e4 bb", ge = "X    Y")
+  # in strict mode, a gap under code points only: recovered first, then a
+  # failure once bytes turn out to be the import's pair
+  lines <- c(rec("f", tx = "\u00e4\u00e4 b", mb = "aa b", ge = "A B"), by_bytes, by_bytes)
+  expect_identical(tb_spans(lines, strict = TRUE), tb(lines, strict = TRUE))
+  # a gap under code points only: a failure first, then recovered
+  lines <- c(rec("g", tx = "aa  b", mb = "\u00e4\u00e4 b", ge = "A"), by_bytes, by_bytes, by_bytes)
+  res <- tb_spans(lines, strict = TRUE)
+  expect_identical(res[[3]], c(spans_text(0, 1), ok_text(0, 1), ok_text(0, 1), ok_text(0, 1)))
+  expect_identical(res[[1]][[2]], c("aa", "b", rep(c("\u00e4\u00e4", "bb"), 3)))
+  expect_identical(res[[1]][[4]], c("A", NA, rep(c("X", "Y"), 3)))
+  expect_identical(tb_rows(res), cbind(rep(1:4, each = 2), 1:8, 1:8))
+})
+
+test_that("recovered entries and rows are spliced in at their records", {
+  lines <- c(rec("ok1", tx = "a b", mb = "a -b b", ge = "A -B B"),
+             rec("sp1", tx = "kepa       uusi", mb = "kepa       uusi", ge = "big brother sleep"),
+             rec("ok2", tx = "c", mb = "c", ge = "C"),
+             rec("bad", tx = "d", ge = "D"),
+             rec("sp2", tx = "e f g", mb = "e   g", ge = "E x G"),
+             rec("ng", ft = "not glossed"),
+             rec("ok3", tx = "h", mb = "h", ge = "H"))
+  res <- tb_spans(lines)
+  exact <- tb(lines)
+  expect_identical(res[[3]][c(2, 5)], rep(spans_text(0, 0), 2))
+  expect_identical(res[[3]][-c(2, 5)], exact[[3]][-c(2, 5)])
+  expect_identical(res[[1]][[2]], c("a", "b", "kepa", "uusi", "c", "e", "f", "g", "h"))
+  expect_identical(res[[1]][[3]], c("a", "-b", "b", "kepa", "uusi", "c", "e", "g", "h"))
+  expect_identical(res[[1]][[4]], c("A", "-B", "B", "big brother", "sleep", "C", "E x", "G", "H"))
+  # every record comes out as it does alone
+  views <- record_views(res, std_format(), 2:4)
+  for (r in seq_along(lines[startsWith(lines, "\\ref")])) {
+    starts <- which(startsWith(lines, "\\ref"))
+    one <- lines[starts[r]:(c(starts[-1] - 1L, length(lines))[r])]
+    expect_identical(views[[r]], record_views(tb_spans(one), std_format(), 2:4)[[1]], label = one[1])
+  }
+  expect_identical(tb_rows(res)[, 1], c(1L, 1L, 1L, 2L, 2L, 3L, 4L, 5L, 5L, 5L, 6L, 7L))
+})
+
+# Records of words made of morphemes, some words without morphemes, some
+# wrapped onto a second group of lines, some tiers jittered by a blank, some
+# glosses holding blanks; each laid out under one of `pairs` (skip_invisibles,
+# use_bytes).  The free translation is the longest line, so that the offset
+# stride of wrapped groups (which leaves the word tier out) keeps the groups
+# apart.
+generate_glossed <- function(n, seed, pieces = c("ka", "ti", "mo", "-s", "-ne", "lu=", "ra", "=ko"),
+                             pairs = list(c(FALSE, FALSE))) {
+  set.seed(seed)
+  glosses <- c("NOM", "PL", "go", "3SG", "big man", "x")
+  out <- character()
+  for (i in seq_len(n)) {
+    pr <- pairs[[sample(length(pairs), 1)]]
+    m <- function(x) .Call(getNativeSymbolInfo("char_len", "corvane"), x, pr[1], pr[2])
+    pad <- function(x, w) paste0(x, strrep(" ", pmax(w - m(x), 0)))
+    group <- function() {
+      morphs <- replicate(sample(2:4, 1), if (runif(1) < 0.1) character() else sample(pieces, sample(1:3, 1), TRUE),
+                          simplify = FALSE)
+      words <- vapply(morphs, function(x) if (length(x)) paste(x, collapse = "") else "w", "")
+      gl <- lapply(morphs, function(x) sample(glosses, length(x), TRUE, prob = c(3, 3, 3, 3, 1, 1)))
+      cols <- lapply(seq_along(morphs), function(k) pmax(m(morphs[[k]]), m(gl[[k]])) + sample(1:2, 1))
+      wide <- vapply(seq_along(morphs), function(k) max(m(words[k]) + 1, sum(cols[[k]])), 0)
+      lay <- function(tokens) paste0(vapply(seq_along(morphs), function(k)
+        pad(paste0(pad(tokens[[k]], cols[[k]]), collapse = ""), wide[k]), ""), collapse = "")
+      tiers <- c(tx = paste0(pad(words, wide), collapse = ""), mb = lay(morphs), ge = lay(gl))
+      tiers <- sub(" +$", "", tiers)
+      if (runif(1) < 0.2) {
+        t <- sample(names(tiers), 1)
+        tiers[[t]] <- sub(" ", "  ", tiers[[t]], fixed = TRUE)
+      }
+      tiers
+    }
+    groups <- list(group())
+    if (runif(1) < 0.3) groups <- c(groups, list(group()))
+    # a missing gloss line only in the last group
+    if (runif(1) < 0.2) groups[[length(groups)]] <- groups[[length(groups)]][c("tx", "mb")]
+    body <- unlist(lapply(groups, function(g) paste0("\\", names(g), " ", g)))
+    out <- c(out, paste0("\\ref r", i), body, paste("\\ft", strrep("free ", 16)))
+  }
+  enc2utf8(out)
+}
+
+test_that("on every record exact mode accepts, spans give exact mode's result", {
+  lines <- generate_glossed(300, 15)
+  ref_lines <- startsWith(lines, "\\ref")
+  # A count-matched tier of one token under two words or more fails every
+  # record in exact mode; spans then align all of them, and must reproduce
+  # exact mode's entries and rows wherever exact mode succeeds without it.
+  fmt <- function(mb_type) {
+    tb_format(c("ref", "tx", "mb", "ge", "xx", "ft"), c(0, 2, 3, 3, 2, 1), c(0, 0, mb_type, 2, 3, 1), 3,
+              list(character(), character(), c("-", "="), c("-", "="), character(), character()))
+  }
+  with_xx <- unlist(lapply(split(lines, cumsum(ref_lines)), function(r) c(r, "\\xx q")), use.names = FALSE)
+  for (mb_type in c(0L, 5L)) for (strict in c(FALSE, TRUE)) {
+    label <- sprintf("mb type %d, strict %s", mb_type, strict)
+    exact <- tb(lines, fmt(mb_type), strict = strict)
+    ok <- startsWith(exact[[3]], "ok(")
+    expect_gt(sum(ok), 30)
+    forced <- tb_spans(with_xx, fmt(mb_type), strict = strict)
+    expect_false(any(startsWith(forced[[3]], "ok(settings")), label = label)
+    a <- record_views(exact, fmt(mb_type), 2:4)[ok]
+    b <- record_views(forced, fmt(mb_type), 2:4)[ok]
+    expect_identical(b, a, label = label)
+    expect_identical(forced[[3]][ok], rep(spans_text(0, 0), sum(ok)), label = label)
+
+    # in spans mode proper, records exact mode accepts are untouched
+    spans <- tb_spans(lines, fmt(mb_type), strict = strict)
+    expect_identical(spans[[3]][ok], exact[[3]][ok], label = label)
+    expect_identical(record_views(spans, fmt(mb_type), 2:6)[ok], record_views(exact, fmt(mb_type), 2:6)[ok], label = label)
+    expect_identical(spans[[1]][[1]], exact[[1]][[1]])
+    expect_identical(spans[[1]][[6]], exact[[1]][[6]])
+    expect_true(all(startsWith(spans[[3]][!ok], "ok(spans") | spans[[3]][!ok] == exact[[3]][!ok]), label = label)
+    if (!strict) expect_gt(mean(startsWith(spans[[3]], "ok(")), 0.95)
+  }
+  # a corpus that exact mode aligns throughout comes out identical
+  all_ok <- lines[unlist(lapply(split(startsWith(tb(lines, fmt(0L))[[3]], "ok("), seq_len(sum(ref_lines))), identity))[cumsum(ref_lines)]]
+  expect_identical(tb_spans(all_ok, fmt(0L)), tb(all_ok, fmt(0L)))
+})
+
+test_that("the span of a token: the last parent of its line group starting at or before it", {
+  parents <- function(poff, pgrp, coff, cgrp) {
+    native("spans_parents", as.integer(poff), as.integer(pgrp), as.integer(coff), as.integer(cgrp))
+  }
+  cases <- list(
+    # one group: starts at or after a parent's start belong to it
+    list(c(0, 5, 10), c(0, 0, 0), c(0, 3, 5, 12), c(0, 0, 0, 0), c(0, 0, 1, 2)),
+    # before the first parent: the first
+    list(c(2, 5), c(0, 0), c(0, 4), c(0, 0), c(0, 0)),
+    # groups bound the spans: the last parent of group 0 does not reach group 1
+    list(c(0, 5, 0, 5), c(0, 0, 1, 1), c(7, 0, 3, 7), c(0, 1, 1, 1), c(1, 2, 2, 3)),
+    # before the first parent of its own group: that parent
+    list(c(0, 3), c(0, 1), c(1, 4), c(1, 1), c(1, 1)),
+    # a group without parents: the last parent of an earlier group ...
+    list(c(0, 5, 0), c(0, 0, 2), c(0, 3, 1), c(1, 1, 2), c(1, 1, 2)),
+    # ... or, before every parent's group, the first parent
+    list(c(0, 4), c(1, 1), c(9, 5), c(0, 1), c(0, 1))
+  )
+  for (cs in cases) expect_identical(do.call(parents, cs[1:4]), as.integer(cs[[5]]), label = deparse(cs[1:4]))
+})
+
+test_that("rows: one per token without finer tokens, its coarser tokens beside it", {
+  rows <- function(n, counts, parents) {
+    matrix(native("spans_rows", as.integer(n), as.integer(counts), lapply(parents, as.integer)), ncol = n, byrow = TRUE)
+  }
+  expect_identical(rows(2, c(3, 3), list(c(0, 0, 2))), rbind(c(0L, 0L), c(0L, 1L), c(1L, -1L), c(2L, 2L)))
+  expect_identical(rows(3, c(2, 2, 2), list(c(0, 0), c(1, 1))),
+                   rbind(c(0L, 0L, -1L), c(0L, 1L, 0L), c(0L, 1L, 1L), c(1L, -1L, -1L)))
+  # levels without tokens below the last one with tokens
+  expect_identical(rows(3, 2, list()), rbind(c(0L, -1L, -1L), c(1L, -1L, -1L)))
+})
+
+test_that("the pair is the import's majority however late it is decided", {
+  # Records laid out by code points or by bytes, with letters of two bytes
+  # and combining marks.  Put after a prefix of records that settle by bytes,
+  # every record is aligned with the final pair from the start; without it,
+  # records that come before the majority is clear are aligned again at the
+  # end.  Both must give each record the same result.
+  lines <- generate_glossed(150, 7, pieces = c("-k\u00e4", "\u00e4", "t\u0268=", "e\u0301", "-\u00f6r", "sa\u0303"),
+                            pairs = c(list(c(FALSE, FALSE)), rep(list(c(FALSE, TRUE)), 6)))
+  decisive <- unlist(lapply(1:200, function(i) rec(paste0("d", i), tx = "\u00e4\u00e4 b", mb = "aaaa b")))
+  for (strict in c(FALSE, TRUE)) {
+    alone <- tb_spans(lines, strict = strict)
+    log <- alone[[3]]
+    expect_identical(names(which.max(table(log[startsWith(log, "ok(settings")]))), ok_text(0, 1))
+    expect_true(any(log == spans_text(0, 1)))
+    prefixed <- tb_spans(c(decisive, lines), strict = strict)
+    expect_identical(prefixed[[3]][1:200], rep(ok_text(0, 1), 200))
+    no_lines <- function(x) gsub("\\([0-9]+:", "(", x)  # the dumps name the lines of the file
+    expect_identical(no_lines(prefixed[[3]][-(1:200)]), no_lines(log))
+    expect_identical(record_views(prefixed, std_format(), 2:4)[-(1:200)], record_views(alone, std_format(), 2:4))
+    expect_identical(lapply(prefixed[[1]][c(1, 5)], `[`, -(1:200)), alone[[1]][c(1, 5)])
+  }
+})
+
+test_that("read_toolbox(align = \"spans\") marks what it recovered in the log, the summary and print()", {
+  path <- system.file("extdata", "demo-text.txt", package = "corvane")
+  fmt <- toolbox_format(types = c(mb = "force"))
+  exact <- read_toolbox(path, fmt)
+  x <- read_toolbox(path, fmt, align = "spans")
+  log <- parse_log(x)
+  # the record whose suffix lacks its joiner: more morphemes than words
+  expect_identical(log$status, c(rep("ok", 5), "not glossed"))
+  expect_identical(log$alignment, c(rep("exact", 4), "spans", NA))
+  expect_identical(log[-5, -3], parse_log(exact)[-5, -3])
+  expect_true(is.na(log$message[5]) && is.na(log$problem[5]))
+  expect_identical(x[c(1:4, 6)], exact[c(1:4, 6)])
+  expect_identical(x[[5]]$tiers$ge, c("woman", "fish", "see", "PST"))
+  expect_identical(x[[5]]$tok.table$tx, c(1L, 2L, 3L, 3L))
+  s <- summary(x)
+  expect_identical(unclass(s)[c("ok", "spans", "failed")], list(ok = 4L, spans = 1L, failed = 0L))
+  expect_identical(unname(s$spans_by_settings), c(1L, 0L, 0L, 0L))
+  out <- capture.output(print(x, records = 5))
+  expect_match(out[2], "ok: 4 \\(.*\\), recovered by spans: 1 \\(code points: 1\\), not glossed: 1, failed: 0")
+  expect_true("    recovered by spans (record at line 41 of demo-text.txt)" %in% out)
+  expect_false(any(grepl("spans", capture.output(print(exact, n = 6)))))
+  expect_identical(read_toolbox(path, fmt, align = "exact"), exact)
+  expect_error(read_toolbox(path, fmt, align = "loose"), "'align' must be one of \"exact\", \"spans\"",
+               class = "corvane_error_argument")
+})
