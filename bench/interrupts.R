@@ -56,13 +56,13 @@ cases <- list(
 rows <- lapply(names(cases), function(name) {
   run <- cases[[name]]
   stopifnot(identical(run(checked), run(plain)))
-  m <- bench::mark(checks = run(checked), none = run(plain), iterations = 15, check = FALSE,
+  m <- bench::mark(checks = run(checked), none = run(plain), iterations = 25, check = FALSE,
                    filter_gc = FALSE)
   med <- as.numeric(m$median) * 1000
   data.frame(path = name, with_checks_ms = round(med[1], 1), without_ms = round(med[2], 1),
              ratio = round(med[1] / med[2], 3))
 })
-cat("Interrupt countdowns (median of 15):\n")
+cat("Interrupt countdowns (median of 25):\n")
 print(do.call(rbind, rows), row.names = FALSE)
 
 compact <- list(
