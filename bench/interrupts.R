@@ -2,8 +2,8 @@
 #
 # 1. The hot paths with their interrupt countdowns against the same sources
 #    built without them (-DCORVANE_NO_INTERRUPT_CHECKS), both built as the
-#    test suite builds its native library, in one bench::mark run per path;
-#    results must agree.  Target: under 1% slower.
+#    test suite builds its native library, run in turn; results must agree.
+#    Target: under 1% slower.
 # 2. R heap allocated by format_seq() and fastsplit() on compact sequences
 #    (1:n), against what expanding them would take (4 bytes an element).
 # Run from the package root after `make install`: Rscript bench/interrupts.R
@@ -53,16 +53,27 @@ cases <- list(
   fastsplit = function(f) lengths(f("_fastsplit", ints, keys, seq(1L, 2e5L, by = 7L))),
   char_len = function(f) f("char_len", words, TRUE, FALSE)
 )
+# The two builds run in turn, alternating which goes first, so that the
+# machine's changing load falls on both alike; medians of `rounds` runs each.
+rounds <- 31L
 rows <- lapply(names(cases), function(name) {
   run <- cases[[name]]
   stopifnot(identical(run(checked), run(plain)))
-  m <- bench::mark(checks = run(checked), none = run(plain), iterations = 25, check = FALSE,
-                   filter_gc = FALSE)
-  med <- as.numeric(m$median) * 1000
+  t <- matrix(NA_real_, rounds, 2L)
+  for (k in seq_len(rounds)) {
+    order <- if (k %% 2L) 1:2 else 2:1
+    for (j in order) {
+      f <- list(checked, plain)[[j]]
+      t0 <- bench::hires_time()
+      run(f)
+      t[k, j] <- bench::hires_time() - t0
+    }
+  }
+  med <- apply(t, 2L, stats::median) * 1000
   data.frame(path = name, with_checks_ms = round(med[1], 1), without_ms = round(med[2], 1),
-             ratio = round(med[1] / med[2], 3))
+             ratio = round(med[1] / med[2], 3), ratio_of_minima = round(min(t[, 1]) / min(t[, 2]), 3))
 })
-cat("Interrupt countdowns (median of 25):\n")
+cat(sprintf("Interrupt countdowns (median and minimum of %d alternating runs):\n", rounds))
 print(do.call(rbind, rows), row.names = FALSE)
 
 compact <- list(
