@@ -285,7 +285,7 @@ parse_log <- function(corpus) {
   log <- attr(corpus, "parse.log")
   if (is.null(log)) log <- character()
   log <- unname(log)
-  if (!is.character(log)) stop_user("parse_log()", "the corpus's parse log must be a character vector")
+  if (!is.character(log)) stop_user("parse_log()", "the corpus's parse log must be a character vector", class = "corvane_error_corpus")
   status <- log_status(log)
   flags <- log_flags(log, status)
   is_fail <- which(status %in% "failure")
@@ -432,7 +432,7 @@ tail.language.corpus <- function(x, n = 6L, ...) {
 
 check_count <- function(n, fn) {
   n <- check_integer(n, "n", fn, na_ok = FALSE)
-  if (length(n) != 1L) stop_user(fn, "'n' must be a single number")
+  if (length(n) != 1L) stop_user(fn, "'n' must be a single number", class = "corvane_error_argument")
   n
 }
 
@@ -445,7 +445,7 @@ subset.language.corpus <- function(x, subset, ...) {
   log <- parse_log(x)
   keep <- eval(substitute(subset), log, parent.frame())
   if (!is.logical(keep) || length(keep) != nrow(log)) {
-    stop_user(fn, sprintf("the condition must give TRUE or FALSE for each of the %d records", nrow(log)))
+    stop_user(fn, sprintf("the condition must give TRUE or FALSE for each of the %d records", nrow(log)), class = "corvane_error_argument")
   }
   x[which(keep)]
 }
@@ -783,7 +783,8 @@ wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles 
   ends <- c(starts[-1] - 1L, n)
   layout <- function(from, to) {
     lines <- lapply(names(entries), function(m) c(m, entries[[m]][from:to]))
-    keep <- vapply(lines, function(l) any(nzchar(trimws(l[-1]))), NA)
+    # a line of nothing but the blanks that hold its place is left out
+    keep <- vapply(lines, function(l) any(l[-1] != "" & l[-1] != " "), NA)
     if (!any(keep)) return(character())
     paste0(indent, write_aligned_strings(lines[keep], skip_invisibles, use_bytes))
   }
@@ -975,13 +976,13 @@ corpus_ordinal <- function(i) {
 # the file: line, col (1-based, in measure units), at (1-based characters).
 record_tokens <- function(src, first_line, format, skip, bytes) {
   markers <- format$markers
-  tier <- .Call(C__read_lines, src, markers)$tier
-  n <- length(src)
+  scan <- .Call(C__read_lines, src, markers, NULL)
+  tier <- scan$tier
   # segments: the content of a marked line (after its marker and blanks, up
   # to its last non-blank), then the text of each of its continuation lines
   marked <- which(tier >= 0L)
-  cont <- which(tier == -2L & seq_len(n) > 1L)
-  anchor <- marked[findInterval(cont, marked)]
+  cont <- scan$continued
+  anchor <- scan$anchor
   m <- regexpr("^ *\\\\[^ ]* *", src[marked])
   pre <- attr(m, "match.length")
   lead <- attr(regexpr("^[ \t]*", src[cont]), "match.length")

@@ -124,20 +124,20 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
                            level_count = NULL, text_marker = NULL, level_names = NULL) {
   fn <- "toolbox_format()"
   if (!is.character(markers) || length(markers) == 0L || anyNA(markers)) {
-    stop_user(fn, "'markers' must be a character vector of tier markers, the record marker first")
+    stop_user(fn, "'markers' must be a character vector of tier markers, the record marker first", class = "corvane_error_format")
   }
   markers <- as_utf8(sub("^\\\\", "", markers))
   n <- length(markers)
 
   lv <- per_marker(levels, markers, "levels", fn)
   if (!is.null(lv) && (!is.numeric(lv) || any(!is.na(lv) & (lv < 0 | lv != round(lv))))) {
-    stop_user(fn, "'levels' must be whole numbers, 0 or more")
+    stop_user(fn, "'levels' must be whole numbers, 0 or more", class = "corvane_error_format")
   }
   lv <- if (is.null(lv)) rep(NA_integer_, n) else as.integer(lv)
   unset <- which(is.na(lv))
   for (i in unset) {
     lv[i] <- if (i == 1L) 0L else if (markers[i] %in% names(standard_levels)) standard_levels[[markers[i]]] else
-      stop_user(fn, sprintf("give the level of marker '%s' in 'levels' (it is not one of the usual markers)", markers[i]))
+      stop_user(fn, sprintf("give the level of marker '%s' in 'levels' (it is not one of the usual markers)", markers[i]), class = "corvane_error_format")
   }
 
   ty <- per_marker(types, markers, "types", fn)
@@ -154,7 +154,7 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
   } else if (is.character(joiners)) {
     lapply(lv, function(l) if (l >= 2L) joiners else character())
   } else {
-    stop_user(fn, "'joiners' must be a character vector or a list of them named by marker")
+    stop_user(fn, "'joiners' must be a character vector or a list of them named by marker", class = "corvane_error_format")
   }
 
   if (is.null(level_count)) {
@@ -162,7 +162,8 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
   } else if (!is.numeric(level_count) || length(level_count) != 1L || is.na(level_count) ||
              level_count < 1 || level_count != round(level_count) || level_count > max(1L, lv)) {
     stop_user(fn, sprintf("'level_count' must be a whole number from 1 to the highest level given (%d)%s",
-                          max(1L, lv), if (is.numeric(level_count) && length(level_count) == 1L) sprintf(", not %s", format(level_count)) else ""))
+                          max(1L, lv), if (is.numeric(level_count) && length(level_count) == 1L) sprintf(", not %s", format(level_count)) else ""),
+              class = "corvane_error_format")
   }
   fmt <- list(markers = markers, levels = lv, types = as.integer(codes),
               level_count = level_count, joiners = unname(jn))
@@ -179,7 +180,7 @@ per_marker <- function(x, markers, what, fn, fill = NA) {
   if (is.null(nm)) {
     if (length(x) != length(markers)) {
       stop_user(fn, sprintf("'%s' must have one value per marker (%d), or be named by marker; it has %d",
-                            what, length(markers), length(x)))
+                            what, length(markers), length(x)), class = "corvane_error_format")
     }
     return(x)
   }
@@ -188,9 +189,9 @@ per_marker <- function(x, markers, what, fn, fill = NA) {
   if (length(unknown)) {
     stop_user(fn, sprintf("'%s' names %s, which %s not among the markers (%s)", what,
                           quote_list(unknown), if (length(unknown) == 1L) "is" else "are",
-                          paste(markers, collapse = ", ")))
+                          paste(markers, collapse = ", ")), class = "corvane_error_format")
   }
-  if (anyDuplicated(nm)) stop_user(fn, sprintf("'%s' names marker '%s' twice", what, nm[anyDuplicated(nm)]))
+  if (anyDuplicated(nm)) stop_user(fn, sprintf("'%s' names marker '%s' twice", what, nm[anyDuplicated(nm)]), class = "corvane_error_format")
   out <- rep(fill, length(markers))
   out[match(nm, markers)] <- unname(x)
   out
@@ -199,10 +200,10 @@ per_marker <- function(x, markers, what, fn, fill = NA) {
 tier_type_code <- function(ty, markers, fn) {
   if (is.numeric(ty)) {
     bad <- ty != round(ty)
-    if (any(bad)) stop_user(fn, sprintf("the type of marker '%s' must be a whole number, not %s", markers[bad][1], ty[bad][1]))
+    if (any(bad)) stop_user(fn, sprintf("the type of marker '%s' must be a whole number, not %s", markers[bad][1], ty[bad][1]), class = "corvane_error_format")
     return(as.integer(ty))
   }
-  if (!is.character(ty)) stop_user(fn, "'types' must be tier type names or codes")
+  if (!is.character(ty)) stop_user(fn, "'types' must be tier type names or codes", class = "corvane_error_format")
   digits <- grepl("^[0-9]+$", ty)
   if (all(digits)) return(as.integer(ty))
   code <- tier_type_codes[match(tolower(ty), names(tier_type_codes))]
@@ -211,7 +212,7 @@ tier_type_code <- function(ty, markers, fn) {
     i <- which(is.na(code))[1]
     stop_user(fn, sprintf("unknown tier type '%s' for marker '%s'; use one of %s (or the codes %s)",
                           ty[i], markers[i], paste(names(tier_type_codes), collapse = ", "),
-                          paste(tier_type_codes, collapse = ", ")))
+                          paste(tier_type_codes, collapse = ", ")), class = "corvane_error_format")
   }
   unname(code)
 }
@@ -220,63 +221,64 @@ tier_type_code <- function(ty, markers, fn) {
 # by position) and returns it as a toolbox_format.
 check_format <- function(fmt, fn) {
   if (!is.list(fmt) || length(fmt) < 5L) {
-    stop_user(fn, "the format must be made by toolbox_format() (or be a list of five: markers, levels, types, level count, joiners)")
+    stop_user(fn, "the format must be made by toolbox_format() (or be a list of five: markers, levels, types, level count, joiners)", class = "corvane_error_format")
   }
   markers <- fmt[[1]]
   if (!is.character(markers) || length(markers) == 0L || anyNA(markers)) {
-    stop_user(fn, "the format's markers must be a character vector without NA, the record marker first")
+    stop_user(fn, "the format's markers must be a character vector without NA, the record marker first", class = "corvane_error_format")
   }
   n <- length(markers)
   if (n > max_tiers) {
-    stop_user(fn, sprintf("the format has %d markers, more than the %d tiers one import can read", n, max_tiers))
+    stop_user(fn, sprintf("the format has %d markers, more than the %d tiers one import can read", n, max_tiers),
+              class = "corvane_error_format")
   }
   bad <- markers[!nzchar(markers) | grepl(" ", markers, fixed = TRUE)]
-  if (length(bad)) stop_user(fn, sprintf("marker '%s' is empty or holds a blank; Toolbox markers are one word", bad[1]))
+  if (length(bad)) stop_user(fn, sprintf("marker '%s' is empty or holds a blank; Toolbox markers are one word", bad[1]), class = "corvane_error_format")
   dup <- anyDuplicated(markers)
-  if (dup) stop_user(fn, sprintf("marker '%s' is given twice; every tier needs a marker of its own", markers[dup]))
-  if ("record" %in% markers) stop_user(fn, "'record' cannot be a marker: it names the record column of the token table")
+  if (dup) stop_user(fn, sprintf("marker '%s' is given twice; every tier needs a marker of its own", markers[dup]), class = "corvane_error_format")
+  if ("record" %in% markers) stop_user(fn, "'record' cannot be a marker: it names the record column of the token table", class = "corvane_error_format")
 
   lv <- fmt[[2]]
   if (!is.numeric(lv) || length(lv) < n || anyNA(lv[seq_len(n)]) || any(lv[seq_len(n)] < 0) ||
       any(lv[seq_len(n)] != round(lv[seq_len(n)]))) {
-    stop_user(fn, sprintf("the format needs a level (a whole number, 0 or more) for each of its %d markers", n))
+    stop_user(fn, sprintf("the format needs a level (a whole number, 0 or more) for each of its %d markers", n), class = "corvane_error_format")
   }
   lv <- as.integer(lv[seq_len(n)])
   ty <- fmt[[3]]
   if (!is.numeric(ty) || length(ty) < n || anyNA(ty[seq_len(n)])) {
-    stop_user(fn, sprintf("the format needs a tier type code for each of its %d markers", n))
+    stop_user(fn, sprintf("the format needs a tier type code for each of its %d markers", n), class = "corvane_error_format")
   }
   ty <- as.integer(ty[seq_len(n)])
   L <- fmt[[4]]
   if (!is.numeric(L) || length(L) < 1L || is.na(L[1]) || L[1] < 1 || L[1] != round(L[1])) {
-    stop_user(fn, "the level count must be a whole number, 1 or more")
+    stop_user(fn, "the level count must be a whole number, 1 or more", class = "corvane_error_format")
   }
   L <- as.integer(L[1])
   jn <- fmt[[5]]
-  if (!is.list(jn) || length(jn) < n) stop_user(fn, sprintf("the format needs a joiner vector for each of its %d markers", n))
+  if (!is.list(jn) || length(jn) < n) stop_user(fn, sprintf("the format needs a joiner vector for each of its %d markers", n), class = "corvane_error_format")
   jn <- jn[seq_len(n)]
 
   if (lv[1] >= 2L) {
-    stop_user(fn, sprintf("the record marker '%s' must be on level 0 or 1, not on interlinear level %d", markers[1], lv[1]))
+    stop_user(fn, sprintf("the record marker '%s' must be on level 0 or 1, not on interlinear level %d", markers[1], lv[1]), class = "corvane_error_format")
   }
   for (l in seq(2L, length.out = max(0L, L - 1L))) {
     if (!any(lv[-1] == l)) {
-      stop_user(fn, sprintf("level %d has no tier: every level from 2 to %d needs a master tier (the first marker with that level)", l, L))
+      stop_user(fn, sprintf("level %d has no tier: every level from 2 to %d needs a master tier (the first marker with that level)", l, L), class = "corvane_error_format")
     }
   }
   free_inter <- which(ty == tier_type_codes[["free"]] & lv >= 2L & lv <= L)
   if (length(free_inter)) {
     i <- free_inter[1]
     stop_user(fn, sprintf("marker '%s' is free text but lies on interlinear level %d; free-text tiers belong on level 0 or 1",
-                          markers[i], lv[i]))
+                          markers[i], lv[i]), class = "corvane_error_format")
   }
   for (i in seq_len(n)) {
     j <- jn[[i]]
     if (is.null(j)) j <- character()
-    if (!is.character(j) || anyNA(j)) stop_user(fn, sprintf("the joiners of marker '%s' must be a character vector", markers[i]))
+    if (!is.character(j) || anyNA(j)) stop_user(fn, sprintf("the joiners of marker '%s' must be a character vector", markers[i]), class = "corvane_error_format")
     bad <- j[nchar(j, type = "bytes") != 1L | j == " "]
     if (length(bad)) {
-      stop_user(fn, sprintf("joiner '%s' of marker '%s' must be a single ASCII character other than a blank", bad[1], markers[i]))
+      stop_user(fn, sprintf("joiner '%s' of marker '%s' must be a single ASCII character other than a blank", bad[1], markers[i]), class = "corvane_error_format")
     }
     jn[[i]] <- as_utf8(j)
   }
@@ -440,7 +442,7 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   last_setting_only <- check_flag(last_setting_only, "last_setting_only", fn)
   latin1 <- check_flag(latin1, "latin1", fn)
   progress <- check_flag(progress, "progress", fn)
-  if (!is.character(x)) stop_user(fn, "'x' must be file paths or the lines of a Toolbox file, not ", class(x)[1])
+  if (!is.character(x)) stop_user(fn, "'x' must be file paths or the lines of a Toolbox file, not ", class(x)[1], class = "corvane_error_argument")
 
   if (length(x) == 0L || any(grepl("^ *\\\\", x[!is.na(x)], useBytes = TRUE))) {
     one <- import_lines(x, NA_character_, format, strict, last_setting_only, latin1, align)
@@ -481,7 +483,15 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
 # reader, then imported.  Returns list(corpus, stats).
 import_file <- function(path, format, strict, last_setting_only, latin1, align = "exact") {
   where <- sprintf("'%s'", path)
-  scan <- .Call(C__read_lines, file_bytes(path, where), format$markers)
+  con <- file(path, open = "rb")
+  head <- readBin(con, "raw", 4096L)
+  close(con)
+  # plain files are read by the line reader itself, the others converted here
+  scan <- if (!compressed(head) && is.na(utf16_kind(head))) {
+    .Call(C__read_lines, path, reader_markers(format), file.size(path))
+  } else {
+    .Call(C__read_lines, file_bytes(path, where), reader_markers(format), NULL)
+  }
   import_scanned(scan, scan$lines, path, format, strict, last_setting_only, latin1, align)
 }
 
@@ -490,8 +500,15 @@ import_lines <- function(lines, path, format, strict, last_setting_only, latin1,
   lines <- as_utf8(lines)
   lines[is.na(lines)] <- ""
   if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
-  scan <- .Call(C__read_lines, lines, format$markers)
+  scan <- .Call(C__read_lines, lines, reader_markers(format), NULL)
   import_scanned(scan, lines, path, format, strict, last_setting_only, latin1, align)
+}
+
+# The markers the line reader tells apart: the format's, then the text
+# marker (whose lines then have the tier code one past the format's markers).
+reader_markers <- function(format) {
+  tm <- format$text_marker
+  if (is.character(tm) && length(tm) == 1L && !is.na(tm)) c(format$markers, tm) else format$markers
 }
 
 # The bytes of a file as UTF-8 text: gzip, bzip2 and xz files are read
@@ -577,16 +594,16 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
     message(sprintf("read_toolbox(): read line%s %s of %s as Latin-1", if (length(bad) > 1L) "s" else "",
                     line_list(bad), where))
   }
-  starts <- which(scan$tier == 1L)
-  given <- importer_lines(lines, scan$tier, starts)
+  starts <- scan$records
+  given <- importer_lines(lines, scan)
   entry <- if (identical(align, "spans")) C__read_toolbox_spans else C_read_toolbox
   res <- tryCatch(.Call(entry, given, format, NULL, strict, last_setting_only),
-                  error = function(e) stop_import(conditionMessage(e), given, where))
-  corpus <- as_corpus(res, lines, path, format, starts)
+                  error = function(e) stop_import(e, given, scan$tier, starts, format, where))
+  corpus <- as_corpus(res, lines, path, format, starts, text_lines = which(scan$tier == length(format$markers) + 1L))
   stats <- list(where = where, marker = scan$marker, in_records = scan$in_records, total = scan$total,
                 first = scan$first, records = length(starts), lines = length(lines),
                 ok = sum(startsWith(res[[3]], "ok(")),
-                filled = vapply(corpus$tiers, function(v) any(!is.na(v)), NA))
+                filled = vapply(corpus$tiers, function(v) length(v) > 0L && (!is.na(v[1]) || !all(is.na(v))), NA))
   list(corpus = corpus, stats = stats)
 }
 
@@ -600,42 +617,71 @@ first_invalid_byte <- function(line) {
 }
 
 # The lines as the importer is given them, one step after the other:
-# continuation lines join the field they continue.  `tier` is the native
-# reader's classification of each line; `starts` the record-marker lines.
-importer_lines <- function(lines, tier, starts) {
-  join_continuations(lines, tier, starts)
+# continuation lines join the field they continue.  `scan` is the line
+# reader's account of the lines: `tier` classifies each line, `records`
+# are the record-marker lines, `continued` and `anchor` the continuation
+# lines and the marked line above each.
+importer_lines <- function(lines, scan) {
+  join_continuations(lines, scan$continued, scan$anchor)
 }
 
 # Inside a record, a non-blank line without a marker continues the field of
-# the nearest marked line above it: its text is appended to that line after
-# one blank, and the line itself is left empty (the importer skips empty
-# lines), so line numbers stay those of the file.
-join_continuations <- function(lines, tier, starts) {
-  if (!length(starts)) return(lines)
-  cont <- which(tier == -2L)
-  cont <- cont[cont > starts[1]]
+# the nearest marked line above it (its anchor): its text is appended to
+# that line after one blank, and the line itself is left empty (the
+# importer skips empty lines), so line numbers stay those of the file.
+join_continuations <- function(lines, cont, anchor) {
   if (!length(cont)) return(lines)
-  marked <- which(tier >= 0L)
-  anchor <- marked[findInterval(cont, marked)]
-  text <- gsub("^[ \t]+|[ \t]+$", "", lines[cont])
-  joined <- vapply(split(text, anchor), paste, "", collapse = " ")
-  at <- as.integer(names(joined))
-  lines[at] <- paste(sub(" +$", "", lines[at]), joined)
+  text <- sub("[ \t]+$", "", sub("^[ \t]+", "", lines[cont], perl = TRUE), perl = TRUE)
+  # most fields continue on one line; the others are pasted group by group
+  many <- anchor %in% anchor[duplicated(anchor)]
+  at <- anchor[!many]
+  joined <- text[!many]
+  if (any(many)) {
+    groups <- vapply(split(text[many], anchor[many]), paste, "", collapse = " ")
+    at <- c(at, as.integer(names(groups)))
+    joined <- c(joined, unname(groups))
+  }
+  lines[at] <- paste(sub(" +$", "", lines[at], perl = TRUE), joined)
   lines[cont] <- ""
   lines
 }
 
-# Explains a character the importer could not measure by its line numbers.
-stop_import <- function(msg, lines, where) {
-  code <- regmatches(msg, regexec("unknown character code ([0-9A-F]+)", msg))[[1]]
-  if (length(code) == 2L) {
-    ch <- intToUtf8(strtoi(code[2], 16L))
+# Explains an error of the importer.  R's own checks leave it one error to
+# find: a character that the character measure does not know.  The R layer
+# looks for it itself, measuring with the library's char_len the lines the
+# importer measures (those of the tokenised tiers, from the first record
+# on) in the order the importer reads them, and names the character and
+# the lines that hold it.  Any other error of the importer keeps its
+# message.
+stop_import <- function(e, lines, tier, starts, format, where) {
+  measured <- which(tier >= 2L & tier <= length(format$markers) &
+                      seq_along(lines) > (if (length(starts)) starts[1] else length(lines)))
+  measured <- measured[format$types[tier[measured]] != tier_type_codes[["free"]]]
+  ch <- first_unknown_character(lines[measured])
+  if (!is.na(ch)) {
     at <- grep(ch, lines, fixed = TRUE)
-    stop_user("read_toolbox()", sprintf("%s holds the character U+%s, which this Unicode version does not know, at line%s %s",
-                                        where, paste0(strrep("0", max(0L, 4L - nchar(code[2]))), code[2]), if (length(at) > 1L) "s" else "", line_list(at)),
+    stop_user("read_toolbox()", sprintf("%s holds the character U+%04X, which this Unicode version does not know, at line%s %s",
+                                        where, utf8ToInt(ch), if (length(at) > 1L) "s" else "", line_list(at)),
               class = "corvane_error_encoding")
   }
-  stop(simpleError(msg, call = NULL))
+  stop(errorCondition(conditionMessage(e), class = c("corvane_error_import", "corvane_error"), call = NULL))
+}
+
+# The first character of `x` (valid UTF-8 texts) that the character measure
+# refuses, or NA: the first refused text is found by halving, then its
+# characters are measured one by one.
+first_unknown_character <- function(x) {
+  refused <- function(v) inherits(tryCatch(.Call(C_char_len, v, FALSE, FALSE), error = function(e) e), "error")
+  if (!length(x) || !refused(x)) return(NA_character_)
+  lo <- 1L
+  hi <- length(x)  # x[1:hi] holds a refused text; x[seq_len(lo - 1)] none
+  while (lo < hi) {
+    mid <- (lo + hi) %/% 2L
+    if (refused(x[lo:mid])) hi <- mid else lo <- mid + 1L
+  }
+  chars <- strsplit(enc2utf8(x[lo]), "")[[1]]
+  for (ch in chars) if (refused(ch)) return(ch)
+  NA_character_
 }
 
 # The importer's list of four to a language.corpus.  `lines` are the file's
@@ -644,20 +690,17 @@ stop_import <- function(msg, lines, where) {
 # lines of every record that did not settle ok ("record.source", a list with
 # one element per record, NULL for the records that did): parse_log()
 # explains the failures from them.
-as_corpus <- function(res, lines, path, format, starts) {
+as_corpus <- function(res, lines, path, format, starts, text_lines = NULL) {
   tiers <- res[[1]]
   names(tiers) <- format$markers
   L <- format$level_count
   tab <- res[[2]]
   rows <- length(tab) %/% L
-  idx <- seq.int(0L, length.out = rows) * L
-  tok <- vector("list", L)
-  tok[[1]] <- tab[idx + 1L]
-  for (k in seq_len(L - 1L)) tok[[k + 1L]] <- tab[idx + 1L + k]
+  tok <- lapply(seq_len(L), function(k) tab[seq.int(k, by = L, length.out = rows)])
   names(tok) <- c("record", master_markers(format))
 
   log <- res[[3]]
-  if (length(log) && length(starts) == length(log)) names(log) <- paste0(if (is.na(path)) "" else path, ":", starts)
+  if (length(log) && length(starts) == length(log)) names(log) <- sprintf("%s:%d", if (is.na(path)) "" else path, starts)
   header <- lines[seq_len(if (length(starts)) starts[1] - 1L else length(lines))]
   source <- vector("list", length(log))
   todo <- which(!startsWith(log, "ok("))
@@ -668,17 +711,19 @@ as_corpus <- function(res, lines, path, format, starts) {
     source[todo] <- split(lines[at], rep.int(seq_along(todo), size))
   }
   structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-            source.header = header, record.source = source, text = record_texts(lines, starts, format$text_marker),
+            source.header = header, record.source = source, text = record_texts(lines, starts, format$text_marker, text_lines),
             class = "language.corpus")
 }
 
 # The text of each record: the content of the last text-marker line before
 # the record's first line (NA before the first one or without a text
 # marker).  Markers are read as the importer reads them.
-record_texts <- function(lines, starts, text_marker) {
+# `text_lines`, when given, are the lines the line reader found with the
+# text marker; otherwise they are looked for here.
+record_texts <- function(lines, starts, text_marker, text_lines = NULL) {
   if (is.null(text_marker) || is.na(text_marker)) return(rep(NA_character_, length(starts)))
   tag <- paste0("\\", text_marker)
-  cand <- which(startsWith(lines, tag) | startsWith(lines, " "))
+  cand <- if (is.null(text_lines)) which(startsWith(lines, tag) | startsWith(lines, " ")) else text_lines
   rest <- substr(sub("^ +", "", lines[cand]), nchar(tag, type = "chars") + 1L, .Machine$integer.max)
   at <- startsWith(sub("^ +", "", lines[cand]), tag) & (!nzchar(rest) | startsWith(rest, " "))
   at_lines <- cand[at]
@@ -707,7 +752,10 @@ import_warnings <- function(stats, format, fn) {
     warn_user(fn, no_records_text(stats, markers, total, sum_by("first")), class = "corvane_warning_no_records")
     return(invisible())
   }
-  unknown <- in_records[in_records > 0L & !names(in_records) %in% c(markers, format$text_marker)]
+  # markers that begin with an underscore are Toolbox's own (a header, a
+  # date stamp), found inside records when files were joined
+  unknown <- in_records[in_records > 0L & !names(in_records) %in% c(markers, format$text_marker) &
+                          !startsWith(names(in_records), "_")]
   if (length(unknown)) {
     unknown <- sort(unknown, decreasing = TRUE)
     warn_user(fn, sprintf("%s: marker%s %s occur%s in records but %s not in the format, so %s lines were left out; add %s to toolbox_format() to keep %s",

@@ -354,10 +354,7 @@ tier_codes <- function(ctx, tier) {
   })
 }
 
-nfc <- function(x) {
-  out <- .Call(C__nfc, as_utf8(x))
-  out
-}
+nfc <- function(x) .Call(C__nfc, as_utf8(x))
 
 # ---------------------------------------------------------------------------
 # Evaluation
@@ -683,34 +680,30 @@ pattern_automaton <- function(pattern, ref_index, longest, what, fn) {
   type <- b$type[m]
   label <- b$label[m]
 
-  # empty-move closures of every state, without and with a boundary
-  closure <- function(q, boundary) {
-    seen <- q
-    todo <- q
-    ok <- if (boundary) type > 0L else type == 1L
+  # moves by state: empty ones (free, on a boundary) and unit ones
+  by_state <- function(keep) split(which(keep), factor(from[keep], levels = seq_len(S)))
+  free_moves <- by_state(type == 1L)
+  boundary_moves <- by_state(type == 2L)
+  unit_moves <- by_state(type == 0L)
+  all_moves <- by_state(rep(TRUE, length(from)))
+  follow <- function(start, moves) {
+    seen <- start
+    todo <- start
     while (length(todo)) {
-      nxt <- to[ok & from %in% todo]
+      nxt <- unique(to[unlist(lapply(moves, function(m) unlist(m[todo], use.names = FALSE)), use.names = FALSE)])
       nxt <- nxt[!nxt %in% seen]
       seen <- c(seen, nxt)
-      todo <- unique(nxt)
+      todo <- nxt
     }
-    unique(seen)
+    seen
   }
+  closure <- function(q, boundary) follow(q, if (boundary) list(free_moves, boundary_moves) else list(free_moves))
   empty <- final %in% closure(1L, TRUE)
-  unit_from <- unique(from[type == 0L])
-  reach <- closure(1L, TRUE)
-  # reachable at all?
-  all_reach <- reach
-  todo <- reach
-  while (length(todo)) {
-    nxt <- unique(c(to[from %in% todo]))
-    nxt <- nxt[!nxt %in% all_reach]
-    all_reach <- c(all_reach, nxt)
-    todo <- nxt
-  }
+  all_reach <- follow(1L, list(all_moves))
   never <- !final %in% all_reach
   if (empty || never) return(list(empty = empty, never = never && !empty))
 
+  has_units <- lengths(unit_moves) > 0L
   accept <- 2L * S + 1L
   states <- vector("list", accept)
   for (q in seq_len(S)) {
@@ -719,7 +712,7 @@ pattern_automaton <- function(pattern, ref_index, longest, what, fn) {
     if (q %in% all_reach) {
       for (g in 1:2) {
         cl <- closure(q, g == 1L)
-        into <- cl[cl %in% unit_from]
+        into <- cl[has_units[cl]]
         lab <- c(lab, rep(g, length(into)))
         tgt <- c(tgt, S + into)
         if (q != 1L && final %in% cl) {
@@ -729,7 +722,7 @@ pattern_automaton <- function(pattern, ref_index, longest, what, fn) {
       }
     }
     states[[q]] <- list(list(lab, tgt))
-    u <- which(from == q & type == 0L)
+    u <- unit_moves[[q]]
     ul <- label[u]
     states[[S + q]] <- list(list(ifelse(ul == 0L, 0L, sign(ul) * (abs(ul) + 2L)), to[u]))
   }
@@ -830,10 +823,10 @@ print.corvane_hits <- function(x, n = 3L, width = getOption("width"), ...) {
 concordance <- function(hits, window = 5L) {
   fn <- "concordance()"
   if (!inherits(hits, "corvane_hits") || !all(hits_columns %in% names(hits))) {
-    stop_user(fn, "'hits' must be hits from query_corpus()")
+    stop_user(fn, "'hits' must be hits from query_corpus()", class = "corvane_error_argument")
   }
   window <- check_integer(window, "window", fn, na_ok = FALSE)
-  if (length(window) != 1L || window < 0L) stop_user(fn, "'window' must be a single number, 0 or more")
+  if (length(window) != 1L || window < 0L) stop_user(fn, "'window' must be a single number, 0 or more", class = "corvane_error_argument")
   corpus <- attr(hits, "corpus")
   ctx <- corpus_context(corpus, fn)
   n <- nrow(hits)

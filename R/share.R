@@ -101,9 +101,9 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
        joiners = if (is.list(fmt$joiners)) fmt$joiners else rep(list(character()), length(markers)))
 }
 
-# The pieces of one record's example: its words, the morpheme-segmented
-# words and the glosses (one entry per word), the translation, and which
-# words a hit falls on.
+# The pieces of one record's example: its words, each word's morphemes and
+# glosses as parts with the joiners between them, the translation, and where
+# hits fall (on words, or on the morphemes of a word).
 example_pieces <- function(corpus, r, rows, tiers, marks) {
   tiers_ <- corpus_tiers(corpus)
   tok <- corpus_tok(corpus)
@@ -111,71 +111,95 @@ example_pieces <- function(corpus, r, rows, tiers, marks) {
   wcol <- tok[[w$level]][rows]
   pos <- unique(wcol[!is.na(wcol)])
   words <- na_blank(tiers_[[w$tier]][pos])
-  seg_of <- function(x) {
-    if (is.null(x)) return(NULL)
-    col <- tok[[x$level]][rows]
-    lapply(pos, function(p) {
+  # the morphemes tier decides where the boundaries lie and which joiner
+  # marks them; without it the glosses decide themselves
+  base <- if (!is.null(tiers$morphemes)) tiers$morphemes else tiers$glosses
+  units <- NULL
+  if (!is.null(base)) {
+    col <- tok[[base$level]][rows]
+    units <- lapply(pos, function(p) {
       q <- col[wcol %in% p]
       unique(q[!is.na(q)])
     })
   }
-  # the morphemes tier decides where the boundaries lie and which joiner
-  # marks them; without it the glosses decide themselves
-  base <- if (!is.null(tiers$morphemes)) tiers$morphemes else tiers$glosses
-  units <- seg_of(base)
   morphs <- glosses <- NULL
   if (!is.null(units)) {
     bj <- joiner_chars(tiers$joiners[[base$tier]])
-    texts <- tiers_[[base$tier]]
-    seg <- lapply(units, function(u) texts[u])
-    if (!is.null(tiers$morphemes)) morphs <- vapply(seg, function(s) join_morphemes(s, s, bj, bj), "")
+    seg <- lapply(units, function(u) tiers_[[base$tier]][u])
+    if (!is.null(tiers$morphemes)) morphs <- lapply(seg, function(s) word_parts(s, s, bj, bj))
     if (!is.null(tiers$glosses)) {
       gj <- joiner_chars(tiers$joiners[[tiers$glosses$tier]])
       gt <- tiers_[[tiers$glosses$tier]]
-      glosses <- vapply(seq_along(units), function(i) {
+      glosses <- lapply(seq_along(units), function(i) {
         g <- gt[units[[i]]]
-        if (!length(g) || all(is.na(g))) return("\u2026")
-        join_morphemes(g, seg[[i]], gj, bj)
-      }, "")
+        # an unglossed word is one ellipsis
+        if (!length(g) || all(is.na(g))) return(list(parts = "\u2026", seps = character()))
+        word_parts(g, seg[[i]], gj, bj)
+      })
     }
   }
   tr <- if (is.null(tiers$translation)) NA_character_ else tiers_[[tiers$translation$tier]][r]
   hit <- rep(FALSE, length(pos))
-  if (nrow(marks)) {
-    for (k in seq_len(nrow(marks))) {
-      lv <- match(as_utf8(marks$level[k]), as_utf8(names(tok)))
-      if (!is.na(lv) && lv >= 2L) hit <- hit | pos %in% wcol[tok[[lv]][rows] %in% marks$unit[k]]
+  seg_hit <- lapply(if (is.null(units)) list() else units, function(u) rep(FALSE, max(1L, length(u))))
+  for (k in seq_len(nrow(marks))) {
+    lv <- match(as_utf8(marks$level[k]), as_utf8(names(tok)))
+    if (is.na(lv) || lv < 2L) next
+    if (!is.null(base) && lv == base$level && lv != w$level) {
+      for (i in seq_along(units)) seg_hit[[i]] <- seg_hit[[i]] | (if (length(units[[i]])) units[[i]] %in% marks$unit[k] else FALSE)
+    } else {
+      hit <- hit | pos %in% wcol[tok[[lv]][rows] %in% marks$unit[k]]
     }
   }
-  list(record = r, id = tiers_[[1]][r], words = words, morphemes = morphs, glosses = glosses,
-       translation = if (is.na(tr)) NULL else tr, hit = hit)
+  list(record = r, id = tiers_[[1]][r], words = words, morph_parts = morphs, gloss_parts = glosses,
+       morphemes = if (!is.null(morphs)) vapply(morphs, join_parts, ""),
+       glosses = if (!is.null(glosses)) vapply(glosses, join_parts, ""),
+       translation = if (is.na(tr)) NULL else tr, hit = hit, seg_hit = seg_hit)
 }
 
-joiner_chars <- function(j) {
-  j <- unique(substr(j[nzchar(j)], 1L, 1L))
-  j
-}
+joiner_chars <- function(j) unique(substr(j[nzchar(j)], 1L, 1L))
 
-# Joins the segments of one word the way the Leipzig rules write them: a
+# One word's segments as the Leipzig rules write them: the bare parts and the
 # joiner between each two (the one the boundary's morphemes carry, `-` when
-# they carry none), joiners at the word's edges kept. `seg` are the texts to
-# join, `by` the morphemes that decide the boundaries; an unglossed segment
-# is written as an ellipsis.
-join_morphemes <- function(seg, by, seg_joiners, by_joiners) {
+# they carry none); joiners at the word's edges stay with their part. `seg`
+# are the texts, `by` the morphemes that decide the boundaries; an unglossed
+# segment is an ellipsis.
+word_parts <- function(seg, by, seg_joiners, by_joiners) {
   k <- length(seg)
   seg[is.na(seg)] <- "\u2026"
   by[is.na(by)] <- ""
-  if (k == 1L) return(seg)
+  if (k <= 1L) return(list(parts = if (k) seg else "", seps = character()))
   first <- substr(by, 1L, 1L)
   last <- substr(by, nchar(by), nchar(by))
-  out <- strip_joiner(seg[1], seg_joiners, lead = FALSE)
-  for (i in 2:k) {
-    b <- if (last[i - 1L] %in% by_joiners) last[i - 1L] else if (first[i] %in% by_joiners) first[i] else "-"
-    s <- strip_joiner(seg[i], seg_joiners, lead = TRUE)
-    if (i < k) s <- strip_joiner(s, seg_joiners, lead = FALSE)
-    out <- paste0(out, b, s)
+  parts <- seg
+  for (i in seq_len(k)) {
+    if (i > 1L) parts[i] <- strip_joiner(parts[i], seg_joiners, lead = TRUE)
+    if (i < k) parts[i] <- strip_joiner(parts[i], seg_joiners, lead = FALSE)
   }
-  out
+  seps <- ifelse(last[-k] %in% by_joiners, last[-k], ifelse(first[-1] %in% by_joiners, first[-1], "-"))
+  list(parts = parts, seps = seps)
+}
+
+# A word from its parts: each part through `part`, the hit ones through
+# `mark`, the joiners through `sep`.
+join_parts <- function(w, hit = FALSE, part = identity, mark = identity, sep = identity) {
+  p <- part(w$parts)
+  hit <- rep_len(hit, length(p))
+  p[hit] <- mark(p[hit])
+  paste0(p, c(sep(w$seps), ""), collapse = "")
+}
+
+# The lines of an example for a renderer: words, morphemes and glosses
+# (NULL for a line left out), escaped and with the hits marked.
+example_lines <- function(e, word = identity, gloss = word, mark = identity) {
+  words <- word(e$words)
+  words[e$hit] <- mark(words[e$hit])
+  each <- function(parts, part) {
+    if (is.null(parts)) return(NULL)
+    vapply(seq_along(parts), function(i) {
+      join_parts(parts[[i]], e$seg_hit[[i]], part, mark, word)
+    }, "")
+  }
+  Filter(Negate(is.null), list(words, each(e$morph_parts, word), each(e$gloss_parts, gloss)))
 }
 
 strip_joiner <- function(s, joiners, lead) {
@@ -254,9 +278,9 @@ record_status <- function(corpus) {
 #'   from one stylesheet, without scripts. `stylesheet = TRUE` puts that
 #'   stylesheet in front of the first example.
 #'
-#' Hits from [query_corpus()] give their records, with the words they fall
-#' on marked (brackets in text and Markdown, bold in LaTeX, a highlight in
-#' HTML). Records that failed to align or are not glossed have no words to
+#' Hits from [query_corpus()] give their records, one example per record,
+#' with what they found marked (brackets in text and Markdown, bold in LaTeX,
+#' a highlight in HTML): a word, or a morpheme and its gloss. Records that failed to align or are not glossed have no words to
 #' show; they are left out with a warning.
 #'
 #' @param corpus A corpus from [read_toolbox()], or hits from
@@ -316,11 +340,9 @@ print.corvane_gloss <- function(x, ...) {
 #' @export
 format.corvane_gloss <- function(x, ...) unclass(x)
 
-# The aligned lines of one example; `mark` wraps the hit words.
-aligned_lines <- function(e, mark = function(w) paste0("[", w, "]")) {
-  words <- e$words
-  words[e$hit] <- mark(words[e$hit])
-  lines <- Filter(Negate(is.null), list(words, e$morphemes, e$glosses))
+# The aligned lines of one example, hits in brackets.
+aligned_lines <- function(e) {
+  lines <- example_lines(e, mark = function(w) paste0("[", w, "]"))
   write_aligned_strings(lines, skip_invisibles = TRUE, use_bytes = FALSE)
 }
 
@@ -403,10 +425,7 @@ latex_label <- function(id) paste0("ex:", gsub("[^A-Za-z0-9.:-]", "-", id))
 render_latex <- function(e, style) {
   # a cell that is empty or holds a blank keeps its place in braces
   cell <- function(x) ifelse(!nzchar(x) | grepl(" ", x, fixed = TRUE), paste0("{", x, "}"), x)
-  words <- latex_escape(e$words)
-  words[e$hit] <- paste0("{\\textbf{", words[e$hit], "}}")
-  lines <- Filter(Negate(is.null), list(words, if (!is.null(e$morphemes)) latex_escape(e$morphemes),
-                                        if (!is.null(e$glosses)) latex_gloss(e$glosses)))
+  lines <- example_lines(e, latex_escape, latex_gloss, function(w) paste0("\\textbf{", w, "}"))
   lines <- vapply(lines, function(l) paste(cell(l), collapse = " "), "")
   tr <- if (is.null(e$translation)) NULL else paste0("`", latex_escape(e$translation), "'")
   label <- paste0("\\label{", latex_label(e$id), "}")
@@ -467,9 +486,12 @@ gloss_css <- function() {
 
 render_html <- function(e) {
   nbsp <- function(x) ifelse(nzchar(x), x, "&#160;")
-  w <- nbsp(html_escape(e$words))
-  m <- if (!is.null(e$morphemes)) paste0("<span class=\"igt-m\">", nbsp(html_escape(e$morphemes)), "</span>") else ""
-  g <- if (!is.null(e$glosses)) paste0("<span class=\"igt-g\">", nbsp(html_gloss(e$glosses)), "</span>") else ""
+  # a word hit highlights its column, a morpheme hit the morpheme and its gloss
+  lines <- example_lines(e, html_escape, html_gloss, function(x) paste0("<span class=\"igt-hit\">", x, "</span>"))
+  words <- html_escape(e$words)
+  w <- nbsp(words)
+  m <- if (!is.null(e$morph_parts)) paste0("<span class=\"igt-m\">", nbsp(lines[[2]]), "</span>") else ""
+  g <- if (!is.null(e$gloss_parts)) paste0("<span class=\"igt-g\">", nbsp(lines[[length(lines)]]), "</span>") else ""
   cls <- ifelse(e$hit, "igt-word igt-hit", "igt-word")
   cols <- paste0("<div class=\"", cls, "\"><span class=\"igt-w\">", w, "</span>", m, g, "</div>")
   paste0("<div class=\"igt\" id=\"", cldf_id(e$id), "\">\n",

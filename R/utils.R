@@ -5,8 +5,79 @@
 
 # Errors and warnings of the R layer are classed conditions: every error
 # inherits "corvane_error" and every warning "corvane_warning", with a more
-# specific class first (for example "corvane_error_format",
-# "corvane_warning_unknown_marker") so that callers can catch them by kind.
+# specific class first (one of those documented below) so that callers can
+# catch them by kind.  tests/testthat/test-conditions.R checks that every
+# call names a documented class and that each class is raised.
+
+#' Conditions raised by corvane
+#'
+#' The errors and warnings of corvane's functions are classed conditions, so
+#' that a script can catch them by kind with [tryCatch()] or
+#' [withCallingHandlers()]. Every error inherits `"corvane_error"` and every
+#' warning `"corvane_warning"`; the class that says what went wrong comes
+#' first. The message names the function, and for input files the file and
+#' the lines concerned.
+#'
+#' @section Errors:
+#' \describe{
+#'   \item{`corvane_error_argument`}{An argument of the wrong type, length or
+#'     value (a flag that is not `TRUE` or `FALSE`, a vector of the wrong
+#'     length, an unknown choice).}
+#'   \item{`corvane_error_file`}{A file that cannot be found, or a file or
+#'     directory that cannot be written.}
+#'   \item{`corvane_error_not_text`}{An input file that is not plain text
+#'     (control bytes, a compressed file).}
+#'   \item{`corvane_error_encoding`}{Text that is not valid UTF-8 (read it
+#'     with `latin1 = TRUE` if it is Latin-1), UTF-16 text, or a character
+#'     that corvane's Unicode tables do not know.}
+#'   \item{`corvane_error_format`}{A format descriptor ([toolbox_format()])
+#'     that does not describe a sound set of tiers and levels, or a corpus
+#'     without a format that fits its tiers.}
+#'   \item{`corvane_error_import`}{The importer refused its input for a
+#'     reason the checks before it did not find; the message is the
+#'     importer's.}
+#'   \item{`corvane_error_corpus`}{An object that is not a corpus from
+#'     [read_toolbox()], or a corpus whose parts do not fit together.}
+#'   \item{`corvane_error_index`}{A selection of records with `[` or `[[`
+#'     that names no record of the corpus.}
+#'   \item{`corvane_error_records`}{Records or hits given to a sharing
+#'     function that name no record of the corpus.}
+#'   \item{`corvane_error_level`}{A level that the corpus does not have.}
+#'   \item{`corvane_error_tier`}{A tier that the corpus does not have, or
+#'     one of the wrong kind for its role.}
+#'   \item{`corvane_error_combine`}{Corpora that cannot be combined (other
+#'     interlinear levels, too many records or tokens).}
+#'   \item{`corvane_error_query`}{A query that does not parse, or one that
+#'     does not fit the corpus it is run on.}
+#' }
+#'
+#' @section Warnings:
+#' \describe{
+#'   \item{`corvane_warning_no_records`}{An import found no record.}
+#'   \item{`corvane_warning_unknown_marker`}{Records hold markers that the
+#'     format does not list; their lines were left out.}
+#'   \item{`corvane_warning_unused_marker`}{Markers of the format occur in
+#'     no record (perhaps a typo of a marker of the file).}
+#'   \item{`corvane_warning_empty_tier`}{An interlinear tier has lines but
+#'     never a token.}
+#'   \item{`corvane_warning_unaligned`}{Records without aligned words were
+#'     left out of glossed examples or shared data.}
+#'   \item{`corvane_warning_lost_lines`}{The corpus does not hold the lines
+#'     of some records, so less of them could be written.}
+#' }
+#'
+#' @examples
+#' fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"))
+#' tryCatch(read_toolbox("no-such-file.txt", fmt),
+#'          corvane_error_file = function(e) "no such file",
+#'          corvane_error = function(e) "another problem")
+#' # warnings of one kind kept quiet, the others shown
+#' x <- withCallingHandlers(
+#'   read_toolbox(c("\\ref 1", "\\tx ama", "\\nt a note"), fmt),
+#'   corvane_warning_unknown_marker = function(w) invokeRestart("muffleWarning"))
+#' @name corvane_conditions
+NULL
+
 stop_user <- function(fn, ..., class = NULL) {
   stop(errorCondition(paste0(fn, ": ", ...), class = c(class, "corvane_error"), call = NULL))
 }
@@ -17,7 +88,7 @@ warn_user <- function(fn, ..., class = NULL) {
 
 check_flag <- function(x, what, fn) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    stop_user(fn, sprintf("'%s' must be TRUE or FALSE", what))
+    stop_user(fn, sprintf("'%s' must be TRUE or FALSE", what), class = "corvane_error_argument")
   }
   x
 }
@@ -25,20 +96,20 @@ check_flag <- function(x, what, fn) {
 # Whole numbers as an integer vector, or an error naming the argument.
 check_integer <- function(x, what, fn, na_ok = TRUE) {
   if (is.integer(x) && !is.object(x)) {
-    if (!na_ok && anyNA(x)) stop_user(fn, sprintf("'%s' must not hold NA", what))
+    if (!na_ok && anyNA(x)) stop_user(fn, sprintf("'%s' must not hold NA", what), class = "corvane_error_argument")
     return(x)
   }
   if (is.logical(x) && all(is.na(x))) x <- as.integer(x)
-  if (!is.numeric(x)) stop_user(fn, sprintf("'%s' must be an integer vector, not %s", what, class(x)[1]))
+  if (!is.numeric(x)) stop_user(fn, sprintf("'%s' must be an integer vector, not %s", what, class(x)[1]), class = "corvane_error_argument")
   ok <- is.na(x) | (abs(x) <= .Machine$integer.max & x == round(x))
   if (!all(ok)) stop_user(fn, sprintf("'%s' must hold whole numbers within the integer range; element %d is %s",
-                                      what, which(!ok)[1], format(x[which(!ok)[1]])))
-  if (!na_ok && anyNA(x)) stop_user(fn, sprintf("'%s' must not hold NA", what))
+                                      what, which(!ok)[1], format(x[which(!ok)[1]])), class = "corvane_error_argument")
+  if (!na_ok && anyNA(x)) stop_user(fn, sprintf("'%s' must not hold NA", what), class = "corvane_error_argument")
   as.integer(x)
 }
 
 check_string <- function(x, what, fn) {
-  if (!is.character(x) || length(x) != 1L || is.na(x)) stop_user(fn, sprintf("'%s' must be a single string", what))
+  if (!is.character(x) || length(x) != 1L || is.na(x)) stop_user(fn, sprintf("'%s' must be a single string", what), class = "corvane_error_argument")
   x
 }
 
@@ -60,7 +131,7 @@ arg_label <- function(what) if (grepl("^[A-Za-z.][A-Za-z0-9._]*$", what)) sprint
 check_corpus <- function(x, fn, what) {
   if (!inherits(x, "language.corpus") || !is.list(x) || length(unclass(x)) < 2L ||
       !is.list(.subset2(x, 1L)) || !is.list(.subset2(x, 2L))) {
-    stop_user(fn, sprintf("%s must be a corpus from read_toolbox()", arg_label(what)))
+    stop_user(fn, sprintf("%s must be a corpus from read_toolbox()", arg_label(what)), class = "corvane_error_corpus")
   }
   invisible(x)
 }
@@ -94,8 +165,10 @@ as_utf8 <- function(x) {
 # replaced by the user's own. Errors of the character measure are restated
 # with the element and byte position of the offending string in `strings`
 # (the character vector, or list of them, that was measured), described as
-# `what`. Interrupts are no errors and pass untouched.
-call_native <- function(fn, expr, args = NULL, strings = NULL, what = "x", class = NULL) {
+# `what`. The restated error has class `class` (by default an argument
+# outside the library's contract). Interrupts are no errors and pass
+# untouched.
+call_native <- function(fn, expr, args = NULL, strings = NULL, what = "x", class = "corvane_error_argument") {
   tryCatch(expr, error = function(e) {
     if (inherits(e, "corvane_error")) stop(e)
     msg <- sub("\n$", "", conditionMessage(e), useBytes = TRUE)
@@ -171,7 +244,7 @@ line_list <- function(at, show = 5L) {
 #' @export
 char_len <- function(x, skip_invisibles = TRUE, use_bytes = FALSE) {
   fn <- "char_len()"
-  if (!is.character(x)) stop_user(fn, sprintf("'x' must be a character vector, not %s", class(x)[1]))
+  if (!is.character(x)) stop_user(fn, sprintf("'x' must be a character vector, not %s", class(x)[1]), class = "corvane_error_argument")
   check_flag(skip_invisibles, "skip_invisibles", fn)
   check_flag(use_bytes, "use_bytes", fn)
   x8 <- as_utf8(x)
@@ -198,14 +271,14 @@ char_len <- function(x, skip_invisibles = TRUE, use_bytes = FALSE) {
 #' @export
 write_aligned_strings <- function(lines, skip_invisibles = TRUE, use_bytes = FALSE) {
   fn <- "write_aligned_strings()"
-  if (!is.list(lines) || length(lines) == 0L) stop_user(fn, "'lines' must be a non-empty list of character vectors")
+  if (!is.list(lines) || length(lines) == 0L) stop_user(fn, "'lines' must be a non-empty list of character vectors", class = "corvane_error_argument")
   bad <- which(!vapply(lines, is.character, NA))
-  if (length(bad)) stop_user(fn, sprintf("line %d of 'lines' must be a character vector, not %s", bad[1], class(lines[[bad[1]]])[1]))
+  if (length(bad)) stop_user(fn, sprintf("line %d of 'lines' must be a character vector, not %s", bad[1], class(lines[[bad[1]]])[1]), class = "corvane_error_argument")
   n <- length(lines[[1]])
   short <- which(lengths(lines) < n)
   if (length(short)) {
     stop_user(fn, sprintf("line %d of 'lines' has %d entries, fewer than the %d of the first line",
-                          short[1], length(lines[[short[1]]]), n))
+                          short[1], length(lines[[short[1]]]), n), class = "corvane_error_argument")
   }
   check_flag(skip_invisibles, "skip_invisibles", fn)
   check_flag(use_bytes, "use_bytes", fn)
@@ -235,7 +308,7 @@ format_seq <- function(x, max_length = 60L) {
   fn <- "format_seq()"
   x <- check_integer(x, "x", fn)
   max_length <- check_integer(max_length, "max_length", fn, na_ok = FALSE)
-  if (length(max_length) != 1L) stop_user(fn, "'max_length' must be a single number")
+  if (length(max_length) != 1L) stop_user(fn, "'max_length' must be a single number", class = "corvane_error_argument")
   call_native(fn, .Call(C__format_seq, x, max_length))
 }
 
@@ -258,27 +331,13 @@ fastsplit <- function(values, keys, wanted) {
   keys <- check_integer(keys, "keys", fn)
   wanted <- check_integer(wanted, "wanted", fn, na_ok = FALSE)
   if (length(values) != length(keys)) {
-    stop_user(fn, sprintf("'values' (%d) and 'keys' (%d) must be equally long", length(values), length(keys)))
+    stop_user(fn, sprintf("'values' (%d) and 'keys' (%d) must be equally long", length(values), length(keys)), class = "corvane_error_argument")
   }
-  # compact sequences (1:n) answer these without being expanded
-  na_keys <- anyNA(keys)
-  if (if (na_keys) is.unsorted(keys, na.rm = TRUE) else is.unsorted(keys)) {
-    stop_user(fn, "'keys' must be in ascending order")
-  }
-  if (is.unsorted(wanted)) stop_user(fn, "'wanted' must be in ascending order")
-  # A wanted key above the largest key is never found: search only the keys
-  # within range; the first key above gets an empty group (the search ends
-  # there) unless the search had already ended at the last key.
-  top <- if (!length(keys)) -Inf else if (!na_keys) max(keys) else if (all(is.na(keys))) -Inf else max(keys, na.rm = TRUE)
-  over <- wanted > top
-  if (any(over)) {
-    inner <- wanted[!over]
-    res <- call_native(fn, .Call(C__fastsplit, values, keys, inner))
-    last <- keys[length(keys)]
-    stopped <- any(vapply(res, is.null, NA)) ||
-      (length(inner) > 0L && !is.na(last) && last == inner[length(inner)])
-    return(c(res, if (stopped) list(NULL) else list(integer()), rep(list(NULL), sum(over) - 1L)))
-  }
+  if (is.unsorted(wanted)) stop_user(fn, "'wanted' must be in ascending order", class = "corvane_error_argument")
+  # The order of the keys is checked by the entry point, in the pass that
+  # groups them (it reads compact keys by blocks).  A wanted key above the
+  # largest key meets the end of the keys there: an empty group, and the
+  # search ends.
   call_native(fn, .Call(C__fastsplit, values, keys, wanted))
 }
 

@@ -8,6 +8,7 @@
 # with a planted match), patterns of 3, 6 and 10 states with sets of 200 to
 # 5,000 ids, under each switch combination.
 # Run from the package root after `make install`: Rscript bench/match_nfa.R
+# (NFA_BENCH_ANCHORED=1 for the anchored rows alone).
 options(width = 200)
 suppressPackageStartupMessages({
   library(corvane)
@@ -31,6 +32,7 @@ reference <- local({
   dyn.load(built$path)
 })
 literal <- getNativeSymbolInfo("nfa_literal", reference)
+first_token_floor <- getNativeSymbolInfo("nfa_first_token_floor", reference)
 engine <- getNativeSymbolInfo("match_nfa", "corvane")
 
 set.seed(20261222)
@@ -122,6 +124,8 @@ make_input <- function(p) {
 }
 
 combos <- list(c(FALSE, FALSE), c(FALSE, TRUE), c(TRUE, FALSE), c(TRUE, TRUE))
+# NFA_BENCH_ANCHORED=1: the anchored rows only (the quick ones, for repeats)
+if (Sys.getenv("NFA_BENCH_ANCHORED") == "1") combos <- combos[3:4]
 rows <- list()
 for (pn in names(patterns)) {
   p <- patterns[[pn]]
@@ -139,20 +143,31 @@ for (pn in names(patterns)) {
     # than a whole match_nfa call on this heap (10^6 vectors, 10^6 strings):
     # collect first, and take match_nfa's median over at least five calls.
     gc()
-    b <- bench::mark(
-      match_nfa = .Call(engine, input$seqs, p$states, 1L, p$n_states, p$sets, fs, te),
-      check = FALSE, min_iterations = 5, min_time = 0.5, filter_gc = FALSE)
+    # Anchored rows also time their floor: the type, length and first token
+    # of every sequence, fetched ahead as the engine does, and the result.
+    b <- if (fs) {
+      bench::mark(
+        match_nfa = .Call(engine, input$seqs, p$states, 1L, p$n_states, p$sets, fs, te),
+        floor = .Call(first_token_floor, input$seqs),
+        check = FALSE, min_iterations = 5, min_time = 0.5, filter_gc = FALSE)
+    } else {
+      bench::mark(
+        match_nfa = .Call(engine, input$seqs, p$states, 1L, p$n_states, p$sets, fs, te),
+        check = FALSE, min_iterations = 5, min_time = 0.5, filter_gc = FALSE)
+    }
+    floor_ms <- if (fs) round(as.numeric(b$median[2]) * 1e3, 1) else NA
     gc()
     bl <- bench::mark(
       literal = .Call(literal, input$seqs, p$states, 1L, p$n_states, p$sets, fs, te),
       grepl = grepl(rx, input$text, perl = TRUE),
       check = FALSE, min_iterations = 1, min_time = 0.5, filter_gc = FALSE)
-    t <- c(as.numeric(b$median), as.numeric(bl$median))
+    t <- c(as.numeric(b$median[1]), as.numeric(bl$median))
     rows[[length(rows) + 1L]] <- data.frame(
       pattern = pn, from_start = fs, to_end = te, matched = sum(got),
       ns_per_token = round(t[1] / (n_seq * len) * 1e9, 2),
       match_nfa_ms = round(t[1] * 1e3, 1), literal_ms = round(t[2] * 1e3, 1), grepl_ms = round(t[3] * 1e3, 1),
       x_literal = round(t[2] / t[1], 1), x_grepl = round(t[3] / t[1], 1),
+      floor_ms = floor_ms, x_floor = round(t[1] / (floor_ms / 1e3), 2),
       mem_alloc = format(b$mem_alloc[[1]]), stringsAsFactors = FALSE)
     print(rows[[length(rows)]], row.names = FALSE)
   }

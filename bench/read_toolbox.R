@@ -158,6 +158,82 @@ if (dir.exists(corpora)) {
   }
 }
 
+# ---- The whole call: read_toolbox(path, format) against the entry point on
+# the same lines already read.  The file is read once as bytes, split and
+# checked by the native line reader, and the record lines come from that
+# pass.  Corpora: the generated one written to a file, and a real file
+# concatenated to about 26 MB.  Memory: the peak of a child process reading
+# a file of about 100 MB (R heap from gc() "max used", and the resident set
+# high-water mark above the one after loading the package).
+end_format <- toolbox_format(fmt[[1]], levels = fmt[[2]], types = fmt[[3]], joiners = setNames(fmt[[5]], fmt[[1]]))
+end_to_end <- function(path, format, latin1 = FALSE) {
+  given <- suppressMessages(suppressWarnings(corvane::read_toolbox(path, format, latin1 = latin1)))
+  # the lines the entry point gets: the file's lines as the call prepares them
+  lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
+  if (latin1) lines[!validUTF8(lines)] <- iconv(lines[!validUTF8(lines)], "latin1", "UTF-8")
+  lines <- corvane:::importer_lines(lines, .Call(corvane:::C__read_lines, lines, format$markers, NULL))
+  stopifnot(identical(unname(.Call(corvane:::C_read_toolbox, lines, format, NULL, FALSE, FALSE)[[1]]),
+                      unname(unclass(given)$tiers)))
+  mm <- bench::mark(
+    entry_point = .Call(corvane:::C_read_toolbox, lines, format, NULL, FALSE, FALSE),
+    read_toolbox = suppressMessages(suppressWarnings(corvane::read_toolbox(path, format, latin1 = latin1))),
+    readLines = readLines(path, encoding = "UTF-8", warn = FALSE),
+    iterations = 5, check = FALSE, filter_gc = FALSE, memory = TRUE)
+  t <- as.numeric(mm$median)
+  cat(sprintf("  %-28s %6.1f MB: entry point %6.0f ms, read_toolbox %6.0f ms (ratio %.2f, target <= 1.5), readLines %5.0f ms\n",
+              basename(path), file.size(path) / 2^20, 1000 * t[1], 1000 * t[2], t[2] / t[1], 1000 * t[3]))
+  invisible(mm)
+}
+peak_memory <- function(path, format, latin1 = FALSE) {
+  child <- function(path, format, latin1, entry_only) {
+    suppressPackageStartupMessages(library(corvane))
+    hwm <- function() as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", readLines("/proc/self/status"), value = TRUE))) * 1024
+    if (entry_only) {
+      # the entry point alone, on the lines already read and prepared
+      lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
+      if (latin1) lines[!validUTF8(lines)] <- iconv(lines[!validUTF8(lines)], "latin1", "UTF-8")
+      lines <- corvane:::importer_lines(lines, .Call(corvane:::C__read_lines, lines, format$markers, NULL))
+    }
+    g0 <- gc(reset = TRUE)
+    base <- hwm()
+    x <- if (entry_only) .Call(corvane:::C_read_toolbox, lines, format, NULL, FALSE, FALSE) else
+      suppressMessages(suppressWarnings(corvane::read_toolbox(path, format, latin1 = latin1)))
+    g <- gc()
+    # the heap's high-water mark above what was in use before the call
+    c(heap = (sum(g[, ncol(g)]) - sum(g0[, 2])) * 2^20, rss = hwm() - base)
+  }
+  size <- file.size(path)
+  for (entry_only in c(FALSE, TRUE)) {
+    r <- callr::r(child, list(path, format, latin1, entry_only))
+    cat(sprintf("  %-24s %6.1f MB, %-26s peak R heap above start %5.0f MB (%.2f x the file), resident %5.0f MB (%.2f x)\n",
+                basename(path), size / 2^20, if (entry_only) "entry point on its lines:" else "read_toolbox(path):",
+                r[["heap"]] / 2^20, r[["heap"]] / size, r[["rss"]] / 2^20, r[["rss"]] / size))
+  }
+}
+cat("\nread_toolbox(path, format) end to end (median of 5):\n")
+gen_path <- tempfile(fileext = ".txt")
+writeLines(ok_lines, gen_path, useBytes = TRUE)
+end_to_end(gen_path, end_format)
+if (dir.exists(corpora) && file.exists(file.path(corpora, "khaling-texts.txt"))) {
+  khaling <- readLines(file.path(corpora, "khaling-texts.txt"), warn = FALSE)
+  big_path <- tempfile(fileext = ".txt")
+  writeLines(rep(khaling, 40), big_path, useBytes = TRUE)
+  kfmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft"))
+  end_to_end(big_path, kfmt, latin1 = TRUE)
+  unlink(big_path)
+}
+cat("\nmemory, one import in a fresh process (target for read_toolbox(path): <= 3 x the file):\n")
+hundred <- tempfile(fileext = ".txt")
+writeLines(rep(ok_lines, ceiling(100 * 2^20 / (mb * 2^20))), hundred, useBytes = TRUE)
+peak_memory(hundred, end_format)
+if (exists("khaling")) {
+  khaling_100 <- tempfile(fileext = ".txt")
+  writeLines(rep(khaling, 160), khaling_100, useBytes = TRUE)
+  peak_memory(khaling_100, kfmt, latin1 = TRUE)
+  unlink(khaling_100)
+}
+unlink(c(gen_path, hundred))
+
 # Span alignment: the fallback costs nothing where every record settles, and
 # little where none does; the exact path of this tree against the base ref's.
 if (!is.na(base_ref)) {
@@ -184,15 +260,21 @@ if (!is.na(base_ref)) {
             identical(run(base_exact, ok_lines), run(this_exact, ok_lines)),
             identical(run(base_exact, bad_lines), run(this_exact, bad_lines)))
   recovered <- mean(startsWith(run(this_spans, bad_lines)[[3]], "ok(spans"))
-  invisible(gc())
-  ms <- bench::mark(
-    exact_base = run(base_exact, ok_lines), exact_this = run(this_exact, ok_lines), spans = run(this_spans, ok_lines),
-    failing_exact_base = run(base_exact, bad_lines), failing_exact_this = run(this_exact, bad_lines),
-    failing_spans = run(this_spans, bad_lines),
-    iterations = 7, check = FALSE, filter_gc = FALSE
-  )
-  print(ms[, c("expression", "min", "median", "mem_alloc")])
-  med <- setNames(as.numeric(ms$median), as.character(ms$expression))
+  # Rounds of one run each, every round in a fresh random order, so that
+  # no contender always follows the same one (the heap an expression leaves
+  # behind weighs on the next).
+  exprs <- alist(exact_base = run(base_exact, ok_lines), exact_this = run(this_exact, ok_lines),
+                 spans = run(this_spans, ok_lines), failing_exact_base = run(base_exact, bad_lines),
+                 failing_exact_this = run(this_exact, bad_lines), failing_spans = run(this_spans, bad_lines))
+  set.seed(1)
+  rounds <- sapply(seq_len(9), function(i) {
+    order <- sample(names(exprs))
+    invisible(gc())
+    m <- bench::mark(exprs = exprs[order], iterations = 1, check = FALSE, filter_gc = FALSE, memory = FALSE)
+    setNames(as.numeric(m$median), order)[names(exprs)]
+  })
+  med <- apply(rounds, 1, median)
+  print(data.frame(expression = names(med), median_ms = round(1000 * med), min_ms = round(1000 * apply(rounds, 1, min))))
   cat(sprintf("\nspans (base %s): recovered %.1f%% of the all-failing corpus\n", base_ref, 100 * recovered))
   cat(sprintf("exact path, this tree / base: all-ok %.2f, all-failing %.2f (target <= 1.0)\n",
               med[["exact_this"]] / med[["exact_base"]], med[["failing_exact_this"]] / med[["failing_exact_base"]]))

@@ -13,19 +13,26 @@ quiet <- function(expr) { sink(nullfile()); on.exit(sink()); expr }
 secs <- function(m) as.numeric(m$median)
 cat(sprintf("machine: %d cores, %s\n", parallel::detectCores(), R.version.string))
 
-## _fast_unique on 1e7 integers (runs of repeats, some NA)
+## _fast_unique on 1e7 integers: long runs (4, 1 % NA) and short runs
+## (mean length 3, one value in 30 NA)
 n <- 1e7L
-x <- rep(sample(c(1:50, NA), n / 4, replace = TRUE), each = 4)
-x[sample(n, n / 100)] <- NA
 rle_values <- function(x) rle(x[!is.na(x)])$values
-stopifnot(identical(quiet(call("_fast_unique", x)), rle_values(x)))
-m <- quiet(bench::mark(
-  fast_unique = call("_fast_unique", x),
-  rle = rle_values(x),
-  check = FALSE, min_iterations = 5, filter_gc = FALSE))
-t_fu <- secs(m)
-cat(sprintf("_fast_unique, 1e7 integers: %.1f ms (%.2f ns per element); rle: %.1f ms; rle / corvane = %.1f\n",
-            1e3 * t_fu[1], 1e9 * t_fu[1] / n, 1e3 * t_fu[2], t_fu[2] / t_fu[1]))
+long <- rep(sample(c(1:50, NA), n / 4, replace = TRUE), each = 4)
+long[sample(n, n / 100)] <- NA
+short <- rep(sample(1:50, n, replace = TRUE), rpois(n, 2) + 1L)[seq_len(n)]
+short[sample(n, n / 30)] <- NA
+for (case in c("long", "short")) {
+  x <- get(case)
+  stopifnot(identical(quiet(call("_fast_unique", x)), rle_values(x)))
+  m <- quiet(bench::mark(
+    fast_unique = call("_fast_unique", x),
+    rle = rle_values(x),
+    check = FALSE, min_iterations = 5, filter_gc = FALSE))
+  t_fu <- secs(m)
+  cat(sprintf("_fast_unique, 1e7 integers, %s runs (mean %.2f): %.1f ms (%.2f ns per element); rle: %.1f ms; rle / corvane = %.1f\n",
+              case, n / length(rle(x)$values), 1e3 * t_fu[1], 1e9 * t_fu[1] / n, 1e3 * t_fu[2], t_fu[2] / t_fu[1]))
+}
+rm(long, short, x)
 
 ## _fastsplit on 1e7 values with sorted keys
 keys <- sort(sample(1:100000, n, replace = TRUE))

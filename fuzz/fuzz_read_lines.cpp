@@ -19,7 +19,7 @@ struct Args {
 };
 
 void check(SEXP out, R_xlen_t nlines_given) {
-  if (TYPEOF(out) != VECSXP || XLENGTH(out) != 8) abort();
+  if (TYPEOF(out) != VECSXP || XLENGTH(out) != 11) abort();
   if (VECTOR_ELT(out, 7) != R_NilValue) {
     SEXP b = VECTOR_ELT(out, 7);
     if (TYPEOF(b) != INTSXP || XLENGTH(b) != 3 || INTEGER(b)[0] < 1 || INTEGER(b)[1] < 1) abort();
@@ -48,6 +48,16 @@ void check(SEXP out, R_xlen_t nlines_given) {
   SEXP total = VECTOR_ELT(out, 4), in_records = VECTOR_ELT(out, 5);
   for (R_xlen_t k = 0; k < XLENGTH(total); k++)
     if (INTEGER(in_records)[k] > INTEGER(total)[k] || INTEGER(total)[k] < 1) abort();
+  // record lines have tier 1; each continuation line has tier -2 and an
+  // anchor above it with a marker
+  SEXP records = VECTOR_ELT(out, 8), cont = VECTOR_ELT(out, 9), anchor = VECTOR_ELT(out, 10);
+  for (R_xlen_t k = 0; k < XLENGTH(records); k++)
+    if (INTEGER(tier)[INTEGER(records)[k] - 1] != 1) abort();
+  if (XLENGTH(cont) != XLENGTH(anchor)) abort();
+  for (R_xlen_t k = 0; k < XLENGTH(cont); k++) {
+    int c = INTEGER(cont)[k], a = INTEGER(anchor)[k];
+    if (c < 1 || c > n || a < 1 || a >= c || INTEGER(tier)[c - 1] != -2 || INTEGER(tier)[a - 1] < 0) abort();
+  }
 }
 
 SEXP body(void *data) {
@@ -62,7 +72,7 @@ SEXP body(void *data) {
     input = Rf_protect(fuzz::strings_value(a->lines.data(), a->lines.size(), a->mode));
     given = static_cast<R_xlen_t>(a->lines.size());
   }
-  SEXP out = Rf_protect(_read_lines(input, markers));
+  SEXP out = Rf_protect(_read_lines(input, markers, R_NilValue));
   check(out, given);
   Rf_unprotect(3);
   return out;

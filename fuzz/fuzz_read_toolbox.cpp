@@ -1,10 +1,12 @@
 // Fuzzes read_toolbox on random lines and descriptors.  The first bytes
 // describe the format descriptor: the number of tiers, and per tier its
 // marker (from a small pool, so that lines find their tiers), level, type
-// and joiners; then L, the strict and last-setting-only flags and a "chaos"
+// and joiners; then L, the strict, last-setting-only, encoding and
+// span-fallback flags (the last choosing _read_toolbox_spans) and a "chaos"
 // byte that sometimes breaks the descriptor's shape (short vectors, wrong
 // types, L out of range).  The rest is split at newlines into the lines.
 #include "fuzz_common.h"
+#include "import/import.h"
 
 namespace {
 const char *const marker_pool[] = {"ref", "tx", "mb", "ge", "ps", "ft", "nt", ""};
@@ -12,7 +14,7 @@ const char *const marker_pool[] = {"ref", "tx", "mb", "ge", "ps", "ft", "nt", ""
 struct Args {
   std::vector<std::string> markers;
   std::vector<int> levels, types, joiner_kind;
-  int level_count, strict, last, chaos, enc;
+  int level_count, strict, last, chaos, enc, spans;
   std::vector<std::string> lines;
 };
 
@@ -60,7 +62,8 @@ SEXP body(void *data) {
   SEXP lines = Rf_protect(fuzz::strings_value(a->lines.data(), a->lines.size(), a->enc));
   SEXP strict = Rf_protect(fuzz::flag_value(a->strict));
   SEXP last = Rf_protect(fuzz::flag_value(a->last));
-  SEXP out = read_toolbox(lines, d, R_NilValue, strict, last);
+  SEXP out = a->spans ? _read_toolbox_spans(lines, d, R_NilValue, strict, last)
+                      : read_toolbox(lines, d, R_NilValue, strict, last);
   if (TYPEOF(out) != VECSXP || XLENGTH(out) != 4) abort();
   Rf_unprotect(4);
   return out;
@@ -93,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   a.strict = f & 3;
   a.last = (f >> 2) & 3;
   a.enc = (f >> 4) & 3;
+  a.spans = (f >> 6) & 1;  // the import with the span fallback
   uint8_t c = in.byte();
   a.chaos = (c & 0xC0) == 0xC0 ? (c & 0x3F) : 0;
   while (!in.done()) a.lines.push_back(fuzz::no_nul(in.until('\n')));

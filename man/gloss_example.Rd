@@ -66,9 +66,9 @@ from one stylesheet, without scripts. \code{stylesheet = TRUE} puts that
 stylesheet in front of the first example.
 }
 
-Hits from \code{\link[=query_corpus]{query_corpus()}} give their records, with the words they fall
-on marked (brackets in text and Markdown, bold in LaTeX, a highlight in
-HTML). Records that failed to align or are not glossed have no words to
+Hits from \code{\link[=query_corpus]{query_corpus()}} give their records, one example per record,
+with what they found marked (brackets in text and Markdown, bold in LaTeX,
+a highlight in HTML): a word, or a morpheme and its gloss. Records that failed to align or are not glossed have no words to
 show; they are left out with a warning.
 }
 \examples{

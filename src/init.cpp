@@ -31,7 +31,7 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_match_runs, 8),
     CALLDEF(_nfc, 1),
     // the R layer's file reader, beyond the library's interface
-    CALLDEF(_read_lines, 2),
+    CALLDEF(_read_lines, 3),
     // the import with the span fallback, beyond the library's interface
     CALLDEF(_read_toolbox_spans, 5),
     {nullptr, nullptr, 0}};

@@ -191,6 +191,17 @@ bool force_levels(tier_token **chains, const int *types, int n) {
   return true;
 }
 
+const char *misalignment_dump(import_state *st, record_try *tr) {
+  const int n = st->L - 1;
+  tier_token **chains = static_cast<tier_token **>(pool_take(&st->pool, static_cast<size_t>(n) * sizeof(tier_token *)));
+  for (int k = 0; k < n; k++) chains[k] = tr->head[st->group_members[st->group_start[k + 2]]];
+  text_builder out;
+  text_init(&out, &st->pool);
+  misalignment(st, &out);
+  dump_levels(st, chains, &out);
+  return text_str(&out);
+}
+
 align_outcome align_levels(import_state *st, record_try *tr, int record_number, int table_snapshot,
                            const char **failure) {
   pool_cursor *pool = &st->pool;
@@ -214,8 +225,9 @@ align_outcome align_levels(import_state *st, record_try *tr, int record_number, 
   if (ok && !sweep_levels(st, chains, record_number)) {
     misalignment(st, &out);
     // Aligning by spans, the dump is written only for a record that spans
-    // cannot align either (spans_failure).
+    // cannot align either (misalignment_dump).
     if (st->spans == nullptr) dump_levels(st, chains, &out);
+    else tr->dump_left_out = 1;
     *failure = text_str(&out);
     return ALIGN_FAILED;
   }

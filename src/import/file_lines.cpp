@@ -1,18 +1,21 @@
-// The file reader of the R layer, _read_lines(input, markers): in one pass
-// over a Toolbox file's bytes (a raw vector) it splits the lines (LF, CRLF
-// or CR endings; a UTF-8 byte-order mark and a final DOS end-of-file byte
+// The file reader of the R layer, _read_lines(input, markers, size): in one
+// pass over a Toolbox file's bytes it splits the lines (LF, CRLF or CR
+// endings; a UTF-8 byte-order mark and a final DOS end-of-file byte
 // dropped), checks each line as UTF-8, stops at the first NUL or control
 // byte (binary data, not text), and classifies every line the way the
 // importer scans it: blank, text without a marker, or a marker (its
 // position in `markers`, or 0 when it is not among them).  It also counts
 // every distinct marker: in all, from the first record-marker line on
-// (markers[1]), and as the first marker of a block of non-blank lines.
-// Given a character vector instead of bytes, it checks and classifies
-// those lines as they are.
+// (markers[1]), and as the first marker of a block of non-blank lines; and
+// it lists the record-marker lines and the continuation lines (text without
+// a marker inside a record) with the marked line above each.
+// `input` is a raw vector of bytes; or, with `size` (the file's size in
+// bytes), a file path, read here into transient memory; or a character
+// vector of lines, which are checked and classified as they are.
 //
-// Result, a list of eight:
-//   lines       the lines (split mode; NULL for character input); valid
-//               lines are marked UTF-8, the others keep their bytes
+// Result, a list of eleven:
+//   lines       the lines (bytes and files; NULL for character input);
+//               valid lines are marked UTF-8, the others keep their bytes
 //   tier        per line: k >= 1 the line's marker is markers[k]; 0 another
 //               marker; -1 a blank line (spaces and tabs only); -2 text
 //               without a marker
@@ -22,6 +25,10 @@
 //   binary      NULL, or c(line, byte position in the line, byte value) of
 //               the first NUL or control byte; every other element is then
 //               NULL, since the input is not text
+//   records     the numbers of the record-marker lines
+//   continued, anchor
+//               the continuation lines and, for each, the nearest line above
+//               it that has a marker
 // Scratch memory comes from R_alloc; no destructor lives in any frame, so an
 // R error (or an interrupt) may unwind at any point.
 // Covered by tests/testthat/test-import-reading.R and fuzz/fuzz_read_lines.cpp.
@@ -29,9 +36,15 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <R.h>
+#include <Rinternals.h>
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/loops.h"
 
@@ -69,14 +82,30 @@ inline int utf8_sequence(const unsigned char *p, const unsigned char *end) {
   return 0;
 }
 
-// Eight bytes at once: true when none is 0x80 or above nor below 0x20.
-inline bool plain_word(const unsigned char *p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  const uint64_t high = 0x8080808080808080ULL;
-  const uint64_t below_space = (w - 0x2020202020202020ULL) & ~w & high;
-  return ((w & high) | below_space) == 0;
+// How many bytes from p on (up to 16) are plain: neither 0x80 or above nor
+// below 0x20.  Sixteen at once where SSE2 is there, else eight at a time.
+#if defined(__SSE2__) && defined(__GNUC__)
+inline int plain_prefix(const unsigned char *p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  // as signed bytes, 0x80 and above are negative: one compare finds both
+  int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return mask ? __builtin_ctz(static_cast<unsigned>(mask)) : 16;
 }
+#else
+inline int plain_prefix(const unsigned char *p) {
+  for (int half = 0; half < 16; half += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + half, 8);
+    const uint64_t high = 0x8080808080808080ULL;
+    if (((w & high) | ((w - 0x2020202020202020ULL) & ~w & high)) != 0) {
+      int k = half;
+      while (p[k] >= 0x20 && p[k] < 0x80) k++;
+      return k;
+    }
+  }
+  return 16;
+}
+#endif
 
 struct distinct_marker {
   const char *bytes;
@@ -160,17 +189,48 @@ distinct_marker *table_find(marker_table *t, const char *s, int n, SEXP markers)
   return d;
 }
 
+// A growable list of line numbers in R_alloc memory (a grown list leaves
+// its old block to be reclaimed when the call returns).
+struct int_stack {
+  int *v;
+  int n;
+  int cap;
+};
+
+void stack_init(int_stack *st) {
+  st->cap = 256;
+  st->n = 0;
+  st->v = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(st->cap), sizeof(int)));
+}
+
+void stack_push(int_stack *st, int x) {
+  if (st->n == st->cap) {
+    if (st->cap > INT_MAX / 2) Rf_error("_read_lines(): too many lines");
+    int cap = st->cap * 2;
+    int *v = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(cap), sizeof(int)));
+    std::memcpy(v, st->v, static_cast<size_t>(st->n) * sizeof(int));
+    st->v = v;
+    st->cap = cap;
+  }
+  st->v[st->n++] = x;
+}
+
 struct scan_state {
   marker_table markers_seen;
   SEXP markers;
   bool in_records;
   bool block_has_marker;
-  int *invalid;
-  int ninvalid;
+  int last_marked;   // the last line with a marker, from 1 (0: none yet)
+  int_stack invalid;
+  int_stack records;
+  int_stack continued;
+  int_stack anchor;
 };
 
-// Classifies one line (bytes s .. s + n) and counts its marker.
-int classify(scan_state *st, const char *s, int n) {
+// Classifies line `line` (from 1; bytes s .. s + n) and counts its marker;
+// notes record-marker lines and, inside records, continuation lines with
+// the marked line they continue.
+int classify(scan_state *st, int line, const char *s, int n) {
   const char *end = s + n;
   const char *p = s;
   while (p < end && *p == ' ') p++;  // only the space is a blank to the importer
@@ -181,12 +241,20 @@ int classify(scan_state *st, const char *s, int n) {
       st->block_has_marker = false;
       return -1;
     }
+    if (st->in_records) {
+      stack_push(&st->continued, line);
+      stack_push(&st->anchor, st->last_marked);
+    }
     return -2;
   }
   const char *m = ++p;
   while (p < end && *p != ' ') p++;
   distinct_marker *d = table_find(&st->markers_seen, m, static_cast<int>(p - m), st->markers);
-  if (d->tier == 1) st->in_records = true;
+  st->last_marked = line;
+  if (d->tier == 1) {
+    st->in_records = true;
+    stack_push(&st->records, line);
+  }
   d->total++;
   if (st->in_records) d->in_records++;
   if (!st->block_has_marker) {
@@ -199,25 +267,31 @@ int classify(scan_state *st, const char *s, int n) {
 // Checks the bytes from s on up to `end` or, with `eol`, up to the first
 // CR or LF: returns where it stopped.  *valid tells whether the bytes are
 // valid UTF-8; *bad is the offset of the first NUL or control byte, or -1
-// (the scan stops there).
+// (the scan stops there).  Runs of plain bytes are passed sixteen at a
+// time, up to the first byte that needs a look.
 const unsigned char *check_line(const unsigned char *s, const unsigned char *end, bool eol, bool *valid,
                                 ptrdiff_t *bad) {
   const unsigned char *p = s;
   bool ok = true;
   *bad = -1;
   while (p < end) {
-    if (end - p >= 8 && plain_word(p)) {
-      p += 8;
-      continue;
+    if (end - p >= 16) {
+      int k = plain_prefix(p);
+      p += k;
+      if (k == 16) continue;
     }
     unsigned char b = *p;
     if (b < 0x80) {
-      if (eol && (b == '\n' || b == '\r')) break;
-      if (control_byte(b)) {
-        *bad = p - s;
-        break;
+      if (b < 0x20) {
+        if (eol && (b == '\n' || b == '\r')) break;
+        if (control_byte(b)) {
+          *bad = p - s;
+          break;
+        }
       }
       p++;
+    } else if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      p += 2;
     } else {
       int k = utf8_sequence(p, end);
       if (k == 0) {
@@ -238,21 +312,26 @@ SEXP int_vector(const int *v, int n) {
   return x;
 }
 
-const char *const result_names[] = {"lines", "tier", "invalid", "marker", "total", "in_records", "first", "binary"};
+const char *const result_names[] = {"lines",      "tier",  "invalid", "marker",    "total", "in_records",
+                                     "first",      "binary", "records", "continued", "anchor"};
+constexpr int kResultLength = 11;
 
-// The list of eight; `lines` and `tier` are stored by the caller.
+// The result list; `lines` and `tier` are stored by the caller.
 SEXP new_result() {
-  SEXP out = Rf_protect(Rf_allocVector(VECSXP, 8));
-  SEXP nm = Rf_allocVector(STRSXP, 8);
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, kResultLength));
+  SEXP nm = Rf_allocVector(STRSXP, kResultLength);
   Rf_setAttrib(out, R_NamesSymbol, nm);
-  for (int i = 0; i < 8; i++) SET_STRING_ELT(nm, i, Rf_mkChar(result_names[i]));
+  for (int i = 0; i < kResultLength; i++) SET_STRING_ELT(nm, i, Rf_mkChar(result_names[i]));
   Rf_unprotect(1);
   return out;
 }
 
-// Fills the marker counts and the invalid lines into `out` (protected).
+// Fills the marker counts and the lists of lines into `out` (protected).
 void store_counts(SEXP out, scan_state *st) {
-  SET_VECTOR_ELT(out, 2, int_vector(st->invalid, st->ninvalid));
+  SET_VECTOR_ELT(out, 2, int_vector(st->invalid.v, st->invalid.n));
+  SET_VECTOR_ELT(out, 8, int_vector(st->records.v, st->records.n));
+  SET_VECTOR_ELT(out, 9, int_vector(st->continued.v, st->continued.n));
+  SET_VECTOR_ELT(out, 10, int_vector(st->anchor.v, st->anchor.n));
   marker_table *t = &st->markers_seen;
   SEXP names = Rf_allocVector(STRSXP, t->count);
   SET_VECTOR_ELT(out, 3, names);
@@ -287,18 +366,39 @@ SEXP binary_result(int line, ptrdiff_t pos, unsigned char byte) {
   return out;
 }
 
-void start_scan(scan_state *st, SEXP markers, int nlines) {
+void start_scan(scan_state *st, SEXP markers) {
   table_init(&st->markers_seen);
   st->markers = markers;
   st->in_records = false;
   st->block_has_marker = false;
-  st->invalid = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nlines) + 1, sizeof(int)));
-  st->ninvalid = 0;
+  st->last_marked = 0;
+  stack_init(&st->invalid);
+  stack_init(&st->records);
+  stack_init(&st->continued);
+  stack_init(&st->anchor);
 }
 
-SEXP read_bytes(SEXP input, SEXP markers) {
-  const unsigned char *data = RAW(input);
-  R_xlen_t size = XLENGTH(input);
+// The bytes of a file into R_alloc memory: `size` bytes at most (the size
+// R found); fewer if the file is shorter now.
+const unsigned char *read_file(SEXP path, SEXP size, R_xlen_t *got) {
+  if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == R_NaString)
+    Rf_error("_read_lines(): 'input' must be one file path when 'size' is given");
+  if ((TYPEOF(size) != REALSXP && TYPEOF(size) != INTSXP) || XLENGTH(size) < 1)
+    Rf_error("_read_lines(): 'size' must be the file's size in bytes");
+  double sz = TYPEOF(size) == REALSXP ? REAL(size)[0] : (INTEGER(size)[0] == NA_INTEGER ? NA_REAL : INTEGER(size)[0]);
+  if (!(sz >= 0 && sz < 9e15)) Rf_error("_read_lines(): 'size' must be the file's size in bytes");
+  const char *name = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+  size_t want = static_cast<size_t>(sz);
+  unsigned char *buf = reinterpret_cast<unsigned char *>(R_alloc(want + 1, 1));
+  FILE *f = std::fopen(name, "rb");
+  if (f == nullptr) Rf_error("_read_lines(): cannot open the file '%s'", name);
+  size_t n = want ? std::fread(buf, 1, want, f) : 0;
+  std::fclose(f);
+  *got = static_cast<R_xlen_t>(n);
+  return buf;
+}
+
+SEXP read_bytes(const unsigned char *data, R_xlen_t size, SEXP markers) {
   const unsigned char *p = data;
   const unsigned char *end = data + size;
   if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
@@ -324,7 +424,7 @@ SEXP read_bytes(SEXP input, SEXP markers) {
   int nlines = static_cast<int>(n);
 
   scan_state st;
-  start_scan(&st, markers, nlines);
+  start_scan(&st, markers);
   SEXP lines = Rf_protect(Rf_allocVector(STRSXP, nlines));
   SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
   int *tv = INTEGER(tier);
@@ -343,9 +443,9 @@ SEXP read_bytes(SEXP input, SEXP markers) {
     int len = static_cast<int>(e - s);
     countdown(&stop, 64 + 4L * len);
     const char *cs = reinterpret_cast<const char *>(s);
-    SET_STRING_ELT(lines, i, Rf_mkCharLenCE(cs, len, valid ? CE_UTF8 : CE_NATIVE));
-    if (!valid) st.invalid[st.ninvalid++] = i + 1;
-    tv[i] = classify(&st, cs, len);
+    SET_STRING_ELT(lines, i, len == 0 ? R_BlankString : Rf_mkCharLenCE(cs, len, valid ? CE_UTF8 : CE_NATIVE));
+    if (!valid) stack_push(&st.invalid, i + 1);
+    tv[i] = classify(&st, i + 1, cs, len);
     if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n') e++;
     s = e + 1;
   }
@@ -362,7 +462,7 @@ SEXP read_strings(SEXP input, SEXP markers) {
   if (n >= INT_MAX) Rf_error("_read_lines(): more than %d lines", INT_MAX - 1);
   int nlines = static_cast<int>(n);
   scan_state st;
-  start_scan(&st, markers, nlines);
+  start_scan(&st, markers);
   SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
   int *tv = INTEGER(tier);
   interrupt_countdown stop;
@@ -371,7 +471,7 @@ SEXP read_strings(SEXP input, SEXP markers) {
     SEXP el = STRING_ELT(input, i);
     countdown(&stop, 16 + LENGTH(el));
     if (el == R_NaString) {
-      tv[i] = classify(&st, "", 0);
+      tv[i] = classify(&st, i + 1, "", 0);
       continue;
     }
     const unsigned char *s = reinterpret_cast<const unsigned char *>(CHAR(el));
@@ -383,8 +483,8 @@ SEXP read_strings(SEXP input, SEXP markers) {
       Rf_unprotect(1);
       return binary_result(i + 1, bad, s[bad]);
     }
-    if (!valid) st.invalid[st.ninvalid++] = i + 1;
-    tv[i] = classify(&st, CHAR(el), len);
+    if (!valid) stack_push(&st.invalid, i + 1);
+    tv[i] = classify(&st, i + 1, CHAR(el), len);
   }
   SEXP out = Rf_protect(new_result());
   SET_VECTOR_ELT(out, 1, tier);
@@ -395,9 +495,14 @@ SEXP read_strings(SEXP input, SEXP markers) {
 
 }  // namespace
 
-extern "C" SEXP _read_lines(SEXP input, SEXP markers) {
+extern "C" SEXP _read_lines(SEXP input, SEXP markers, SEXP size) {
   if (TYPEOF(markers) != STRSXP) Rf_error("_read_lines(): 'markers' must be a character vector");
-  if (TYPEOF(input) == RAWSXP) return read_bytes(input, markers);
+  if (size != R_NilValue) {
+    R_xlen_t got = 0;
+    const unsigned char *data = read_file(input, size, &got);
+    return read_bytes(data, got, markers);
+  }
+  if (TYPEOF(input) == RAWSXP) return read_bytes(RAW(input), XLENGTH(input), markers);
   if (TYPEOF(input) == STRSXP) return read_strings(input, markers);
   Rf_error("_read_lines(): 'input' must be a raw vector (the bytes of a file) or a character vector of lines");
 }

@@ -6,6 +6,6 @@
 
 #include <Rinternals.h>
 
-extern "C" SEXP _read_lines(SEXP input, SEXP markers);
+extern "C" SEXP _read_lines(SEXP input, SEXP markers, SEXP size);
 
 #endif

@@ -93,6 +93,7 @@ struct record_try {
   int *nentries;
   text_builder *free_text;     // per free-text tier: its lines joined so far
   int seen;                   // kSeen flags over the record's tokenised lines
+  int dump_left_out;          // its failure text lacks the misalignment dump (aligning by spans)
 };
 
 // lines.cpp: marker and content of every line, the records, and the
@@ -118,6 +119,9 @@ enum align_outcome { ALIGN_NOT_GLOSSED, ALIGN_OK, ALIGN_FAILED };
 // Force alignment of every TIER_FORCE level with the level above; false
 // when a lower level has tokens left over (the offsets are shifted anyway).
 bool force_levels(tier_token **chains, const int *types, int n);
+// The misalignment message with the dump of tr's level chains: the failure
+// text of a try whose sweep failed.
+const char *misalignment_dump(import_state *st, record_try *tr);
 align_outcome align_levels(import_state *st, record_try *tr, int record_number, int table_snapshot,
                            const char **failure);
 
@@ -143,8 +147,8 @@ void spans_start(import_state *st);
 // the try whose entries the caller commits, or null when spans cannot
 // align it either.
 record_try *spans_try(import_state *st, int r, int first, int last, int stride, record_try *failed, int last_pair);
-// The failure text exact mode gives record r (while aligning by spans,
-// exact tries leave out the misalignment dump).  Rewinds the pool.
+// The failure text exact mode gives record r, from a try with the last
+// pair.  Rewinds the pool.
 const char *spans_failure(import_state *st, int r);
 // After the last record: aligns again the records that the final majority
 // pair measures differently, and splices their entries and rows in.

@@ -30,7 +30,6 @@ struct string_cache {
 
 namespace {
 
-const char *const kFn = "read_toolbox";
 constexpr int kMaxTiers = 10000;
 
 // The log texts: "ok(settings: skip_invisibles=%d, use_bytes=%d)" for each
@@ -41,51 +40,51 @@ const char *const kFailureHead = "failure(settings: skip_invisibles=1, use_bytes
 
 // The descriptor rules the importer relies on; each breach is an R error
 // naming the element.
-void check_descriptor(SEXP format) {
-  require_list(format, kFn, "format");
+void check_descriptor(SEXP format, const char *fn) {
+  require_list(format, fn, "format");
   if (XLENGTH(format) < 5)
     Rf_error("%s(): 'format' must be a list of at least 5 elements (markers, levels, types, level count, joiners), not %d",
-             kFn, static_cast<int>(XLENGTH(format)));
+             fn, static_cast<int>(XLENGTH(format)));
   SEXP markers = VECTOR_ELT(format, 0);
   if (TYPEOF(markers) != STRSXP)
-    Rf_error("%s(): 'format' element 1 (markers) must be a character vector, not %s", kFn, type_name(markers));
+    Rf_error("%s(): 'format' element 1 (markers) must be a character vector, not %s", fn, type_name(markers));
   // Every tier column holds one protect entry while the import runs, and
   // R's protect stack has room for some tens of thousands.
   if (XLENGTH(markers) > kMaxTiers)
-    Rf_error("%s(): the format has %.0f markers, more than the %d tiers one import can read", kFn,
+    Rf_error("%s(): the format has %.0f markers, more than the %d tiers one import can read", fn,
              static_cast<double>(XLENGTH(markers)), kMaxTiers);
   int T = static_cast<int>(XLENGTH(markers));
   const char *what[] = {"levels", "types"};
   for (int e = 1; e <= 2; e++) {
     SEXP v = VECTOR_ELT(format, e);
     if (TYPEOF(v) != INTSXP)
-      Rf_error("%s(): 'format' element %d (%s) must be an integer vector, not %s", kFn, e + 1, what[e - 1], type_name(v));
+      Rf_error("%s(): 'format' element %d (%s) must be an integer vector, not %s", fn, e + 1, what[e - 1], type_name(v));
     if (XLENGTH(v) < T)
-      Rf_error("%s(): 'format' element %d (%s) must have at least %d elements (one per marker), not %d", kFn, e + 1,
+      Rf_error("%s(): 'format' element %d (%s) must have at least %d elements (one per marker), not %d", fn, e + 1,
                what[e - 1], T, static_cast<int>(XLENGTH(v)));
   }
   SEXP lc = VECTOR_ELT(format, 3);
   if (TYPEOF(lc) != INTSXP)
-    Rf_error("%s(): 'format' element 4 (level count) must be an integer vector, not %s", kFn, type_name(lc));
-  if (XLENGTH(lc) < 1) Rf_error("%s(): 'format' element 4 (level count) must have at least one element", kFn);
+    Rf_error("%s(): 'format' element 4 (level count) must be an integer vector, not %s", fn, type_name(lc));
+  if (XLENGTH(lc) < 1) Rf_error("%s(): 'format' element 4 (level count) must have at least one element", fn);
   int L = INTEGER(lc)[0];
-  if (L == NA_INTEGER || L < 1) Rf_error("%s(): the level count must be at least 1", kFn);
+  if (L == NA_INTEGER || L < 1) Rf_error("%s(): the level count must be at least 1", fn);
   const int *levels = INTEGER(VECTOR_ELT(format, 1));
   for (int l = 2; l <= L; l++) {
     bool found = false;
     for (int t = 1; t < T && !found; t++) found = levels[t] == l;
-    if (!found) Rf_error("%s(): level %d of %d has no tier (levels 2 and above need one among the tiers after the first)", kFn, l, L);
+    if (!found) Rf_error("%s(): level %d of %d has no tier (levels 2 and above need one among the tiers after the first)", fn, l, L);
   }
   SEXP joiners = VECTOR_ELT(format, 4);
   if (TYPEOF(joiners) != VECSXP)
-    Rf_error("%s(): 'format' element 5 (joiners) must be a list, not %s", kFn, type_name(joiners));
+    Rf_error("%s(): 'format' element 5 (joiners) must be a list, not %s", fn, type_name(joiners));
   if (XLENGTH(joiners) < T)
-    Rf_error("%s(): 'format' element 5 (joiners) must have at least %d elements (one per marker), not %d", kFn, T,
+    Rf_error("%s(): 'format' element 5 (joiners) must have at least %d elements (one per marker), not %d", fn, T,
              static_cast<int>(XLENGTH(joiners)));
   for (int t = 0; t < T; t++) {
     SEXP j = VECTOR_ELT(joiners, t);
     if (TYPEOF(j) != STRSXP)
-      Rf_error("%s(): joiners of tier %d ('%s') must be a character vector, not %s", kFn, t + 1,
+      Rf_error("%s(): joiners of tier %d ('%s') must be a character vector, not %s", fn, t + 1,
                CHAR(STRING_ELT(markers, t)), type_name(j));
   }
 }
@@ -282,7 +281,7 @@ void import_record(import_state *st, int r) {
       }
       commit(st, tr, true);
       append_na_row(st, record_number);
-      SET_STRING_ELT(st->log, r, failure_string(st, st->spans ? spans_failure(st, r) : failure));
+      SET_STRING_ELT(st->log, r, failure_string(st, tr->dump_left_out ? misalignment_dump(st, tr) : failure));
       return;
     }
     p = next;
@@ -302,12 +301,13 @@ SEXP failure_string(import_state *st, const char *failure) {
 }
 
 SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans) {
+  const char *fn = spans ? "_read_toolbox_spans" : "read_toolbox";
   // Every check comes before any work.
-  require_character(lines, kFn, "lines");
-  check_descriptor(format);
-  int strict_flag = arg_flag_numeric(strict, kFn, "strict");
-  int last_flag = arg_flag_numeric(last_setting_only, kFn, "last_setting_only");
-  if (XLENGTH(lines) > INT_MAX - 1) Rf_error("%s(): 'lines' has too many elements", kFn);
+  require_character(lines, fn, "lines");
+  check_descriptor(format, fn);
+  int strict_flag = arg_flag_numeric(strict, fn, "strict");
+  int last_flag = arg_flag_numeric(last_setting_only, fn, "last_setting_only");
+  if (XLENGTH(lines) > INT_MAX - 1) Rf_error("%s(): 'lines' has too many elements", fn);
 
   import_state st;
   std::memset(&st, 0, sizeof st);

@@ -127,6 +127,7 @@ record_try *new_try(import_state *st) {
   tr->nentries = static_cast<int *>(pool_take(pool, T * sizeof(int)));
   tr->free_text = static_cast<text_builder *>(pool_take(pool, T * sizeof(text_builder)));
   tr->seen = 0;
+  tr->dump_left_out = 0;
   return tr;
 }
 

@@ -382,6 +382,19 @@ int finish(matcher *m, const L &cls, const int *x, R_xlen_t n, R_xlen_t p, int32
   return dfa ? m->accepting[v >> m->shift] : meets(m->keep, m->a->final_bits, m->w);
 }
 
+// Goes on with a sequence held in memory whose step from DFA state v at
+// position p has the cached code t: a decision, the next state, or UNKNOWN.
+// Decisions at the first token are what most anchored runs come to, so they
+// are settled here without a further step.
+template <class L>
+inline int settle(matcher *m, const L &cls, const int *x, R_xlen_t n, R_xlen_t p, int32_t v, int32_t t) {
+  if (t == STOP_DEAD || t == STOP_ACCEPT) {
+    m->tokens_done += n;
+    return t == STOP_ACCEPT;
+  }
+  return t == UNKNOWN ? finish(m, cls, x, n, p, v) : finish(m, cls, x, n, p + 1, t);
+}
+
 // Two sequences at once: their DFA steps do not wait on each other, so the
 // processor overlaps them.  The joint loop runs while both steps are cached
 // and decide nothing; each sequence then goes on alone.  A flush (or the
@@ -397,21 +410,22 @@ void match_pair_tokens(matcher *m, const L &cls, const int *xa, R_xlen_t na, con
     return;
   }
   const int32_t *trans = m->trans;
-  int32_t va = m->init_v, vb = va;
+  int32_t va = m->init_v, vb = va, a = 0, b = 0;
   R_xlen_t n = na < nb ? na : nb, p = 0;
   for (; p < n; p++) {
-    int32_t a = trans[va + cls(xa[p])];
-    int32_t b = trans[vb + cls(xb[p])];
+    a = trans[va + cls(xa[p])];
+    b = trans[vb + cls(xb[p])];
     if ((a | b) < 0) break;
     va = a;
     vb = b;
   }
+  // At a break, a and b hold the codes of the step at p.
   long flushes = m->flush_count;
-  *ra = finish(m, cls, xa, na, p, va);
+  *ra = p < n ? settle(m, cls, xa, na, p, va, a) : finish(m, cls, xa, na, p, va);
   if (m->fallback || m->flush_count != flushes)
     *rb = match_tokens(m, cls, xb, nb);
   else
-    *rb = finish(m, cls, xb, nb, p, vb);
+    *rb = p < n ? settle(m, cls, xb, nb, p, vb, b) : finish(m, cls, xb, nb, p, vb);
 }
 
 template <class L>
@@ -450,10 +464,13 @@ void run_all(matcher *m, const L &cls, const nfa_args *args, int *out) {
   const R_xlen_t n = args->n_sequences;
   // The vectors are scattered over the heap: fetch ahead.  An anchored run
   // mostly ends at the first token, so it fetches the header and the line of
-  // the first token; an unanchored one reads all tokens of a typical short
-  // vector (header 48 bytes, then the data).
-  const R_xlen_t ahead = 8;
+  // the first token, and it does so far ahead: its pass does little more than
+  // wait for these lines, so the more of them are on their way at once, the
+  // sooner it ends.  An unanchored one reads all tokens of a typical short
+  // vector (header 48 bytes, then the data) and works on them long enough
+  // that a short distance suffices.
   const bool short_reads = m->anchored;
+  const R_xlen_t ahead = short_reads ? 32 : 8;
   for (R_xlen_t i = 0; i < n; i += 2) {
     for (R_xlen_t j = i + ahead; j < i + ahead + 2 && j < n; j++) {
       const char *next = reinterpret_cast<const char *>(seqs[j]);

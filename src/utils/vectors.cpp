@@ -21,11 +21,56 @@ const char *const kFnSplit = "_fastsplit";
 const char *const kFnUnique = "_fast_unique";
 const char *const kFnElement = "getListElement";
 
-// One pass over the run-unique values of x[from, to): counts them, and
-// writes them to `out` when `write` is set.  Reads by blocks, so a compact
-// vector stays compact.
+// The passes run without a branch on the data, so that short runs and
+// scattered NAs cost what long runs cost.  A value is kept when it is not NA
+// and differs from the last kept one; the last kept value then follows every
+// value that is not NA (a repeat leaves it as it was).
+inline bool kept(int x, int last) { return (x != NA_INTEGER) & (x != last); }
+inline int next_last(int x, int last) { return x == NA_INTEGER ? last : x; }
+
+inline R_xlen_t count_block(const int *v, R_xlen_t len, int *last) {
+  R_xlen_t count = 0;
+  int l = *last;
+  for (R_xlen_t i = 0; i < len; i++) {
+    count += kept(v[i], l);
+    l = next_last(v[i], l);
+  }
+  *last = l;
+  return count;
+}
+
+// Writes the run-unique values of v[0, len) to out[*k ...], never past
+// out[total - 1].  Every value is stored at the next free place, which
+// advances only past a kept one; a stretch of values therefore runs
+// unchecked while at least as many places are left as it has values, and
+// the rest with a check on each.
+inline void write_block(const int *v, R_xlen_t len, int *last, int *out, R_xlen_t *k, R_xlen_t total) {
+  constexpr R_xlen_t kStretch = 64;
+  int l = *last;
+  R_xlen_t at = *k, i = 0;
+  while (len - i >= kStretch && total - at >= kStretch) {
+    for (R_xlen_t end = i + kStretch; i < end; i++) {
+      int x = v[i];
+      out[at] = x;
+      at += kept(x, l);
+      l = next_last(x, l);
+    }
+  }
+  for (; i < len && at < total; i++) {
+    int x = v[i];
+    if (kept(x, l)) out[at++] = x;
+    l = next_last(x, l);
+  }
+  *last = l;
+  *k = at;
+}
+
+// One pass over the run-unique values of x[from, to): counts them, or
+// writes the `total` of them that the counting pass found to `out`.  Reads
+// by blocks, so a compact vector stays compact.
 template <bool write>
-R_xlen_t run_unique_pass(SEXP x, R_xlen_t from, R_xlen_t to, int *out, interrupt_countdown *stop) {
+R_xlen_t run_unique_pass(SEXP x, R_xlen_t from, R_xlen_t to, int *out, R_xlen_t total,
+                         interrupt_countdown *stop) {
   int_blocks in;
   int_blocks_init(&in, x);
   R_xlen_t count = 0;
@@ -35,21 +80,18 @@ R_xlen_t run_unique_pass(SEXP x, R_xlen_t from, R_xlen_t to, int *out, interrupt
     const int *v = int_block(&in, at, &len);
     if (len > to - at) len = to - at;
     countdown(stop, static_cast<long>(len));
-    for (R_xlen_t i = 0; i < len; i++) {
-      int x = v[i];
-      if (x != NA_INTEGER && x != last) {
-        if (write) out[count] = x;
-        count++;
-        last = x;
-      }
-    }
+    if (write)
+      write_block(v, len, &last, out, &count, total);
+    else
+      count += count_block(v, len, &last);
   }
   return count;
 }
 
 SEXP run_unique(SEXP x, R_xlen_t from, R_xlen_t to, interrupt_countdown *stop) {
-  SEXP out = Rf_allocVector(INTSXP, run_unique_pass<false>(x, from, to, nullptr, stop));
-  run_unique_pass<true>(x, from, to, INTEGER(out), stop);
+  R_xlen_t count = run_unique_pass<false>(x, from, to, nullptr, 0, stop);
+  SEXP out = Rf_allocVector(INTSXP, count);
+  run_unique_pass<true>(x, from, to, INTEGER(out), count, stop);
   return out;
 }
 
@@ -181,10 +223,10 @@ extern "C" SEXP _fast_unique(SEXP x) {
   interrupt_countdown stop;
   countdown_init(&stop);
   R_xlen_t n = XLENGTH(x);
-  R_xlen_t count = run_unique_pass<false>(x, 0, n, nullptr, &stop);
+  R_xlen_t count = run_unique_pass<false>(x, 0, n, nullptr, 0, &stop);
   Rprintf("found %lld unique\n", static_cast<long long>(count));
   SEXP out = Rf_protect(Rf_allocVector(INTSXP, count));
-  run_unique_pass<true>(x, 0, n, INTEGER(out), &stop);
+  run_unique_pass<true>(x, 0, n, INTEGER(out), count, &stop);
   Rf_unprotect(1);
   return out;
 }

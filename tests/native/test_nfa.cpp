@@ -246,6 +246,29 @@ extern "C" SEXP nfa_engine(SEXP sequences, SEXP states, SEXP start_states, SEXP 
   return out;
 }
 
+// What an anchored pass that ends at the first token cannot do without: for
+// every sequence its type, its length and its first token, fetched ahead as
+// the engine fetches them, and one logical per sequence.  bench/match_nfa.R
+// times it as the floor of the anchored rows.
+extern "C" SEXP nfa_first_token_floor(SEXP sequences) {
+  R_xlen_t n = XLENGTH(sequences);
+  const SEXP *seqs = static_cast<const SEXP *>(DATAPTR_RO(sequences));
+  SEXP out = Rf_protect(Rf_allocVector(LGLSXP, n));
+  int *res = LOGICAL(out);
+  for (R_xlen_t i = 0; i < n; i++) {
+    if (i + 32 < n) {
+      const char *next = reinterpret_cast<const char *>(seqs[i + 32]);
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + 48);
+    }
+    SEXP s = seqs[i];
+    if (TYPEOF(s) != INTSXP) Rf_error("sequence %.0f is not an integer vector", static_cast<double>(i + 1));
+    res[i] = XLENGTH(s) > 0 && (static_cast<const int *>(DATAPTR_OR_NULL(s))[0] & 1);
+  }
+  Rf_unprotect(1);
+  return out;
+}
+
 // Compares match_nfa, the engine under a tiny cache (flushes and the
 // fallback) and the literal matcher on `n_cases` generated cases under all
 // four switch combinations.

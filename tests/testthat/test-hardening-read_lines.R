@@ -5,13 +5,24 @@
 
 cases_read_lines <- hardening_table("_read_lines",
   .setup = quote({
-    rl <- function(x, markers = c("ref", "tx")) ep("_read_lines", x, markers)
+    rl <- function(x, markers = c("ref", "tx"), size = NULL) ep("_read_lines", x, markers, size)
+    tb_file <- tempfile()
+    writeBin(charToRaw("\\ref r1\n\\tx a\r\n"), tb_file)
     raw_of <- function(...) charToRaw(paste0(...))
     tb_bytes <- raw_of("\\_sh v3.0\n\n\\ref r1\n\\tx a b\nwrapped\n\\ref r2\r\n\\tx c\r\\nt d")
   }),
   hcase("valid bytes", rl(tb_bytes), ok = TRUE),
   hcase("valid lines", rl(c("\\ref r1", "\\tx a", "more")), ok = TRUE),
-  sweep_args("_read_lines", alist(tb_bytes, c("ref", "tx"))),
+  hcase("valid file", rl(tb_file, size = file.size(tb_file)), ok = TRUE),
+  sweep_args("_read_lines", alist(tb_bytes, c("ref", "tx"), NULL), positions = 1:2),
+  sweep_args("_read_lines", alist(tb_file, c("ref", "tx"), 10)),
+  hcase("size larger than the file", rl(tb_file, size = 1e6), ok = TRUE),
+  hcase("size smaller than the file", rl(tb_file, size = 3), ok = TRUE),
+  hcase("size 0", rl(tb_file, size = 0), ok = TRUE),
+  hcase("size NA", rl(tb_file, size = NA), error = "'size' must be"),
+  hcase("size huge", rl(tb_file, size = 1e300), error = "'size' must be"),
+  hcase("missing file", rl(tempfile(), size = 10), error = "cannot open the file"),
+  hcase("a directory", rl(tempdir(), size = 10)),
   hcase("no bytes", rl(raw()), ok = TRUE),
   hcase("no lines", rl(character()), ok = TRUE),
   hcase("no markers", rl(tb_bytes, character()), ok = TRUE),
@@ -24,7 +35,8 @@ cases_read_lines <- hardening_table("_read_lines",
   hcase("a lone backslash", rl(raw_of("\\")), ok = TRUE),
   hcase("backslash before the end", rl(raw_of("\\ref\n\\")), ok = TRUE),
   hcase("NUL first", rl(as.raw(0)), value = list(lines = NULL, tier = NULL, invalid = NULL, marker = NULL, total = NULL,
-                                                 in_records = NULL, first = NULL, binary = c(1L, 1L, 0L))),
+                                                 in_records = NULL, first = NULL, binary = c(1L, 1L, 0L),
+                                                 records = NULL, continued = NULL, anchor = NULL)),
   hcase("NUL last", rl(c(tb_bytes, as.raw(0))), ok = TRUE),
   hcase("control byte in a string", rl(c("\\ref r", bytes(0x5c, 0x74, 0x78, 0x20, 0x01))), ok = TRUE),
   hcase("truncated sequences at the end", rl(as.raw(c(0x5c, 0x74, 0xf0, 0x9f, 0x98))), ok = TRUE),
@@ -41,6 +53,8 @@ cases_read_lines <- hardening_table("_read_lines",
   hcase("past the first growth step of the table", rl(raw_of(paste0("\\m", 1:40, "\n", collapse = ""))), ok = TRUE),
   hcase("long line", rl(raw_of("\\ref ", strrep("a", 1e6))), ok = TRUE, heavy = TRUE),
   hcase("many lines", rl(raw_of(strrep("\\ref r\n\\tx a\n\n", 1e5))), ok = TRUE, heavy = TRUE),
+  hcase("many continuation lines", rl(raw_of("\\ref r\n", strrep("more\n", 2e5))), ok = TRUE, heavy = TRUE),
+  hcase("continuation lines past the first growth step", rl(raw_of("\\ref r\n", strrep("a\n\\tx b\nc\n", 200))), ok = TRUE),
   hcase("many markers on many lines", rl(raw_of(paste0("\\m", 1:1e5, collapse = "\n"))), ok = TRUE, heavy = TRUE)
 )
 

@@ -7,7 +7,7 @@ shared_corpora <- function() {
   root <- source_root()
   if (is.null(root)) "" else file.path(root, "..", "shared", "corpora")
 }
-read_lines_native <- function(x, markers = "ref") .Call(corvane:::C__read_lines, x, markers)
+read_lines_native <- function(x, markers = "ref", size = NULL) .Call(corvane:::C__read_lines, x, markers, size)
 
 # The classes of the corvane warnings an expression raises, and its value.
 warnings_of <- function(expr) {
@@ -30,7 +30,15 @@ test_that("the line reader splits, checks and classifies lines as readLines() an
   expect_identical(r$marker, c("ref", "tx", "nt"))
   expect_identical(r$total, c(2L, 1L, 1L))
   expect_identical(r$first, c(1L, 0L, 1L))  # a blank line starts a new block
+  expect_identical(r$records, c(1L, 7L))
+  expect_identical(r$continued, 4:5)
+  expect_identical(r$anchor, c(2L, 2L))
   expect_null(r$binary)
+  # a file read by the reader itself gives the same as its bytes
+  f <- tempfile()
+  writeBin(bytes, f)
+  expect_identical(read_lines_native(f, c("ref", "tx"), file.size(f)), read_lines_native(bytes, c("ref", "tx")))
+  expect_match(error_of(read_lines_native(tempfile(), "ref", 10)), "cannot open the file")
   # the same lines as readLines() on real files, and the same invalid lines
   for (f in list.files(shared_corpora(), pattern = "[.]txt$", full.names = TRUE)) {
     r <- read_lines_native(readBin(f, "raw", file.size(f)))
@@ -55,6 +63,7 @@ test_that("the line reader splits, checks and classifies lines as readLines() an
   expect_identical(r$tier, c(1L, -1L, -2L))
   expect_identical(read_lines_native(raw())$tier, integer())
   expect_match(error_of(read_lines_native(1:3)), "'input' must be a raw vector")
+  expect_match(error_of(read_lines_native(c("a", "b"), "ref", 3)), "'input' must be one file path")
 })
 
 test_that("continuation lines join the field above them; line numbers stay the file's", {

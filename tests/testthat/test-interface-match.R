@@ -21,6 +21,8 @@ test_that("match_nfa() rejects automata the matcher cannot run safely", {
   cases <- list(
     list(quote(match_nfa(1:3, ok, 1L, 3L, list(5L))), "'sequences' must be a list of integer vectors"),
     list(quote(match_nfa(list("a"), ok, 1L, 3L, list(5L))), "'sequences\\[\\[1\\]\\]' must be an integer vector, not character"),
+    # found by the matcher after it has run over earlier sequences, one of them doubles
+    list(quote(match_nfa(list(5L, c(5, 9), 9L, "a"), ok, 1L, 3L, list(5L))), "'sequences\\[\\[4\\]\\]' must be an integer vector, not character"),
     list(quote(match_nfa(list(1L), ok, 4L, 3L, list(5L))), "'start_states' holds 4, which is not a state number \\(1 to 3\\)"),
     list(quote(match_nfa(list(1L), ok, 1L, 0L, list(5L))), "'final_states' holds 0"),
     list(quote(match_nfa(list(1L), states3(2L), 1L, 3L, list(5L))), "state 1 has label 2, but there is only 1 token set"),

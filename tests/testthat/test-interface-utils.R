@@ -42,7 +42,8 @@ test_that("the wrappers reject input outside the entry points' contracts", {
     list(quote(format_seq(1:3, max_length = NA)), "'max_length' must not hold NA"),
     list(quote(format_seq("1")), "'x' must be an integer vector, not character"),
     list(quote(fastsplit(1:3, 1:2, 1L)), "'values' \\(3\\) and 'keys' \\(2\\) must be equally long"),
-    list(quote(fastsplit(1:3, c(2L, 1L, 3L), 1L)), "'keys' must be in ascending order"),
+    list(quote(fastsplit(1:3, c(2L, 1L, 3L), 1L)), "^fastsplit\\(\\): 'keys' must be ascending, but key 2 \\(1\\) is smaller than key 1 \\(2\\)"),
+    list(quote(fastsplit(1:3, c(1L, NA, 3L), 1L)), "^fastsplit\\(\\): 'keys' must be ascending, with NA keys only before or after the others"),
     list(quote(fastsplit(1:3, 1:3, c(3L, 1L))), "'wanted' must be in ascending order"),
     list(quote(fastsplit(1:3, 1:3, NA)), "'wanted' must not hold NA"),
     list(quote(fast_unique(list(1))), "'x' must be an integer vector, not list")

@@ -19,21 +19,27 @@ test_that("records are picked by number, by id and from hits, and the hit words 
   by_id <- gloss_example(corpus, c("demo.003", "demo.001"))
   expect_identical(unclass(by_id), unclass(gloss_example(corpus, c(3, 1))))
   expect_match(by_id[1], "^\\(demo\\.003\\)")
-  # a word hit, and a morpheme hit that marks its word; record 3 once
+  # word hits mark the word, a morpheme hit the morpheme and its gloss;
+  # record 3 once
   hits <- hand_hits(corpus, c(3L, 1L, 3L), c("tx", "tx", "mb"), c(10L, 2L, 16L))
   ex <- gloss_example(corpus, hits)
   expect_length(ex, 2L)
-  expect_match(ex[1], "(demo.003) Ma-tolo  nadu  kelo-mi [aru] sapa [buri-ne.]\n           ma-tolo  nadu  kelo-mi aru   sapa buri-ne\n",
-               fixed = TRUE)
+  expect_identical(strsplit(ex[1], "\n")[[1]][1:3],
+                   c("(demo.003) Ma-tolo  nadu  kelo-mi [aru] sapa buri-ne.",
+                     "           ma-tolo  nadu  kelo-mi aru   sapa [buri]-ne",
+                     "           NEG-know woman see-PST where fish [go]-3SG"))
   expect_match(ex[2], "(demo.001) Nadu  [kelo-mi] sapa.", fixed = TRUE)
-  expect_match(gloss_example(corpus, hits, format = "latex")[2], "\\glll Nadu {\\textbf{kelo-mi}} sapa.", fixed = TRUE)
-  expect_match(gloss_example(corpus, hits, format = "html")[2],
-               "<div class=\"igt-word igt-hit\"><span class=\"igt-w\">kelo-mi</span>", fixed = TRUE)
+  latex <- gloss_example(corpus, hits, format = "latex")
+  expect_match(latex[1], "\\textbf{buri}-ne\\\\\n\\textsc{neg}-know woman see-\\textsc{pst} where fish \\textbf{go}-\\textsc{3sg}", fixed = TRUE)
+  expect_match(latex[2], "\\glll Nadu \\textbf{kelo-mi} sapa.", fixed = TRUE)
+  html <- gloss_example(corpus, hits, format = "html")
+  expect_match(html[2], "<div class=\"igt-word igt-hit\"><span class=\"igt-w\">kelo-mi</span>", fixed = TRUE)
+  expect_match(html[1], "<span class=\"igt-m\"><span class=\"igt-hit\">buri</span>-ne</span>", fixed = TRUE)
   # hits found by a query mark the same way
   found <- query_corpus(corpus, "@mb{$ge == \"-PST\"}")
-  expect_identical(grep("[kelo-mi]", gloss_example(corpus, found), fixed = TRUE), 1:2)
+  expect_identical(grep("see-[PST]", gloss_example(corpus, found), fixed = TRUE), 1:2)
   expect_identical(gloss_example(found), gloss_example(corpus, found))
-  expect_match(gloss_example(corpus, found)[3], "(demo.004) \u014ba\u014bi [t\u00e4ri-mi] aru.", fixed = TRUE)
+  expect_match(gloss_example(found)[3], "\u014ba\u014bi t\u00e4ri-[mi]  aru", fixed = TRUE)
   # hits of another corpus are refused
   wrong <- hits
   wrong$id <- "other"
@@ -63,6 +69,11 @@ test_that("LaTeX output escapes awkward words and glosses and sets abbreviations
                                     "w9\\$ w10\\textasciicircum{} w11 w12 w13\\\\"))
   expect_identical(lines[6], "\\glt `100\\% \\{odd\\} \\& more'")
   expect_identical(lines[2], "\\ex\\label{ex:odd-1}")
+  # HTML escapes the same words and keeps abbreviations in a class of their own
+  html <- gloss_example(awkward_corpus(), format = "html")
+  expect_match(html, "<span class=\"igt-w\">w2&amp;</span>", fixed = TRUE)
+  expect_match(html, "<span class=\"igt-g\"><span class=\"igt-abbr\">1sg</span>.<span class=\"igt-abbr\">pst</span></span>", fixed = TRUE)
+  expect_match(html, "\u2018100% {odd} &amp; more\u2019", fixed = TRUE)
 })
 
 test_that("the LaTeX examples compile with pdflatex in each style", {
@@ -234,8 +245,16 @@ test_that("the HTML view is one page that Chromium lays out in aligned word colu
   expect_true(any(grepl("\\ft (The story ends here.)", html, fixed = TRUE)))
   hits <- hand_hits(corpus, 3L, "mb", 10L)
   hit_page <- view_corpus(hits, corpus, file = tempfile(fileext = ".html"), open = FALSE)
-  expect_identical(sum(grepl("igt-word igt-hit", readLines(hit_page, encoding = "UTF-8"))), 1L)
+  hit_html <- readLines(hit_page, encoding = "UTF-8")
+  expect_identical(sum(grepl("igt-hit\">(tolo|know)</span>", hit_html)), 1L)
+  expect_false(any(grepl("demo.001", hit_html, fixed = TRUE)))
   expect_error(view_corpus(hits), "give the corpus the hits come from", class = "corvane_error_argument")
+  # opening goes through the browser option
+  opened <- NULL
+  old_options <- options(browser = function(url) opened <<- url)
+  on.exit(options(old_options), add = TRUE)
+  view_corpus(corpus, file = page, open = TRUE)
+  expect_identical(opened, page)
 
   skip_if(is.na(chromium_binary()), "Chromium is not installed")
   cols <- chromium_columns(page)

@@ -25,6 +25,23 @@ test_that("_fast_unique collapses repeats, drops NA and prints the count", {
   expect_identical(res, run_unique(x))
 })
 
+test_that("_fast_unique agrees with rle() around the blocks of its write pass", {
+  # Lengths about the block size of the unchecked writes, run lengths from
+  # one to long, NAs from none to all: the last places of the result are
+  # where writes ahead of the count would go wrong.
+  set.seed(17)
+  for (n in c(1:3, 63:65, 127:129, 191:193, 1000)) {
+    for (run in c(1, 3, 50)) {
+      for (na in c(0, 1 / 30, 1 / 2, 1)) {
+        x <- rep(sample(1:6, n, replace = TRUE), ceiling(rexp(n, 1 / run)))[seq_len(n)]
+        x[runif(n) < na] <- NA
+        capture.output(res <- fast_unique(x))
+        expect_identical(res, run_unique(x), label = sprintf("n %d, runs %g, NA %g", n, run, na))
+      }
+    }
+  }
+})
+
 test_that("_fastsplit groups run-unique values by ascending keys", {
   # values, keys, wanted keys, expected
   cases <- list(
