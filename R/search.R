@@ -10,6 +10,7 @@
 search_cache <- new.env(parent = emptyenv())
 search_cache$corpora <- list()
 search_cache$queries <- new.env(hash = TRUE, parent = emptyenv())
+search_cache$automata <- new.env(hash = TRUE, parent = emptyenv())
 search_cache$builds <- 0L
 search_cache$parses <- 0L
 corpora_kept <- 4L
@@ -531,7 +532,7 @@ eval_pattern <- function(ctx, q, st, pattern, k, owner, fn) {
   j <- lv
   check_finer(ctx, j, k, "CONTAINS [...]", owner, fn)
   seqs <- unit_sequences(ctx, k, j)
-  nfa <- pattern_automaton(pattern, match(seq_along(q$objects), refs), seqs$longest, what, fn)
+  nfa <- kept_automaton(pattern, match(seq_along(q$objects), refs), seqs$longest, what, fn)
   nk <- ctx$n_units[k]
   if (nfa$empty) return(valid_only(ctx, k, rep(TRUE, nk)))
   if (nfa$never) return(logical(nk))
@@ -547,9 +548,97 @@ eval_pattern <- function(ctx, q, st, pattern, k, owner, fn) {
     n_j <- ctx$n_units[j]
     sets <- lapply(values, function(x) if (isTRUE(x$all)) seq_len(n_j) else which(materialize(ctx, j, x)))
   }
-  found <- .Call(C__match_runs, seqs$tokens, seqs$offsets, nfa$states, nfa$start, nfa$final,
-                 c(list(gap_boundary, gap_plain), sets), FALSE, FALSE)
+  sets <- c(list(gap_boundary, gap_plain), sets)
+  # Only containers that hold a unit of some reference every match needs
+  # can match: when those are few, match only their sequences.
+  cand <- candidate_containers(ctx, k, j, values[match(required_refs(pattern), refs)])
+  if (is.null(cand)) {
+    found <- .Call(C__match_runs, seqs$tokens, seqs$offsets, nfa$states, nfa$start, nfa$final, sets, FALSE, FALSE)
+  } else {
+    from <- seqs$offsets[cand]
+    len <- seqs$offsets[cand + 1L] - from
+    found <- logical(nk)
+    found[cand] <- .Call(C__match_runs, seqs$tokens[sequence(len, from + 1L)], c(0L, cumsum(len)), nfa$states,
+                         nfa$start, nfa$final, sets, FALSE, FALSE)
+  }
   valid_only(ctx, k, found)
+}
+
+# References that every match of a pattern holds a unit of: elements of the
+# pattern itself, or repeated at least once.
+required_refs <- function(pattern) {
+  one <- function(e) {
+    switch(class(e)[1],
+      node.TOPO.MATCH = { i <- unclass(e)[1]; if (i > 0L) i else integer() },
+      node.TOPO.MATCH.REPEAT = {
+        rg <- attr(e, "range")
+        if (rg[1] >= 1L && (is.na(rg[2]) || rg[2] >= rg[1])) one(e[[1]]) else integer()
+      },
+      integer())
+  }
+  unique(unlist(lapply(pattern, one)))
+}
+
+# The containers (units of level k, ascending) holding a unit of level j
+# that satisfies the rarest of `values`, or NULL when none of them is rare
+# enough for the filter to pay.
+candidate_containers <- function(ctx, k, j, values) {
+  best <- NULL
+  n_best <- ctx$n_units[j] / 4
+  for (x in values) {
+    if (isTRUE(x$all)) next
+    if (!is.null(x$tier)) {
+      idx <- code_index(ctx, x$tier)
+      hit <- which(x$hit)
+      n <- sum(idx$count[hit])
+      if (n < n_best) {
+        n_best <- n
+        best <- idx$units[sequence(idx$count[hit], idx$start[hit] + 1L)]
+      }
+    } else {
+      n <- sum(x$v)
+      if (n < n_best) {
+        n_best <- n
+        best <- which(x$v)
+      }
+    }
+  }
+  if (is.null(best)) return(NULL)
+  t <- unit_containers(ctx, k, j)[best]
+  sort(unique(t[!is.na(t)]))
+}
+
+# The units of a tier grouped by the code of their entry.
+code_index <- function(ctx, tier) {
+  kept(ctx, paste("codeindex", tier), function() {
+    cd <- tier_codes(ctx, tier)
+    count <- tabulate(cd$code, length(cd$values))
+    list(units = order(cd$code, method = "radix"), count = count, start = c(0L, cumsum(count))[seq_along(count)])
+  })
+}
+
+# The unit of level k that each unit of level j lies in.
+unit_containers <- function(ctx, k, j) {
+  kept(ctx, paste("container", k, j), function() {
+    pr <- containment(ctx, k, j)
+    t <- rep(NA_integer_, ctx$n_units[j])
+    t[pr$u] <- pr$t
+    t
+  })
+}
+
+# Automata are kept by pattern, references and longest sequence: a query
+# run again, or on corpora with sequences of the same longest length, does
+# not compile its patterns again.
+kept_automaton <- function(pattern, ref_index, longest, what, fn) {
+  key <- paste(longest, paste(ref_index, collapse = ","), paste(deparse(pattern, control = "all"), collapse = "\n"))
+  a <- search_cache$automata[[key]]
+  if (is.null(a)) {
+    a <- pattern_automaton(pattern, ref_index, longest, what, fn)
+    if (length(search_cache$automata) >= queries_kept) search_cache$automata <- new.env(hash = TRUE, parent = emptyenv())
+    assign(key, a, envir = search_cache$automata)
+  }
+  a
 }
 
 # Compiles a pattern into an automaton over the gap/unit sequences.
