@@ -38,6 +38,17 @@ hand_hits <- function(corpus, record, level, unit) {
             class = c("corvane_hits", "data.frame"))
 }
 
+# Runs `expr` with the programs it starts free of a sanitizer runtime that
+# the test run may preload (Chromium hangs under it).
+without_preload <- function(expr) {
+  old <- Sys.getenv("LD_PRELOAD", unset = NA)
+  if (!is.na(old)) {
+    Sys.unsetenv("LD_PRELOAD")
+    on.exit(Sys.setenv(LD_PRELOAD = old))
+  }
+  expr
+}
+
 # pdflatex on a document around `body` with package `style`; the log's
 # error lines, or character() when it compiled.
 compile_latex <- function(body, style) {
@@ -49,8 +60,8 @@ compile_latex <- function(body, style) {
   writeLines(enc2utf8(doc), file.path(dir, "doc.tex"), useBytes = TRUE)
   old <- setwd(dir)
   on.exit(setwd(old), add = TRUE, after = FALSE)
-  out <- suppressWarnings(system2(Sys.which("pdflatex"), c("-interaction=nonstopmode", "-halt-on-error", "doc.tex"),
-                                  stdout = TRUE, stderr = TRUE))
+  out <- without_preload(suppressWarnings(system2(Sys.which("pdflatex"), c("-interaction=nonstopmode", "-halt-on-error", "doc.tex"),
+                                                  stdout = TRUE, stderr = TRUE)))
   status <- attr(out, "status")
   log <- if (file.exists("doc.log")) readLines("doc.log", warn = FALSE) else out
   problems <- grep("^!|Missing character", log, value = TRUE)
@@ -95,7 +106,7 @@ chromium_columns <- function(page) {
             "--disable-component-update", "--disable-sync", paste0("--user-data-dir=", profile),
             if (identical(unname(Sys.info()[["effective_user"]]), "root")) "--no-sandbox",
             "--dump-dom", paste0("file://", normalizePath(probe)))
-  dom <- suppressWarnings(system2(bin, args, stdout = TRUE, stderr = FALSE, timeout = 60))
+  dom <- without_preload(suppressWarnings(system2(bin, args, stdout = TRUE, stderr = FALSE, timeout = 60)))
   dom <- paste(dom, collapse = "\n")
   text <- regmatches(dom, regexpr("(?s)<pre id=\"probe\">.*?</pre>", dom, perl = TRUE))
   if (!length(text)) return(NULL)

@@ -91,7 +91,7 @@ test_that("Markdown examples are pandoc example list items", {
   skip_if_not(nzchar(Sys.which("pandoc")), "pandoc is not installed")
   md <- tempfile(fileext = ".md")
   writeLines(enc2utf8(gloss_example(demo_corpus(), 1:2, format = "markdown")), md, useBytes = TRUE)
-  html <- system2(Sys.which("pandoc"), c("-f", "markdown", "-t", "html", md), stdout = TRUE)
+  html <- without_preload(system2(Sys.which("pandoc"), c("-f", "markdown", "-t", "html", md), stdout = TRUE))
   expect_identical(sum(grepl("<ol class=\"example\"", html)), 1L)
   expect_true(any(grepl("<pre><code>Nadu  kelo-mi sapa.", html, fixed = TRUE)))
   expect_true(any(grepl("woman see-PST fish", html, fixed = TRUE)))
