@@ -1,6 +1,10 @@
-// Fuzzes char_len: byte 0 picks the flags and the encoding mark, the rest is
-// split at NUL bytes into the strings to measure.
+// Fuzzes char_len and _nfc (the normalisation of query operands and tier
+// entries): byte 0 picks the flags and the encoding mark, the rest is split
+// at NUL bytes into the strings to measure and normalise.  Normalising a
+// result of _nfc again changes nothing.
 #include "fuzz_common.h"
+
+extern "C" SEXP _nfc(SEXP x);
 
 namespace {
 struct Args {
@@ -17,7 +21,12 @@ SEXP body(void *data) {
   // The measure of a valid string is never negative.
   for (R_xlen_t i = 0; i < XLENGTH(out); i++)
     if (INTEGER(out)[i] < 0) abort();
-  Rf_unprotect(3);
+  SEXP nfc = Rf_protect(_nfc(x));
+  if (TYPEOF(nfc) != STRSXP || XLENGTH(nfc) != XLENGTH(x)) abort();
+  SEXP again = _nfc(nfc);
+  for (R_xlen_t i = 0; i < XLENGTH(nfc); i++)
+    if (STRING_ELT(again, i) != STRING_ELT(nfc, i)) abort();
+  Rf_unprotect(4);
   return out;
 }
 }  // namespace
