@@ -270,8 +270,9 @@ extern "C" SEXP nfa_first_token_floor(SEXP sequences) {
 }
 
 // Compares match_nfa, the engine under a tiny cache (flushes and the
-// fallback) and the literal matcher on `n_cases` generated cases under all
-// four switch combinations.
+// fallback), the engine over the sequences cut from one block (both caches)
+// and the literal matcher on `n_cases` generated cases under all four
+// switch combinations.
 extern "C" SEXP nfa_differential(SEXP seed, SEXP n_cases) {
   rng r{static_cast<uint64_t>(Rf_asReal(seed))};
   int cases = Rf_asInteger(n_cases);
@@ -308,21 +309,33 @@ extern "C" SEXP nfa_differential(SEXP seed, SEXP n_cases) {
       flushes += st.flushes > 0;
       fallbacks += st.fallback_at >= 0;
 
+      // the same sequences cut from one block, under the tiny and the usual cache
+      int *off = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(n_seq) + 1, sizeof(int)));
+      off[0] = 0;
+      for (R_xlen_t i = 0; i < n_seq; i++) off[i + 1] = off[i] + static_cast<int>(XLENGTH(VECTOR_ELT(seqs, i)));
+      int *block = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(off[n_seq]) + 1, sizeof(int)));
+      for (R_xlen_t i = 0; i < n_seq; i++) {
+        SEXP si = VECTOR_ELT(seqs, i);
+        for (R_xlen_t j = 0; j < XLENGTH(si); j++) block[off[i] + j] = INTEGER_ELT(si, j);
+      }
+      SEXP flat_tiny = Rf_protect(corvane::nfa_run_flat(&va, block, off, n_seq, 0));
+      SEXP flat = Rf_protect(corvane::nfa_run_flat(&va, block, off, n_seq, corvane::nfa_default_cache_bytes));
+
       runs++;
       for (R_xlen_t i = 0; i < n_seq; i++) {
         sequences++;
         tokens += static_cast<double>(XLENGTH(VECTOR_ELT(seqs, i)));
         true_results += lit[i];
-        int a = LOGICAL(fast)[i], b = LOGICAL(tiny)[i];
-        if (a != lit[i] || b != lit[i]) {
+        int a = LOGICAL(fast)[i], b = LOGICAL(tiny)[i], d = LOGICAL(flat)[i], e = LOGICAL(flat_tiny)[i];
+        if (a != lit[i] || b != lit[i] || d != lit[i] || e != lit[i]) {
           if (mismatches == 0)
             std::snprintf(first, sizeof first, "case %d, from_start %d, to_end %d, sequence %lld: literal %d, "
-                          "match_nfa %d, tiny cache %d", c + 1, LOGICAL(fs)[0], LOGICAL(te)[0],
-                          static_cast<long long>(i + 1), lit[i], a, b);
+                          "match_nfa %d, tiny cache %d, one block %d, one block with the tiny cache %d", c + 1,
+                          LOGICAL(fs)[0], LOGICAL(te)[0], static_cast<long long>(i + 1), lit[i], a, b, d, e);
           mismatches++;
         }
       }
-      Rf_unprotect(4);
+      Rf_unprotect(6);
     }
     Rf_unprotect(1);
     vmaxset(vmax);
