@@ -40,6 +40,8 @@ share_records <- function(corpus, records, fn) {
                 class = "corvane_error_records")
     }
     rec <- unlist(lapply(want, function(w) which(ids == w)), use.names = FALSE)
+  } else if (is.logical(records) && length(records) == n && !anyNA(records)) {
+    rec <- which(records)
   } else if (is.numeric(records) || is.logical(records) && all(is.na(records))) {
     rec <- check_integer(records, "records", fn, na_ok = FALSE)
     check_record_range(rec, n, fn)
@@ -286,7 +288,8 @@ record_status <- function(corpus) {
 #' @param corpus A corpus from [read_toolbox()], or hits from
 #'   [query_corpus()] (which carry the corpus they were found in).
 #' @param records Record numbers, record ids (entries of the record
-#'   marker), or hits from [query_corpus()]; by default every record (or
+#'   marker), a logical vector with one value per record, or hits from
+#'   [query_corpus()]; by default every record (or
 #'   the records of the hits given as `corpus`).
 #' @param format `"text"`, `"latex"`, `"markdown"` or `"html"`.
 #' @param style For LaTeX: `"gb4e"`, `"expex"` or `"linguex"`.

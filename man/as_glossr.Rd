@@ -18,7 +18,8 @@ as_glossr(
 \code{\link[=query_corpus]{query_corpus()}} (which carry the corpus they were found in).}
 
 \item{records}{Record numbers, record ids (entries of the record
-marker), or hits from \code{\link[=query_corpus]{query_corpus()}}; by default every record (or
+marker), a logical vector with one value per record, or hits from
+\code{\link[=query_corpus]{query_corpus()}}; by default every record (or
 the records of the hits given as \code{corpus}).}
 
 \item{words, morphemes, glosses}{The tiers that form the lines: the words

@@ -18,6 +18,7 @@ test_that("records are picked by number, by id and from hits, and the hit words 
   corpus <- demo_corpus()
   by_id <- gloss_example(corpus, c("demo.003", "demo.001"))
   expect_identical(unclass(by_id), unclass(gloss_example(corpus, c(3, 1))))
+  expect_identical(gloss_example(corpus, parse_log(corpus)$status == "ok"), gloss_example(corpus, 1:4))
   expect_match(by_id[1], "^\\(demo\\.003\\)")
   # word hits mark the word, a morpheme hit the morpheme and its gloss;
   # record 3 once
