@@ -315,3 +315,21 @@ test_that("read_toolbox(align = \"spans\") marks what it recovered in the log, t
   expect_error(read_toolbox(path, fmt, align = "loose"), "'align' must be one of \"exact\", \"spans\"",
                class = "corvane_error_argument")
 })
+
+test_that("on the real files spans recover nearly every record and leave the others alone", {
+  root <- source_root()
+  dir <- if (is.null(root)) "" else file.path(root, "..", "shared", "corpora")
+  path <- file.path(dir, "rotokas.txt")
+  skip_if_not(file.exists(path), "the shared corpora are not here")
+  fmt <- toolbox_format(c("ref", "t", "m", "g", "p", "f", "fe", "id", "au"))
+  exact <- suppressWarnings(read_toolbox(path, fmt))
+  spans <- suppressWarnings(read_toolbox(path, fmt, align = "spans"))
+  le <- parse_log(exact)
+  ls <- parse_log(spans)
+  expect_gte(mean(ls$status == "ok"), 0.95)
+  ok <- which(le$status == "ok")
+  expect_identical(ls$alignment[ok], rep("exact", length(ok)))
+  expect_identical(spans[ok], exact[ok])
+  # "brother of male" stays one gloss under its morpheme
+  expect_true("brother of male" %in% spans$tiers$g)
+})
