@@ -695,8 +695,7 @@ as_corpus <- function(res, lines, path, format, starts, text_lines = NULL) {
   names(tiers) <- format$markers
   L <- format$level_count
   tab <- res[[2]]
-  rows <- length(tab) %/% L
-  tok <- lapply(seq_len(L), function(k) tab[seq.int(k, by = L, length.out = rows)])
+  tok <- .Call(C__table_columns, tab, L)
   names(tok) <- c("record", master_markers(format))
 
   log <- res[[3]]

@@ -1,10 +1,14 @@
 // Fuzzes the file reader _read_lines on arbitrary bytes (a file's content)
 // and on the same bytes as lines.  The first byte chooses the mode and how
-// many markers of a small pool to pass; the rest is the input.  Besides
+// many markers of a small pool to pass; for bytes, the second byte may ask
+// for the same bytes to be read back from a file in small chunks, which
+// must give the same result; the rest is the input.  Besides
 // memory errors it checks what the reader promises: one classification per
 // line, no line ending inside a line, the invalid lines in order and in
 // range, and counts that add up.
 #include "fuzz_common.h"
+
+#include <unistd.h>
 
 #include "import/file_lines.h"
 
@@ -13,6 +17,8 @@ const char *const marker_pool[] = {"ref", "tx", "mb", "", "ge", "\\", "ft", "nt"
 
 struct Args {
   int mode;
+  int chunk;         // > 0: also read the bytes from a file in chunks of this size
+  std::string path;
   std::vector<std::string> markers;
   std::string bytes;
   std::vector<std::string> lines;
@@ -74,6 +80,20 @@ SEXP body(void *data) {
   }
   SEXP out = Rf_protect(_read_lines(input, markers, R_NilValue));
   check(out, given);
+  if (a->mode == 0 && a->chunk > 0) {
+    // the same bytes from a file, read in small chunks, give the same
+    FILE *f = std::fopen(a->path.c_str(), "wb");
+    if (f == nullptr) abort();
+    if (!a->bytes.empty() && std::fwrite(a->bytes.data(), 1, a->bytes.size(), f) != a->bytes.size()) abort();
+    std::fclose(f);
+    SEXP path = Rf_protect(Rf_mkString(a->path.c_str()));
+    SEXP size = Rf_protect(Rf_allocVector(REALSXP, 2));
+    REAL(size)[0] = static_cast<double>(a->bytes.size());
+    REAL(size)[1] = a->chunk;
+    SEXP again = Rf_protect(_read_lines(path, markers, size));
+    if (!R_compute_identical(out, again, 0)) abort();
+    Rf_unprotect(3);
+  }
   Rf_unprotect(3);
   return out;
 }
@@ -88,7 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   a.mode = (head & 0x80) ? 1 + ((head >> 5) & 1) : 0;  // raw bytes, or lines (UTF-8 or bytes marks)
   size_t nm = head & 7;
   for (size_t i = 0; i < nm; i++) a.markers.push_back(marker_pool[(head + 3 * i) % 8]);
+  a.chunk = 0;
   if (a.mode == 0) {
+    uint8_t c = in.byte();
+    if (c & 0x80) {
+      a.chunk = 1 + (c & 15);
+      const char *tmp = getenv("TMPDIR");
+      a.path = std::string(tmp ? tmp : "/tmp") + "/fuzz_read_lines_" + std::to_string(getpid());
+    }
     a.bytes = in.rest();
   } else {
     while (!in.done()) a.lines.push_back(fuzz::no_nul(in.until('\n')));

@@ -32,6 +32,7 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_nfc, 1),
     // the R layer's file reader, beyond the library's interface
     CALLDEF(_read_lines, 3),
+    CALLDEF(_table_columns, 2),
     // the import with the span fallback, beyond the library's interface
     CALLDEF(_read_toolbox_spans, 5),
     {nullptr, nullptr, 0}};

@@ -172,7 +172,10 @@ distinct_marker *table_find(marker_table *t, const char *s, int n, SEXP markers)
     return table_find(t, s, n, markers);
   }
   distinct_marker *d = &t->items[t->count];
-  d->bytes = s;
+  // a copy: a file is read chunk by chunk into a buffer that is reused
+  char *copy = R_alloc(static_cast<size_t>(n) + 1, 1);
+  if (n > 0) std::memcpy(copy, s, static_cast<size_t>(n));
+  d->bytes = copy;
   d->len = n;
   d->tier = 0;
   d->total = d->in_records = d->first = 0;
@@ -378,48 +381,154 @@ void start_scan(scan_state *st, SEXP markers) {
   stack_init(&st->anchor);
 }
 
-// The bytes of a file into R_alloc memory: `size` bytes at most (the size
-// R found); fewer if the file is shorter now.
-const unsigned char *read_file(SEXP path, SEXP size, R_xlen_t *got) {
-  if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == R_NaString)
-    Rf_error("_read_lines(): 'input' must be one file path when 'size' is given");
-  if ((TYPEOF(size) != REALSXP && TYPEOF(size) != INTSXP) || XLENGTH(size) < 1)
-    Rf_error("_read_lines(): 'size' must be the file's size in bytes");
-  double sz = TYPEOF(size) == REALSXP ? REAL(size)[0] : (INTEGER(size)[0] == NA_INTEGER ? NA_REAL : INTEGER(size)[0]);
-  if (!(sz >= 0 && sz < 9e15)) Rf_error("_read_lines(): 'size' must be the file's size in bytes");
-  const char *name = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
-  size_t want = static_cast<size_t>(sz);
-  unsigned char *buf = reinterpret_cast<unsigned char *>(R_alloc(want + 1, 1));
-  FILE *f = std::fopen(name, "rb");
-  if (f == nullptr) Rf_error("_read_lines(): cannot open the file '%s'", name);
-  size_t n = want ? std::fread(buf, 1, want, f) : 0;
+// Bytes of a file, or of a raw vector, handed out chunk by chunk.  A file
+// is opened for each chunk and closed before anything else runs, so that
+// no file stays open while R allocates (or an interrupt unwinds); its
+// bytes pass through one buffer of `chunk` bytes (larger when a line is).
+struct byte_source {
+  const char *path;            // a file, or null for `data`
+  const unsigned char *data;   // the raw vector's bytes
+  R_xlen_t data_size;
+  long long offset;            // of the next file chunk
+  size_t chunk;
+  bool failed;                 // a chunk could not be read
+};
+
+// Up to n bytes at `offset` of the file into buf; their number.
+size_t read_chunk(byte_source *src, unsigned char *buf, size_t n) {
+  FILE *f = std::fopen(src->path, "rb");
+  if (f == nullptr) {
+    src->failed = true;
+    return 0;
+  }
+#ifdef _WIN32
+  int moved = _fseeki64(f, src->offset, SEEK_SET);
+#else
+  int moved = fseeko(f, static_cast<off_t>(src->offset), SEEK_SET);
+#endif
+  size_t got = moved == 0 ? std::fread(buf, 1, n, f) : 0;
+  if (moved != 0) src->failed = true;
   std::fclose(f);
-  *got = static_cast<R_xlen_t>(n);
-  return buf;
+  src->offset += static_cast<long long>(got);
+  return got;
 }
 
-SEXP read_bytes(const unsigned char *data, R_xlen_t size, SEXP markers) {
-  const unsigned char *p = data;
-  const unsigned char *end = data + size;
-  if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
-  if (end > p && end[-1] == 0x1A) end--;  // DOS end-of-file mark
+// The window of the source that the splitter works on: bytes [at, have)
+// of buf are unread; `eof` once the source has nothing more.
+struct window {
+  unsigned char *buf;
+  size_t cap;
+  size_t at;
+  size_t have;
+  bool eof;
+  bool started;
+};
 
-  // Count the lines: every LF, every CR not followed by LF, and a last line
-  // without an ending.
+// Moves the unread bytes to the front and reads more behind them, growing
+// the buffer when the unread bytes fill it.  For a raw vector the window is
+// the vector itself, whole.
+void refill(byte_source *src, window *w) {
+  if (src->path == nullptr) {
+    if (!w->started) {
+      w->buf = const_cast<unsigned char *>(src->data);
+      w->cap = w->have = static_cast<size_t>(src->data_size);
+      w->at = 0;
+      w->started = true;
+    }
+    w->eof = true;
+    return;
+  }
+  if (!w->started) {
+    w->cap = src->chunk;
+    w->buf = reinterpret_cast<unsigned char *>(R_alloc(w->cap, 1));
+    w->at = w->have = 0;
+    w->started = true;
+  }
+  size_t left = w->have - w->at;
+  if (w->at > 0) {
+    std::memmove(w->buf, w->buf + w->at, left);
+    w->at = 0;
+    w->have = left;
+  }
+  if (w->have == w->cap) {
+    size_t cap = w->cap * 2;
+    unsigned char *bigger = reinterpret_cast<unsigned char *>(R_alloc(cap, 1));
+    std::memcpy(bigger, w->buf, w->have);
+    w->buf = bigger;
+    w->cap = cap;
+  }
+  size_t want = w->cap - w->have;
+  size_t got = read_chunk(src, w->buf + w->have, want);
+  if (src->failed) Rf_error("_read_lines(): cannot read the file '%s'", src->path);
+  w->have += got;
+  if (got < want) w->eof = true;
+}
+
+// The number of lines: every LF, every CR not followed by LF, and a last
+// line without an ending, after a byte-order mark and before a final DOS
+// end-of-file byte.  Reads a file through once (no R call meanwhile).
+R_xlen_t count_lines(byte_source *src, unsigned char *scratch, size_t scratch_size) {
   R_xlen_t n = 0;
-  for (const unsigned char *q = p; q < end;) {
-    const void *hit = std::memchr(q, '\n', static_cast<size_t>(end - q));
-    if (hit == nullptr) break;
-    n++;
-    q = static_cast<const unsigned char *>(hit) + 1;
+  long long total = 0;
+  unsigned char head[3] = {0, 0, 0};
+  unsigned char last = 0, before = 0;
+  bool cr_pending = false;  // the previous chunk ended with a CR
+  const unsigned char *p;
+  size_t len;
+  bool more = true;
+  while (more) {
+    if (src->path == nullptr) {
+      p = src->data;
+      len = static_cast<size_t>(src->data_size);
+      more = false;
+    } else {
+      len = read_chunk(src, scratch, scratch_size);
+      if (src->failed) Rf_error("_read_lines(): cannot read the file '%s'", src->path);
+      p = scratch;
+      more = len == scratch_size;
+    }
+    if (len == 0) break;
+    for (size_t k = 0; k < len && total + static_cast<long long>(k) < 3; k++) head[total + k] = p[k];
+    if (cr_pending && p[0] != '\n') n++;
+    cr_pending = false;
+    const unsigned char *end = p + len;
+    for (const unsigned char *q = p; q < end;) {
+      const void *hit = std::memchr(q, '\n', static_cast<size_t>(end - q));
+      if (hit == nullptr) break;
+      n++;
+      q = static_cast<const unsigned char *>(hit) + 1;
+    }
+    for (const unsigned char *q = p; q < end;) {
+      const void *hit = std::memchr(q, '\r', static_cast<size_t>(end - q));
+      if (hit == nullptr) break;
+      q = static_cast<const unsigned char *>(hit) + 1;
+      if (q == end) {
+        cr_pending = true;
+      } else if (*q != '\n') {
+        n++;
+      }
+    }
+    before = len >= 2 ? p[len - 2] : last;
+    last = p[len - 1];
+    total += static_cast<long long>(len);
   }
-  for (const unsigned char *q = p; q < end;) {
-    const void *hit = std::memchr(q, '\r', static_cast<size_t>(end - q));
-    if (hit == nullptr) break;
-    q = static_cast<const unsigned char *>(hit) + 1;
-    if (q == end || *q != '\n') n++;
+  if (cr_pending) n++;
+  long long start = total >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
+  long long end = total;
+  if (end > start && last == 0x1A) {
+    end--;
+    last = before;
   }
-  if (end > p && end[-1] != '\n' && end[-1] != '\r') n++;
+  if (end > start && last != '\n' && last != '\r') n++;
+  src->offset = 0;
+  return n;
+}
+
+// Splits, checks and classifies the lines of a source.
+SEXP read_source(byte_source *src, SEXP markers) {
+  size_t scratch_size = src->path ? src->chunk : 0;
+  unsigned char *scratch = src->path ? reinterpret_cast<unsigned char *>(R_alloc(scratch_size, 1)) : nullptr;
+  R_xlen_t n = count_lines(src, scratch, scratch_size);
   if (n >= INT_MAX) Rf_error("_read_lines(): the file has more than %d lines", INT_MAX - 1);
   int nlines = static_cast<int>(n);
 
@@ -428,16 +537,42 @@ SEXP read_bytes(const unsigned char *data, R_xlen_t size, SEXP markers) {
   SEXP lines = Rf_protect(Rf_allocVector(STRSXP, nlines));
   SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
   int *tv = INTEGER(tier);
-  const unsigned char *s = p;
   interrupt_countdown stop;
   countdown_init(&stop);
+  window w = {nullptr, 0, 0, 0, false, false};
+  // the first window is the scratch buffer, already allocated
+  if (src->path) {
+    w.buf = scratch;
+    w.cap = scratch_size;
+    w.started = true;
+  }
+  refill(src, &w);
+  while (!w.eof && w.have - w.at < 3) refill(src, &w);
+  if (w.have - w.at >= 3 && w.buf[w.at] == 0xEF && w.buf[w.at + 1] == 0xBB && w.buf[w.at + 2] == 0xBF) w.at += 3;
+  bool dropped_eof_byte = false;
   for (int i = 0; i < nlines; i++) {
+    if (w.eof && !dropped_eof_byte) {
+      if (w.have > w.at && w.buf[w.have - 1] == 0x1A) w.have--;  // DOS end-of-file mark
+      dropped_eof_byte = true;
+    }
+    // every line counted has at least one byte (its own or its ending)
+    if (w.eof && w.at >= w.have) Rf_error("_read_lines(): the input ended before line %d; did the file change while it was read?", i + 1);
+    const unsigned char *s = w.buf + w.at;
+    const unsigned char *end = w.buf + w.have;
     bool valid = true;
     ptrdiff_t bad = -1;
     const unsigned char *e = check_line(s, end, true, &valid, &bad);
-    if (bad >= 0) {
+    // a line that may go on in the next chunk, a CR that may have its LF
+    // there, or an end-of-file byte that may be the file's last
+    bool open_end = e == end || (*e == '\r' && e + 1 == end) || (bad >= 0 && s[bad] == 0x1A && s + bad + 1 == end);
+    if (bad >= 0 && (w.eof || !open_end)) {
       Rf_unprotect(2);
       return binary_result(i + 1, bad, s[bad]);
+    }
+    if (!w.eof && open_end) {
+      refill(src, &w);
+      i--;
+      continue;
     }
     if (e - s > INT_MAX) Rf_error("_read_lines(): line %d is longer than %d bytes", i + 1, INT_MAX);
     int len = static_cast<int>(e - s);
@@ -447,7 +582,12 @@ SEXP read_bytes(const unsigned char *data, R_xlen_t size, SEXP markers) {
     if (!valid) stack_push(&st.invalid, i + 1);
     tv[i] = classify(&st, i + 1, cs, len);
     if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n') e++;
-    s = e + 1;
+    w.at = e < end ? static_cast<size_t>(e + 1 - w.buf) : w.have;
+  }
+  if (src->path && (w.at < w.have || !w.eof)) {
+    if (!w.eof) refill(src, &w);
+    if (w.at < w.have && !(w.have - w.at == 1 && w.buf[w.at] == 0x1A))
+      Rf_error("_read_lines(): the file '%s' changed while it was read", src->path);
   }
   SEXP out = Rf_protect(new_result());
   SET_VECTOR_ELT(out, 0, lines);
@@ -455,6 +595,37 @@ SEXP read_bytes(const unsigned char *data, R_xlen_t size, SEXP markers) {
   store_counts(out, &st);
   Rf_unprotect(3);
   return out;
+}
+
+// A file: its path and the size R found (the count pass reads what is
+// there); an optional second element of `size` is the chunk size.
+SEXP read_file(SEXP path, SEXP size, SEXP markers) {
+  if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == R_NaString)
+    Rf_error("_read_lines(): 'input' must be one file path when 'size' is given");
+  if ((TYPEOF(size) != REALSXP && TYPEOF(size) != INTSXP) || XLENGTH(size) < 1)
+    Rf_error("_read_lines(): 'size' must be the file's size in bytes");
+  double v[2] = {0, 1 << 20};
+  for (R_xlen_t k = 0; k < 2 && k < XLENGTH(size); k++)
+    v[k] = TYPEOF(size) == REALSXP ? REAL(size)[k] : (INTEGER(size)[k] == NA_INTEGER ? NA_REAL : INTEGER(size)[k]);
+  if (!(v[0] >= 0 && v[0] < 9e15)) Rf_error("_read_lines(): 'size' must be the file's size in bytes");
+  if (!(v[1] >= 1 && v[1] <= (1 << 30))) Rf_error("_read_lines(): the chunk size must be from 1 to 2^30 bytes");
+  byte_source src;
+  src.path = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+  src.data = nullptr;
+  src.data_size = 0;
+  src.offset = 0;
+  // no larger than the file needs (a small file takes a small buffer)
+  src.chunk = static_cast<size_t>(v[1] < v[0] + 1 ? v[1] : v[0] + 1);
+  src.failed = false;
+  FILE *f = std::fopen(src.path, "rb");
+  if (f == nullptr) Rf_error("_read_lines(): cannot open the file '%s'", src.path);
+  std::fclose(f);
+  return read_source(&src, markers);
+}
+
+SEXP read_raw(SEXP input, SEXP markers) {
+  byte_source src = {nullptr, RAW(input), XLENGTH(input), 0, 0, false};
+  return read_source(&src, markers);
 }
 
 SEXP read_strings(SEXP input, SEXP markers) {
@@ -497,12 +668,33 @@ SEXP read_strings(SEXP input, SEXP markers) {
 
 extern "C" SEXP _read_lines(SEXP input, SEXP markers, SEXP size) {
   if (TYPEOF(markers) != STRSXP) Rf_error("_read_lines(): 'markers' must be a character vector");
-  if (size != R_NilValue) {
-    R_xlen_t got = 0;
-    const unsigned char *data = read_file(input, size, &got);
-    return read_bytes(data, got, markers);
-  }
-  if (TYPEOF(input) == RAWSXP) return read_bytes(RAW(input), XLENGTH(input), markers);
+  if (size != R_NilValue) return read_file(input, size, markers);
+  if (TYPEOF(input) == RAWSXP) return read_raw(input, markers);
   if (TYPEOF(input) == STRSXP) return read_strings(input, markers);
   Rf_error("_read_lines(): 'input' must be a raw vector (the bytes of a file) or a character vector of lines");
+}
+
+// _table_columns(table, L): the importer's alignment table (rows of L
+// integers one after the other) as a list of L integer columns, without
+// the index vectors that cutting it in R takes.
+// Covered by tests/testthat/test-import-reading.R.
+extern "C" SEXP _table_columns(SEXP table, SEXP level_count) {
+  if (TYPEOF(table) != INTSXP) Rf_error("_table_columns(): 'table' must be an integer vector");
+  if (TYPEOF(level_count) != INTSXP || XLENGTH(level_count) < 1 || INTEGER(level_count)[0] == NA_INTEGER ||
+      INTEGER(level_count)[0] < 1)
+    Rf_error("_table_columns(): 'level_count' must be a whole number, 1 or more");
+  int L = INTEGER(level_count)[0];
+  R_xlen_t n = XLENGTH(table);
+  if (n % L != 0) Rf_error("_table_columns(): the table's length (%.0f) is not a multiple of %d", static_cast<double>(n), L);
+  R_xlen_t rows = n / L;
+  const int *t = INTEGER(table);
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, L));
+  for (int k = 0; k < L; k++) {
+    SEXP col = Rf_allocVector(INTSXP, rows);
+    SET_VECTOR_ELT(out, k, col);
+    int *c = INTEGER(col);
+    for (R_xlen_t r = 0; r < rows; r++) c[r] = t[r * L + k];
+  }
+  Rf_unprotect(1);
+  return out;
 }

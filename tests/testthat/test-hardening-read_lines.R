@@ -8,6 +8,8 @@ cases_read_lines <- hardening_table("_read_lines",
     rl <- function(x, markers = c("ref", "tx"), size = NULL) ep("_read_lines", x, markers, size)
     tb_file <- tempfile()
     writeBin(charToRaw("\\ref r1\n\\tx a\r\n"), tb_file)
+    tb_long <- tempfile()
+    writeBin(charToRaw(paste0("\\ref r1\r", strrep("ab \xc3\xa9 ", 300), "\r\n\\tx")), tb_long)
     raw_of <- function(...) charToRaw(paste0(...))
     tb_bytes <- raw_of("\\_sh v3.0\n\n\\ref r1\n\\tx a b\nwrapped\n\\ref r2\r\n\\tx c\r\\nt d")
   }),
@@ -19,6 +21,10 @@ cases_read_lines <- hardening_table("_read_lines",
   hcase("size larger than the file", rl(tb_file, size = 1e6), ok = TRUE),
   hcase("size smaller than the file", rl(tb_file, size = 3), ok = TRUE),
   hcase("size 0", rl(tb_file, size = 0), ok = TRUE),
+  hcase("chunks of one byte", rl(tb_file, size = c(file.size(tb_file), 1)), ok = TRUE),
+  hcase("chunk size 0", rl(tb_file, size = c(10, 0)), error = "chunk size"),
+  hcase("chunk size NA", rl(tb_file, size = c(10, NA)), error = "chunk size"),
+  hcase("long line in small chunks", rl(tb_long, size = c(file.size(tb_long), 3)), ok = TRUE),
   hcase("size NA", rl(tb_file, size = NA), error = "'size' must be"),
   hcase("size huge", rl(tb_file, size = 1e300), error = "'size' must be"),
   hcase("missing file", rl(tempfile(), size = 10), error = "cannot open the file"),
@@ -60,4 +66,19 @@ cases_read_lines <- hardening_table("_read_lines",
 
 test_that("_read_lines survives bad input", {
   check_hardening_table(cases_read_lines)
+})
+
+cases_table_columns <- hardening_table("_table_columns",
+  hcase("valid table", ep("_table_columns", 1:6, 3L), value = list(c(1L, 4L), c(2L, 5L), c(3L, 6L))),
+  hcase("one level", ep("_table_columns", 1:3, 1L), value = list(1:3)),
+  hcase("empty table", ep("_table_columns", integer(), 2L), value = list(integer(), integer())),
+  hcase("NA entries", ep("_table_columns", c(1L, NA, 2L, NA), 2L), value = list(1:2, c(NA_integer_, NA_integer_))),
+  sweep_args("_table_columns", alist(1:6, 3L)),
+  hcase("length not a multiple", ep("_table_columns", 1:5, 3L), error = "not a multiple of 3"),
+  hcase("level count 0", ep("_table_columns", 1:6, 0L), error = "1 or more"),
+  hcase("compact sequence", ep("_table_columns", 1:300000, 3L), ok = TRUE)
+)
+
+test_that("_table_columns survives bad input", {
+  check_hardening_table(cases_table_columns)
 })

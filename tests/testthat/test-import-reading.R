@@ -39,6 +39,21 @@ test_that("the line reader splits, checks and classifies lines as readLines() an
   writeBin(bytes, f)
   expect_identical(read_lines_native(f, c("ref", "tx"), file.size(f)), read_lines_native(bytes, c("ref", "tx")))
   expect_match(error_of(read_lines_native(tempfile(), "ref", 10)), "cannot open the file")
+  # read chunk by chunk, a file gives what its bytes give, wherever a chunk
+  # ends: inside a line, a UTF-8 sequence, a CR LF pair or a byte-order mark
+  set.seed(7)
+  pieces <- c("\\ref a", "\\tx b c", "wrapped", "", " ", "caf\xc3\xa9", "caf\xe9", "\r", "\n", "\r\n", "\x1a", "\\")
+  for (it in 1:150) {
+    b <- as.raw(unlist(lapply(sample(pieces, sample(0:10, 1), TRUE), function(p) as.integer(charToRaw(p)))))
+    if (it %% 5 == 0) b <- c(as.raw(c(0xef, 0xbb, 0xbf)), b)
+    if (it %% 7 == 0) b <- c(b, as.raw(0x1a))
+    writeBin(if (is.null(b)) raw() else b, f)
+    want <- read_lines_native(if (is.null(b)) raw() else b, c("ref", "tx"))
+    for (chunk in c(1, 2, 3, 7)) {
+      expect_identical(read_lines_native(f, c("ref", "tx"), c(file.size(f), chunk)), want,
+                       label = sprintf("bytes %s, chunk %d", paste(b, collapse = " "), chunk))
+    }
+  }
   # the same lines as readLines() on real files, and the same invalid lines
   for (f in list.files(shared_corpora(), pattern = "[.]txt$", full.names = TRUE)) {
     r <- read_lines_native(readBin(f, "raw", file.size(f)))
