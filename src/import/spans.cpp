@@ -311,8 +311,6 @@ void put_rows(const import_state *st, int record_number, const span_record *rec,
 
 int master_of(const import_state *st, int k) { return st->group_members[st->group_start[k + 2]]; }
 
-}  // namespace
-
 // The failure text exact mode gives record r: that of its try with the
 // last pair (which measures as its last try did), the misalignment dump
 // included; the rows a partial sweep appends are dropped again.  Rewinds
@@ -331,6 +329,8 @@ const char *spans_failure(import_state *st, int r) {
   st->table.count = snapshot;
   return failure;
 }
+
+}  // namespace
 
 record_try *spans_try(import_state *st, int r, int first, int last, int stride, record_try *failed, int last_pair) {
   span_pass *sp = st->spans;
