@@ -51,8 +51,8 @@ void check_descriptor(SEXP format, const char *fn) {
   // Every tier column holds one protect entry while the import runs, and
   // R's protect stack has room for some tens of thousands.
   if (XLENGTH(markers) > kMaxTiers)
-    Rf_error("%s(): the format has %.0f markers, more than the %d tiers one import can read", fn,
-             static_cast<double>(XLENGTH(markers)), kMaxTiers);
+    Rf_error("%s(): the format has %lld markers, more than the %d tiers one import can read", fn,
+             static_cast<long long>(XLENGTH(markers)), kMaxTiers);
   int T = static_cast<int>(XLENGTH(markers));
   const char *what[] = {"levels", "types"};
   for (int e = 1; e <= 2; e++) {

@@ -15,6 +15,8 @@ namespace corvane {
 
 namespace {
 
+const char *const kFn = "match_nfa";
+
 // State numbers: each in 1..N.
 void check_numbers(const char *fn, SEXP x, const char *arg, int n_states) {
   require_integer(x, fn, arg);
@@ -75,14 +77,14 @@ void check_state(const char *fn, SEXP state, R_xlen_t i, int n_states, int n_set
 }  // namespace
 
 void nfa_bad_sequence(SEXP s, R_xlen_t i) {
-  Rf_error("%s(): 'sequences' element %lld must be an integer vector, not %s", "match_nfa", static_cast<long long>(i + 1),
+  Rf_error("%s(): 'sequences' element %lld must be an integer vector, not %s", kFn, static_cast<long long>(i + 1),
            type_name(s));
 }
 
 void nfa_validate(SEXP sequences, SEXP states, SEXP start_states, SEXP final_states, SEXP token_sets,
                   SEXP from_start, SEXP to_end, nfa_args *out) {
-  require_list(sequences, "match_nfa", "sequences");
-  nfa_validate_automaton("match_nfa", states, start_states, final_states, token_sets, from_start, to_end, out);
+  require_list(sequences, kFn, "sequences");
+  nfa_validate_automaton(kFn, states, start_states, final_states, token_sets, from_start, to_end, out);
   out->sequences = sequences;
   out->n_sequences = XLENGTH(sequences);
 }
