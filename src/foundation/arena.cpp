@@ -88,7 +88,7 @@ void pool_start(pool_cursor *pc, mempool_chain *head) {
   pc->at = head;
 }
 
-void *pool_take(pool_cursor *pc, size_t size) {
+void *pool_take_slow(pool_cursor *pc, size_t size) {
   // First fit from the block of the last request; the blocks before it
   // are as good as full.
   char *p = static_cast<char *>(alloc_mempool_chain(pc->at, size));

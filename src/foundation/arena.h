@@ -37,7 +37,21 @@ struct pool_cursor {
 };
 
 void pool_start(pool_cursor *pc, mempool_chain *head);
-void *pool_take(pool_cursor *pc, size_t size);
+void *pool_take_slow(pool_cursor *pc, size_t size);
+
+// A request that the block of the last request has room for is served there
+// at once, as the first fit from that block would serve it; any other goes
+// the long way.
+inline void *pool_take(pool_cursor *pc, size_t size) {
+  mempool_chain *h = pc->at;
+  size_t r = (size + 7) & ~static_cast<size_t>(7);
+  if (size <= static_cast<size_t>(kPoolBlockSize) && r <= static_cast<size_t>(h->start + h->capacity - h->cursor)) {
+    char *p = h->cursor;
+    h->cursor = p + r;
+    return p;
+  }
+  return pool_take_slow(pc, size);
+}
 // Rewinds the pool, zeroing only the bytes used since the last rewind.
 void rewind_pool(pool_cursor *pool);
 

@@ -67,24 +67,6 @@ inline unsigned char two_byte_kind(unsigned char *kinds, int cp) {
   return kinds[cp - kTwoByteFirst] = is_combining_mark(category) ? kMark : kCounted;
 }
 
-// Bytes p[0, n) as the bits of a word, byte i in bits 8i to 8i + 7 (n at
-// most 8), reading no byte outside them: a short tail is taken by
-// overlapping loads, as a fixed-size copy takes it.
-inline uint64_t load_word(const unsigned char *p, int n) {
-  uint64_t w = 0;
-  if (n >= 8) {
-    std::memcpy(&w, p, 8);
-  } else if (n >= 4) {
-    uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + n - 4, 4);
-    w = lo | (static_cast<uint64_t>(hi) << (8 * (n - 4)));
-  } else if (n > 0) {
-    w = p[0] | (static_cast<uint64_t>(p[n >> 1]) << (8 * (n >> 1))) | (static_cast<uint64_t>(p[n - 1]) << (8 * (n - 1)));
-  }
-  return w;
-}
-
 // The common text of alphabetic scripts: ASCII and well-formed two-byte
 // sequences whose code points are in `kinds` already.  It is read a word at a
 // time, and only its bytes above 0x7F are visited; a loop over code points

@@ -5,6 +5,7 @@
 #define CORVANE_FOUNDATION_MEASURE_H
 
 #include <cstdint>
+#include <cstring>
 
 #include <utf8proc.h>
 
@@ -20,6 +21,39 @@ inline bool use_bytes_on(int flag) { return flag != 0; }
 inline bool is_combining_mark(int category) {
   return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
          category == UTF8PROC_CATEGORY_ME;
+}
+
+// Bytes p[0, n) as the bits of a word, byte i in bits 8i to 8i + 7 (n at
+// most 8), reading no byte outside them: a short tail is taken by
+// overlapping loads, as a fixed-size copy takes it.
+inline uint64_t load_le64(const unsigned char *p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  return w;
+}
+
+inline uint32_t load_le32(const unsigned char *p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap32(w);
+#endif
+  return w;
+}
+
+inline uint64_t load_word(const unsigned char *p, int n) {
+  uint64_t w = 0;
+  if (n >= 8) {
+    w = load_le64(p);
+  } else if (n >= 4) {
+    w = load_le32(p) | (static_cast<uint64_t>(load_le32(p + n - 4)) << (8 * (n - 4)));
+  } else if (n > 0) {
+    w = p[0] | (static_cast<uint64_t>(p[n >> 1]) << (8 * (n >> 1))) | (static_cast<uint64_t>(p[n - 1]) << (8 * (n - 1)));
+  }
+  return w;
 }
 
 // The two errors of the per-code-point rule; both raise an R error.

@@ -68,6 +68,7 @@ struct import_state {
   dyn_vector *columns;        // one per tier
   dyn_vector table;
   SEXP log;
+  SEXP log_texts;             // the ok texts of the four pairs, then " not glossed!\n"
   SEXP empties;
   struct string_cache *strings;  // result strings of measured tokens, by bytes
   int settled[4];             // records aligned exactly, by settings pair

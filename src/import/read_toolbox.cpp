@@ -18,11 +18,17 @@ namespace corvane {
 // words).  A call-local table maps their bytes to the CHARSXP made for them,
 // which saves the global string cache lookup for every repeat.  Every entry
 // is stored in a result column right after it is made, so it stays
-// reachable for the whole call.
+// reachable for the whole call.  An entry keeps what a lookup compares in
+// one place: the hash, the length, the first bytes and where the rest is.
+struct cached_entry {
+  SEXP x;             // null: an empty slot
+  const char *bytes;  // CHAR(x)
+  unsigned hash;
+  int len;
+};
+
 struct string_cache {
-  SEXP *slot;
-  unsigned *hash;
-  int *len;
+  cached_entry *slot;
   unsigned mask;
   int used;
   int limit;
@@ -164,14 +170,31 @@ SEXP make_string(const char *s, bool checked) {
   return Rf_mkCharCE(s, checked || valid_utf8(s) ? CE_UTF8 : CE_NATIVE);
 }
 
+// The table starts small and doubles while at most half full, so that it
+// is as large as the distinct strings need (and stays in the processor's
+// caches for a typical lexicon), up to a bound.
+constexpr unsigned kCacheFirst = 4096, kCacheMost = 1u << 22;
+
 void cache_init(string_cache *c, double tokens) {
-  unsigned size = 1024;
-  while (size < 65536 && size < 2 * tokens) size *= 2;
-  c->slot = reinterpret_cast<SEXP *>(S_alloc(size, sizeof(SEXP)));
-  c->hash = reinterpret_cast<unsigned *>(R_alloc(size, sizeof(unsigned)));
-  c->len = reinterpret_cast<int *>(R_alloc(size, sizeof(int)));
-  c->mask = size - 1;
+  (void)tokens;
+  c->slot = reinterpret_cast<cached_entry *>(S_alloc(kCacheFirst, sizeof(cached_entry)));
+  c->mask = kCacheFirst - 1;
   c->used = 0;
+  c->limit = static_cast<int>(kCacheFirst / 2);
+}
+
+void cache_grow(string_cache *c) {
+  unsigned size = 2 * (c->mask + 1);
+  cached_entry *slot = reinterpret_cast<cached_entry *>(S_alloc(size, sizeof(cached_entry)));
+  for (unsigned i = 0; i <= c->mask; i++) {
+    cached_entry *e = &c->slot[i];
+    if (e->x == nullptr) continue;
+    unsigned j = e->hash & (size - 1);
+    while (slot[j].x != nullptr) j = (j + 1) & (size - 1);
+    slot[j] = *e;
+  }
+  c->slot = slot;
+  c->mask = size - 1;
   c->limit = static_cast<int>(size / 2);
 }
 
@@ -181,14 +204,20 @@ SEXP cached_string(string_cache *c, const char *s) {
   for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
   int len = static_cast<int>(p - s);
   unsigned i = h & c->mask;
-  for (SEXP x; (x = c->slot[i]) != nullptr; i = (i + 1) & c->mask) {
-    if (c->hash[i] == h && c->len[i] == len && std::memcmp(CHAR(x), s, static_cast<size_t>(len)) == 0) return x;
+  for (cached_entry *e; (e = &c->slot[i])->x != nullptr; i = (i + 1) & c->mask) {
+    if (e->hash == h && e->len == len && std::memcmp(e->bytes, s, static_cast<size_t>(len)) == 0) return e->x;
   }
   SEXP x = Rf_mkCharLenCE(s, len, CE_UTF8);
+  if (c->used == c->limit && c->mask + 1 < kCacheMost) {
+    cache_grow(c);
+    for (i = h & c->mask; c->slot[i].x != nullptr;) i = (i + 1) & c->mask;
+  }
   if (c->used < c->limit) {
-    c->slot[i] = x;
-    c->hash[i] = h;
-    c->len[i] = len;
+    cached_entry *e = &c->slot[i];
+    e->x = x;
+    e->bytes = CHAR(x);
+    e->hash = h;
+    e->len = len;
     c->used++;
   }
   return x;
@@ -255,13 +284,13 @@ void import_record(import_state *st, int r) {
     if (outcome == ALIGN_NOT_GLOSSED) {
       commit(st, tr, false);
       append_na_row(st, record_number);
-      SET_STRING_ELT(st->log, r, Rf_mkChar(" not glossed!\n"));
+      SET_STRING_ELT(st->log, r, STRING_ELT(st->log_texts, 4));
       return;
     }
     if (outcome == ALIGN_OK) {
       commit(st, tr, false);
       st->settled[p]++;
-      SET_STRING_ELT(st->log, r, Rf_mkChar(kOkText[p]));
+      SET_STRING_ELT(st->log, r, STRING_ELT(st->log_texts, p));
       return;
     }
     st->table.count = table_snapshot;
@@ -344,6 +373,10 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
   cache_init(&strings, all_tokens);
   st.strings = &strings;
   st.log = Rf_protect(Rf_allocVector(STRSXP, R));
+  // Made once, for every record that settles.
+  st.log_texts = Rf_protect(Rf_allocVector(STRSXP, 5));
+  for (int p = 0; p < 4; p++) SET_STRING_ELT(st.log_texts, p, Rf_mkChar(kOkText[p]));
+  SET_STRING_ELT(st.log_texts, 4, Rf_mkChar(" not glossed!\n"));
   st.empties = Rf_protect(Rf_allocVector(STRSXP, R));  // every element ""
 
   if (spans) spans_start(&st);
@@ -360,7 +393,7 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
   SET_VECTOR_ELT(out, 1, finish_column(&st.table));
   SET_VECTOR_ELT(out, 2, st.log);
   SET_VECTOR_ELT(out, 3, st.empties);
-  Rf_unprotect(T + 5);
+  Rf_unprotect(T + 6);
   return out;
 }
 

@@ -38,6 +38,41 @@ char *pool_copy(pool_cursor *pool, const char *s, int n) {
   return out;
 }
 
+// Lines are scanned a word of eight bytes at a time, so that a token or a
+// run of blanks costs one step rather than a step (and a hard-to-predict
+// branch at its end) per byte.  The loads never read beyond `end`.
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+constexpr uint64_t kBlanks = 0x2020202020202020ull;
+
+// The first byte in [p, end) that is a blank or above 0x7F, or end.
+inline const unsigned char *plain_run_end(const unsigned char *p, const unsigned char *end) {
+  while (p < end) {
+    int n = end - p < 8 ? static_cast<int>(end - p) : 8;
+    uint64_t w = load_word(p, n);
+    uint64_t x = w ^ kBlanks;  // a blank becomes a zero byte
+    // The lowest flagged byte is a zero byte of x or a byte above 0x7F of
+    // w; bytes past n are zero in w, neither.
+    uint64_t stop = ((x - kOnes) & ~x & kHighs) | (w & kHighs);
+    if (stop) return p + (__builtin_ctzll(stop) >> 3);
+    p += n;
+  }
+  return end;
+}
+
+// The first byte in [p, end) that is not a blank, or end.
+inline const unsigned char *blank_run_end(const unsigned char *p, const unsigned char *end) {
+  while (p < end) {
+    int n = end - p < 8 ? static_cast<int>(end - p) : 8;
+    uint64_t x = load_word(p, n) ^ kBlanks;
+    // exactly the bytes of x that are not zero
+    uint64_t other = (((x & ~kHighs) + ~kHighs) | x) & kHighs;
+    if (n < 8) other &= (uint64_t(1) << (8 * n)) - 1;
+    if (other) return p + (__builtin_ctzll(other) >> 3);
+    p += n;
+  }
+  return end;
+}
+
 }  // namespace
 
 tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,
@@ -49,19 +84,20 @@ tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int 
   const unsigned char *end = p + len;
   tier_token *head = nullptr, *last = nullptr;
   int c = 0, attached = 0, index = first_index;
-  while (p < end && *p == ' ') {
-    c++;
-    p++;
+  {
+    const unsigned char *q = blank_run_end(p, end);
+    c += static_cast<int>(q - p);
+    p = q;
   }
   while (p < end) {
     const unsigned char *s = p;
     int w = c;
-    while (p < end && *p != ' ') {
-      if (*p < 0x80) {  // ASCII: one code point of one byte, never a mark, always assigned
-        w++;
-        p++;
-        continue;
-      }
+    for (;;) {
+      // ASCII: one code point of one byte, never a mark, always assigned
+      const unsigned char *q = plain_run_end(p, end);
+      w += static_cast<int>(q - p);
+      p = q;
+      if (p == end || *p == ' ') break;
       *seen |= kSeenNonAscii;
       utf8proc_int32_t cp;
       // The input string is NUL-terminated beyond the content, and a
@@ -95,10 +131,9 @@ tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int 
     // A trailing joiner binds the next token of the same line.
     attached = joinset[p[-1]] ? 1 : 0;
     c = w;
-    while (p < end && *p == ' ') {
-      c++;
-      p++;
-    }
+    const unsigned char *q = blank_run_end(p, end);
+    c += static_cast<int>(q - p);
+    p = q;
     index++;
   }
   *ntokens += index - first_index;

@@ -38,6 +38,32 @@ test_that("the tokenizer measures columns and widths and marks attached tokens",
   expect_identical(got$offset, got$column)
 })
 
+test_that("the tokenizer agrees with splitting at blanks and measuring the pieces", {
+  # Tokens and blank runs of every length about the eight bytes the scanner
+  # reads at a time, with letters of two and three bytes and marks at any
+  # place, under every settings pair.
+  set.seed(29)
+  pieces <- c("a", "bc", "defghij", "klmnopqrs", "\u00e4", "e\u0301", "\u0915", "tuvwxyz\u00e9")
+  for (k in 1:300) {
+    words <- vapply(sample(1:4, sample(1:6, 1), TRUE), function(m) paste(sample(pieces, m, TRUE), collapse = ""), "")
+    gaps <- strrep(" ", sample(c(1:3, 7:10, 15:17), length(words), TRUE))
+    content <- paste0(c(if (k %% 3 == 0) strrep(" ", sample(1:9, 1)), rbind(words, gaps)), collapse = "")
+    content <- sub(" +$", "", content)
+    for (pair in 0:3) {
+      skip <- pair %in% c(1L, 3L)
+      bytes <- pair >= 2L
+      got <- native("import_tokens", content, pair, "-", 0L, 1L, 0L)
+      parts <- strsplit(content, " ", fixed = TRUE)[[1]]
+      # columns: the measure of everything before the token, every blank one
+      before <- cumsum(c(0L, char_len(parts, skip, bytes) + 1L))[seq_along(parts)]
+      keep <- nzchar(parts)
+      expect_identical(got$text, parts[keep], label = content)
+      expect_identical(got$column, before[keep], label = sprintf("%s under pair %d", content, pair))
+      expect_identical(got$width, char_len(parts[keep], skip, bytes), label = sprintf("%s under pair %d", content, pair))
+    }
+  }
+})
+
 test_that("offset_token shifts a token and all after it", {
   expect_identical(native("import_offset_token", c(0L, 3L, 6L), 0L, -2L), c(-2L, 1L, 4L))
   expect_identical(native("import_offset_token", c(0L, 3L, 6L), 1L, 5L), c(0L, 8L, 11L))
