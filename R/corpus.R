@@ -399,7 +399,10 @@ NULL
 
 #' @rdname corpus-records
 #' @export
-length.language.corpus <- function(x) n_records(x)
+length.language.corpus <- function(x) {
+  check_corpus(x, "length()", "x")
+  n_records(x)
+}
 
 #' @rdname corpus-records
 #' @export
