@@ -166,12 +166,15 @@ resolve_records <- function(x, i, fn, what = "i") {
     i <- as_utf8(i)
     unknown <- unique(i[!i %in% ids])
     if (length(unknown)) {
-      stop_user(fn, sprintf("no record has the id %s; ids run %s", quote_list(utils::head(unknown, 5L)),
+      stop_user(fn, sprintf("no record has the id %s; ids run %s", quote_list(escape_bytes(utils::head(unknown, 5L))),
                             if (R) sprintf("from '%s' to '%s'", ids[1], ids[R]) else "nowhere (the corpus has no records)"),
                 class = "corvane_error_index")
     }
+    # every record with the id, for each id asked for (an id asked for
+    # twice gives its records twice, as a number asked for twice does)
     hits <- which(ids %in% i)
-    return(hits[order(match(ids[hits], i))])
+    by_id <- split(hits, factor(match(ids[hits], unique(i)), levels = seq_along(unique(i))))
+    return(as.integer(unlist(by_id[match(i, unique(i))], use.names = FALSE)))
   }
   if (is.logical(i)) {
     if (anyNA(i)) stop_user(fn, sprintf("'%s' must not hold NA", what), class = "corvane_error_index")
@@ -196,6 +199,15 @@ resolve_records <- function(x, i, fn, what = "i") {
               class = "corvane_error_index")
   }
   i[i > 0L]
+}
+
+# Strings marked as bytes, escaped ("d\\xff") so that messages can hold them.
+escape_bytes <- function(s) {
+  b <- which(Encoding(s) == "bytes")
+  raw <- s[b]
+  Encoding(raw) <- "unknown"
+  s[b] <- encodeString(raw)
+  s
 }
 
 # The corpus of the records `sel` (record numbers, in the order wanted):
@@ -243,7 +255,9 @@ record_info <- function(x, sel = NULL) {
   where <- names(log)
   where <- if (is.null(where) || length(where) != R) rep(NA_character_, length(sel)) else where[sel]
   colon <- regexpr(":[^:]*$", where)
-  file <- ifelse(colon > 1L, substr(where, 1L, colon - 1L), NA_character_)
+  file <- rep(NA_character_, length(where))
+  named <- which(colon > 1L)
+  file[named] <- substr(where[named], 1L, colon[named] - 1L)
   line <- suppressWarnings(as.integer(substr(where, colon + 1L, nchar(where))))
   line[colon < 0L] <- NA_integer_
   text <- attr(x, "text")
@@ -359,10 +373,12 @@ log_flags <- function(log, status) {
 #' @param x A corpus from [read_toolbox()].
 #' @param i Record numbers (negative ones leave records out), a logical
 #'   vector with one value per record, or record ids (the record marker's
-#'   text; every record with that id is taken).
+#'   text; every record with that id is taken, once for each time the id is
+#'   given).
 #' @param n How many records: a negative `n` leaves that many out.
 #' @param subset A condition over the columns of [parse_log()]: `status`,
-#'   `id`, `text`, `file`, `line` and the others.
+#'   `id`, `text`, `file`, `line` and the others. As for data frames, `NA`
+#'   counts as `FALSE` and a single value stands for every record.
 #' @param ... Not used.
 #' @return `length()`: the number of records. `[`, `head()`, `tail()`,
 #'   `subset()`: a `language.corpus`. `[[`: a list with the record's `record`,
@@ -400,7 +416,13 @@ length.language.corpus <- function(x) n_records(x)
   fn <- "x[[i]]"
   check_corpus(x, fn, "x")
   if (...length()) stop_user(fn, "a corpus is indexed by records alone: x[[i]]", class = "corvane_error_index")
-  if (missing(i) || length(i) != 1L) stop_user(fn, "'i' must be one record number or one record id", class = "corvane_error_index")
+  if (missing(i) || length(i) != 1L || is.logical(i) && !is.na(i)) {
+    stop_user(fn, "'i' must be one record number or one record id", class = "corvane_error_index")
+  }
+  if (is.numeric(i) && isTRUE(i < 1)) {
+    stop_user(fn, sprintf("record %s does not exist: record numbers run from 1 to %d", format(i), n_records(x)),
+              class = "corvane_error_index")
+  }
   r <- resolve_records(x, i, fn)
   if (length(r) != 1L) {
     stop_user(fn, sprintf("%d records have the id '%s'; take one by number", length(r), i), class = "corvane_error_index")
@@ -430,9 +452,9 @@ tail.language.corpus <- function(x, n = 6L, ...) {
   x[seq.int(R - k + 1L, length.out = k)]
 }
 
-check_count <- function(n, fn) {
-  n <- check_integer(n, "n", fn, na_ok = FALSE)
-  if (length(n) != 1L) stop_user(fn, "'n' must be a single number", class = "corvane_error_argument")
+check_count <- function(n, fn, what = "n") {
+  n <- check_integer(n, what, fn, na_ok = FALSE)
+  if (length(n) != 1L) stop_user(fn, sprintf("'%s' must be a single number", what), class = "corvane_error_argument")
   n
 }
 
@@ -443,11 +465,16 @@ subset.language.corpus <- function(x, subset, ...) {
   check_corpus(x, fn, "x")
   if (missing(subset)) return(x)
   log <- parse_log(x)
-  keep <- eval(substitute(subset), log, parent.frame())
-  if (!is.logical(keep) || length(keep) != nrow(log)) {
+  cond <- substitute(subset)
+  keep <- tryCatch(eval(cond, log, parent.frame()), error = function(e) {
+    stop_user(fn, sprintf("the condition %s fails: %s; it can use the columns %s", deparse1(cond), conditionMessage(e),
+                          quote_list(names(log))), class = "corvane_error_argument")
+  })
+  # as for data frames: a single value stands for every record, NA for FALSE
+  if (!is.logical(keep) || length(keep) != nrow(log) && length(keep) != 1L) {
     stop_user(fn, sprintf("the condition must give TRUE or FALSE for each of the %d records", nrow(log)), class = "corvane_error_argument")
   }
-  x[which(keep)]
+  x[which(rep_len(keep, nrow(log)))]
 }
 
 #' @export
@@ -562,7 +589,7 @@ unit_table <- function(x, k, fn) {
   v <- tok[[k]]
   has <- which(!is.na(v))
   p <- v[has]
-  first <- has[c(TRUE, p[-1L] != p[-length(p)])]
+  first <- has[c(length(p) > 0L, p[-1L] != p[-length(p)])]
   rec <- tok[[1]][first]
   u <- v[first]
   master <- names(tok)[k]
@@ -628,17 +655,17 @@ settings_names <- c("code points", "code points, combining marks skipped", "byte
 print.language.corpus <- function(x, n = 3L, width = getOption("width"), records = NULL, ...) {
   fn <- "print()"
   check_corpus(x, fn, "x")
-  n <- check_integer(n, "n", fn, na_ok = FALSE)
-  width <- check_integer(width, "width", fn, na_ok = FALSE)
+  n <- check_count(n, fn)
+  width <- check_count(width, fn, "width")
   s <- summary(x)
-  shown <- if (is.null(records)) seq_len(min(max(n[1], 0L), s$records)) else resolve_records(x, records, fn, "records")
+  shown <- if (is.null(records)) seq_len(min(max(n, 0L), s$records)) else resolve_records(x, records, fn, "records")
   few <- select_records(x, shown, fn, few = TRUE)
   print(s)
   if (length(shown)) {
     log <- parse_log(few)
     for (j in seq_along(shown)) {
       cat("\n")
-      cat(format_record(few, j, width[1], log[j, ], shown[j]), sep = "\n")
+      cat(format_record(few, j, width, log[j, ], shown[j]), sep = "\n")
     }
   }
   if (is.null(records) && s$records > length(shown)) {
@@ -739,7 +766,7 @@ format_record <- function(x, r, width, log, number = r, mark = NULL, max_pieces 
     starts <- which(!is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)]))
     if (!length(starts) || starts[1] != 1L) starts <- c(1L, starts)
     # only the tokens that can fill the pieces shown are laid out
-    cap <- max_pieces * max(width, 1L)
+    cap <- max_pieces * max(width, 1)
     hidden <- max(0L, length(starts) - cap)
     if (hidden) {
       pos <- lapply(pos, `[`, seq_len(starts[cap + 1L] - 1L))
@@ -829,6 +856,7 @@ wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles 
 #' @export
 combine_corpus <- function(x, y) {
   fn <- "combine_corpus()"
+  if (missing(x) || missing(y)) stop_user(fn, "give the two corpora to join, 'x' and 'y'", class = "corvane_error_argument")
   check_corpus(x, fn, "x")
   check_corpus(y, fn, "y")
   plan <- combine_plan(list(x, y), fn, c("'x'", "'y'"))
@@ -955,8 +983,12 @@ merge_formats <- function(fx, fy) {
 #' @export
 c.language.corpus <- function(...) {
   parts <- list(...)
-  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", corpus_ordinal(i))
-  combine_corpora(parts, "c()")
+  what <- vapply(seq_along(parts), corpus_ordinal, "")
+  # a named argument (recursive = TRUE, say) is named in messages as given
+  nm <- names(parts)
+  if (!is.null(nm)) what[nzchar(nm)] <- sprintf("argument '%s'", nm[nzchar(nm)])
+  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", what[i])
+  combine_corpora(parts, "c()", what)
 }
 
 corpus_ordinal <- function(i) {

@@ -317,7 +317,7 @@ check_level_names <- function(x, markers, lv, L, fn) {
 # FALSE) for none.
 check_text_marker <- function(tm, markers, fn) {
   if (is.null(tm)) return(if ("id" %in% markers) NA_character_ else "id")
-  if (identical(tm, FALSE) || (length(tm) == 1L && is.na(tm))) return(NA_character_)
+  if (identical(tm, FALSE) || (is.atomic(tm) && length(tm) == 1L && is.na(tm))) return(NA_character_)
   if (!is.character(tm) || length(tm) != 1L) stop_user(fn, "'text_marker' must be a single marker, or NA for none", class = "corvane_error_format")
   tm <- as_utf8(sub("^\\\\", "", tm))
   if (!nzchar(tm) || grepl(" ", tm, fixed = TRUE)) {

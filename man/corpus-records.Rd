@@ -27,14 +27,16 @@
 
 \item{i}{Record numbers (negative ones leave records out), a logical
 vector with one value per record, or record ids (the record marker's
-text; every record with that id is taken).}
+text; every record with that id is taken, once for each time the id is
+given).}
 
 \item{...}{Not used.}
 
 \item{n}{How many records: a negative \code{n} leaves that many out.}
 
 \item{subset}{A condition over the columns of \code{\link[=parse_log]{parse_log()}}: \code{status},
-\code{id}, \code{text}, \code{file}, \code{line} and the others.}
+\code{id}, \code{text}, \code{file}, \code{line} and the others. As for data frames, \code{NA}
+counts as \code{FALSE} and a single value stands for every record.}
 }
 \value{
 \code{length()}: the number of records. \code{[}, \code{head()}, \code{tail()},

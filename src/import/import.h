@@ -71,7 +71,7 @@ struct import_state {
   SEXP empties;
   struct string_cache *strings;  // result strings of measured tokens, by bytes
   int settled[4];             // records aligned exactly, by settings pair
-  struct span_pass *spans;    // the records no pair aligns; null unless aligning by spans
+  struct span_pass *spans;    // the span fallback's records; null unless aligning by spans
 
   interrupt_countdown stop;   // looks for a user interrupt now and then
 };
@@ -147,9 +147,6 @@ void spans_start(import_state *st);
 // the try whose entries the caller commits, or null when spans cannot
 // align it either.
 record_try *spans_try(import_state *st, int r, int first, int last, int stride, record_try *failed, int last_pair);
-// The failure text exact mode gives record r, from a try with the last
-// pair.  Rewinds the pool.
-const char *spans_failure(import_state *st, int r);
 // After the last record: aligns again the records that the final majority
 // pair measures differently, and splices their entries and rows in.
 void spans_finish(import_state *st);

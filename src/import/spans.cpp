@@ -24,6 +24,7 @@ struct span_pass {
   int n;
   int cap;
   bool force;  // some level's master is force-aligned
+  int pairs;   // bit p: some record was aligned by spans with pair p
 };
 
 namespace {
@@ -249,6 +250,7 @@ void spans_start(import_state *st) {
   sp->n = 0;
   sp->cap = 0;
   sp->force = false;
+  sp->pairs = 0;
   for (int l = 2; l <= st->L; l++) sp->force = sp->force || st->types[st->group_members[st->group_start[l]]] == TIER_FORCE;
   st->spans = sp;
 }
@@ -309,8 +311,6 @@ void put_rows(const import_state *st, int record_number, const span_record *rec,
 
 int master_of(const import_state *st, int k) { return st->group_members[st->group_start[k + 2]]; }
 
-}  // namespace
-
 // The failure text exact mode gives record r: that of its try with the
 // last pair (which measures as its last try did), the misalignment dump
 // included; the rows a partial sweep appends are dropped again.  Rewinds
@@ -329,6 +329,8 @@ const char *spans_failure(import_state *st, int r) {
   st->table.count = snapshot;
   return failure;
 }
+
+}  // namespace
 
 record_try *spans_try(import_state *st, int r, int first, int last, int stride, record_try *failed, int last_pair) {
   span_pass *sp = st->spans;
@@ -352,6 +354,7 @@ record_try *spans_try(import_state *st, int r, int first, int last, int stride, 
   put_rows(st, r + 1, &rec, base, INTEGER(st->table.vector) + st->table.count);
   st->table.count += rec.nrows * st->L;
   SET_STRING_ELT(st->log, r, Rf_mkChar(kSpansText[pair]));
+  sp->pairs |= 1 << pair;
   return tr;
 }
 
@@ -448,6 +451,20 @@ void spans_finish(import_state *st) {
   span_pass *sp = st->spans;
   const int pair = majority_pair(st);
   const int T = st->T, L = st->L, n = L - 1;
+  // Records aligned with another pair that measures them alike (ASCII
+  // text, say) only change their log text; the others are aligned again
+  // below, which logs them anew.
+  if (sp->pairs & ~(1 << pair)) {
+    SEXP final_text = Rf_protect(Rf_mkChar(kSpansText[pair]));
+    for (int p = 0; p < 4; p++) {
+      if (p == pair || !(sp->pairs & (1 << p))) continue;
+      SEXP old_text = Rf_protect(Rf_mkChar(kSpansText[p]));
+      for (int r = 0; r < st->nrecords; r++)
+        if (STRING_ELT(st->log, r) == old_text) SET_STRING_ELT(st->log, r, final_text);
+      Rf_unprotect(1);
+    }
+    Rf_unprotect(1);
+  }
   int ne = 0;
   for (int i = 0; i < sp->n; i++) {
     const int *note = note_at(st, i);

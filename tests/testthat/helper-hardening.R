@@ -15,7 +15,8 @@
 #   - skip: the reason why the case is known to fail; it is not run;
 #   - heavy: large input, left out under gctorture and valgrind.
 # Every case must leave R's protect stack balanced.  sweep_args() adds, for
-# every argument position of a valid call, one case per generic bad value.
+# every argument position of a valid call, one case per generic bad value;
+# sweep_call() does the same for a call of an R function.
 #
 # The same tables drive tools/hardening/inprocess.R (valgrind, gctorture),
 # which evaluates them in its own process.
@@ -62,6 +63,24 @@ sweep_args <- function(name, args, positions = seq_along(args), accept = integer
       out[[length(out) + 1L]] <- list(label = sprintf("arg %d = %s", i, b), expr = expr,
                                        error = NULL, value = NULL, ok = i %in% accept, skip = NULL,
                                        heavy = FALSE, names_fn = TRUE)
+    }
+  }
+  out
+}
+
+# The same for `call`, a quoted valid call of an R function, at the
+# arguments `at` (positions after the function, or names).  An error must
+# begin with `fn` (the function as its messages name it, "head()"); with
+# `error` given, every bad value must give an error matching it.
+sweep_call <- function(call, at, fn, error = NULL, bad = generic_bad) {
+  out <- list()
+  for (i in at) {
+    for (b in names(bad)) {
+      a <- as.list(call)
+      a[if (is.character(i)) i else i + 1L] <- list(bad[[b]])
+      out[[length(out) + 1L]] <- list(label = sprintf("%s = %s", i, b), expr = as.call(a), error = error,
+                                       value = NULL, ok = FALSE, skip = NULL, heavy = FALSE, names_fn = TRUE,
+                                       fn = fn)
     }
   }
   out
@@ -181,8 +200,10 @@ hardening_problem <- function(name, o) {
     }
   } else if (isTRUE(cs$ok)) {
     if (o$kind != "value") return(sprintf("%s\nfailed with: %s", what, o$error))
-  } else if (isTRUE(cs$names_fn) && o$kind == "error" && !grepl(name, o$error, fixed = TRUE)) {
-    return(sprintf("%s\nerror message does not name the entry point: %s", what, encodeString(o$error, quote = '"')))
+  } else if (isTRUE(cs$names_fn) && o$kind == "error" &&
+             !(if (is.null(cs$fn)) grepl(name, o$error, fixed = TRUE) else startsWith(o$error, paste0(cs$fn, ": ")))) {
+    return(sprintf("%s\nerror message does not name the %s: %s", what, if (is.null(cs$fn)) "entry point" else "function",
+                   encodeString(o$error, quote = '"')))
   }
   NULL
 }

@@ -114,6 +114,9 @@ test_that("recovered records are measured with the pair most records settled wit
     rows <- tb_rows(res)
     expect_identical(res[[1]][[4]][rows[rows[, 1] == f, 3]], cs[[4]])
   }
+  # an ASCII record measures alike under every pair: its log names the final one
+  res <- tb_spans(c(rec("a", tx = "aa bb", mb = "aa bb", ge = "A B"), by_bytes, by_bytes))
+  expect_identical(res[[3]], c(spans_text(0, 1), ok_text(0, 1), ok_text(0, 1)))
 })
 
 test_that("a record aligned again with the import's final pair may change its outcome", {
@@ -268,26 +271,36 @@ test_that("rows: one per token without finer tokens, its coarser tokens beside i
 })
 
 test_that("the pair is the import's majority however late it is decided", {
-  # Records laid out by code points or by bytes, with letters of two bytes
-  # and combining marks.  Put after a prefix of records that settle by bytes,
-  # every record is aligned with the final pair from the start; without it,
-  # records that come before the majority is clear are aligned again at the
-  # end.  Both must give each record the same result.
-  lines <- generate_glossed(150, 7, pieces = c("-k\u00e4", "\u00e4", "t\u0268=", "e\u0301", "-\u00f6r", "sa\u0303"),
-                            pairs = c(list(c(FALSE, FALSE)), rep(list(c(FALSE, TRUE)), 6)))
-  decisive <- unlist(lapply(1:200, function(i) rec(paste0("d", i), tx = "\u00e4\u00e4 b", mb = "aaaa b")))
-  for (strict in c(FALSE, TRUE)) {
-    alone <- tb_spans(lines, strict = strict)
+  # Records laid out under the four pairs, with letters of two bytes,
+  # combining marks and ASCII.  Put after a prefix of records that settle
+  # with the import's majority pair, every record is aligned with the final
+  # pair from the start; without it, records that come before the majority
+  # is clear are aligned again at the end, or only logged anew.  Both must
+  # give each record the same result.
+  pieces <- c("-k\u00e4", "\u00e4", "t\u0268=", "e\u0301", "-\u00f6r", "sa\u0303", "ka", "-s")
+  pairs <- c(list(c(FALSE, FALSE), c(TRUE, FALSE)), rep(list(c(FALSE, TRUE)), 3), list(c(TRUE, TRUE)))
+  # words and morphemes alike, a gloss that lines up under that pair only
+  decisive <- list(c("aa b", "A  B"), c("e\u0301 b", "X Y"), c("\u00e4\u00e4 bb", "X    Y"), c("\u00e4\u00e4\u0301 b", "X    Y"))
+  no_lines <- function(x) gsub("\\([0-9]+:", "(", x)  # the dumps name the lines of the file
+  spans_seen <- character()
+  for (seed in c(1, 20, 36)) for (mb_type in c(0L, 5L)) for (strict in c(FALSE, TRUE)) {
+    label <- sprintf("seed %d, mb type %d, strict %s", seed, mb_type, strict)
+    lines <- generate_glossed(120, seed, pieces = pieces, pairs = pairs)
+    fmt <- std_format(mb_type = mb_type, joiners = c("-", "="))
+    alone <- tb_spans(lines, fmt, strict = strict)
     log <- alone[[3]]
-    expect_identical(names(which.max(table(log[startsWith(log, "ok(settings")]))), ok_text(0, 1))
-    expect_true(any(log == spans_text(0, 1)))
-    prefixed <- tb_spans(c(decisive, lines), strict = strict)
-    expect_identical(prefixed[[3]][1:200], rep(ok_text(0, 1), 200))
-    no_lines <- function(x) gsub("\\([0-9]+:", "(", x)  # the dumps name the lines of the file
-    expect_identical(no_lines(prefixed[[3]][-(1:200)]), no_lines(log))
-    expect_identical(record_views(prefixed, std_format(), 2:4)[-(1:200)], record_views(alone, std_format(), 2:4))
-    expect_identical(lapply(prefixed[[1]][c(1, 5)], `[`, -(1:200)), alone[[1]][c(1, 5)])
+    settled <- factor(log[startsWith(log, "ok(settings")], levels = ok_text(c(0, 1, 0, 1), c(0, 0, 1, 1)))
+    p <- which.max(table(settled))
+    d <- decisive[[p]]
+    prefix <- unlist(lapply(1:200, function(i) rec(paste0("d", i), tx = d[1], mb = d[1], ge = d[2])))
+    prefixed <- tb_spans(c(prefix, lines), fmt, strict = strict)
+    expect_identical(prefixed[[3]][1:200], rep(levels(settled)[p], 200), label = label)
+    expect_identical(no_lines(prefixed[[3]][-(1:200)]), no_lines(log), label = label)
+    expect_identical(record_views(prefixed, fmt, 2:4)[-(1:200)], record_views(alone, fmt, 2:4), label = label)
+    expect_identical(lapply(prefixed[[1]][c(1, 5)], `[`, -(1:200)), alone[[1]][c(1, 5)], label = label)
+    spans_seen <- union(spans_seen, log[startsWith(log, "ok(spans")])
   }
+  expect_gte(length(spans_seen), 2)
 })
 
 test_that("read_toolbox(align = \"spans\") marks what it recovered in the log, the summary and print()", {
