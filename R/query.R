@@ -39,6 +39,10 @@ parse_query <- function(query) {
   res <- NULL
   console <- utils::capture.output(type = "message", out <- utils::capture.output(
     res <- tryCatch(.Call(C_parse, text), error = function(e) e)))
+  if (inherits(res, "error") && grepl("protection stack overflow|C stack usage", conditionMessage(res))) {
+    stop_user(fn, "the query is too large for the rewriting of its conditions: R's stacks ran out (a chain of some ",
+              "40,000 terms joined by AND or OR reaches that); split it into smaller queries", class = "corvane_error_query")
+  }
   if (inherits(res, "error")) stop_query_syntax(fn, text, conditionMessage(res), c(out, console))
   structure(list(root = res[[1]], objects = res[[2]], annotations = res[[3]]),
             query = query, class = "corvane_query")

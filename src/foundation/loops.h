@@ -90,10 +90,17 @@ inline void countdown_init(interrupt_countdown *c) { c->left = kInterruptEvery; 
 // Charges `cost` units; when the budget runs out, lets R handle a pending
 // interrupt (Ctrl-C, or a limit set by setTimeLimit()), which does not
 // return.
+// (Built with CORVANE_NO_INTERRUPT_CHECKS, a benchmark's baseline, it does
+// nothing.)
 inline void countdown(interrupt_countdown *c, long cost = 1) {
+#ifdef CORVANE_NO_INTERRUPT_CHECKS
+  (void)c;
+  (void)cost;
+#else
   if ((c->left -= cost) > 0) return;
   c->left = kInterruptEvery;
   R_CheckUserInterrupt();
+#endif
 }
 
 }  // namespace corvane

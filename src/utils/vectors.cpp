@@ -97,28 +97,99 @@ SEXP run_unique(SEXP x, R_xlen_t from, R_xlen_t to, interrupt_countdown *stop) {
 
 // Keys are ascending when their non-NA keys never decrease and form one
 // stretch: NA keys may stand before it or after it, not inside it.
-void check_ascending(int_reader *keys, R_xlen_t n, interrupt_countdown *stop) {
+// Element access by index: a vector's own memory, or blocks of a compact
+// one.  The split below is written once for both, so that the common case
+// keeps its plain pointer loop.
+struct direct_at {
+  const int *p;
+  int operator()(R_xlen_t i) const { return p[i]; }
+};
+
+struct region_at {
+  int_reader *r;
+  int operator()(R_xlen_t i) const { return int_reader_get(r, i); }
+};
+
+// Loops over keys run in stretches of kStretch with the interrupt countdown
+// between them, so that the per-key work carries no check.
+constexpr R_xlen_t kStretch = 4096;
+
+template <class K>
+void check_ascending(K key, R_xlen_t n, interrupt_countdown *stop) {
   R_xlen_t i = 0;
-  while (i < n && int_reader_get(keys, i) == NA_INTEGER) i++;
-  R_xlen_t prev = i;
-  int kprev = i < n ? int_reader_get(keys, i) : NA_INTEGER;
-  for (i = i + 1; i < n; i++) {
-    int k = int_reader_get(keys, i);
-    if (k == NA_INTEGER) break;
-    if (k < kprev)
-      Rf_error("%s(): 'keys' must be ascending, but key %lld (%d) is smaller than key %lld (%d)", kFnSplit,
-               static_cast<long long>(i + 1), k, static_cast<long long>(prev + 1), kprev);
-    prev = i;
-    kprev = k;
-    countdown(stop);
+  while (i < n && key(i) == NA_INTEGER) {
+    if ((++i & (kStretch - 1)) == 0) countdown(stop, kStretch);
   }
-  for (; i < n; i++) {
-    int k = int_reader_get(keys, i);
-    if (k != NA_INTEGER)
-      Rf_error("%s(): 'keys' must be ascending, with NA keys only before or after the others, "
-               "but key %lld (%d) follows an NA key", kFnSplit,
-               static_cast<long long>(i + 1), k);
-    countdown(stop);
+  if (i == n) return;
+  R_xlen_t prev = i;
+  int kprev = key(i);
+  bool na_seen = false;
+  for (R_xlen_t from = i + 1; from < n; from += kStretch) {
+    R_xlen_t to = n - from < kStretch ? n : from + kStretch;
+    for (R_xlen_t j = from; j < to; j++) {
+      int k = key(j);
+      if (na_seen) {
+        if (k != NA_INTEGER)
+          Rf_error("%s(): 'keys' must be ascending, with NA keys only before or after the others, "
+                   "but key %lld (%d) follows an NA key", kFnSplit,
+                   static_cast<long long>(j + 1), k);
+        continue;
+      }
+      if (k == NA_INTEGER) {
+        na_seen = true;
+        continue;
+      }
+      if (k < kprev)
+        Rf_error("%s(): 'keys' must be ascending, but key %lld (%d) is smaller than key %lld (%d)", kFnSplit,
+                 static_cast<long long>(j + 1), k, static_cast<long long>(prev + 1), kprev);
+      prev = j;
+      kprev = k;
+    }
+    countdown(stop, kStretch);
+  }
+}
+
+// The first index from `at` on whose key is not NA and not below `want`
+// (`skip`), or whose key differs from `want` (not `skip`); n if none.
+template <class K>
+R_xlen_t scan_keys(K key, R_xlen_t at, R_xlen_t n, int want, bool skip, interrupt_countdown *stop) {
+  while (at < n) {
+    R_xlen_t to = n - at < kStretch ? n : at + kStretch;
+    if (skip) {
+      for (; at < to; at++) {
+        int k = key(at);
+        if (k >= want && k != NA_INTEGER) return at;
+      }
+    } else {
+      for (; at < to; at++)
+        if (key(at) != want) return at;
+    }
+    countdown(stop, kStretch);
+  }
+  return n;
+}
+
+// The groups of the wanted keys into `out` (protected by the caller).
+template <class K>
+void split_groups(K key, R_xlen_t n, SEXP values, SEXP wanted, SEXP out) {
+  interrupt_countdown stop;
+  countdown_init(&stop);
+  check_ascending(key, n, &stop);
+  int_reader w;
+  int_reader_init(&w, wanted);
+  R_xlen_t nw = XLENGTH(wanted);
+  R_xlen_t cursor = 0;
+  for (R_xlen_t i = 0; i < nw; i++) {
+    int want = int_reader_get(&w, i);
+    cursor = scan_keys(key, cursor, n, want, true, &stop);
+    // A wanted key beyond the largest key meets the end of the keys: its
+    // group is empty and, like a group that ends at the last key, it ends
+    // the search.
+    R_xlen_t end = scan_keys(key, cursor, n, want, false, &stop);
+    countdown(&stop, 16);
+    SET_VECTOR_ELT(out, i, run_unique(values, cursor, end, &stop));
+    if (end == n) break;
+    cursor = end;
   }
 }
 
@@ -133,35 +204,14 @@ extern "C" SEXP _fastsplit(SEXP values, SEXP keys, SEXP wanted) {
   if (XLENGTH(values) != n)
     Rf_error("%s(): 'values' and 'keys' must have the same length, not %lld and %lld", kFnSplit,
              static_cast<long long>(XLENGTH(values)), static_cast<long long>(n));
-  interrupt_countdown stop;
-  countdown_init(&stop);
-  int_reader k, w;
-  int_reader_init(&k, keys);
-  int_reader_init(&w, wanted);
-  check_ascending(&k, n, &stop);
-
-  R_xlen_t nw = XLENGTH(wanted);
-  SEXP out = Rf_protect(Rf_allocVector(VECSXP, nw));
-  R_xlen_t cursor = 0;
-  for (R_xlen_t i = 0; i < nw; i++) {
-    int want = int_reader_get(&w, i);
-    int key;
-    while (cursor < n && ((key = int_reader_get(&k, cursor)) < want || key == NA_INTEGER)) {
-      cursor++;
-      countdown(&stop);
-    }
-    // A wanted key beyond the largest key meets the end of the keys: its
-    // group is empty and, like a group that ends at the last key, it ends
-    // the search.
-    R_xlen_t end = cursor;
-    while (end < n && int_reader_get(&k, end) == want) {
-      end++;
-      countdown(&stop);
-    }
-    countdown(&stop, 16);
-    SET_VECTOR_ELT(out, i, run_unique(values, cursor, end, &stop));
-    if (end == n) break;
-    cursor = end;
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, XLENGTH(wanted)));
+  const int *direct = static_cast<const int *>(DATAPTR_OR_NULL(keys));
+  if (direct) {
+    split_groups(direct_at{direct}, n, values, wanted, out);
+  } else {
+    int_reader k;
+    int_reader_init(&k, keys);
+    split_groups(region_at{&k}, n, values, wanted, out);
   }
   Rf_unprotect(1);
   return out;

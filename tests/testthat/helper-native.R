@@ -19,8 +19,9 @@ source_root <- function() {
 # Builds the native test library from the source tree at `root` into a
 # fresh temporary folder; returns list(path, log): the path of the shared
 # object (NULL when the build failed) and the build's output.  Also used by bench/ scripts
-# that compare against test-only reference code.
-build_native_library <- function(root, jobs = 4L) {
+# that compare against test-only reference code; `defines` adds preprocessor
+# flags (-DNAME) to the build.
+build_native_library <- function(root, jobs = 4L, defines = character()) {
   work <- tempfile("corvane-native-")
   dir.create(work)
   file.copy(file.path(root, "src"), work, recursive = TRUE)
@@ -35,7 +36,8 @@ build_native_library <- function(root, jobs = 4L) {
   if (!length(libs) || !nzchar(libs[1])) libs <- "-lutf8proc"
   writeLines(c(
     "CXX_STD = CXX17",
-    paste("PKG_CPPFLAGS = -DR_NO_REMAP -DSTRICT_R_HEADERS -Isrc -Iinclude -Inative", paste(cflags, collapse = " ")),
+    paste("PKG_CPPFLAGS = -DR_NO_REMAP -DSTRICT_R_HEADERS -Isrc -Iinclude -Inative", paste(cflags, collapse = " "),
+          paste(defines, collapse = " ")),
     "PKG_CXXFLAGS = -Wall -Wextra",
     paste("PKG_LIBS =", paste(libs, collapse = " "))
   ), file.path(work, "Makevars"))

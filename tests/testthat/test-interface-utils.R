@@ -50,3 +50,16 @@ test_that("the wrappers reject input outside the entry points' contracts", {
   )
   for (case in cases) expect_match(error_of(eval(case[[1]])), case[[2]], label = deparse(case[[1]]))
 })
+
+test_that("compact sequences are read in place, never expanded", {
+  # (identical() and c() expand them, so each result is compared after the
+  # check)
+  compact <- function(x) any(grepl("(compact)", utils::capture.output(.Internal(inspect(x))), fixed = TRUE))
+  big <- 1:1000000000
+  res <- list(format_seq(big, 5L), format_seq(1:100000000, -1L))
+  keys <- 1:3000000
+  res <- c(res, list(fastsplit(keys, keys, c(7L, 2999999L)), fast_unique(keys)))
+  expect_true(compact(big))
+  expect_true(compact(keys))
+  expect_identical(res, list("(... 1000000000 elements ...)", "1-100000000", list(7L, 2999999L), 1:3000000))
+})
