@@ -247,8 +247,15 @@ char_len <- function(x, skip_invisibles = TRUE, use_bytes = FALSE) {
   if (!is.character(x)) stop_user(fn, sprintf("'x' must be a character vector, not %s", class(x)[1]), class = "corvane_error_argument")
   check_flag(skip_invisibles, "skip_invisibles", fn)
   check_flag(use_bytes, "use_bytes", fn)
-  x8 <- as_utf8(x)
-  out <- call_native(fn, .Call(C_char_len, x8, skip_invisibles, use_bytes), strings = x8)
+  # In a UTF-8 session the entry point reads the strings' marks itself
+  # (Latin-1 strings as Latin-1) in its one pass; elsewhere the strings are
+  # converted first.  The converted strings locate an error.
+  out <- if (l10n_info()[["UTF-8"]]) {
+    call_native(fn, .Call(C__char_len_marked, x, skip_invisibles, use_bytes), strings = as_utf8(x))
+  } else {
+    x8 <- as_utf8(x)
+    call_native(fn, .Call(C_char_len, x8, skip_invisibles, use_bytes), strings = x8)
+  }
   names(out) <- names(x)
   out
 }
@@ -282,10 +289,17 @@ write_aligned_strings <- function(lines, skip_invisibles = TRUE, use_bytes = FAL
   }
   check_flag(skip_invisibles, "skip_invisibles", fn)
   check_flag(use_bytes, "use_bytes", fn)
-  lines8 <- lapply(unname(lines), as_utf8)
-  out <- call_native(fn, .Call(C_write_aligned_strings, lines8, skip_invisibles, use_bytes),
-                     strings = lines8, what = "lines")
-  Encoding(out) <- "UTF-8"
+  # as in char_len(): Latin-1 entries read as such by the entry point in a
+  # UTF-8 session (and the lines it makes marked UTF-8), converted first elsewhere
+  if (l10n_info()[["UTF-8"]]) {
+    out <- call_native(fn, .Call(C__write_aligned_strings_marked, unname(lines), skip_invisibles, use_bytes),
+                       strings = lapply(unname(lines), as_utf8), what = "lines")
+  } else {
+    lines8 <- lapply(unname(lines), as_utf8)
+    out <- call_native(fn, .Call(C_write_aligned_strings, lines8, skip_invisibles, use_bytes),
+                       strings = lines8, what = "lines")
+    Encoding(out) <- "UTF-8"
+  }
   names(out) <- names(lines)
   out
 }

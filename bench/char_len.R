@@ -18,6 +18,18 @@ kinds <- list(
   latin = words(n, c(letters, "\u00e4", "\u00e9", "\u00f1", "\u00f8", "\u0107", "\u017e")),
   combining = words(n, c(letters, "e\u0301", "a\u0300", "o\u0308", "z\u030c", "n\u0303"))
 )
+# Words of one to five syllables whose vowels are all precomposed Latin
+# letters ("t\u00e1k\u00f6"): every string has a two-byte letter in every
+# syllable, and words repeat as they do in a text.
+syllables <- function(n, onsets, vowels, len = 1:5) {
+  k <- sample(len, n, replace = TRUE)
+  syl <- paste0(sample(onsets, sum(k), replace = TRUE), sample(vowels, sum(k), replace = TRUE))
+  vapply(split(syl, rep(seq_len(n), k)), paste, "", collapse = "", USE.NAMES = FALSE)
+}
+vowels <- c("\u00e1", "\u00e9", "\u00ed", "\u00f3", "\u00fa", "\u00e0", "\u00e8", "\u00e4", "\u00f6", "\u00fc",
+            "\u00e2", "\u00ea", "\u00f4", "\u0101", "\u0113")
+lexicon <- unique(syllables(20000, c("", "k", "t", "m", "n", "s", "l", "r", "p", "ch", "ng"), vowels))
+kinds$syllables <- sample(lexicon, n, replace = TRUE)
 kinds <- lapply(kinds, enc2utf8)
 
 char_len <- function(x, skip, bytes) .Call(corvane:::C_char_len, x, skip, bytes)

@@ -1,7 +1,7 @@
 # The R wrappers against the entry points they wrap, on the inputs of the
 # other benchmarks: what a user pays for the checks and conversions of the R
 # layer on top of the native work.  Each row runs the wrapper and its entry
-# point in one bench::mark run and checks that both give the same result.
+# point in turns in one run and checks that both give the same result.
 # Run after `make install`: Rscript bench/wrappers.R
 options(width = 200)
 suppressPackageStartupMessages({
@@ -14,16 +14,26 @@ entry <- function(name) getNativeSymbolInfo(name, "corvane")
 quiet <- function(expr) { sink(nullfile()); on.exit(sink()); expr }
 
 rows <- list()
-compare <- function(case, wrapper, native, iterations = 9) {
-  gc()
-  # The result of the wrapper and of the entry point must agree.
-  a <- quiet(eval(wrapper, parent.frame()))
-  b <- quiet(eval(native, parent.frame()))
-  if (!identical(unname(a), unname(b))) stop(sprintf("%s: the wrapper and its entry point differ", case))
+# The wrapper and its entry point take turns, each timed after a garbage
+# collection, so that a collection set off by earlier garbage (these heaps
+# hold millions of objects) falls on neither; medians over the turns.
+compare <- function(case, wrapper, native, iterations = 11) {
   env <- parent.frame()
-  m <- quiet(bench::mark(exprs = list(wrapper = wrapper, entry = native), env = env, check = FALSE,
-                         min_iterations = iterations, filter_gc = FALSE))
-  t <- as.numeric(m$median)
+  # The result of the wrapper and of the entry point must agree.
+  a <- quiet(eval(wrapper, env))
+  b <- quiet(eval(native, env))
+  if (!identical(unname(a), unname(b))) stop(sprintf("%s: the wrapper and its entry point differ", case))
+  t <- matrix(NA_real_, iterations, 2)
+  for (k in seq_len(iterations)) {
+    for (j in 1:2) {
+      invisible(gc())
+      expr <- if (j == 1) wrapper else native
+      start <- bench::hires_time()
+      quiet(eval(expr, env))
+      t[k, j] <- bench::hires_time() - start
+    }
+  }
+  t <- apply(t, 2, stats::median)
   rows[[length(rows) + 1L]] <<- data.frame(case = case, wrapper_ms = round(1e3 * t[1], 2),
                                            entry_ms = round(1e3 * t[2], 2), ratio = round(t[1] / t[2], 3))
   print(rows[[length(rows)]], row.names = FALSE)

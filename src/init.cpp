@@ -8,6 +8,10 @@
 extern "C" SEXP _match_runs(SEXP tokens, SEXP offsets, SEXP states, SEXP start_states, SEXP final_states,
                             SEXP token_sets, SEXP from_start, SEXP to_end);
 extern "C" SEXP _nfc(SEXP x);
+// The measure and the aligned lines as the R wrappers call them: strings
+// marked Latin-1 read as Latin-1.
+extern "C" SEXP _char_len_marked(SEXP x, SEXP skip_invisibles, SEXP use_bytes);
+extern "C" SEXP _write_aligned_strings_marked(SEXP lines, SEXP skip_invisibles, SEXP use_bytes);
 #include "import/file_lines.h"
 #include "import/import.h"
 
@@ -30,6 +34,8 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_fast_unique, 1),
     CALLDEF(_match_runs, 8),
     CALLDEF(_nfc, 1),
+    CALLDEF(_char_len_marked, 3),
+    CALLDEF(_write_aligned_strings_marked, 3),
     // the R layer's file reader, beyond the library's interface
     CALLDEF(_read_lines, 3),
     CALLDEF(_table_columns, 2),

@@ -83,10 +83,11 @@ inline void text_putint(text_builder *b, long long v) {
 // The text so far ("" before the first append).
 inline const char *text_str(const text_builder *b) { return b->data ? b->data : ""; }
 
-// The text as an R string without an encoding mark (as Rf_mkChar makes it).
-inline SEXP text_mkchar(const text_builder *b, const char *fn) {
+// The text as an R string, by default without an encoding mark (as
+// Rf_mkChar makes it).
+inline SEXP text_mkchar(const text_builder *b, const char *fn, cetype_t mark = CE_NATIVE) {
   if (b->len > 2147483647u) Rf_error("%s(): the text would be longer than 2147483647 bytes", fn);
-  return Rf_mkCharLenCE(text_str(b), static_cast<int>(b->len), CE_NATIVE);
+  return Rf_mkCharLenCE(text_str(b), static_cast<int>(b->len), mark);
 }
 
 }  // namespace corvane

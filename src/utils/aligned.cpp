@@ -23,24 +23,25 @@
 namespace {
 
 const char *const kFn = "write_aligned_strings";
+const char *const kFnMarked = "_write_aligned_strings_marked";
 
 // The list must hold at least one line; every line is a character vector
 // with at least as many entries as the first.  Returns the number of
 // positions.
-R_xlen_t check_lines(SEXP lines) {
-  corvane::require_list(lines, kFn, "lines");
+R_xlen_t check_lines(SEXP lines, const char *fn) {
+  corvane::require_list(lines, fn, "lines");
   R_xlen_t nlines = XLENGTH(lines);
-  if (nlines == 0) Rf_error("%s(): 'lines' must hold at least one line", kFn);
+  if (nlines == 0) Rf_error("%s(): 'lines' must hold at least one line", fn);
   R_xlen_t npos = 0;
   for (R_xlen_t i = 0; i < nlines; i++) {
     SEXP line = VECTOR_ELT(lines, i);
     if (TYPEOF(line) != STRSXP)
-      Rf_error("%s(): element %lld of 'lines' must be a character vector, not %s", kFn,
+      Rf_error("%s(): element %lld of 'lines' must be a character vector, not %s", fn,
                static_cast<long long>(i + 1), corvane::type_name(line));
     if (i == 0) {
       npos = XLENGTH(line);
     } else if (XLENGTH(line) < npos) {
-      Rf_error("%s(): element %lld of 'lines' holds %lld entries, fewer than the %lld of element 1", kFn,
+      Rf_error("%s(): element %lld of 'lines' holds %lld entries, fewer than the %lld of element 1", fn,
                static_cast<long long>(i + 1), static_cast<long long>(XLENGTH(line)), static_cast<long long>(npos));
     }
   }
@@ -49,11 +50,41 @@ R_xlen_t check_lines(SEXP lines) {
 
 }  // namespace
 
-extern "C" SEXP write_aligned_strings(SEXP lines, SEXP skip_invisibles, SEXP use_bytes) {
+namespace {
+
+// Appends the text of `s`; with `read_marks`, a string marked Latin-1 is
+// written as UTF-8 (each byte above 0x7F one code point of two bytes), and
+// the lines come out marked UTF-8, as the R wrapper hands them on.
+template <bool read_marks>
+void append_string(corvane::text_builder *b, SEXP s) {
+  size_t len = static_cast<size_t>(LENGTH(s));
+  const char *p = CHAR(s);
+  if (!read_marks || Rf_getCharCE(s) != CE_LATIN1) {
+    corvane::text_append(b, p, len);
+    return;
+  }
+  corvane::text_reserve(b, 2 * len);
+  char *out = b->data + b->len;
+  for (size_t k = 0; k < len; k++) {
+    unsigned char c = static_cast<unsigned char>(p[k]);
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+    } else {
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  b->len = static_cast<size_t>(out - b->data);
+  b->data[b->len] = 0;
+}
+
+template <bool read_marks>
+SEXP aligned_strings(SEXP lines, SEXP skip_invisibles, SEXP use_bytes) {
   using namespace corvane;
-  R_xlen_t npos = check_lines(lines);
-  int skip = arg_flag(skip_invisibles, kFn, "skip_invisibles");
-  int bytes = arg_flag(use_bytes, kFn, "use_bytes");
+  const char *fn = read_marks ? kFnMarked : kFn;
+  R_xlen_t npos = check_lines(lines, fn);
+  int skip = arg_flag(skip_invisibles, fn, "skip_invisibles");
+  int bytes = arg_flag(use_bytes, fn, "use_bytes");
   R_xlen_t nlines = XLENGTH(lines);
   size_t n = static_cast<size_t>(nlines);
 
@@ -74,7 +105,7 @@ extern "C" SEXP write_aligned_strings(SEXP lines, SEXP skip_invisibles, SEXP use
     SEXP first = STRING_ELT(line, 0);
     size_t len = static_cast<size_t>(LENGTH(first));
     text_init(&text[i], nullptr, 2 * len + 16);
-    text_append(&text[i], CHAR(first), len);
+    append_string<read_marks>(&text[i], first);
   }
 
   interrupt_countdown stop;
@@ -98,15 +129,25 @@ extern "C" SEXP write_aligned_strings(SEXP lines, SEXP skip_invisibles, SEXP use
       if (!present[i]) continue;
       SEXP entry = STRING_ELT(VECTOR_ELT(lines, static_cast<R_xlen_t>(i)), j);
       text_spaces(&text[i], static_cast<size_t>(target - width[i]) + 1);
-      text_append(&text[i], CHAR(entry), static_cast<size_t>(LENGTH(entry)));
+      append_string<read_marks>(&text[i], entry);
       // Widths never exceed byte lengths, so this also keeps them in an int.
       if (text[i].len > 2147483647u)
-        Rf_error("%s(): line %lld would be longer than 2147483647 bytes", kFn, static_cast<long long>(i + 1));
+        Rf_error("%s(): line %lld would be longer than 2147483647 bytes", fn, static_cast<long long>(i + 1));
     }
   }
 
   SEXP out = Rf_protect(Rf_allocVector(STRSXP, nlines));
-  for (size_t i = 0; i < n; i++) SET_STRING_ELT(out, static_cast<R_xlen_t>(i), text_mkchar(&text[i], kFn));
+  for (size_t i = 0; i < n; i++) SET_STRING_ELT(out, static_cast<R_xlen_t>(i), text_mkchar(&text[i], fn, read_marks ? CE_UTF8 : CE_NATIVE));
   Rf_unprotect(1);
   return out;
+}
+
+}  // namespace
+
+extern "C" SEXP write_aligned_strings(SEXP lines, SEXP skip_invisibles, SEXP use_bytes) {
+  return aligned_strings<false>(lines, skip_invisibles, use_bytes);
+}
+
+extern "C" SEXP _write_aligned_strings_marked(SEXP lines, SEXP skip_invisibles, SEXP use_bytes) {
+  return aligned_strings<true>(lines, skip_invisibles, use_bytes);
 }

@@ -1,10 +1,13 @@
-// Native checks of the arena pool and growable result vectors, driven by
+// Native checks of the arena pool and growable result vectors, and the
+// literal character measure that char_len is compared with, driven by
 // tests/testthat/test-foundation.R.
 #include <cstring>
 
 #include <Rinternals.h>
+#include <utf8proc.h>
 
 #include "foundation/arena.h"
+#include "foundation/measure.h"
 
 using namespace corvane;
 
@@ -169,3 +172,28 @@ extern "C" SEXP native_dyn_clip(SEXP type_, SEXP fill_) {
 extern "C" int R_PPStackTop;
 
 extern "C" SEXP native_protect_depth(void) { return Rf_ScalarInteger(R_PPStackTop); }
+
+// The character measure exactly as defined: every code point decoded with
+// utf8proc_iterate (length -1) and looked up with utf8proc_get_property, with
+// the measure's two errors; the reference for char_len's faster paths.
+extern "C" SEXP native_literal_char_len(SEXP x, SEXP skip_, SEXP bytes_) {
+  int skip = Rf_asInteger(skip_), bytes = Rf_asInteger(bytes_);
+  R_xlen_t n = XLENGTH(x);
+  SEXP out = Rf_protect(Rf_allocVector(INTSXP, n));
+  for (R_xlen_t i = 0; i < n; i++) {
+    const utf8proc_uint8_t *p = reinterpret_cast<const utf8proc_uint8_t *>(CHAR(STRING_ELT(x, i)));
+    int width = 0;
+    while (*p) {
+      utf8proc_int32_t cp;
+      utf8proc_ssize_t len = utf8proc_iterate(p, -1, &cp);
+      if (len < 0) utf8_decode_error(reinterpret_cast<const char *>(p), static_cast<int>(len));
+      int category = utf8proc_get_property(cp)->category;
+      if (category == 0) unknown_character_error(cp);
+      p += len;
+      if (!(skip_invisibles_on(skip) && is_combining_mark(category))) width += use_bytes_on(bytes) ? static_cast<int>(len) : 1;
+    }
+    INTEGER(out)[i] = width;
+  }
+  Rf_unprotect(1);
+  return out;
+}

@@ -51,6 +51,38 @@ test_that("char_len stops on invalid UTF-8 and unassigned code points", {
   expect_identical(error_of(measure(c("ok", "\U000E0080"), TRUE, TRUE)), "utf8proc: unknown character code E0080\n")
 })
 
+test_that("char_len agrees with the literal measure on generated text", {
+  # ASCII, two-byte letters and marks (the word-wise path, with sequences
+  # across word boundaries and in short tails), longer code points, a
+  # two-byte code point without properties, and invalid bytes.
+  set.seed(23)
+  good <- c("a", "k", " ", "\u00e4", "\u00e9", "\u0107", "\u0301", "\u0303", "\u07ff", "\u0915", "\u0903",
+            "\u20dd", "\u200b", "\U0001F600")
+  bad <- list(as.raw(0xff), as.raw(0x80), as.raw(c(0xc0, 0x80)), as.raw(0xc3), as.raw(c(0xe2, 0x82)),
+              charToRaw("\u0378"))
+  strings <- vapply(1:3000, function(i) {
+    p <- sample(good, sample(0:30, 1), replace = TRUE, prob = c(rep(4, 6), rep(2, 3), rep(1, 5)))
+    b <- c(raw(), unlist(lapply(p, charToRaw)))
+    if (i %% 10 == 0) {
+      at <- sample(0:length(b), 1)
+      b <- c(b[seq_len(at)], bad[[sample(length(bad), 1)]], b[seq_len(length(b) - at) + at])
+    }
+    s <- rawToChar(b)
+    Encoding(s) <- if (i %% 10 == 0) "bytes" else "UTF-8"
+    s
+  }, "")
+  literal <- function(x, skip, bytes) native("native_literal_char_len", x, skip, bytes)
+  valid <- seq_along(strings) %% 10 != 0
+  for (pair in list(c(TRUE, FALSE), c(FALSE, FALSE), c(TRUE, TRUE), c(FALSE, TRUE))) {
+    expect_identical(measure(strings[valid], pair[1], pair[2]), literal(strings[valid], pair[1], pair[2]))
+    for (s in strings[!valid]) {
+      got <- tryCatch(measure(s, pair[1], pair[2]), error = conditionMessage)
+      want <- tryCatch(literal(s, pair[1], pair[2]), error = conditionMessage)
+      expect_identical(got, want, label = paste(charToRaw(s), collapse = " "))
+    }
+  }
+})
+
 test_that("char_len refuses arguments outside its contract", {
   cases <- list(
     list(list(1, TRUE, TRUE), "'x' must be a character vector, not double"),

@@ -32,3 +32,22 @@ cases_char_len <- hardening_table("char_len",
 test_that("char_len survives bad input", {
   check_hardening_table(cases_char_len)
 })
+
+# The wrapper's reading of R strings: Latin-1 marks read as Latin-1, every
+# other string as UTF-8 bytes, with the same errors.
+cases_char_len_marked <- hardening_table("_char_len_marked",
+  sweep_args("_char_len_marked", alist("abc", TRUE, FALSE)),
+  hcase("latin1-marked bytes", ep("_char_len_marked", iconv(c("\u00e4x", "caf\u00e9"), "UTF-8", "latin1"), TRUE, TRUE),
+        value = c(3L, 5L)),
+  hcase("latin1 beside UTF-8 and marks", ep("_char_len_marked", c(iconv("\u00ff\u0080", "UTF-8", "latin1"),
+                                                                 "e\u0301", NA), TRUE, FALSE), value = c(2L, 1L, 2L)),
+  hcase("bytes-marked invalid UTF-8", ep("_char_len_marked", bytes(0x61, 0xff), TRUE, TRUE), error = "error code -3"),
+  hcase("unassigned code point", ep("_char_len_marked", "\u0378", FALSE, FALSE), error = "unknown character code 378"),
+  hcase("many latin1 strings", ep("_char_len_marked", rep(iconv("\u00e9t\u00e9", "UTF-8", "latin1"), 1e5), FALSE, TRUE),
+        value = rep(5L, 1e5), heavy = TRUE)
+)
+
+test_that("_char_len_marked survives bad input", {
+  check_hardening_table(cases_char_len_marked)
+})
+

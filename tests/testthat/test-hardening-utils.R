@@ -32,6 +32,22 @@ cases_write_aligned_strings <- hardening_table("write_aligned_strings",
   hcase("wide padding", w(list(c(long_string(1e5), "a", "b"), c("", "x", "y"))), ok = TRUE, heavy = TRUE)
 )
 
+cases_write_aligned_strings_marked <- hardening_table("_write_aligned_strings_marked",
+  .setup = quote({
+    al_lines <- list(c("a", "bb", "c"), c("xyz", "d", ""))
+    wm <- function(lines = al_lines, skip = TRUE, bytes = FALSE) ep("_write_aligned_strings_marked", lines, skip, bytes)
+  }),
+  hcase("valid lines", wm(), value = c("a   bb c", "xyz d")),
+  sweep_args("_write_aligned_strings_marked", alist(al_lines, TRUE, FALSE)),
+  hcase("latin1 entries written as UTF-8", wm(list(iconv(c("\u00e9t\u00e9", "a", "\u00ff"), "UTF-8", "latin1"),
+                                                   c("x", "y", "z"))),
+        value = c("\u00e9t\u00e9 a \u00ff", "x   y z")),
+  hcase("invalid UTF-8 entry", wm(list(c("a", bytes(0xff), "c"), c("b", "c", "d"))), error = "error code -3"),
+  hcase("a line not character", wm(list(c("a", "b"), 1:2)), error = "write_aligned_strings"),
+  hcase("long latin1 entry", wm(list(c(iconv(long_string(1e5, "\u00e4"), "UTF-8", "latin1"), "x"), c("y", "z"))),
+        ok = TRUE, heavy = TRUE)
+)
+
 cases_format_seq <- hardening_table("_format_seq",
   .setup = quote(f <- function(x, max = 100L) ep("_format_seq", x, max)),
   hcase("valid sequence", f(c(1L, 2L, 3L, 7L, 9L, 10L)), value = "1-3, 7, 9-10"),
@@ -140,6 +156,7 @@ cases_fast_combine_corpus <- hardening_table("_fast_combine_corpus",
 
 test_that("write_aligned_strings survives bad input", {
   check_hardening_table(cases_write_aligned_strings)
+  check_hardening_table(cases_write_aligned_strings_marked)
 })
 
 test_that("_format_seq survives bad input", {
