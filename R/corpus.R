@@ -273,6 +273,8 @@ record_info <- function(x, sel = NULL) {
 #' the failures and fix them in the file at the line given.
 #'
 #' @param corpus A corpus from [read_toolbox()].
+#' @param problems If `FALSE`, the `problem` column is left `NA` (finding the
+#'   problems takes a few milliseconds for each failed record).
 #' @return A data frame with the columns `record` (its number),
 #'   `status` (`"ok"`, `"not glossed"` or `"failure"`), `alignment` (for a
 #'   record that is ok, `"exact"` or `"spans"`: aligned by columns, or
@@ -294,8 +296,9 @@ record_info <- function(x, sel = NULL) {
 #' cat(log$message[log$status == "failure"][1])
 #' log$problem[log$status == "failure"]
 #' @export
-parse_log <- function(corpus) {
+parse_log <- function(corpus, problems = TRUE) {
   check_corpus(corpus, "parse_log()", "corpus")
+  problems <- check_flag(problems, "problems", "parse_log()")
   log <- attr(corpus, "parse.log")
   if (is.null(log)) log <- character()
   log <- unname(log)
@@ -311,7 +314,7 @@ parse_log <- function(corpus) {
          file = rep(NA_character_, length(log)), line = rep(NA_integer_, length(log)))
   skip <- flags$skip
   bytes <- flags$bytes
-  problem <- log_problems(corpus, status, skip, bytes, info$line, message)
+  problem <- if (problems) log_problems(corpus, status, skip, bytes, info$line, message) else rep(NA_character_, length(log))
   alignment <- ifelse(status %in% "ok", ifelse(startsWith(log, "ok(spans"), "spans", "exact"), NA_character_)
   data.frame(record = seq_along(log), status = status, alignment = alignment, skip_invisibles = skip,
              use_bytes = bytes, message = message, problem = problem, id = info$id, text = info$text,
@@ -399,7 +402,10 @@ NULL
 
 #' @rdname corpus-records
 #' @export
-length.language.corpus <- function(x) n_records(x)
+length.language.corpus <- function(x) {
+  check_corpus(x, "length()", "x")
+  n_records(x)
+}
 
 #' @rdname corpus-records
 #' @export
@@ -428,7 +434,7 @@ length.language.corpus <- function(x) n_records(x)
     stop_user(fn, sprintf("%d records have the id '%s'; take one by number", length(r), i), class = "corvane_error_index")
   }
   one <- select_records(x, r, fn)
-  log <- parse_log(one)
+  log <- parse_log(one, problems = FALSE)
   list(record = r, id = log$id, text = log$text, file = log$file, line = log$line, status = log$status,
        message = log$message, tiers = unclass(corpus_tiers(one)), tok.table = corpus_tok(one))
 }
@@ -464,8 +470,8 @@ subset.language.corpus <- function(x, subset, ...) {
   fn <- "subset()"
   check_corpus(x, fn, "x")
   if (missing(subset)) return(x)
-  log <- parse_log(x)
   cond <- substitute(subset)
+  log <- parse_log(x, problems = "problem" %in% all.vars(cond))
   keep <- tryCatch(eval(cond, log, parent.frame()), error = function(e) {
     stop_user(fn, sprintf("the condition %s fails: %s; it can use the columns %s", deparse1(cond), conditionMessage(e),
                           quote_list(names(log))), class = "corvane_error_argument")
@@ -662,7 +668,7 @@ print.language.corpus <- function(x, n = 3L, width = getOption("width"), records
   few <- select_records(x, shown, fn, few = TRUE)
   print(s)
   if (length(shown)) {
-    log <- parse_log(few)
+    log <- parse_log(few, problems = FALSE)
     for (j in seq_along(shown)) {
       cat("\n")
       cat(format_record(few, j, width, log[j, ], shown[j]), sep = "\n")
@@ -1263,12 +1269,14 @@ record_problem <- function(src, first_line, format, skip, bytes, message) {
 }
 
 # The problem of every failed record of a corpus (NA for the others).
-log_problems <- function(corpus, status, skip, bytes, line, message) {
+log_problems <- function(corpus, status, skip, bytes, line, message, only = NULL) {
   out <- rep(NA_character_, length(status))
   src <- attr(corpus, "record.source")
   fmt <- attr(corpus, "format.descriptor")
   if (!is.list(src) || length(src) != length(status) || !inherits(fmt, "toolbox_format")) return(out)
-  for (r in which(status %in% "failure" & lengths(src) > 0L)) {
+  todo <- which(status %in% "failure" & lengths(src) > 0L)
+  if (!is.null(only)) todo <- intersect(todo, only)
+  for (r in todo) {
     first <- if (is.na(line[r])) 1L else line[r]
     p <- tryCatch(record_problem(as.character(src[[r]]), first, fmt, skip[r], bytes[r], message[r]),
                   error = function(e) NA_character_)
@@ -1299,7 +1307,7 @@ log_problems <- function(corpus, status, skip, bytes, line, message) {
 explain_failure <- function(corpus, record) {
   fn <- "explain_failure()"
   check_corpus(corpus, fn, "corpus")
-  log <- parse_log(corpus)
+  log <- parse_log(corpus, problems = FALSE)
   if (is.character(record) && length(record) == 1L && !is.na(record)) {
     r <- match(record, log$id)
     if (is.na(r)) stop_user(fn, sprintf("no record has the id '%s'", record), class = "corvane_error_argument")
@@ -1311,6 +1319,7 @@ explain_failure <- function(corpus, record) {
     }
   }
   row <- log[r, ]
+  row$problem <- log_problems(corpus, log$status, log$skip_invisibles, log$use_bytes, log$line, log$message, only = r)[r]
   head <- sprintf("record %d (%s)%s: %s", r, row$id,
                   if (is.na(row$line)) "" else sprintf(", %sline %d", if (is.na(row$file)) "" else paste0(basename(row$file), " "), row$line),
                   row$status)

@@ -876,7 +876,7 @@ print.corvane_hits <- function(x, n = 3L, width = getOption("width"), ...) {
   shown <- seq_len(min(max(n[1], 0L), total))
   if (length(shown)) {
     ctx <- corpus_context(corpus, fn)
-    log <- parse_log(corpus)
+    log <- parse_log(corpus, problems = FALSE)
     fmt <- attr(corpus, "format.descriptor")
     for (i in shown) {
       k <- match(x$level[i], ctx$level_names)

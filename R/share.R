@@ -250,7 +250,7 @@ left_at_default <- function(morphemes, glosses, translation) {
 record_status <- function(corpus) {
   log <- attr(corpus, "parse.log")
   if (is.null(log)) return(rep("ok", length(corpus_tiers(corpus)[[1]])))
-  parse_log(corpus)$status
+  parse_log(corpus, problems = FALSE)$status
 }
 
 # ---- glossed examples ------------------------------------------------------
@@ -531,7 +531,7 @@ as_glossr <- function(corpus, records = NULL, words = "tx", morphemes = "mb", gl
   out <- list()
   for (k in c("words", "morphemes", "glosses")) if (length(ex) && !is.null(ex[[1]][[k]])) out[[k]] <- line(k)
   if (!length(ex)) out$words <- character()
-  log <- parse_log(corpus)
+  log <- parse_log(corpus, problems = FALSE)
   recs <- vapply(ex, `[[`, 0L, "record")
   # the text's name (the first word of its text-marker line), else the file's
   from <- if (!is.null(log$text)) sub(" .*$", "", log$text[recs]) else rep(NA_character_, length(recs))
@@ -821,7 +821,7 @@ write_toolbox <- function(corpus, file, width = 80L) {
   tok <- corpus_tok(corpus)
   n <- length(tiers[[1]])
   L <- length(tok)
-  log <- parse_log(corpus)
+  log <- parse_log(corpus, problems = FALSE)
   raw <- source_lines(corpus)
   header <- attr(corpus, "source.header")
   if (!is.character(header)) header <- character()
@@ -956,7 +956,7 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   at <- vapply(ex, `[[`, 0L, "record")
   if (is.null(records)) {
     # records without aligned words: the reason and the lines they came with
-    log <- parse_log(corpus)
+    log <- parse_log(corpus, problems = FALSE)
     raw <- source_lines(corpus)
     other <- setdiff(seq_len(nrow(log)), at)
     shown <- vapply(other, function(r) {

@@ -128,11 +128,72 @@ check_choice <- function(x, choices, what, fn) {
 # it stands.
 arg_label <- function(what) if (grepl("^[A-Za-z.][A-Za-z0-9._]*$", what)) sprintf("'%s'", what) else what
 
+# A corpus as read_toolbox() makes it, checked part by part before any
+# method uses it: a corpus whose parts were changed by hand is an error that
+# names the part, never a wrong answer.  Whole-vector checks only (no loop
+# over records), so that large corpora pay little.
 check_corpus <- function(x, fn, what) {
   if (!inherits(x, "language.corpus") || !is.list(x) || length(unclass(x)) < 2L ||
       !is.list(.subset2(x, 1L)) || !is.list(.subset2(x, 2L))) {
     stop_user(fn, sprintf("%s must be a corpus from read_toolbox()", arg_label(what)), class = "corvane_error_corpus")
   }
+  bad <- function(...) {
+    stop_user(fn, sprintf("%s was changed by hand and cannot be used: ", arg_label(what)), ...,
+              class = "corvane_error_corpus")
+  }
+  tiers <- .subset2(x, 1L)
+  tok <- .subset2(x, 2L)
+  markers <- names(tiers)
+  if (!length(tiers)) bad("its tiers (element 1) are empty")
+  if (is.null(markers) || anyNA(markers) || !all(nzchar(markers)) || anyDuplicated(markers)) {
+    bad("its tiers (element 1) must be named by their markers, each once")
+  }
+  chr <- vapply(tiers, is.character, NA)
+  if (!all(chr)) {
+    bad(sprintf("tier '%s' must be a character vector, not %s", markers[!chr][1], class(tiers[[which(!chr)[1]]])[1]))
+  }
+  cols <- names(tok)
+  if (!length(tok) || is.null(cols) || !identical(cols[1], "record")) {
+    bad("its token table (element 2) must begin with the column 'record'")
+  }
+  stray <- setdiff(cols[-1], markers)
+  if (length(stray)) bad(sprintf("column '%s' of its token table names no tier", stray[1]))
+  R <- length(tiers[[1]])
+  attribute <- function(a) {
+    v <- attr(x, a, exact = TRUE)
+    if (is.null(v)) bad(sprintf("its attribute \"%s\" is missing", a))
+    v
+  }
+  log <- attribute("parse.log")
+  if (!is.character(log) || length(log) != R) {
+    bad(sprintf("its attribute \"parse.log\" must be a character vector with one text per record (%d), not %s of length %d",
+                R, class(log)[1], length(log)))
+  }
+  fmt <- attribute("format.descriptor")
+  if (!is.list(fmt) || length(fmt) < 5L || !is.character(fmt[[1]])) {
+    bad("its attribute \"format.descriptor\" must be a format from toolbox_format()")
+  }
+  if (!is.character(attribute("source.header"))) bad("its attribute \"source.header\" must be a character vector")
+  for (a in setdiff(record_attributes, "parse.log")) {
+    v <- attr(x, a, exact = TRUE)
+    if (!is.null(v) && length(v) != R) {
+      bad(sprintf("its attribute \"%s\" must hold one value per record (%d), not %d", a, R, length(v)))
+    }
+  }
+  check_token_table(tok, R, fn)
+  for (k in seq_along(tok)[-1]) {
+    v <- tok[[k]]
+    size <- length(tiers[[cols[k]]])
+    if (length(v) && !all(is.na(v))) {
+      lo <- min(v, na.rm = TRUE)
+      hi <- max(v, na.rm = TRUE)
+      if (lo < 1L || hi > size) {
+        bad(sprintf("tier '%s' has %d entries, but column '%s' of its token table points at entry %d",
+                    cols[k], size, cols[k], if (lo < 1L) lo else hi))
+      }
+    }
+  }
+  check_tier_lengths(tiers, tok, tier_levels(x, fn), R, fn)
   invisible(x)
 }
 

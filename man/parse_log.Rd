@@ -4,10 +4,13 @@
 \alias{parse_log}
 \title{The parse log of a corpus}
 \usage{
-parse_log(corpus)
+parse_log(corpus, problems = TRUE)
 }
 \arguments{
 \item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}.}
+
+\item{problems}{If \code{FALSE}, the \code{problem} column is left \code{NA} (finding the
+problems takes a few milliseconds for each failed record).}
 }
 \value{
 A data frame with the columns \code{record} (its number),

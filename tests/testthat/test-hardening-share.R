@@ -46,7 +46,7 @@ cases_gloss_example <- hardening_table("gloss_example", .setup = share_setup,
   hcase("translation interlinear", gloss_example(demo, 1, translation = "ge"),
         error = "^gloss_example\\(\\): 'translation' must name a tier with one text per record"),
   hcase("stylesheet NA", gloss_example(demo, 1, "html", stylesheet = NA), error = "^gloss_example\\(\\): 'stylesheet' must be TRUE or FALSE"),
-  hcase("no format descriptor", gloss_example(no_format, 1), error = "^gloss_example\\(\\): the corpus has no format descriptor"),
+  hcase("no format descriptor", gloss_example(no_format, 1), error = "^gloss_example\\(\\): .corpus. was changed by hand and cannot be used: its attribute \"format.descriptor\" is missing"),
   hcase("no records", gloss_example(demo, integer()), value = structure(character(), format = "text", class = "corvane_gloss"))
 )
 
@@ -82,7 +82,7 @@ cases_write_toolbox <- hardening_table("write_toolbox", .setup = share_setup,
   hcase("width NA", write_toolbox(demo, tempfile(), width = NA), error = "^write_toolbox\\(\\): 'width' must not hold NA"),
   hcase("width text", write_toolbox(demo, tempfile(), width = "80"), error = "^write_toolbox\\(\\): 'width' must be an integer vector"),
   hcase("width 1 still writes", file.exists(write_toolbox(demo, tempfile(), width = 1)), value = TRUE),
-  hcase("no format descriptor", write_toolbox(no_format, tempfile()), error = "^write_toolbox\\(\\): the corpus has no format descriptor")
+  hcase("no format descriptor", write_toolbox(no_format, tempfile()), error = "^write_toolbox\\(\\): .corpus. was changed by hand and cannot be used: its attribute \"format.descriptor\" is missing")
 )
 
 cases_view_corpus <- hardening_table("view_corpus", .setup = share_setup,

@@ -193,6 +193,11 @@ test_that("parse_log() names the first token that does not line up, by file line
                                          "force alignment pairs the \\mb words (tokens not bound by a joiner) with the 3 \\tx words by order"))
   # the library's own message stays as it was
   expect_identical(log$message[5], "\terror: no proper alignment between tiers tx, mb! Re-check the record!\n")
+  # without problems, the rest of the log is the same
+  quick <- parse_log(x, problems = FALSE)
+  expect_true(all(is.na(quick$problem)))
+  expect_identical(quick[names(quick) != "problem"], log[names(log) != "problem"])
+  expect_identical(length(subset(x, grepl("force alignment", problem))), 1L)
 
   fmt <- toolbox_format(c("ref", "tx", "mb", "ge"))
   cases <- list(

@@ -1,0 +1,70 @@
+# A corpus whose parts were changed by hand is refused by every function
+# that takes a corpus, with an error that names the part.
+
+test_that("every corpus method refuses a tampered corpus and names the part", {
+  good <- demo_corpus()
+  R <- length(good)
+  # change the corpus's list and attributes directly, keeping its class
+  tamper <- function(f) {
+    y <- f(unclass(good))
+    class(y) <- class(good)
+    y
+  }
+  set_attr <- function(a, v) tamper(function(y) { attr(y, a) <- v; y })
+  tiers <- function(f) tamper(function(y) { y[[1]] <- f(y[[1]]); y })
+  tok <- function(f) tamper(function(y) { y[[2]] <- f(y[[2]]); y })
+  # tampered corpus, what the message must name
+  cases <- list(
+    list(set_attr("parse.log", NULL), "attribute \"parse.log\" is missing"),
+    list(set_attr("parse.log", attr(good, "parse.log")[-1]), "attribute \"parse.log\" must be a character vector with one text per record"),
+    list(set_attr("parse.log", seq_len(R)), "attribute \"parse.log\" must be a character vector"),
+    list(set_attr("format.descriptor", NULL), "attribute \"format.descriptor\" is missing"),
+    list(set_attr("format.descriptor", "ref tx mb"), "attribute \"format.descriptor\" must be a format"),
+    list(set_attr("source.header", NULL), "attribute \"source.header\" is missing"),
+    list(set_attr("source.header", 1:3), "attribute \"source.header\" must be a character vector"),
+    list(set_attr("record.source", character(2)), "attribute \"record.source\" must hold one value per record"),
+    list(tiers(function(t) list()), "its tiers \\(element 1\\) are empty"),
+    list(tiers(unname), "its tiers \\(element 1\\) must be named by their markers"),
+    list(tiers(function(t) { t$tx <- character(); t }), "tier 'tx' has 0 entries"),
+    list(tiers(function(t) { t$ft <- t$ft[-1]; t }), "tier 'ft' has"),
+    list(tiers(function(t) { t$ge <- seq_along(t$ge); t }), "tier 'ge' must be a character vector, not integer"),
+    list(tok(function(k) k[-1]), "token table \\(element 2\\) must begin with the column 'record'"),
+    list(tok(function(k) { names(k)[2] <- "words"; k }), "column 'words' of its token table names no tier"),
+    list(tok(function(k) { k$tx <- as.numeric(k$tx); k }), "token table must hold integer columns"),
+    list(tok(function(k) { k$mb <- k$mb[-1]; k }), "token table's columns differ in length"),
+    list(tok(function(k) { k$record <- k$record + 100L; k }), "record column must number records 1 to"),
+    list(tok(function(k) { k$record <- rev(k$record); k }), "record column must number records 1 to .* in ascending order"),
+    list(tok(function(k) { k$mb[1] <- 10000L; k }), "tier 'mb' has [0-9]+ entries, but column 'mb' of its token table points at entry 10000"),
+    list(tamper(function(y) { y[[2]] <- "tok"; y }), "must be a corpus from read_toolbox\\(\\)")
+  )
+  dir <- withr::local_tempdir()
+  calls <- list(
+    print = function(x) utils::capture.output(print(x)),
+    summary = function(x) summary(x),
+    length = function(x) length(x),
+    `[` = function(x) x[1],
+    `[[` = function(x) x[[1]],
+    head = function(x) head(x, 2),
+    tail = function(x) tail(x, 2),
+    subset = function(x) subset(x, TRUE),
+    as.data.frame = function(x) as.data.frame(x),
+    units = function(x) units(x),
+    parse_log = function(x) parse_log(x),
+    c = function(x) c(good, x),
+    combine_corpus = function(x) combine_corpus(x, good),
+    explain_failure = function(x) explain_failure(x, 1L),
+    query_corpus = function(x) query_corpus(x, "@tx"),
+    gloss_example = function(x) gloss_example(x, 1L),
+    as_glossr = function(x) as_glossr(x, 1L),
+    write_toolbox = function(x) write_toolbox(x, file.path(dir, "out.txt")),
+    write_cldf = function(x) write_cldf(x, file.path(dir, "cldf"), "demo"),
+    view_corpus = function(x) view_corpus(x, file = file.path(dir, "view.html"))
+  )
+  for (cs in cases) {
+    for (m in names(calls)) {
+      err <- tryCatch({ calls[[m]](cs[[1]]); NULL }, error = function(e) e)
+      expect_s3_class(err, "corvane_error")
+      expect_match(conditionMessage(err), cs[[2]], label = paste(m, "on", cs[[2]]))
+    }
+  }
+})
