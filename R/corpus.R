@@ -1310,7 +1310,7 @@ explain_failure <- function(corpus, record) {
   log <- parse_log(corpus, problems = FALSE)
   if (is.character(record) && length(record) == 1L && !is.na(record)) {
     r <- match(record, log$id)
-    if (is.na(r)) stop_user(fn, sprintf("no record has the id '%s'", record), class = "corvane_error_argument")
+    if (is.na(r)) stop_user(fn, sprintf("no record has the id '%s'", escape_bytes(record)), class = "corvane_error_argument")
   } else {
     r <- check_integer(record, "record", fn, na_ok = FALSE)
     if (length(r) != 1L || r < 1L || r > nrow(log)) {

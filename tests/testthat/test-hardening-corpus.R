@@ -252,9 +252,46 @@ cases_text_marker <- hardening_table("toolbox_format_text_marker", .setup = corp
         value = rep(NA_character_, 3))
 )
 
+cases_parse_log <- hardening_table("parse_log", .setup = corpus_setup,
+  hcase("one row per record", nrow(parse_log(demo)), value = 6L),
+  sweep_call(quote(parse_log(demo)), 1, "parse_log()"),
+  sweep_call(quote(parse_log(demo, problems = FALSE)), "problems", "parse_log()"),
+  hcase("problems NA", parse_log(demo, problems = NA), error = "^parse_log\\(\\): 'problems' must be TRUE or FALSE"),
+  hcase("problems twice", parse_log(demo, problems = c(TRUE, FALSE)), error = "^parse_log\\(\\): 'problems' must be TRUE or FALSE"),
+  hcase("a list for the corpus", parse_log(unclass(demo)), error = "^parse_log\\(\\): 'corpus'"),
+  hcase("no records", nrow(parse_log(empty)), value = 0L),
+  hcase("no interlinear levels", parse_log(flat)$status, value = c("not glossed", "not glossed")),
+  hcase("problems left out", all(is.na(parse_log(demo, problems = FALSE)$problem)), value = TRUE),
+  hcase("the failure named", sum(!is.na(parse_log(demo)$problem)), value = 1L),
+  hcase("ids repeated", parse_log(twice)$record, value = 1:12)
+)
+
+cases_explain_failure <- hardening_table("explain_failure", .setup = corpus_setup,
+  hcase("the failed record", length(utils::capture.output(explain_failure(demo, 5))) > 2L, value = TRUE),
+  hcase("by id", identical(utils::capture.output(explain_failure(demo, "demo.005")),
+                           utils::capture.output(explain_failure(demo, 5))), value = TRUE),
+  hcase("a record that did not fail", utils::capture.output(explain_failure(demo, 1))[2],
+        value = "nothing failed in this record"),
+  sweep_call(quote(explain_failure(demo, 5)), 1:2, "explain_failure()"),
+  hcase("record 0", explain_failure(demo, 0), error = "^explain_failure\\(\\): 'record' must be one record number from 1 to 6"),
+  hcase("record past the end", explain_failure(demo, 7), error = "^explain_failure\\(\\): 'record' must be one record number"),
+  hcase("negative record", explain_failure(demo, -1), error = "^explain_failure\\(\\): 'record' must be one record number"),
+  hcase("fractional record", explain_failure(demo, 2.5), error = "^explain_failure\\(\\)"),
+  hcase("two records", explain_failure(demo, 1:2), error = "^explain_failure\\(\\): 'record' must be one record number"),
+  hcase("NA record", explain_failure(demo, NA), error = "^explain_failure\\(\\)"),
+  hcase("NA id", explain_failure(demo, NA_character_), error = "^explain_failure\\(\\)"),
+  hcase("huge record", explain_failure(demo, 2^31), error = "^explain_failure\\(\\)"),
+  hcase("unknown id", explain_failure(demo, "nope"), error = "^explain_failure\\(\\): no record has the id 'nope'"),
+  hcase("id with invalid bytes", explain_failure(demo, bytes(0x64, 0xff)), error = "^explain_failure\\(\\): no record has the id"),
+  hcase("empty corpus", explain_failure(empty, 1), error = "^explain_failure\\(\\)"),
+  hcase("repeated ids: the first", identical(utils::capture.output(explain_failure(twice, "demo.005")),
+                                             utils::capture.output(explain_failure(twice, 5))), value = TRUE)
+)
+
 test_that("the corpus methods survive bad arguments", {
   for (tab in list(cases_corpus_index, cases_corpus_record, cases_corpus_head_tail, cases_corpus_subset,
-                   cases_corpus_print, cases_corpus_units, cases_corpus_combine, cases_text_marker)) {
+                   cases_corpus_print, cases_corpus_units, cases_corpus_combine, cases_text_marker,
+                   cases_parse_log, cases_explain_failure)) {
     check_hardening_table(tab)
   }
 })
