@@ -23,33 +23,26 @@ inline bool is_combining_mark(int category) {
          category == UTF8PROC_CATEGORY_ME;
 }
 
+// A little-endian word of type T (uint32_t or uint64_t) from p.
+template <typename T>
+inline T load_le(const unsigned char *p) {
+  T w;
+  std::memcpy(&w, p, sizeof(T));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  if constexpr (sizeof(T) == 8) w = __builtin_bswap64(w); else w = __builtin_bswap32(w);
+#endif
+  return w;
+}
+
 // Bytes p[0, n) as the bits of a word, byte i in bits 8i to 8i + 7 (n at
 // most 8), reading no byte outside them: a short tail is taken by
 // overlapping loads, as a fixed-size copy takes it.
-inline uint64_t load_le64(const unsigned char *p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  w = __builtin_bswap64(w);
-#endif
-  return w;
-}
-
-inline uint32_t load_le32(const unsigned char *p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  w = __builtin_bswap32(w);
-#endif
-  return w;
-}
-
 inline uint64_t load_word(const unsigned char *p, int n) {
   uint64_t w = 0;
   if (n >= 8) {
-    w = load_le64(p);
+    w = load_le<uint64_t>(p);
   } else if (n >= 4) {
-    w = load_le32(p) | (static_cast<uint64_t>(load_le32(p + n - 4)) << (8 * (n - 4)));
+    w = load_le<uint32_t>(p) | (static_cast<uint64_t>(load_le<uint32_t>(p + n - 4)) << (8 * (n - 4)));
   } else if (n > 0) {
     w = p[0] | (static_cast<uint64_t>(p[n >> 1]) << (8 * (n >> 1))) | (static_cast<uint64_t>(p[n - 1]) << (8 * (n - 1)));
   }
