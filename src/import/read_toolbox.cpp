@@ -10,6 +10,7 @@
 #include <utf8proc.h>
 
 #include "foundation/args.h"
+#include "foundation/measure.h"
 #include "import/import.h"
 
 namespace corvane {
@@ -19,12 +20,12 @@ namespace corvane {
 // which saves the global string cache lookup for every repeat.  Every entry
 // is stored in a result column right after it is made, so it stays
 // reachable for the whole call.  An entry keeps what a lookup compares in
-// one place: the hash, the length, the first bytes and where the rest is.
+// one place: the hash and the length, and the first sixteen bytes, so that
+// a short text is found without touching the string itself.
 struct cached_entry {
-  SEXP x;             // null: an empty slot
-  const char *bytes;  // CHAR(x)
-  unsigned hash;
-  int len;
+  uint64_t key;     // hash and length of the text (key_of)
+  uint64_t w0, w1;  // its first sixteen bytes, zero-padded
+  SEXP x;           // null: an empty slot
 };
 
 struct string_cache {
@@ -149,25 +150,31 @@ void setup(import_state *st, SEXP lines, SEXP format) {
   pool_start(&st->pool, new_mempool_chain());
 }
 
-bool valid_utf8(const char *s) {
+// Whether s[0, n) is valid UTF-8; ASCII a word at a time.
+bool valid_utf8(const char *s, int n) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  while (*p) {
+  const unsigned char *end = p + n;
+  while (p < end) {
+    if (end - p >= 8 && (load_le<uint64_t>(p) & 0x8080808080808080ull) == 0) {
+      p += 8;
+      continue;
+    }
     if (*p < 0x80) {
       p++;
       continue;
     }
     utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, -1, &cp);
-    if (n < 0) return false;
-    p += n;
+    utf8proc_ssize_t k = utf8proc_iterate(p, end - p, &cp);
+    if (k < 0) return false;
+    p += k;
   }
   return true;
 }
 
 // Result strings hold the input's bytes, read as UTF-8; they are marked so.
 // Text that was never measured and is not valid UTF-8 stays unmarked.
-SEXP make_string(const char *s, bool checked) {
-  return Rf_mkCharCE(s, checked || valid_utf8(s) ? CE_UTF8 : CE_NATIVE);
+SEXP make_string(const char *s, int n, bool checked) {
+  return Rf_mkCharLenCE(s, n, checked || valid_utf8(s, n) ? CE_UTF8 : CE_NATIVE);
 }
 
 // The table starts small and doubles while at most half full, so that it
@@ -183,13 +190,15 @@ void cache_init(string_cache *c, double tokens) {
   c->limit = static_cast<int>(kCacheFirst / 2);
 }
 
+inline uint64_t key_of(const text_head *h) { return h->hash | static_cast<uint64_t>(static_cast<uint32_t>(h->len)) << 32; }
+
 void cache_grow(string_cache *c) {
   unsigned size = 2 * (c->mask + 1);
   cached_entry *slot = reinterpret_cast<cached_entry *>(S_alloc(size, sizeof(cached_entry)));
   for (unsigned i = 0; i <= c->mask; i++) {
     cached_entry *e = &c->slot[i];
     if (e->x == nullptr) continue;
-    unsigned j = e->hash & (size - 1);
+    unsigned j = static_cast<uint32_t>(e->key) & (size - 1);
     while (slot[j].x != nullptr) j = (j + 1) & (size - 1);
     slot[j] = *e;
   }
@@ -198,26 +207,31 @@ void cache_grow(string_cache *c) {
   c->limit = static_cast<int>(size / 2);
 }
 
+// The result string of a headed text.
 SEXP cached_string(string_cache *c, const char *s) {
-  unsigned h = 2166136261u;
-  const char *p = s;
-  for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
-  int len = static_cast<int>(p - s);
-  unsigned i = h & c->mask;
+  const text_head *head = head_of(s);
+  const uint64_t key = key_of(head);
+  const int len = head->len;
+  uint64_t w0, w1;
+  std::memcpy(&w0, s, 8);
+  std::memcpy(&w1, s + 8, 8);
+  unsigned i = head->hash & c->mask;
   for (cached_entry *e; (e = &c->slot[i])->x != nullptr; i = (i + 1) & c->mask) {
-    if (e->hash == h && e->len == len && std::memcmp(e->bytes, s, static_cast<size_t>(len)) == 0) return e->x;
+    if (((e->key ^ key) | (e->w0 ^ w0) | (e->w1 ^ w1)) == 0 &&
+        (len <= 16 || std::memcmp(CHAR(e->x) + 16, s + 16, static_cast<size_t>(len) - 16) == 0))
+      return e->x;
   }
   SEXP x = Rf_mkCharLenCE(s, len, CE_UTF8);
   if (c->used == c->limit && c->mask + 1 < kCacheMost) {
     cache_grow(c);
-    for (i = h & c->mask; c->slot[i].x != nullptr;) i = (i + 1) & c->mask;
+    for (i = head->hash & c->mask; c->slot[i].x != nullptr;) i = (i + 1) & c->mask;
   }
   if (c->used < c->limit) {
     cached_entry *e = &c->slot[i];
+    e->key = key;
+    e->w0 = w0;
+    e->w1 = w1;
     e->x = x;
-    e->bytes = CHAR(x);
-    e->hash = h;
-    e->len = len;
     c->used++;
   }
   return x;
@@ -253,7 +267,7 @@ void commit(import_state *st, record_try *tr, bool per_record_only) {
         SET_STRING_ELT(vec, col->count + i, e[i] ? cached_string(st->strings, e[i]) : NA_STRING);
     } else {
       for (int i = 0; i < n; i++)
-        SET_STRING_ELT(vec, col->count + i, e[i] ? make_string(e[i], false) : NA_STRING);
+        SET_STRING_ELT(vec, col->count + i, e[i] ? make_string(e[i], head_of(e[i])->len, false) : NA_STRING);
     }
     col->count += n;
   }
@@ -326,7 +340,7 @@ SEXP failure_string(import_state *st, const char *failure) {
   text_init(&text, &st->pool);
   text_puts(&text, kFailureHead);
   text_puts(&text, failure);
-  return make_string(text_str(&text), false);
+  return make_string(text_str(&text), static_cast<int>(text.len), false);
 }
 
 SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans) {
