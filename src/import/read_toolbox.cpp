@@ -207,8 +207,9 @@ void cache_grow(string_cache *c) {
   c->limit = static_cast<int>(size / 2);
 }
 
-// The result string of a headed text.
-SEXP cached_string(string_cache *c, const char *s) {
+// The slot of a headed text: the one that holds its string, or the empty
+// slot where it goes.
+inline cached_entry *cache_slot(const string_cache *c, const char *s) {
   const text_head *head = head_of(s);
   const uint64_t key = key_of(head);
   const int len = head->len;
@@ -216,25 +217,38 @@ SEXP cached_string(string_cache *c, const char *s) {
   std::memcpy(&w0, s, 8);
   std::memcpy(&w1, s + 8, 8);
   unsigned i = head->hash & c->mask;
-  for (cached_entry *e; (e = &c->slot[i])->x != nullptr; i = (i + 1) & c->mask) {
+  cached_entry *e;
+  for (; (e = &c->slot[i])->x != nullptr; i = (i + 1) & c->mask) {
     if (((e->key ^ key) | (e->w0 ^ w0) | (e->w1 ^ w1)) == 0 &&
         (len <= 16 || std::memcmp(CHAR(e->x) + 16, s + 16, static_cast<size_t>(len) - 16) == 0))
-      return e->x;
+      break;
   }
-  SEXP x = Rf_mkCharLenCE(s, len, CE_UTF8);
+  return e;
+}
+
+// The string of a text its slot does not hold yet: made, and kept in the
+// table while the table has room.
+SEXP cache_add(string_cache *c, cached_entry *e, const char *s) {
+  const text_head *head = head_of(s);
+  SEXP x = Rf_mkCharLenCE(s, head->len, CE_UTF8);
   if (c->used == c->limit && c->mask + 1 < kCacheMost) {
     cache_grow(c);
-    for (i = head->hash & c->mask; c->slot[i].x != nullptr;) i = (i + 1) & c->mask;
+    e = cache_slot(c, s);
   }
   if (c->used < c->limit) {
-    cached_entry *e = &c->slot[i];
-    e->key = key;
-    e->w0 = w0;
-    e->w1 = w1;
+    e->key = key_of(head);
+    std::memcpy(&e->w0, s, 8);
+    std::memcpy(&e->w1, s + 8, 8);
     e->x = x;
     c->used++;
   }
   return x;
+}
+
+// The result string of a headed text.
+SEXP cached_string(string_cache *c, const char *s) {
+  cached_entry *e = cache_slot(c, s);
+  return e->x != nullptr ? e->x : cache_add(c, e, s);
 }
 
 // Growable column with room for `capacity` elements from the start.
@@ -251,24 +265,58 @@ SEXP finish_column(dyn_vector *v) {
   return dyn_clip(v);
 }
 
-// Appends a try's entries: all tiers, or only the per-record ones.
+// Appends a try's entries: all tiers, or only the per-record ones.  The
+// record's strings are all found first and stored after: the table lookups
+// run back to back, each found string's header is asked for from memory at
+// once, and the stores (which touch that header) find it at hand.  A string
+// made here is stored at once, so that it is reachable before the next
+// one is made.
 void commit(import_state *st, record_try *tr, bool per_record_only) {
-  for (int t = 0; t < st->T; t++) {
+  const int T = st->T;
+  int total = 0;
+  for (int t = 0; t < T; t++) {
+    int n = tr->nentries[t];
+    if (n == 0 || (per_record_only && st->levels[t] >= 2)) continue;
+    dyn_ensure(&st->columns[t], n);
+    total += n;
+  }
+  SEXP *found = static_cast<SEXP *>(pool_take(&st->pool, static_cast<size_t>(total) * sizeof(SEXP)));
+  string_cache *c = st->strings;
+  int k = 0;
+  for (int t = 0; t < T; t++) {
     int n = tr->nentries[t];
     if (n == 0 || (per_record_only && st->levels[t] >= 2)) continue;
     // Measured tokens are valid UTF-8; the record token and free texts are not measured.
     bool checked = t != 0 && st->types[t] != TIER_FREE;
     dyn_vector *col = &st->columns[t];
-    dyn_ensure(col, n);
-    SEXP vec = col->vector;
     const char **e = tr->entries[t];
-    if (checked) {
-      for (int i = 0; i < n; i++)
-        SET_STRING_ELT(vec, col->count + i, e[i] ? cached_string(st->strings, e[i]) : NA_STRING);
-    } else {
-      for (int i = 0; i < n; i++)
-        SET_STRING_ELT(vec, col->count + i, e[i] ? make_string(e[i], head_of(e[i])->len, false) : NA_STRING);
+    for (int i = 0; i < n; i++, k++) {
+      SEXP x;
+      if (e[i] == nullptr) {
+        x = NA_STRING;
+      } else if (checked) {
+        cached_entry *slot = cache_slot(c, e[i]);
+        x = slot->x;
+        if (x == nullptr) {
+          x = cache_add(c, slot, e[i]);
+          SET_STRING_ELT(col->vector, col->count + i, x);
+        } else {
+          __builtin_prefetch(x, 1);
+        }
+      } else {
+        x = make_string(e[i], head_of(e[i])->len, false);
+        SET_STRING_ELT(col->vector, col->count + i, x);
+      }
+      found[k] = x;
     }
+  }
+  k = 0;
+  for (int t = 0; t < T; t++) {
+    int n = tr->nentries[t];
+    if (n == 0 || (per_record_only && st->levels[t] >= 2)) continue;
+    dyn_vector *col = &st->columns[t];
+    SEXP vec = col->vector;
+    for (int i = 0; i < n; i++) SET_STRING_ELT(vec, col->count + i, found[k++]);
     col->count += n;
   }
 }
