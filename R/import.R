@@ -480,19 +480,61 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
 
 # One file: its bytes read once (through R's connections when compressed,
 # converted when UTF-16), split into lines and classified by the native
-# reader, then imported.  Returns list(corpus, stats).
+# reader, then imported.  The lines stay bytes in one buffer (a line string
+# each would cost more than the file); a file too big for 32-bit offsets is
+# read into strings.  Returns list(corpus, stats).
 import_file <- function(path, format, strict, last_setting_only, latin1, align = "exact") {
   where <- sprintf("'%s'", path)
   con <- file(path, open = "rb")
   head <- readBin(con, "raw", 4096L)
   close(con)
+  size <- file.size(path)
   # plain files are read by the line reader itself, the others converted here
-  scan <- if (!compressed(head) && is.na(utf16_kind(head))) {
-    .Call(C__read_lines, path, reader_markers(format), file.size(path))
-  } else {
-    .Call(C__read_lines, file_bytes(path, where), reader_markers(format), NULL)
+  plain <- !compressed(head) && is.na(utf16_kind(head))
+  input <- if (plain) path else file_bytes(path, where)
+  n <- if (plain) size else length(input)
+  reader <- if (n < .Machine$integer.max - 1) C__read_lines_buffer else C__read_lines
+  scan <- .Call(reader, input, reader_markers(format), if (plain) size)
+  rm(input)
+  lines <- if (is.null(scan$buffer)) scan$lines else line_buffer(scan)
+  scan$lines <- scan$buffer <- scan$starts <- NULL
+  import_scanned(scan, lines, path, format, strict, last_setting_only, latin1, align)
+}
+
+# The lines of a file kept as bytes: the line reader's buffer of
+# NUL-terminated lines and the lines replaced since (continuations joined,
+# Latin-1 lines converted), in the form the importer's buffer entry takes.
+line_buffer <- function(scan) {
+  structure(list(buffer = scan$buffer, starts = scan$starts, at = integer(), text = character()),
+            class = "corvane_line_buffer")
+}
+
+# Lines `i` of a character vector or a line buffer.
+lines_at <- function(lines, i) {
+  if (is.character(lines)) lines[i] else .Call(C__buffer_lines, lines, as.integer(i))
+}
+
+lines_count <- function(lines) {
+  if (is.character(lines)) length(lines) else length(lines$starts) - 1L
+}
+
+# `lines` with lines[i] <- text (the last text for a line repeated in i).
+replace_lines <- function(lines, i, text) {
+  if (is.character(lines)) {
+    lines[i] <- text
+    return(lines)
   }
-  import_scanned(scan, scan$lines, path, format, strict, last_setting_only, latin1, align)
+  if (!length(i)) return(lines)
+  i <- as.integer(i)
+  text <- rep_len(text, length(i))
+  last <- !duplicated(i, fromLast = TRUE)
+  keep <- !lines$at %in% i
+  at <- c(lines$at[keep], i[last])
+  text <- c(lines$text[keep], text[last])
+  o <- order(at)
+  lines$at <- at[o]
+  lines$text <- text[o]
+  lines
 }
 
 # Lines given in R (NA counts as an empty line); `path` is NA.
@@ -583,26 +625,34 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   bad <- scan$invalid
   if (length(bad)) {
     if (!latin1) {
-      first <- first_invalid_byte(lines[bad[1]])
+      first <- first_invalid_byte(lines_at(lines, bad[1]))
       stop_user(fn, sprintf("%s %s not valid UTF-8 at line%s %s; the first bad byte is 0x%s, at character %d of line %d; save the file as UTF-8, or use latin1 = TRUE to read %s as Latin-1",
                             where, if (is.na(path)) "are" else "is", if (length(bad) > 1L) "s" else "",
                             line_list(bad), first$byte, first$at, bad[1],
                             if (length(bad) > 1L) "those lines" else "that line"),
                 class = "corvane_error_encoding")
     }
-    lines[bad] <- iconv(lines[bad], from = "latin1", to = "UTF-8")
+    lines <- replace_lines(lines, bad, iconv(lines_at(lines, bad), from = "latin1", to = "UTF-8"))
     message(sprintf("read_toolbox(): read line%s %s of %s as Latin-1", if (length(bad) > 1L) "s" else "",
                     line_list(bad), where))
   }
   starts <- scan$records
   given <- importer_lines(lines, scan)
-  entry <- if (identical(align, "spans")) C__read_toolbox_spans else C_read_toolbox
-  res <- tryCatch(.Call(entry, given, format, NULL, strict, last_setting_only),
-                  error = function(e) stop_import(e, given, scan$tier, starts, format, where))
-  corpus <- as_corpus(res, lines, path, format, starts, text_lines = which(scan$tier == length(format$markers) + 1L))
+  spans <- identical(align, "spans")
+  res <- tryCatch(if (is.character(given)) {
+    .Call(if (spans) C__read_toolbox_spans else C_read_toolbox, given, format, NULL, strict, last_setting_only)
+  } else {
+    .Call(C__read_toolbox_buffer, unclass(given), format, strict, last_setting_only, spans)
+  }, error = function(e) stop_import(e, lines_at(given, seq_len(lines_count(given))), scan$tier, starts, format, where))
+  rm(given)
+  kept <- kept_lines(lines, res[[3]], starts, format, text_lines = which(scan$tier == length(format$markers) + 1L))
+  n_lines <- lines_count(lines)
+  ok <- sum(startsWith(res[[3]], "ok("))
+  rm(lines)  # a file's bytes are no longer needed
+  corpus <- as_corpus(res, kept, path, format, starts)
+  rm(res)
   stats <- list(where = where, marker = scan$marker, in_records = scan$in_records, total = scan$total,
-                first = scan$first, records = length(starts), lines = length(lines),
-                ok = sum(startsWith(res[[3]], "ok(")),
+                first = scan$first, records = length(starts), lines = n_lines, ok = ok,
                 filled = vapply(corpus$tiers, function(v) length(v) > 0L && (!is.na(v[1]) || !all(is.na(v))), NA))
   list(corpus = corpus, stats = stats)
 }
@@ -631,7 +681,7 @@ importer_lines <- function(lines, scan) {
 # importer skips empty lines), so line numbers stay those of the file.
 join_continuations <- function(lines, cont, anchor) {
   if (!length(cont)) return(lines)
-  text <- sub("[ \t]+$", "", sub("^[ \t]+", "", lines[cont], perl = TRUE), perl = TRUE)
+  text <- sub("[ \t]+$", "", sub("^[ \t]+", "", lines_at(lines, cont), perl = TRUE), perl = TRUE)
   # most fields continue on one line; the others are pasted group by group
   many <- anchor %in% anchor[duplicated(anchor)]
   at <- anchor[!many]
@@ -641,9 +691,8 @@ join_continuations <- function(lines, cont, anchor) {
     at <- c(at, as.integer(names(groups)))
     joined <- c(joined, unname(groups))
   }
-  lines[at] <- paste(sub(" +$", "", lines[at], perl = TRUE), joined)
-  lines[cont] <- ""
-  lines
+  lines <- replace_lines(lines, at, paste(sub(" +$", "", lines_at(lines, at), perl = TRUE), joined))
+  replace_lines(lines, cont, "")
 }
 
 # Explains an error of the importer.  R's own checks leave it one error to
@@ -684,33 +733,40 @@ first_unknown_character <- function(x) {
   NA_character_
 }
 
-# The importer's list of four to a language.corpus.  `lines` are the file's
-# lines as read (before continuation lines were joined), `starts` the
-# record-marker lines.  Besides the parse log, the corpus keeps the source
-# lines of every record that did not settle ok ("record.source", a list with
-# one element per record, NULL for the records that did): parse_log()
-# explains the failures from them.
-as_corpus <- function(res, lines, path, format, starts, text_lines = NULL) {
-  tiers <- res[[1]]
-  names(tiers) <- format$markers
-  L <- format$level_count
-  tab <- res[[2]]
-  tok <- .Call(C__table_columns, tab, L)
-  names(tok) <- c("record", master_markers(format))
-
-  log <- res[[3]]
-  if (length(log) && length(starts) == length(log)) names(log) <- sprintf("%s:%d", if (is.na(path)) "" else path, starts)
-  header <- lines[seq_len(if (length(starts)) starts[1] - 1L else length(lines))]
+# What a corpus keeps of a file's lines: the header (the lines before the
+# first record), the source lines of every record that did not settle ok
+# ("record.source", a list with one element per record, NULL for the
+# records that did: parse_log() explains the failures from them) and the
+# records' texts.  `lines` are the file's lines as read (before
+# continuation lines were joined), `starts` the record-marker lines, `log`
+# the importer's parse log.
+kept_lines <- function(lines, log, starts, format, text_lines = NULL) {
+  n <- lines_count(lines)
+  header <- lines_at(lines, seq_len(if (length(starts)) starts[1] - 1L else n))
   source <- vector("list", length(log))
   todo <- which(!startsWith(log, "ok("))
   if (length(todo) && length(starts) == length(log)) {
-    ends <- c(starts[-1] - 1L, length(lines))
+    ends <- c(starts[-1] - 1L, n)
     size <- ends[todo] - starts[todo] + 1L
     at <- sequence(size, from = starts[todo])
-    source[todo] <- split(lines[at], rep.int(seq_along(todo), size))
+    source[todo] <- split(lines_at(lines, at), rep.int(seq_along(todo), size))
   }
+  list(header = header, source = source, text = record_texts(lines, starts, format$text_marker, text_lines))
+}
+
+# The importer's list of four to a language.corpus, with what kept_lines()
+# kept of the lines.  The alignment table comes flat (rows of L) from the
+# character-vector entry and as its columns from the buffer entry.
+as_corpus <- function(res, kept, path, format, starts) {
+  tiers <- res[[1]]
+  names(tiers) <- format$markers
+  tok <- res[[2]]
+  if (!is.list(tok)) tok <- .Call(C__table_columns, tok, format$level_count)
+  names(tok) <- c("record", master_markers(format))
+  log <- res[[3]]
+  if (length(log) && length(starts) == length(log)) names(log) <- sprintf("%s:%d", if (is.na(path)) "" else path, starts)
   structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-            source.header = header, record.source = source, text = record_texts(lines, starts, format$text_marker, text_lines),
+            source.header = kept$header, record.source = kept$source, text = kept$text,
             class = "language.corpus")
 }
 
@@ -722,9 +778,11 @@ as_corpus <- function(res, lines, path, format, starts, text_lines = NULL) {
 record_texts <- function(lines, starts, text_marker, text_lines = NULL) {
   if (is.null(text_marker) || is.na(text_marker)) return(rep(NA_character_, length(starts)))
   tag <- paste0("\\", text_marker)
+  if (is.null(text_lines)) lines <- lines_at(lines, seq_len(lines_count(lines)))
   cand <- if (is.null(text_lines)) which(startsWith(lines, tag) | startsWith(lines, " ")) else text_lines
-  rest <- substr(sub("^ +", "", lines[cand]), nchar(tag, type = "chars") + 1L, .Machine$integer.max)
-  at <- startsWith(sub("^ +", "", lines[cand]), tag) & (!nzchar(rest) | startsWith(rest, " "))
+  text <- sub("^ +", "", lines_at(lines, cand))
+  rest <- substr(text, nchar(tag, type = "chars") + 1L, .Machine$integer.max)
+  at <- startsWith(text, tag) & (!nzchar(rest) | startsWith(rest, " "))
   at_lines <- cand[at]
   content <- sub(" +$", "", sub("^ +", "", rest[at]))
   which_text <- findInterval(starts, at_lines)

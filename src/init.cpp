@@ -38,9 +38,13 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_write_aligned_strings_marked, 3),
     // the R layer's file reader, beyond the library's interface
     CALLDEF(_read_lines, 3),
+    CALLDEF(_read_lines_buffer, 3),
     CALLDEF(_table_columns, 2),
     // the import with the span fallback, beyond the library's interface
     CALLDEF(_read_toolbox_spans, 5),
+    // the import of a file read as bytes
+    CALLDEF(_read_toolbox_buffer, 5),
+    CALLDEF(_buffer_lines, 2),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

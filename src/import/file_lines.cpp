@@ -29,6 +29,13 @@
 //   continued, anchor
 //               the continuation lines and, for each, the nearest line above
 //               it that has a marker
+// _read_lines_buffer(input, markers, size) reads a file or a raw vector the
+// same way but keeps the lines as bytes instead of strings: its `lines` is
+// NULL, and two more elements hold them:
+//   buffer      a raw vector: every line's bytes followed by one NUL
+//   starts      line i occupies bytes starts[i] .. starts[i + 1] - 2 (from 0);
+//               nlines + 1 offsets, the last one past the last line's NUL
+// so that a big file costs its size once rather than a string per line.
 // Scratch memory comes from R_alloc; no destructor lives in any frame, so an
 // R error (or an interrupt) may unwind at any point.
 // Covered by tests/testthat/test-import-reading.R and fuzz/fuzz_read_lines.cpp.
@@ -46,9 +53,14 @@
 #include <emmintrin.h>
 #endif
 
+#include "foundation/args.h"
 #include "foundation/loops.h"
+#include "import/import.h"
 
 namespace {
+
+constexpr const char *kFn = "_read_lines";
+constexpr const char *kFnBuffer = "_read_lines_buffer";
 
 using corvane::countdown;
 using corvane::countdown_init;
@@ -198,9 +210,11 @@ struct int_stack {
   int *v;
   int n;
   int cap;
+  const char *fn;  // the entry point, for its messages
 };
 
-void stack_init(int_stack *st) {
+void stack_init(int_stack *st, const char *fn) {
+  st->fn = fn;
   st->cap = 256;
   st->n = 0;
   st->v = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(st->cap), sizeof(int)));
@@ -208,7 +222,7 @@ void stack_init(int_stack *st) {
 
 void stack_push(int_stack *st, int x) {
   if (st->n == st->cap) {
-    if (st->cap > INT_MAX / 2) Rf_error("_read_lines(): too many lines");
+    if (st->cap > INT_MAX / 2) Rf_error("%s(): too many lines", st->fn);
     int cap = st->cap * 2;
     int *v = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(cap), sizeof(int)));
     std::memcpy(v, st->v, static_cast<size_t>(st->n) * sizeof(int));
@@ -316,15 +330,18 @@ SEXP int_vector(const int *v, int n) {
 }
 
 const char *const result_names[] = {"lines",      "tier",  "invalid", "marker",    "total", "in_records",
-                                     "first",      "binary", "records", "continued", "anchor"};
+                                     "first",      "binary", "records", "continued", "anchor", "buffer", "starts"};
 constexpr int kResultLength = 11;
+constexpr int kBufferResultLength = 13;
 
-// The result list; `lines` and `tier` are stored by the caller.
-SEXP new_result() {
-  SEXP out = Rf_protect(Rf_allocVector(VECSXP, kResultLength));
-  SEXP nm = Rf_allocVector(STRSXP, kResultLength);
+// The result list; `lines` (or `buffer` and `starts`) and `tier` are stored
+// by the caller.
+SEXP new_result(bool buffer) {
+  int n = buffer ? kBufferResultLength : kResultLength;
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, n));
+  SEXP nm = Rf_allocVector(STRSXP, n);
   Rf_setAttrib(out, R_NamesSymbol, nm);
-  for (int i = 0; i < kResultLength; i++) SET_STRING_ELT(nm, i, Rf_mkChar(result_names[i]));
+  for (int i = 0; i < n; i++) SET_STRING_ELT(nm, i, Rf_mkChar(result_names[i]));
   Rf_unprotect(1);
   return out;
 }
@@ -358,8 +375,8 @@ void store_counts(SEXP out, scan_state *st) {
 }
 
 // A result that only reports binary data at (line, position).
-SEXP binary_result(int line, ptrdiff_t pos, unsigned char byte) {
-  SEXP out = Rf_protect(new_result());
+SEXP binary_result(int line, ptrdiff_t pos, unsigned char byte, bool buffer) {
+  SEXP out = Rf_protect(new_result(buffer));
   SEXP b = Rf_allocVector(INTSXP, 3);
   SET_VECTOR_ELT(out, 7, b);
   INTEGER(b)[0] = line;
@@ -369,16 +386,16 @@ SEXP binary_result(int line, ptrdiff_t pos, unsigned char byte) {
   return out;
 }
 
-void start_scan(scan_state *st, SEXP markers) {
+void start_scan(scan_state *st, SEXP markers, const char *fn) {
   table_init(&st->markers_seen);
   st->markers = markers;
   st->in_records = false;
   st->block_has_marker = false;
   st->last_marked = 0;
-  stack_init(&st->invalid);
-  stack_init(&st->records);
-  stack_init(&st->continued);
-  stack_init(&st->anchor);
+  stack_init(&st->invalid, fn);
+  stack_init(&st->records, fn);
+  stack_init(&st->continued, fn);
+  stack_init(&st->anchor, fn);
 }
 
 // Bytes of a file, or of a raw vector, handed out chunk by chunk.  A file
@@ -392,6 +409,9 @@ struct byte_source {
   long long offset;            // of the next file chunk
   size_t chunk;
   bool failed;                 // a chunk could not be read
+  bool buffer;                 // keep the lines as bytes (see above)
+  const char *fn;              // the entry point, for its messages
+  double counted;              // bytes the count pass saw
 };
 
 // Up to n bytes at `offset` of the file into buf; their number.
@@ -459,7 +479,7 @@ void refill(byte_source *src, window *w) {
   }
   size_t want = w->cap - w->have;
   size_t got = read_chunk(src, w->buf + w->have, want);
-  if (src->failed) Rf_error("_read_lines(): cannot read the file '%s'", src->path);
+  if (src->failed) Rf_error("%s(): cannot read the file '%s'", src->fn, src->path);
   w->have += got;
   if (got < want) w->eof = true;
 }
@@ -483,7 +503,7 @@ R_xlen_t count_lines(byte_source *src, unsigned char *scratch, size_t scratch_si
       more = false;
     } else {
       len = read_chunk(src, scratch, scratch_size);
-      if (src->failed) Rf_error("_read_lines(): cannot read the file '%s'", src->path);
+      if (src->failed) Rf_error("%s(): cannot read the file '%s'", src->fn, src->path);
       p = scratch;
       more = len == scratch_size;
     }
@@ -513,6 +533,7 @@ R_xlen_t count_lines(byte_source *src, unsigned char *scratch, size_t scratch_si
     total += static_cast<long long>(len);
   }
   if (cr_pending) n++;
+  src->counted = static_cast<double>(total);
   long long start = total >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
   long long end = total;
   if (end > start && last == 0x1A) {
@@ -529,12 +550,26 @@ SEXP read_source(byte_source *src, SEXP markers) {
   size_t scratch_size = src->path ? src->chunk : 0;
   unsigned char *scratch = src->path ? reinterpret_cast<unsigned char *>(R_alloc(scratch_size, 1)) : nullptr;
   R_xlen_t n = count_lines(src, scratch, scratch_size);
-  if (n >= INT_MAX) Rf_error("_read_lines(): the file has more than %d lines", INT_MAX - 1);
+  if (n >= INT_MAX) Rf_error("%s(): the file has more than %d lines", src->fn, INT_MAX - 1);
   int nlines = static_cast<int>(n);
 
   scan_state st;
-  start_scan(&st, markers);
-  SEXP lines = Rf_protect(Rf_allocVector(STRSXP, nlines));
+  start_scan(&st, markers, src->fn);
+  // Strings, or bytes: a line and its ending take at least as many bytes
+  // as the line and its NUL, so the source's size plus one (a last line
+  // without an ending) bounds the buffer.
+  const bool keep_bytes = src->buffer;
+  double bound = 0;
+  if (keep_bytes) {
+    bound = src->counted + 1;
+    if (bound > INT_MAX) Rf_error("%s(): the input has more than %d bytes", src->fn, INT_MAX - 1);
+  }
+  SEXP lines = Rf_protect(keep_bytes ? Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bound))
+                                     : Rf_allocVector(STRSXP, nlines));
+  SEXP starts = Rf_protect(Rf_allocVector(INTSXP, keep_bytes ? static_cast<R_xlen_t>(nlines) + 1 : 0));
+  unsigned char *bytes = keep_bytes ? RAW(lines) : nullptr;
+  int *sv = INTEGER(starts);
+  int at = 0;
   SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
   int *tv = INTEGER(tier);
   interrupt_countdown stop;
@@ -556,7 +591,7 @@ SEXP read_source(byte_source *src, SEXP markers) {
       dropped_eof_byte = true;
     }
     // every line counted has at least one byte (its own or its ending)
-    if (w.eof && w.at >= w.have) Rf_error("_read_lines(): the input ended before line %d; did the file change while it was read?", i + 1);
+    if (w.eof && w.at >= w.have) Rf_error("%s(): the input ended before line %d; did the file change while it was read?", src->fn, i + 1);
     const unsigned char *s = w.buf + w.at;
     const unsigned char *end = w.buf + w.have;
     bool valid = true;
@@ -566,19 +601,28 @@ SEXP read_source(byte_source *src, SEXP markers) {
     // there, or an end-of-file byte that may be the file's last
     bool open_end = e == end || (*e == '\r' && e + 1 == end) || (bad >= 0 && s[bad] == 0x1A && s + bad + 1 == end);
     if (bad >= 0 && (w.eof || !open_end)) {
-      Rf_unprotect(2);
-      return binary_result(i + 1, bad, s[bad]);
+      Rf_unprotect(3);
+      return binary_result(i + 1, bad, s[bad], keep_bytes);
     }
     if (!w.eof && open_end) {
       refill(src, &w);
       i--;
       continue;
     }
-    if (e - s > INT_MAX) Rf_error("_read_lines(): line %d is longer than %d bytes", i + 1, INT_MAX);
+    if (e - s > INT_MAX) Rf_error("%s(): line %d is longer than %d bytes", src->fn, i + 1, INT_MAX);
     int len = static_cast<int>(e - s);
     countdown(&stop, 64 + 4L * len);
     const char *cs = reinterpret_cast<const char *>(s);
-    SET_STRING_ELT(lines, i, len == 0 ? R_BlankString : Rf_mkCharLenCE(cs, len, valid ? CE_UTF8 : CE_NATIVE));
+    if (keep_bytes) {
+      if (static_cast<double>(at) + len + 1 > bound)
+        Rf_error("%s(): the input changed while it was read", src->fn);
+      sv[i] = at;
+      if (len > 0) std::memcpy(bytes + at, s, static_cast<size_t>(len));
+      bytes[at + len] = 0;
+      at += len + 1;
+    } else {
+      SET_STRING_ELT(lines, i, len == 0 ? R_BlankString : Rf_mkCharLenCE(cs, len, valid ? CE_UTF8 : CE_NATIVE));
+    }
     if (!valid) stack_push(&st.invalid, i + 1);
     tv[i] = classify(&st, i + 1, cs, len);
     if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n') e++;
@@ -587,28 +631,38 @@ SEXP read_source(byte_source *src, SEXP markers) {
   if (src->path && (w.at < w.have || !w.eof)) {
     if (!w.eof) refill(src, &w);
     if (w.at < w.have && !(w.have - w.at == 1 && w.buf[w.at] == 0x1A))
-      Rf_error("_read_lines(): the file '%s' changed while it was read", src->path);
+      Rf_error("%s(): the file '%s' changed while it was read", src->fn, src->path);
   }
-  SEXP out = Rf_protect(new_result());
-  SET_VECTOR_ELT(out, 0, lines);
+  SEXP out = Rf_protect(new_result(keep_bytes));
+  if (keep_bytes) {
+    sv[nlines] = at;
+    // the bytes the bound left over (line endings longer than one byte, a
+    // byte-order mark) hold nothing, but nothing uninitialised either
+    std::memset(bytes + at, 0, static_cast<size_t>(bound) - static_cast<size_t>(at));
+    SET_VECTOR_ELT(out, 11, lines);
+    SET_VECTOR_ELT(out, 12, starts);
+  } else {
+    SET_VECTOR_ELT(out, 0, lines);
+  }
   SET_VECTOR_ELT(out, 1, tier);
   store_counts(out, &st);
-  Rf_unprotect(3);
+  Rf_unprotect(4);
   return out;
 }
 
 // A file: its path and the size R found (the count pass reads what is
 // there); an optional second element of `size` is the chunk size.
-SEXP read_file(SEXP path, SEXP size, SEXP markers) {
+SEXP read_file(SEXP path, SEXP size, SEXP markers, bool buffer) {
+  const char *fn = buffer ? kFnBuffer : kFn;
   if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == R_NaString)
-    Rf_error("_read_lines(): 'input' must be one file path when 'size' is given");
+    Rf_error("%s(): 'input' must be one file path when 'size' is given", fn);
   if ((TYPEOF(size) != REALSXP && TYPEOF(size) != INTSXP) || XLENGTH(size) < 1)
-    Rf_error("_read_lines(): 'size' must be the file's size in bytes");
+    Rf_error("%s(): 'size' must be the file's size in bytes", fn);
   double v[2] = {0, 1 << 20};
   for (R_xlen_t k = 0; k < 2 && k < XLENGTH(size); k++)
     v[k] = TYPEOF(size) == REALSXP ? REAL(size)[k] : (INTEGER(size)[k] == NA_INTEGER ? NA_REAL : INTEGER(size)[k]);
-  if (!(v[0] >= 0 && v[0] < 9e15)) Rf_error("_read_lines(): 'size' must be the file's size in bytes");
-  if (!(v[1] >= 1 && v[1] <= (1 << 30))) Rf_error("_read_lines(): the chunk size must be from 1 to 2^30 bytes");
+  if (!(v[0] >= 0 && v[0] < 9e15)) Rf_error("%s(): 'size' must be the file's size in bytes", fn);
+  if (!(v[1] >= 1 && v[1] <= (1 << 30))) Rf_error("%s(): the chunk size must be from 1 to 2^30 bytes", fn);
   byte_source src;
   src.path = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
   src.data = nullptr;
@@ -617,23 +671,26 @@ SEXP read_file(SEXP path, SEXP size, SEXP markers) {
   // no larger than the file needs (a small file takes a small buffer)
   src.chunk = static_cast<size_t>(v[1] < v[0] + 1 ? v[1] : v[0] + 1);
   src.failed = false;
+  src.buffer = buffer;
+  src.counted = 0;
+  src.fn = fn;
   FILE *f = std::fopen(src.path, "rb");
-  if (f == nullptr) Rf_error("_read_lines(): cannot open the file '%s'", src.path);
+  if (f == nullptr) Rf_error("%s(): cannot open the file '%s'", fn, src.path);
   std::fclose(f);
   return read_source(&src, markers);
 }
 
-SEXP read_raw(SEXP input, SEXP markers) {
-  byte_source src = {nullptr, RAW(input), XLENGTH(input), 0, 0, false};
+SEXP read_raw(SEXP input, SEXP markers, bool buffer) {
+  byte_source src = {nullptr, RAW(input), XLENGTH(input), 0, 0, false, buffer, buffer ? kFnBuffer : kFn, 0};
   return read_source(&src, markers);
 }
 
 SEXP read_strings(SEXP input, SEXP markers) {
   R_xlen_t n = XLENGTH(input);
-  if (n >= INT_MAX) Rf_error("_read_lines(): more than %d lines", INT_MAX - 1);
+  if (n >= INT_MAX) Rf_error("%s(): more than %d lines", kFn, INT_MAX - 1);
   int nlines = static_cast<int>(n);
   scan_state st;
-  start_scan(&st, markers);
+  start_scan(&st, markers, kFn);
   SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
   int *tv = INTEGER(tier);
   interrupt_countdown stop;
@@ -652,12 +709,12 @@ SEXP read_strings(SEXP input, SEXP markers) {
     check_line(s, s + len, false, &valid, &bad);
     if (bad >= 0) {
       Rf_unprotect(1);
-      return binary_result(i + 1, bad, s[bad]);
+      return binary_result(i + 1, bad, s[bad], false);
     }
     if (!valid) stack_push(&st.invalid, i + 1);
     tv[i] = classify(&st, i + 1, CHAR(el), len);
   }
-  SEXP out = Rf_protect(new_result());
+  SEXP out = Rf_protect(new_result(false));
   SET_VECTOR_ELT(out, 1, tier);
   store_counts(out, &st);
   Rf_unprotect(2);
@@ -667,11 +724,18 @@ SEXP read_strings(SEXP input, SEXP markers) {
 }  // namespace
 
 extern "C" SEXP _read_lines(SEXP input, SEXP markers, SEXP size) {
-  if (TYPEOF(markers) != STRSXP) Rf_error("_read_lines(): 'markers' must be a character vector");
-  if (size != R_NilValue) return read_file(input, size, markers);
-  if (TYPEOF(input) == RAWSXP) return read_raw(input, markers);
+  if (TYPEOF(markers) != STRSXP) Rf_error("%s(): 'markers' must be a character vector", kFn);
+  if (size != R_NilValue) return read_file(input, size, markers, false);
+  if (TYPEOF(input) == RAWSXP) return read_raw(input, markers, false);
   if (TYPEOF(input) == STRSXP) return read_strings(input, markers);
-  Rf_error("_read_lines(): 'input' must be a raw vector (the bytes of a file) or a character vector of lines");
+  Rf_error("%s(): 'input' must be a raw vector (the bytes of a file) or a character vector of lines", kFn);
+}
+
+extern "C" SEXP _read_lines_buffer(SEXP input, SEXP markers, SEXP size) {
+  if (TYPEOF(markers) != STRSXP) Rf_error("%s(): 'markers' must be a character vector", kFnBuffer);
+  if (size != R_NilValue) return read_file(input, size, markers, true);
+  if (TYPEOF(input) == RAWSXP) return read_raw(input, markers, true);
+  Rf_error("%s(): 'input' must be a raw vector (the bytes of a file) or, with 'size', a file path", kFnBuffer);
 }
 
 // _table_columns(table, L): the importer's alignment table (rows of L
@@ -686,14 +750,40 @@ extern "C" SEXP _table_columns(SEXP table, SEXP level_count) {
   int L = INTEGER(level_count)[0];
   R_xlen_t n = XLENGTH(table);
   if (n % L != 0) Rf_error("_table_columns(): the table's length (%.0f) is not a multiple of %d", static_cast<double>(n), L);
-  R_xlen_t rows = n / L;
-  const int *t = INTEGER(table);
-  SEXP out = Rf_protect(Rf_allocVector(VECSXP, L));
-  for (int k = 0; k < L; k++) {
-    SEXP col = Rf_allocVector(INTSXP, rows);
-    SET_VECTOR_ELT(out, k, col);
-    int *c = INTEGER(col);
-    for (R_xlen_t r = 0; r < rows; r++) c[r] = t[r * L + k];
+  return corvane::table_as_columns(INTEGER(table), n / L, L);
+}
+
+extern "C" SEXP _buffer_lines(SEXP source, SEXP which) {
+  const char *fn = "_buffer_lines";
+  corvane::line_source src;
+  corvane::check_line_source(source, fn, &src);
+  if (TYPEOF(which) != INTSXP && TYPEOF(which) != REALSXP)
+    Rf_error("%s(): 'which' must be line numbers (an integer or double vector), not %s", fn, corvane::type_name(which));
+  R_xlen_t n = XLENGTH(which);
+  SEXP out = Rf_protect(Rf_allocVector(STRSXP, n));
+  for (R_xlen_t k = 0; k < n; k++) {
+    double v = TYPEOF(which) == INTSXP ? (INTEGER(which)[k] == NA_INTEGER ? NA_REAL : INTEGER(which)[k]) : REAL(which)[k];
+    if (!(v >= 1 && v <= src.nlines) || v != static_cast<double>(static_cast<int>(v)))
+      Rf_error("%s(): 'which' element %lld is not a line number from 1 to %d", fn, static_cast<long long>(k + 1), src.nlines);
+    int i = static_cast<int>(v) - 1;
+    // a replaced line: binary search in the increasing line numbers
+    int lo = 0, hi = src.nat;
+    while (lo < hi) {
+      int mid = lo + (hi - lo) / 2;
+      if (src.at[mid] < i) lo = mid + 1; else hi = mid;
+    }
+    if (lo < src.nat && src.at[lo] == i) {
+      SET_STRING_ELT(out, k, STRING_ELT(src.text, lo));
+      continue;
+    }
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(src.bytes + src.starts[i]);
+    size_t len = std::strlen(reinterpret_cast<const char *>(s));
+    if (len > INT_MAX) Rf_error("%s(): line %d is longer than %d bytes", fn, i + 1, INT_MAX);
+    bool valid = true;
+    ptrdiff_t bad = -1;
+    check_line(s, s + len, false, &valid, &bad);
+    SET_STRING_ELT(out, k, len == 0 ? R_BlankString
+                                    : Rf_mkCharLenCE(reinterpret_cast<const char *>(s), static_cast<int>(len), valid ? CE_UTF8 : CE_NATIVE));
   }
   Rf_unprotect(1);
   return out;

@@ -7,6 +7,8 @@
 #include <Rinternals.h>
 
 extern "C" SEXP _read_lines(SEXP input, SEXP markers, SEXP size);
+// The same, the lines kept as one buffer of bytes.
+extern "C" SEXP _read_lines_buffer(SEXP input, SEXP markers, SEXP size);
 // The importer's flat alignment table cut into its columns.
 extern "C" SEXP _table_columns(SEXP table, SEXP level_count);
 

@@ -39,6 +39,20 @@ struct scanned_line {
   int tier;  // first tier whose marker equals the line's marker, or -1
 };
 
+// Where an import's lines come from: a character vector (`strings`), or a
+// buffer of NUL-terminated lines, line i at bytes + starts[i], in which the
+// lines at[0 .. nat) (0-based, increasing) are replaced by the strings of
+// `text`.
+struct line_source {
+  SEXP strings;
+  const char *bytes;
+  const int *starts;
+  const int *at;
+  SEXP text;
+  int nat;
+  int nlines;
+};
+
 // The descriptor and the state kept for the whole call.  Plain data only:
 // R errors may unwind any frame that holds it.
 struct import_state {
@@ -124,8 +138,11 @@ struct record_try {
 
 // lines.cpp: marker and content of every line, the records, and the
 // per-tier token counts.
-void scan_lines(import_state *st, SEXP lines);
+void scan_lines(import_state *st, const line_source *src);
 void find_records(import_state *st);
+// The checks of a buffer source list(buffer, starts, at, text) as
+// _read_toolbox_buffer takes it; fills `src` (its `at` made 0-based).
+void check_line_source(SEXP source, const char *fn, line_source *src);
 
 // tokens.cpp
 tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,
@@ -183,6 +200,13 @@ void spans_finish(import_state *st);
 // tests compare both).  With `spans`, records that no pair aligns are
 // aligned once more by spans.
 SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans = false);
+// The same on lines from any source, whose own checks are done; `fn` names
+// the entry point in messages.
+// With `table_columns` the result's alignment table is its L columns.
+SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans,
+                   const char *fn, bool table_columns = false);
+// The alignment table (rows of L) as a list of its L integer columns.
+SEXP table_as_columns(const int *table, R_xlen_t rows, int L);
 // The result string of a measured token's text (valid UTF-8).
 SEXP token_string(import_state *st, const char *text);
 // The log text of a record that failed with `failure`.
@@ -193,5 +217,12 @@ SEXP failure_string(import_state *st, const char *failure);
 // read_toolbox with the span fallback: a registered .Call routine, not part
 // of the exported C interface.
 extern "C" SEXP _read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP strict, SEXP last_setting_only);
+// read_toolbox on a buffer of lines (lines.cpp): `source` is list(buffer,
+// starts, at, text) as described at line_source (starts with the end
+// offset after the last line; at 1-based); `spans` as align = "spans".
+extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP last_setting_only, SEXP spans);
+// Lines `which` (1-based) of such a source as strings (file_lines.cpp):
+// valid UTF-8 marked so, other lines with their bytes as they are.
+extern "C" SEXP _buffer_lines(SEXP source, SEXP which);
 
 #endif

@@ -96,7 +96,7 @@ void check_descriptor(SEXP format, const char *fn) {
   }
 }
 
-void setup(import_state *st, SEXP lines, SEXP format) {
+void setup(import_state *st, int nlines, SEXP format) {
   SEXP markers = VECTOR_ELT(format, 0);
   int T = static_cast<int>(XLENGTH(markers));
   st->T = T;
@@ -146,7 +146,7 @@ void setup(import_state *st, SEXP lines, SEXP format) {
     list[at] = 0;
   }
   st->level_list = list;
-  st->nlines = static_cast<int>(XLENGTH(lines));
+  st->nlines = nlines;
   pool_start(&st->pool, new_mempool_chain());
 }
 
@@ -389,6 +389,18 @@ void import_record(import_state *st, int r) {
 
 }  // namespace
 
+SEXP table_as_columns(const int *table, R_xlen_t rows, int L) {
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, L));
+  for (int k = 0; k < L; k++) {
+    SEXP col = Rf_allocVector(INTSXP, rows);
+    SET_VECTOR_ELT(out, k, col);
+    int *c = INTEGER(col);
+    for (R_xlen_t r = 0; r < rows; r++) c[r] = table[r * L + k];
+  }
+  Rf_unprotect(1);
+  return out;
+}
+
 SEXP token_string(import_state *st, const char *text) { return cached_string(st->strings, text); }
 
 SEXP failure_string(import_state *st, const char *failure) {
@@ -403,10 +415,16 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
   const char *fn = spans ? "_read_toolbox_spans" : "read_toolbox";
   // Every check comes before any work.
   require_character(lines, fn, "lines");
+  if (XLENGTH(lines) > INT_MAX - 1) Rf_error("%s(): 'lines' has too many elements", fn);
+  line_source src = {lines, nullptr, nullptr, nullptr, R_NilValue, 0, static_cast<int>(XLENGTH(lines))};
+  return import_source(&src, format, strict, last_setting_only, shortcut, spans, fn);
+}
+
+SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans,
+                   const char *fn, bool table_columns) {
   check_descriptor(format, fn);
   int strict_flag = arg_flag_numeric(strict, fn, "strict");
   int last_flag = arg_flag_numeric(last_setting_only, fn, "last_setting_only");
-  if (XLENGTH(lines) > INT_MAX - 1) Rf_error("%s(): 'lines' has too many elements", fn);
 
   import_state st;
   std::memset(&st, 0, sizeof st);
@@ -414,8 +432,8 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
   st.strict = strict_flag == 1;
   st.last_only = last_flag != 0;
   st.shortcut = shortcut;
-  setup(&st, lines, format);
-  scan_lines(&st, lines);
+  setup(&st, src->nlines, format);
+  scan_lines(&st, src);
   find_records(&st);
 
   int T = st.T, L = st.L, R = st.nrecords;
@@ -460,7 +478,9 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
   for (int t = 0; t < T; t++) SET_VECTOR_ELT(cols, t, finish_column(&st.columns[t]));
   SEXP out = Rf_protect(Rf_allocVector(VECSXP, 4));
   SET_VECTOR_ELT(out, 0, cols);
-  SET_VECTOR_ELT(out, 1, finish_column(&st.table));
+  // the table's columns straight from the grown table: no exact-length copy of it first
+  SET_VECTOR_ELT(out, 1, table_columns ? table_as_columns(INTEGER(st.table.vector), st.table.count / L, L)
+                                       : finish_column(&st.table));
   SET_VECTOR_ELT(out, 2, st.log);
   SET_VECTOR_ELT(out, 3, st.empties);
   Rf_unprotect(T + 6);

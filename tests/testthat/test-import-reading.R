@@ -81,6 +81,56 @@ test_that("the line reader splits, checks and classifies lines as readLines() an
   expect_match(error_of(read_lines_native(c("a", "b"), "ref", 3)), "'input' must be one file path")
 })
 
+test_that("a file kept as bytes reads and imports as its lines kept as strings do", {
+  buffer_native <- function(x, markers = c("ref", "tx"), size = NULL) .Call(corvane:::C__read_lines_buffer, x, markers, size)
+  lines_of <- function(b, at = integer(), text = character(), which = seq_len(length(b$starts) - 1L)) {
+    .Call(corvane:::C__buffer_lines, list(b$buffer, b$starts, at, text), which)
+  }
+  set.seed(11)
+  pieces <- c("\\ref a", "\\tx b c", "wrapped", "", " ", "caf\xc3\xa9", "caf\xe9", "\r", "\n", "\r\n", "\x1a", "\\", "\001")
+  f <- tempfile()
+  for (it in 1:120) {
+    b <- as.raw(unlist(lapply(sample(pieces, sample(0:10, 1), TRUE), function(p) as.integer(charToRaw(p)))))
+    if (is.null(b)) b <- raw()
+    if (it %% 5 == 0) b <- c(as.raw(c(0xef, 0xbb, 0xbf)), b)
+    want <- read_lines_native(b, c("ref", "tx"))
+    got <- buffer_native(b)
+    label <- paste(b, collapse = " ")
+    same <- setdiff(names(want), "lines")
+    expect_identical(got[same], want[same], label = label)
+    if (is.null(want$binary)) expect_identical(lines_of(got), want$lines, label = label)
+    writeBin(b, f)
+    expect_identical(buffer_native(f, size = c(file.size(f), 3)), got, label = label)
+  }
+  # replaced lines come back in place of the buffer's
+  b <- buffer_native(charToRaw("\\ref 1\n\\tx a\n\\tx caf\xe9\n"))
+  expect_identical(lines_of(b, c(1L, 3L), c("\\ref x", "\\tx caf\u00e9"), c(3, 2, 1)), c("\\tx caf\u00e9", "\\tx a", "\\ref x"))
+  expect_identical(Encoding(lines_of(b)), c("unknown", "unknown", "unknown"))
+  expect_match(error_of(lines_of(b, which = 4)), "'which' element 1 is not a line number from 1 to 3")
+  # whole imports: files (plain, gzip, with continuation lines, Latin-1
+  # lines, failing records) against their lines given as strings
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(ge = "tokens"))
+  same_corpus <- function(path, format, ...) {
+    from_file <- suppressMessages(read_toolbox(path, format, ...))
+    lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
+    bad <- !validUTF8(lines)
+    lines[bad] <- iconv(lines[bad], "latin1", "UTF-8")
+    from_lines <- suppressMessages(read_toolbox(lines, format, ...))
+    names(attr(from_lines, "parse.log")) <- names(attr(from_file, "parse.log"))
+    expect_identical(from_file, from_lines, label = basename(path))
+  }
+  same_corpus(reading("wrapped.txt"), fmt)
+  latin <- tempfile(fileext = ".txt")
+  writeBin(charToRaw("\\_sh v3\n\n\\ref 1\n\\tx caf\xe9 b\n\\mb caf\xe9 b\n\\ge x\n\n\\ref 2\n\\tx a  b\n\\mb a b\n\\ge y z\nmore\n"), latin)
+  lfmt <- toolbox_format(c("ref", "tx", "mb", "ge"), types = c(ge = "tokens"))
+  same_corpus(latin, lfmt, latin1 = TRUE)
+  same_corpus(latin, lfmt, latin1 = TRUE, align = "spans")
+  expect_identical(parse_log(read_toolbox(latin, lfmt, latin1 = TRUE))$status, c("ok", "failure"))
+  for (f in list.files(shared_corpora(), pattern = "[.]txt$", full.names = TRUE)) {
+    suppressWarnings(same_corpus(f, toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft")), latin1 = TRUE))
+  }
+})
+
 test_that("continuation lines join the field above them; line numbers stay the file's", {
   fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(ge = "tokens"))
   x <- read_toolbox(reading("wrapped.txt"), fmt)
