@@ -59,19 +59,22 @@ void dump_levels(import_state *st, tier_token **chains, text_builder *out) {
 
 // The sweep over the master tokens of all levels, appending the alignment
 // table rows of record `record_number`.  False when it finds no open level
-// to close.
-bool sweep_levels(import_state *st, tier_token **chains, int record_number) {
-  pool_cursor *pool = &st->pool;
-  const int L = st->L;
-  const int n = L - 1;
-  tier_token **cur = static_cast<tier_token **>(pool_take(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
-  int *state = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
-  int *row = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
+// to close.  N is the number of levels when it is known at compile time
+// (the loops over the levels then unroll and their state stays in
+// registers), 0 otherwise; cur, state and row hold n entries each.
+template <int N>
+bool sweep(import_state *st, tier_token **chains, int record_number, int levels, tier_token **cur, int *state,
+           int *row) {
+  const int n = N > 0 ? N : levels;
+  const int L = n + 1;
   for (int k = 0; k < n; k++) {
     cur[k] = chains[k];
     state[k] = cur[k] == nullptr ? DONE : PENDING;
   }
   dyn_vector *table = &st->table;
+  // Rows that fit the table as it is, and where the next one goes.
+  int room = 0;
+  int *to = nullptr;
   for (;;) {
     countdown(&st->stop, 64);
     // Place.
@@ -86,11 +89,16 @@ bool sweep_levels(import_state *st, tier_token **chains, int record_number) {
       }
     }
     if (placed) {
-      dyn_ensure(table, L);
-      int *to = INTEGER(table->vector) + table->count;
+      if (room == 0) {
+        dyn_ensure(table, L);
+        room = static_cast<int>((XLENGTH(table->vector) - table->count) / L);
+        to = INTEGER(table->vector) + table->count;
+      }
       to[0] = record_number;
       for (int k = 0; k < n; k++) to[k + 1] = row[k];
+      to += L;
       table->count += L;
+      room--;
     }
     // Advance.
     bool all_done = true;
@@ -145,6 +153,29 @@ bool sweep_levels(import_state *st, tier_token **chains, int record_number) {
     if (C < 0) return false;
     state[C] = CLOSING;
   }
+}
+
+template <int N>
+bool sweep_fixed(import_state *st, tier_token **chains, int record_number) {
+  tier_token *cur[N];
+  int state[N], row[N];
+  return sweep<N>(st, chains, record_number, N, cur, state, row);
+}
+
+bool sweep_levels(import_state *st, tier_token **chains, int record_number) {
+  const int n = st->L - 1;
+  switch (n) {
+    case 1: return sweep_fixed<1>(st, chains, record_number);
+    case 2: return sweep_fixed<2>(st, chains, record_number);
+    case 3: return sweep_fixed<3>(st, chains, record_number);
+    case 4: return sweep_fixed<4>(st, chains, record_number);
+    default: break;
+  }
+  pool_cursor *pool = &st->pool;
+  tier_token **cur = static_cast<tier_token **>(pool_take(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
+  int *state = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
+  int *row = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
+  return sweep<0>(st, chains, record_number, n, cur, state, row);
 }
 
 // Strict mode: true when the record's rows have gaps in some level but not

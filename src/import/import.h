@@ -5,6 +5,9 @@
 #ifndef CORVANE_IMPORT_IMPORT_H
 #define CORVANE_IMPORT_IMPORT_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include <corvane.h>
 
 #include "foundation/arena.h"
@@ -90,6 +93,28 @@ struct import_state {
 
   interrupt_countdown stop;   // looks for a user interrupt now and then
 };
+
+// Every text a try's entries point at (a token, the record token, a free
+// text, a join of the span fallback) carries a head in front of it: its
+// length in bytes and a hash of its bytes, computed while it is copied, so
+// that its result string is looked up and made without another pass over
+// it.  The text is NUL-terminated and padded with zeros to whole words of
+// eight bytes, at least two of them, so that its first sixteen bytes can
+// be read as two words whatever its length.
+struct text_head {
+  uint32_t hash;
+  int32_t len;
+};
+inline const text_head *head_of(const char *text) { return reinterpret_cast<const text_head *>(text) - 1; }
+// Words of eight bytes a text of n bytes takes, the NUL and padding included.
+inline size_t text_words(int n) { return n < 16 ? 2 : static_cast<size_t>(n) / 8 + 1; }
+// Bytes of a text of n bytes with its head.
+inline size_t headed_size(int n) { return sizeof(text_head) + 8 * text_words(n); }
+// Copies s[0, n) behind a head at `at` (8-aligned, headed_size(n) bytes)
+// and returns the text.  Reads no byte outside s[0, n).
+char *put_headed(void *at, const char *s, int n);
+// The same in the pool (an R error beyond INT_MAX - 16 bytes).
+char *pool_headed(pool_cursor *pool, const char *s, size_t n);
 
 // What the tokenizer met in a record: a byte above 0x7F, a combining mark.
 // Without the first every pair measures alike; without the second the

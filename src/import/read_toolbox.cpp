@@ -10,6 +10,7 @@
 #include <utf8proc.h>
 
 #include "foundation/args.h"
+#include "foundation/measure.h"
 #include "import/import.h"
 
 namespace corvane {
@@ -19,12 +20,12 @@ namespace corvane {
 // which saves the global string cache lookup for every repeat.  Every entry
 // is stored in a result column right after it is made, so it stays
 // reachable for the whole call.  An entry keeps what a lookup compares in
-// one place: the hash, the length, the first bytes and where the rest is.
+// one place: the hash and the length, and the first sixteen bytes, so that
+// a short text is found without touching the string itself.
 struct cached_entry {
-  SEXP x;             // null: an empty slot
-  const char *bytes;  // CHAR(x)
-  unsigned hash;
-  int len;
+  uint64_t key;     // hash and length of the text (key_of)
+  uint64_t w0, w1;  // its first sixteen bytes, zero-padded
+  SEXP x;           // null: an empty slot
 };
 
 struct string_cache {
@@ -149,25 +150,31 @@ void setup(import_state *st, int nlines, SEXP format) {
   pool_start(&st->pool, new_mempool_chain());
 }
 
-bool valid_utf8(const char *s) {
+// Whether s[0, n) is valid UTF-8; ASCII a word at a time.
+bool valid_utf8(const char *s, int n) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  while (*p) {
+  const unsigned char *end = p + n;
+  while (p < end) {
+    if (end - p >= 8 && (load_le<uint64_t>(p) & 0x8080808080808080ull) == 0) {
+      p += 8;
+      continue;
+    }
     if (*p < 0x80) {
       p++;
       continue;
     }
     utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, -1, &cp);
-    if (n < 0) return false;
-    p += n;
+    utf8proc_ssize_t k = utf8proc_iterate(p, end - p, &cp);
+    if (k < 0) return false;
+    p += k;
   }
   return true;
 }
 
 // Result strings hold the input's bytes, read as UTF-8; they are marked so.
 // Text that was never measured and is not valid UTF-8 stays unmarked.
-SEXP make_string(const char *s, bool checked) {
-  return Rf_mkCharCE(s, checked || valid_utf8(s) ? CE_UTF8 : CE_NATIVE);
+SEXP make_string(const char *s, int n, bool checked) {
+  return Rf_mkCharLenCE(s, n, checked || valid_utf8(s, n) ? CE_UTF8 : CE_NATIVE);
 }
 
 // The table starts small and doubles while at most half full, so that it
@@ -183,13 +190,15 @@ void cache_init(string_cache *c, double tokens) {
   c->limit = static_cast<int>(kCacheFirst / 2);
 }
 
+inline uint64_t key_of(const text_head *h) { return h->hash | static_cast<uint64_t>(static_cast<uint32_t>(h->len)) << 32; }
+
 void cache_grow(string_cache *c) {
   unsigned size = 2 * (c->mask + 1);
   cached_entry *slot = reinterpret_cast<cached_entry *>(S_alloc(size, sizeof(cached_entry)));
   for (unsigned i = 0; i <= c->mask; i++) {
     cached_entry *e = &c->slot[i];
     if (e->x == nullptr) continue;
-    unsigned j = e->hash & (size - 1);
+    unsigned j = static_cast<uint32_t>(e->key) & (size - 1);
     while (slot[j].x != nullptr) j = (j + 1) & (size - 1);
     slot[j] = *e;
   }
@@ -198,29 +207,48 @@ void cache_grow(string_cache *c) {
   c->limit = static_cast<int>(size / 2);
 }
 
-SEXP cached_string(string_cache *c, const char *s) {
-  unsigned h = 2166136261u;
-  const char *p = s;
-  for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
-  int len = static_cast<int>(p - s);
-  unsigned i = h & c->mask;
-  for (cached_entry *e; (e = &c->slot[i])->x != nullptr; i = (i + 1) & c->mask) {
-    if (e->hash == h && e->len == len && std::memcmp(e->bytes, s, static_cast<size_t>(len)) == 0) return e->x;
+// The slot of a headed text: the one that holds its string, or the empty
+// slot where it goes.
+inline cached_entry *cache_slot(const string_cache *c, const char *s) {
+  const text_head *head = head_of(s);
+  const uint64_t key = key_of(head);
+  const int len = head->len;
+  uint64_t w0, w1;
+  std::memcpy(&w0, s, 8);
+  std::memcpy(&w1, s + 8, 8);
+  unsigned i = head->hash & c->mask;
+  cached_entry *e;
+  for (; (e = &c->slot[i])->x != nullptr; i = (i + 1) & c->mask) {
+    if (((e->key ^ key) | (e->w0 ^ w0) | (e->w1 ^ w1)) == 0 &&
+        (len <= 16 || std::memcmp(CHAR(e->x) + 16, s + 16, static_cast<size_t>(len) - 16) == 0))
+      break;
   }
-  SEXP x = Rf_mkCharLenCE(s, len, CE_UTF8);
+  return e;
+}
+
+// The string of a text its slot does not hold yet: made, and kept in the
+// table while the table has room.
+SEXP cache_add(string_cache *c, cached_entry *e, const char *s) {
+  const text_head *head = head_of(s);
+  SEXP x = Rf_mkCharLenCE(s, head->len, CE_UTF8);
   if (c->used == c->limit && c->mask + 1 < kCacheMost) {
     cache_grow(c);
-    for (i = h & c->mask; c->slot[i].x != nullptr;) i = (i + 1) & c->mask;
+    e = cache_slot(c, s);
   }
   if (c->used < c->limit) {
-    cached_entry *e = &c->slot[i];
+    e->key = key_of(head);
+    std::memcpy(&e->w0, s, 8);
+    std::memcpy(&e->w1, s + 8, 8);
     e->x = x;
-    e->bytes = CHAR(x);
-    e->hash = h;
-    e->len = len;
     c->used++;
   }
   return x;
+}
+
+// The result string of a headed text.
+SEXP cached_string(string_cache *c, const char *s) {
+  cached_entry *e = cache_slot(c, s);
+  return e->x != nullptr ? e->x : cache_add(c, e, s);
 }
 
 // Growable column with room for `capacity` elements from the start.
@@ -237,24 +265,58 @@ SEXP finish_column(dyn_vector *v) {
   return dyn_clip(v);
 }
 
-// Appends a try's entries: all tiers, or only the per-record ones.
+// Appends a try's entries: all tiers, or only the per-record ones.  The
+// record's strings are all found first and stored after: the table lookups
+// run back to back, each found string's header is asked for from memory at
+// once, and the stores (which touch that header) find it at hand.  A string
+// made here is stored at once, so that it is reachable before the next
+// one is made.
 void commit(import_state *st, record_try *tr, bool per_record_only) {
-  for (int t = 0; t < st->T; t++) {
+  const int T = st->T;
+  int total = 0;
+  for (int t = 0; t < T; t++) {
+    int n = tr->nentries[t];
+    if (n == 0 || (per_record_only && st->levels[t] >= 2)) continue;
+    dyn_ensure(&st->columns[t], n);
+    total += n;
+  }
+  SEXP *found = static_cast<SEXP *>(pool_take(&st->pool, static_cast<size_t>(total) * sizeof(SEXP)));
+  string_cache *c = st->strings;
+  int k = 0;
+  for (int t = 0; t < T; t++) {
     int n = tr->nentries[t];
     if (n == 0 || (per_record_only && st->levels[t] >= 2)) continue;
     // Measured tokens are valid UTF-8; the record token and free texts are not measured.
     bool checked = t != 0 && st->types[t] != TIER_FREE;
     dyn_vector *col = &st->columns[t];
-    dyn_ensure(col, n);
-    SEXP vec = col->vector;
     const char **e = tr->entries[t];
-    if (checked) {
-      for (int i = 0; i < n; i++)
-        SET_STRING_ELT(vec, col->count + i, e[i] ? cached_string(st->strings, e[i]) : NA_STRING);
-    } else {
-      for (int i = 0; i < n; i++)
-        SET_STRING_ELT(vec, col->count + i, e[i] ? make_string(e[i], false) : NA_STRING);
+    for (int i = 0; i < n; i++, k++) {
+      SEXP x;
+      if (e[i] == nullptr) {
+        x = NA_STRING;
+      } else if (checked) {
+        cached_entry *slot = cache_slot(c, e[i]);
+        x = slot->x;
+        if (x == nullptr) {
+          x = cache_add(c, slot, e[i]);
+          SET_STRING_ELT(col->vector, col->count + i, x);
+        } else {
+          __builtin_prefetch(x, 1);
+        }
+      } else {
+        x = make_string(e[i], head_of(e[i])->len, false);
+        SET_STRING_ELT(col->vector, col->count + i, x);
+      }
+      found[k] = x;
     }
+  }
+  k = 0;
+  for (int t = 0; t < T; t++) {
+    int n = tr->nentries[t];
+    if (n == 0 || (per_record_only && st->levels[t] >= 2)) continue;
+    dyn_vector *col = &st->columns[t];
+    SEXP vec = col->vector;
+    for (int i = 0; i < n; i++) SET_STRING_ELT(vec, col->count + i, found[k++]);
     col->count += n;
   }
 }
@@ -271,6 +333,14 @@ void import_record(import_state *st, int r) {
   int first = st->record_start[r];
   int last = st->record_start[r + 1] - 1;
   int record_number = r + 1;
+  // The next record's lines are asked for from memory now, so that its
+  // tokenizing finds them at hand.
+  for (int m = last + 1, end = r + 2 <= st->nrecords ? st->record_start[r + 2] : last + 1; m < end; m++) {
+    const char *content = st->scan[m].content;
+    if (content == nullptr) continue;
+    __builtin_prefetch(content);
+    if (st->scan[m].len > 48) __builtin_prefetch(content + 64);
+  }
   rewind_pool(&st->pool);
   int stride = record_stride(st, first, last);
   for (int p = st->last_only ? 3 : 0; p <= 3;) {
@@ -338,7 +408,7 @@ SEXP failure_string(import_state *st, const char *failure) {
   text_init(&text, &st->pool);
   text_puts(&text, kFailureHead);
   text_puts(&text, failure);
-  return make_string(text_str(&text), false);
+  return make_string(text_str(&text), static_cast<int>(text.len), false);
 }
 
 SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans) {

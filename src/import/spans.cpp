@@ -112,7 +112,7 @@ void join_by_parent(pool_cursor *pool, const token_run &dep, const int *parent, 
         if (k > from) text_append(&joined, " ", 1);
         text_puts(&joined, dep.tok[k]->text);
       }
-      out[i] = text_str(&joined);
+      out[i] = pool_headed(pool, joined.data, joined.len);
     }
   }
 }

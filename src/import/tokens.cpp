@@ -4,6 +4,7 @@
 // offset shifts offset_token and force_aling.
 // Covered by tests/native/test_import.cpp (through tests/testthat/test-import-native.R)
 // and by tests/testthat/test-import.R.
+#include <climits>
 #include <cstring>
 
 #include <R.h>
@@ -31,12 +32,21 @@ tier_token *new_token(pool_cursor *pool) {
   return static_cast<tier_token *>(pool_take(pool, sizeof(tier_token)));
 }
 
-char *pool_copy(pool_cursor *pool, const char *s, int n) {
-  char *out = static_cast<char *>(pool_take(pool, static_cast<size_t>(n) + 1));
-  std::memcpy(out, s, static_cast<size_t>(n));
-  out[n] = 0;
-  return out;
+// A word stored so that its byte i lands at to[i].
+inline void store_le(unsigned char *to, uint64_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  std::memcpy(to, &w, 8);
 }
+
+// The hash takes the text a word at a time: one multiply per eight bytes.
+constexpr uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
+inline uint64_t hash_word(uint64_t h, uint64_t w) {
+  h = (h ^ w) * kHashMul;
+  return h ^ (h >> 32);
+}
+
 
 // Lines are scanned a word of eight bytes at a time, so that a token or a
 // run of blanks costs one step rather than a step (and a hard-to-predict
@@ -74,6 +84,35 @@ inline const unsigned char *blank_run_end(const unsigned char *p, const unsigned
 }
 
 }  // namespace
+
+char *put_headed(void *at, const char *s, int n) {
+  text_head *head = static_cast<text_head *>(at);
+  unsigned char *text = reinterpret_cast<unsigned char *>(head + 1);
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  uint64_t h = kHashMul * (static_cast<uint64_t>(n) + 1);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w = load_le<uint64_t>(p + i);
+    store_le(text + i, w);
+    h = hash_word(h, w);
+  }
+  // The tail, or a word of zeros after a text of whole words: the NUL.
+  uint64_t w = load_word(p + i, n - i);
+  store_le(text + i, w);
+  h = hash_word(h, w);
+  if (n < 8) store_le(text + 8, 0);
+  head->hash = static_cast<uint32_t>(h);
+  head->len = n;
+  return reinterpret_cast<char *>(text);
+}
+
+char *pool_headed(pool_cursor *pool, const char *s, size_t n) {
+  // A result string holds at most INT_MAX bytes.
+  if (n > static_cast<size_t>(INT_MAX) - 16)
+    Rf_error("read_toolbox(): a text of the result would be longer than %d bytes", INT_MAX - 16);
+  int len = static_cast<int>(n);
+  return put_headed(pool_take(pool, headed_size(len)), s, len);
+}
 
 tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,
                            int first_index, const char *pair, const unsigned char *joinset,
@@ -114,12 +153,9 @@ tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int 
     }
     int n = static_cast<int>(p - s);
     if (joinset[s[0]]) attached = 1;
-    // The token record and its text in one piece of the pool.
-    tier_token *tok = static_cast<tier_token *>(pool_take(pool, sizeof(tier_token) + static_cast<size_t>(n) + 1));
-    char *text = reinterpret_cast<char *>(tok + 1);
-    std::memcpy(text, s, static_cast<size_t>(n));
-    text[n] = 0;
-    tok->text = text;
+    // The token record and its headed text in one piece of the pool.
+    tier_token *tok = static_cast<tier_token *>(pool_take(pool, sizeof(tier_token) + headed_size(n)));
+    tok->text = put_headed(tok + 1, reinterpret_cast<const char *>(s), n);
     tok->offset = base + c;
     tok->column = c;
     tok->width = w - c;
@@ -172,9 +208,10 @@ void collect_record_tiers(import_state *st, record_try *tr, int first, int last,
   // The record token: the record-marker line's content.
   tier_token *rec = new_token(pool);
   const scanned_line *jl = &st->scan[first];
-  rec->text = jl->content ? pool_copy(pool, jl->content, jl->len) : "(empty)";
+  rec->text = jl->content ? pool_headed(pool, jl->content, jl->len) : pool_headed(pool, "(empty)", 7);
   rec->line = first + 1;
   tr->head[0] = tr->tail[0] = rec;
+  bool joins = false;  // some free text has more than one line
   for (int m = first + 1; m <= last; m++) {
     const scanned_line *ln = &st->scan[m];
     int t = ln->tier;
@@ -183,19 +220,23 @@ void collect_record_tiers(import_state *st, record_try *tr, int first, int last,
     if (st->types[t] == TIER_FREE) {
       // Free text: the tier's lines joined with one blank.
       // (A growing text in the pool, so that many lines cost linear time.)
+      // The text of a single line is headed at once; joined lines are
+      // headed once the record's lines are all in.
       tier_token *ft = tr->head[t];
       text_builder *joined = &tr->free_text[t];
       if (ft == nullptr) {
         ft = new_token(pool);
         ft->line = m + 1;
+        ft->text = pool_headed(pool, ln->content, ln->len);
         tr->head[t] = tr->tail[t] = ft;
         tr->ntokens[t] = 1;
         text_init(joined, pool);
       } else {
+        if (joined->len == 0) text_append(joined, ft->text, static_cast<size_t>(head_of(ft->text)->len));
         text_append(joined, " ", 1);
+        text_append(joined, ln->content, static_cast<size_t>(ln->len));
+        joins = true;
       }
-      text_append(joined, ln->content, static_cast<size_t>(ln->len));
-      ft->text = text_str(joined);
     } else {
       const unsigned char *joinset = st->joinsets + static_cast<size_t>(t) * 256;
       tier_token *tail = nullptr;
@@ -210,6 +251,13 @@ void collect_record_tiers(import_state *st, record_try *tr, int first, int last,
       tr->tail[t] = tail;
     }
     tr->lines_taken[t]++;
+  }
+  if (joins) {
+    for (int t = 1; t < st->T; t++) {
+      const text_builder *joined = &tr->free_text[t];
+      if (st->types[t] != TIER_FREE || joined->len == 0) continue;
+      tr->head[t]->text = pool_headed(pool, joined->data, joined->len);
+    }
   }
 }
 
