@@ -17,7 +17,8 @@ SEXP body(void *data) {
   SEXP x = Rf_protect(fuzz::strings_value(a->strings.data(), a->strings.size(), a->enc));
   SEXP s = Rf_protect(fuzz::flag_value(a->skip));
   SEXP b = Rf_protect(fuzz::flag_value(a->bytes));
-  SEXP out = char_len(x, s, b);
+  // held until the end: the body's value goes back to R after the calls below allocate
+  SEXP out = Rf_protect(char_len(x, s, b));
   // The measure of a valid string is never negative.
   for (R_xlen_t i = 0; i < XLENGTH(out); i++)
     if (INTEGER(out)[i] < 0) abort();
@@ -26,7 +27,7 @@ SEXP body(void *data) {
   SEXP again = _nfc(nfc);
   for (R_xlen_t i = 0; i < XLENGTH(nfc); i++)
     if (STRING_ELT(again, i) != STRING_ELT(nfc, i)) abort();
-  Rf_unprotect(4);
+  Rf_unprotect(5);
   return out;
 }
 }  // namespace
