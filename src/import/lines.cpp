@@ -154,6 +154,7 @@ void check_line_source(SEXP source, const char *fn, line_source *src, bool relea
   int nchunks = list ? static_cast<int>(XLENGTH(buffer)) : 1;
   const char **bytes = reinterpret_cast<const char **>(R_alloc(static_cast<size_t>(nchunks) + 1, sizeof(const char *)));
   int *off = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nchunks) + 2, sizeof(int)));
+  off[0] = 0;  // the end of the bytes when there are no chunks
   double total = 0;
   for (int k = 0; k < nchunks; k++) {
     SEXP c = list ? VECTOR_ELT(buffer, k) : buffer;

@@ -230,15 +230,23 @@ check_hardening_table <- function(tab) {
 }
 
 # Sources list(buffer, starts, at, text) of the entry points that read lines
-# from one buffer of bytes (_buffer_lines, _read_toolbox_buffer) and check
-# them the same way.  A table using line_source_cases() evaluates
-# line_source_setup in its setup: src_of(lines, at, text) is the source of
-# `lines` (strings without NUL) whose lines `at` are replaced by `text`, and
-# src_ok one of four Toolbox lines.
+# from bytes kept in one raw vector or a list of raw chunks (_buffer_lines,
+# _read_toolbox_buffer) and check them the same way.  A table using
+# line_source_cases() evaluates line_source_setup in its setup:
+# src_of(lines, at, text) is the source of `lines` (strings without NUL)
+# whose lines `at` are replaced by `text`, src_chunks(lines, per) the same
+# in chunks of `per` lines, and src_ok one of four Toolbox lines.
 line_source_setup <- quote({
   src_of <- function(lines, at = integer(), text = character()) {
     b <- lapply(lines, function(l) c(charToRaw(l), as.raw(0)))
     list(as.raw(unlist(b)), c(0L, cumsum(lengths(b))), as.integer(at), text)
+  }
+  src_chunks <- function(lines, per = 1L, at = integer(), text = character()) {
+    s <- src_of(lines, at, text)
+    b <- lapply(lines, function(l) c(charToRaw(l), as.raw(0)))
+    s[[1]] <- lapply(split(b, (seq_along(b) - 1L) %/% per), function(x) as.raw(unlist(x)))
+    names(s[[1]]) <- NULL
+    s
   }
   src_ok <- src_of(c("\\ref r1", "\\tx a b", "\\mb a b", "\\ge A B"))
   with_el <- function(src, k, v) { src[k] <- list(v); src }
@@ -261,6 +269,19 @@ line_source_cases <- function(call) {
     one("buffer character", quote(with_el(src_ok, 1, "\\ref r1")), "element 1 \\(buffer\\) must be a raw vector"),
     one("buffer integer", quote(with_el(src_ok, 1, as.integer(src_ok[[1]]))), "element 1 \\(buffer\\)"),
     one("buffer NULL", quote(with_el(src_ok, 1, NULL)), "element 1 \\(buffer\\)"),
+    one("buffer a list of character", quote(with_el(src_ok, 1, list("\\ref r1"))),
+        "chunk 1 of 'source' element 1 \\(buffer\\) must be a raw vector, not character"),
+    one("a chunk NULL", quote(with_el(src_ok, 1, list(src_ok[[1]][1:8], NULL, src_ok[[1]][-(1:8)]))), "chunk 2 of 'source'"),
+    one("a chunk a list", quote(with_el(src_ok, 1, list(list(src_ok[[1]])))), "chunk 1 of 'source'"),
+    one("a chunk of size NA", quote(with_el(src_ok, 1, list(NA_integer_, src_ok[[1]]))), "chunk 1 of 'source'"),
+    one("a chunk of size -1", quote(with_el(src_ok, 1, list(-1L, src_ok[[1]]))), "chunk 1 of 'source'"),
+    one("a chunk of two sizes", quote(with_el(src_ok, 1, list(c(8L, 8L), src_ok[[1]][-(1:16)]))), "chunk 1 of 'source'"),
+    one("a chunk double", quote(with_el(src_ok, 1, list(8, src_ok[[1]][-(1:8)]))), "chunk 1 of 'source'"),
+    one("a line across two chunks", quote(with_el(src_ok, 1, list(src_ok[[1]][1:10], src_ok[[1]][-(1:10)]))),
+        "line 2 of 'source' runs past the end of its chunk"),
+    one("a line cut at the end of the last chunk", quote(with_el(src_ok, 1, list(src_ok[[1]][1:16], src_ok[[1]][17:30]))),
+        "line 4 of 'source' ends at offset 32, .* buffer of 30 bytes"),
+    one("no chunks", quote(with_el(src_ok, 1, list())), "line 1 of 'source' ends at offset 8, .* buffer of 0 bytes"),
     one("starts double", quote(with_el(src_ok, 2, as.double(src_ok[[2]]))), "element 2 \\(starts\\)"),
     one("starts empty", quote(with_el(src_ok, 2, integer())), "element 2 \\(starts\\)"),
     one("starts NULL", quote(with_el(src_ok, 2, NULL)), "element 2 \\(starts\\)"),
@@ -308,6 +329,13 @@ line_source_cases <- function(call) {
     one("bytes after the last line", quote(with_el(src_ok, 1, c(src_ok[[1]], charToRaw("junk")))), ok = TRUE),
     one("bytes before the first line", quote(list(c(charToRaw("junk"), src_ok[[1]]), src_ok[[2]] + 4L, integer(), character())),
         ok = TRUE),
+    one("chunks of one line", quote(src_chunks(c("\\ref r1", "\\tx a b", "\\mb a b"))), ok = TRUE),
+    one("empty chunks between and around", quote(with_el(src_ok, 1, list(raw(), src_ok[[1]][1:8], raw(), raw(), src_ok[[1]][-(1:8)], raw()))),
+        ok = TRUE),
+    one("bytes after the last line in a chunk of their own", quote(with_el(src_ok, 1, list(src_ok[[1]], charToRaw("\\ref junk")))),
+        ok = TRUE),
+    one("many empty chunks", quote(with_el(src_ok, 1, c(rep(list(raw()), 1e4), list(src_ok[[1]]), rep(list(raw()), 1e4)))), ok = TRUE),
+    one("chunks with names and attributes", quote(with_el(src_ok, 1, structure(list(a = src_ok[[1]]), class = "foo"))), ok = TRUE),
     one("empty lines as a compact sequence", quote(list(raw(4), 0:4, integer(), character())), ok = TRUE),
     one("every line replaced", quote(src_of(c("\\ref r1", "\\tx a"), 1:2, c("\\ref x", "\\tx y"))), ok = TRUE),
     one("replaced lines with other marks", quote(src_of(c("\\ref r1", "\\ft a", "\\ft b"), 2:3,

@@ -95,6 +95,8 @@ cases_read_lines_buffer <- hardening_table("_read_lines_buffer",
   .setup = bquote({
     .(cases_read_lines$setup)
     rlb <- function(x, markers = c("ref", "tx"), size = NULL) ep("_read_lines_buffer", x, markers, size)
+    tb_big_file <- tempfile()
+    writeBin(raw_of(strrep(paste0("\\ref r\r\n\\tx ", strrep("a b ", 5e4), "\r\n"), 6)), tb_big_file)
     tb_nul_file <- tempfile()
     writeBin(c(charToRaw("\\ref r1\n\\tx a"), as.raw(0), charToRaw(" b\n")), tb_nul_file)
     # TRUE when the buffer's result is _read_lines's, its lines included
@@ -119,12 +121,23 @@ cases_read_lines_buffer <- hardening_table("_read_lines_buffer",
   hcase("size NA", rlb(tb_file, size = NA), error = "_read_lines_buffer\\(\\): 'size' must be"),
   hcase("missing file", rlb(file.path(tempdir(), "no such file"), size = 10), error = "_read_lines_buffer\\(\\): cannot open"),
   hcase("a directory", rlb(tempdir(), size = 10)),
-  # the buffer holds nothing uninitialised: the bytes a line ending or a
-  # byte-order mark leave over are NULs
-  hcase("no bytes", rlb(raw()), value = c(no_lines, list(buffer = raw(1), starts = 0L))),
-  hcase("only a byte-order mark", rlb(as.raw(c(0xef, 0xbb, 0xbf))), value = c(no_lines, list(buffer = raw(4), starts = 0L))),
-  hcase("only an end-of-file byte", rlb(as.raw(0x1a)), value = c(no_lines, list(buffer = raw(2), starts = 0L))),
-  hcase("CR LF endings", rlb(charToRaw("a\r\nb\r\n"), character())$buffer, value = as.raw(c(0x61, 0, 0x62, 0, 0, 0, 0))),
+  # the chunks hold the lines and their NULs, nothing else
+  hcase("no bytes", rlb(raw()), value = c(no_lines, list(buffer = list(), starts = 0L))),
+  hcase("only a byte-order mark", rlb(as.raw(c(0xef, 0xbb, 0xbf))), value = c(no_lines, list(buffer = list(), starts = 0L))),
+  hcase("only an end-of-file byte", rlb(as.raw(0x1a)), value = c(no_lines, list(buffer = list(), starts = 0L))),
+  hcase("CR LF endings", rlb(charToRaw("a\r\nb\r\n"), character())[c("buffer", "starts")],
+        value = list(buffer = list(as.raw(c(0x61, 0, 0x62, 0))), starts = c(0L, 2L, 4L))),
+  hcase("one empty line", rlb(charToRaw("\n"), character())[c("buffer", "starts")], value = list(buffer = list(as.raw(0)), starts = 0:1)),
+  # chunks of whole lines of about a megabyte; a longer line has one of its own
+  hcase("lines in several chunks", local({
+    x <- raw_of(strrep(paste0(strrep("ab ", 3e4), "\n"), 40))
+    b <- rlb(x)
+    c(same = same_as_lines(x), chunks = length(b$buffer) > 1, bytes = sum(lengths(b$buffer)) == b$starts[length(b$starts)])
+  }), value = c(same = TRUE, chunks = TRUE, bytes = TRUE)),
+  hcase("a line longer than a chunk between short ones", same_as_lines(raw_of("\\ref a\n", strrep("x", 2^21), "\n\\tx b\n")),
+        value = TRUE),
+  hcase("lines in several chunks from a file in small chunks", same_as_lines(tb_big_file, size = c(file.size(tb_big_file), 4099)),
+        value = TRUE),
   hcase("only line ends", same_as_lines(raw_of("\r\n\r\r\n\n\r")), value = TRUE),
   hcase("half a byte-order mark", same_as_lines(as.raw(c(0xef, 0xbb))), value = TRUE),
   hcase("a lone backslash", same_as_lines(raw_of("\\")), value = TRUE),
@@ -201,6 +214,17 @@ cases_buffer_lines <- hardening_table("_buffer_lines",
   hcase("which character", bl(which = "1"), error = "'which' must be line numbers"),
   hcase("which logical", bl(which = TRUE), error = "'which' must be line numbers"),
   hcase("which with names", bl(which = c(a = 2L)), value = "\\tx a b"),
+  hcase("lines of several chunks", bl(src_chunks(c("a", "", "b", "c d"), 3L), 4:1), value = c("c d", "b", "", "a")),
+  # an import that lets go of the chunks it has passed leaves their sizes
+  hcase("lines beside a chunk let go of", bl(with_el(src_ok, 1, list(8L, src_ok[[1]][-(1:8)])), 2:4),
+        value = c("\\tx a b", "\\mb a b", "\\ge A B")),
+  hcase("a line of a chunk let go of", bl(with_el(src_ok, 1, list(8L, src_ok[[1]][-(1:8)])), 2:1),
+        error = "line 1 is no longer kept"),
+  hcase("a replaced line of a chunk let go of", bl(with_el(src_of(c("\\ref r1", "\\tx a"), 1L, "\\ref x"), 1, list(8L, c(charToRaw("\\tx a"), nul))), 1:2),
+        value = c("\\ref x", "\\tx a")),
+  hcase("chunks let go of, of size 0", bl(with_el(src_ok, 1, list(0L, src_ok[[1]], 0L)), 1L), value = "\\ref r1"),
+  hcase("chunks let go of, past 2^31 bytes", bl(with_el(src_ok, 1, list(src_ok[[1]], .Machine$integer.max)), 1L),
+        error = "'source' holds more than 2147483647 bytes"),
   hcase("a long line", bl(src_of(strrep("ab ", 1e5)), 1L), ok = TRUE),
   hcase("many lines", bl(list(raw(1e6), 0:1e6, integer(), character()), seq_len(1e6)), ok = TRUE, heavy = TRUE)
 )

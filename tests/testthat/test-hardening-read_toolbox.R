@@ -175,14 +175,30 @@ cases_read_toolbox_buffer <- hardening_table("_read_toolbox_buffer",
     .(cases_read_toolbox$setup)
     .(line_source_setup)
     tb_src <- src_of(tb_lines)
-    rb <- function(source = tb_src, format = tb_format, strict = FALSE, last = FALSE, spans = FALSE)
-      ep("_read_toolbox_buffer", source, format, strict, last, spans)
-    # TRUE when the import of `source` is that of `lines` given as strings
-    same_import <- function(source, lines, format = tb_format, strict = FALSE, last = FALSE, spans = FALSE) {
+    rb <- function(source = tb_src, format = tb_format, strict = FALSE, last = FALSE, spans = FALSE, release = FALSE)
+      ep("_read_toolbox_buffer", source, format, strict, last, spans, release)
+    # TRUE when the import of `source` is that of `lines` given as strings,
+    # the table as columns, and with the lines of each record that did not
+    # settle ok as the buffer holds them (`held`, by default `lines`).
+    # With `release`, the import of a fresh copy of the source that lets go
+    # of its chunks gives the same and leaves in the copy every chunk's size
+    # (when there are records; the span fallback keeps them all).
+    same_import <- function(source, lines, format = tb_format, strict = FALSE, last = FALSE, spans = FALSE,
+                            held = lines, release = FALSE) {
+      fresh <- unserialize(serialize(source, NULL))
       b <- rb(source, format, strict, last, spans)
       s <- ep(if (spans) "_read_toolbox_spans" else "read_toolbox", lines, format, NULL, strict, last)
       s[[2]] <- ep("_table_columns", s[[2]], format[[4]])
-      identical(b, s)
+      starts <- which(grepl("^ *\\\\", lines, useBytes = TRUE) &
+                      sub("^ *\\\\([^ ]*).*$", "\\1", lines, useBytes = TRUE) == format[[1]][1])
+      ends <- c(starts[-1] - 1L, length(lines))
+      s[[5]] <- lapply(seq_along(starts), function(r) if (!startsWith(s[[3]][r], "ok(")) held[starts[r]:ends[r]])
+      if (!release) return(identical(b, s))
+      sizes <- if (is.list(fresh[[1]])) lengths(fresh[[1]])
+      again <- rb(fresh, format, strict, last, spans, release = TRUE)
+      let_go <- is.list(fresh[[1]]) && !spans && length(s[[3]]) > 0
+      identical(b, s) && identical(again, b) &&
+        (if (let_go) identical(fresh[[1]], as.list(sizes)) else is.raw(fresh[[1]]) || identical(lengths(fresh[[1]]), sizes))
     }
     # each line followed by its NUL, then `junk` and another NUL
     src_junk <- function(lines, junk) {
@@ -201,7 +217,7 @@ cases_read_toolbox_buffer <- hardening_table("_read_toolbox_buffer",
   hcase("strict, last setting only", same_import(tb_src, tb_lines, strict = TRUE, last = TRUE), value = TRUE),
   hcase("with the span fallback", same_import(src_of(misaligned), misaligned, spans = TRUE), value = TRUE),
   hcase("misaligned, without it", same_import(src_of(misaligned), misaligned), value = TRUE),
-  sweep_args("_read_toolbox_buffer", alist(tb_src, tb_format, FALSE, FALSE, FALSE)),
+  sweep_args("_read_toolbox_buffer", alist(tb_src, tb_format, FALSE, FALSE, FALSE, FALSE)),
   line_source_cases(function(src) bquote(rb(.(src)))),
   # descriptor
   hcase("descriptor of four", rb(format = tb_format[1:4]), error = "_read_toolbox_buffer\\(\\): 'format'"),
@@ -229,10 +245,10 @@ cases_read_toolbox_buffer <- hardening_table("_read_toolbox_buffer",
   hcase("blank lines and tabs", same_import(src_of(c("\\ref r", "   ", "\t\\tx a", " \\tx  a   b  ")),
                                             c("\\ref r", "   ", "\t\\tx a", " \\tx  a   b  ")), value = TRUE),
   hcase("replaced lines", same_import(src_of(tb_lines, c(3L, 9L), c("\\ref rX", "\\tx two three")),
-                                      replace(tb_lines, c(3, 9), c("\\ref rX", "\\tx two three"))), value = TRUE),
-  hcase("every line replaced", same_import(list(raw(9), 0:9, 1:9, tb_lines), tb_lines), value = TRUE),
+                                      replace(tb_lines, c(3, 9), c("\\ref rX", "\\tx two three")), held = tb_lines), value = TRUE),
+  hcase("every line replaced", same_import(list(raw(9), 0:9, 1:9, tb_lines), tb_lines, held = rep("", 9)), value = TRUE),
   hcase("the first and the last line replaced", same_import(src_of(tb_lines, c(1L, 9L), c("\\ref r0", "")),
-                                                            c("\\ref r0", tb_lines[2:8], "")), value = TRUE),
+                                                            c("\\ref r0", tb_lines[2:8], ""), held = tb_lines), value = TRUE),
   hcase("replaced by invalid UTF-8", rb(src_of(tb_lines, 4L, bytes(0x5c, 0x74, 0x78, 0x20, 0xff))), error = "error code -3"),
   hcase("invalid UTF-8 content", rb(src_raw("\\ref r", as.raw(c(0x5c, 0x74, 0x78, 0x20, 0x61, 0x20, 0xff)))),
         error = "error code -3"),
@@ -266,6 +282,30 @@ cases_read_toolbox_buffer <- hardening_table("_read_toolbox_buffer",
   hcase("many records", same_import(src_of(rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B"), 2e4)),
                                     rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B"), 2e4)), value = TRUE, heavy = TRUE),
   hcase("many empty records, strict", rb(list(raw(1e5), 0:1e5, integer(), character()), strict = TRUE), ok = TRUE, heavy = TRUE),
+  # chunks, and an import that lets go of them as it passes them
+  hcase("chunks of one line", same_import(src_chunks(tb_lines), tb_lines, release = TRUE), value = TRUE),
+  hcase("chunks of three lines, strict", same_import(src_chunks(misaligned, 3L), misaligned, strict = TRUE, release = TRUE),
+        value = TRUE),
+  hcase("chunks, with the span fallback", same_import(src_chunks(misaligned, 2L), misaligned, spans = TRUE, release = TRUE),
+        value = TRUE),
+  hcase("chunks and replaced lines", same_import(src_chunks(misaligned, 2L, c(2L, 4L), c("\\tx the dogs ran", "\\ge A")),
+                                                 replace(misaligned, c(2, 4), c("\\tx the dogs ran", "\\ge A")),
+                                                 held = misaligned, release = TRUE), value = TRUE),
+  hcase("chunks, a header, records in one chunk", same_import(src_chunks(c("\\_sh v3", "", tb_lines), 20L), c("\\_sh v3", "", tb_lines),
+                                                              release = TRUE), value = TRUE),
+  hcase("chunks, no records", same_import(src_chunks(c("\\tx a", "\\mb b")), c("\\tx a", "\\mb b"), release = TRUE), value = TRUE),
+  hcase("chunks, empty ones between", same_import(with_el(tb_src, 1, list(raw(), tb_src[[1]][1:30], raw(), tb_src[[1]][-(1:30)], raw())),
+                                                  tb_lines, release = TRUE), value = TRUE),
+  hcase("one raw vector, release asked", same_import(tb_src, tb_lines, release = TRUE), value = TRUE),
+  hcase("a chunk let go of", rb(with_el(tb_src, 1, list(30L, tb_src[[1]][-(1:30)]))),
+        error = "chunk 1 of 'source' element 1 \\(buffer\\) must be a raw vector, not integer"),
+  hcase("records past the first growth step, in chunks, let go of",
+        same_import(src_chunks(rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B", "\\ref s", "\\tx a"), 200), 7L),
+                    rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B", "\\ref s", "\\tx a"), 200), release = TRUE),
+        value = TRUE),
+  hcase("release NA, 1.5, 2^40, integer", list(rb(src_chunks(tb_lines), release = NA), rb(src_chunks(tb_lines), release = 1.5),
+                                               rb(src_chunks(tb_lines), release = 2^40), rb(src_chunks(tb_lines), release = -7L)),
+        ok = TRUE),
   hcase("strict NA, last NA, spans NA", rb(strict = NA, last = NA, spans = NA), ok = TRUE),
   hcase("spans 1.5, taken as 1", same_import(src_of(misaligned), misaligned, spans = 1.5), value = TRUE),
   hcase("spans 2^40", rb(spans = 2^40), ok = TRUE),
