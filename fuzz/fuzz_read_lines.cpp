@@ -32,6 +32,8 @@ struct Args {
   bool replace;      // import with the invalid lines replaced by their Latin-1 reading
   bool spans;        // the import with the span fallback
   bool strict;
+  int per;           // lines per chunk of the imported buffer (0: the reader's chunks)
+  bool release;      // also the import that lets go of the chunks it has passed
   std::string path;
   std::vector<std::string> markers;
   std::string bytes;
@@ -89,15 +91,18 @@ SEXP abort_on_error(SEXP cond, void *what) {
   abort();
 }
 
-// A call's value, or with *failed set its error message.
+// A call's value, or with *failed set its error message.  `fun5` for the
+// imports of strings, `fun6` for that of a buffer.
 struct outcome_call {
-  SEXP (*fun)(SEXP, SEXP, SEXP, SEXP, SEXP);
-  SEXP a[5];
+  SEXP (*fun5)(SEXP, SEXP, SEXP, SEXP, SEXP);
+  SEXP (*fun6)(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+  SEXP a[6];
   bool failed;
 };
 SEXP outcome_body(void *data) {
   outcome_call *c = static_cast<outcome_call *>(data);
-  return c->fun(c->a[0], c->a[1], c->a[2], c->a[3], c->a[4]);
+  return c->fun6 ? c->fun6(c->a[0], c->a[1], c->a[2], c->a[3], c->a[4], c->a[5])
+                 : c->fun5(c->a[0], c->a[1], c->a[2], c->a[3], c->a[4]);
 }
 SEXP outcome_error(SEXP cond, void *data) {
   static_cast<outcome_call *>(data)->failed = true;
@@ -106,6 +111,17 @@ SEXP outcome_error(SEXP cond, void *data) {
 SEXP outcome(outcome_call *c) {
   c->failed = false;
   return R_tryCatchError(outcome_body, c, outcome_error, c);
+}
+
+// Two outcomes are the same: the same error, or the same value.
+void same_outcome(const outcome_call *x, SEXP vx, const outcome_call *y, SEXP vy) {
+  if (x->failed != y->failed) {
+    SEXP msg = x->failed ? vx : vy;
+    fprintf(stderr, "one import failed, the other did not: %s\n",
+            TYPEOF(msg) == STRSXP && XLENGTH(msg) > 0 ? CHAR(STRING_ELT(msg, 0)) : "?");
+    abort();
+  }
+  if (!R_compute_identical(vx, vy, 0)) abort();
 }
 
 // The import's format: \ref records, \tx words, \mb morphemes and \ge
@@ -127,6 +143,13 @@ SEXP import_format() {
   return f;
 }
 
+// Whether a line is a record-marker line of that format: blanks, then
+// "\ref" and a blank or the end.
+bool record_line(const char *s) {
+  while (*s == ' ') s++;
+  return s[0] == '\\' && std::strncmp(s + 1, "ref", 3) == 0 && (s[4] == ' ' || s[4] == 0);
+}
+
 // A line's bytes read as Latin-1, in UTF-8.
 SEXP latin1_reading(SEXP line) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(CHAR(line));
@@ -145,7 +168,7 @@ SEXP latin1_reading(SEXP line) {
 }
 
 // `buf`, _read_lines_buffer's result on the bytes `out` came from.
-void check_buffer(Args *a, SEXP out, SEXP buf) {
+void check_buffer(SEXP out, SEXP buf) {
   if (TYPEOF(buf) != VECSXP || XLENGTH(buf) != 13) abort();
   SEXP names = Rf_getAttrib(buf, R_NamesSymbol), out_names = Rf_getAttrib(out, R_NamesSymbol);
   for (int k = 0; k < 11; k++)
@@ -155,31 +178,67 @@ void check_buffer(Args *a, SEXP out, SEXP buf) {
   if (VECTOR_ELT(buf, 0) != R_NilValue) abort();
   for (int k = 1; k < 11; k++)
     if (!R_compute_identical(VECTOR_ELT(out, k), VECTOR_ELT(buf, k), 0)) abort();
-  SEXP bytes = VECTOR_ELT(buf, 11), starts = VECTOR_ELT(buf, 12);
+  SEXP chunks = VECTOR_ELT(buf, 11), starts = VECTOR_ELT(buf, 12);
   if (VECTOR_ELT(out, 7) != R_NilValue) {
-    if (bytes != R_NilValue || starts != R_NilValue) abort();
+    if (chunks != R_NilValue || starts != R_NilValue) abort();
     return;
   }
-  // every line its bytes and one NUL, one after the other from 0; nothing
-  // but NULs after the last
+  // chunks of whole lines, none empty; every line its bytes and one NUL,
+  // one after the other from 0, and nothing after the last
   R_xlen_t n = XLENGTH(VECTOR_ELT(out, 1));
-  if (TYPEOF(bytes) != RAWSXP || TYPEOF(starts) != INTSXP || XLENGTH(starts) != n + 1) abort();
+  if (TYPEOF(chunks) != VECSXP || TYPEOF(starts) != INTSXP || XLENGTH(starts) != n + 1) abort();
   const int *sv = INTEGER(starts);
-  const unsigned char *b = RAW(bytes);
-  if (sv[0] != 0 || sv[n] > XLENGTH(bytes) || XLENGTH(bytes) > static_cast<R_xlen_t>(a->bytes.size()) + 1) abort();
+  if (sv[0] != 0) abort();
   SEXP lines = VECTOR_ELT(out, 0);
-  for (R_xlen_t i = 0; i < n; i++) {
-    SEXP s = STRING_ELT(lines, i);
-    if (sv[i + 1] - sv[i] != LENGTH(s) + 1 || b[sv[i + 1] - 1] != 0 ||
-        std::memcmp(b + sv[i], CHAR(s), static_cast<size_t>(LENGTH(s))) != 0)
-      abort();
+  R_xlen_t i = 0;
+  for (R_xlen_t k = 0; k < XLENGTH(chunks); k++) {
+    SEXP c = VECTOR_ELT(chunks, k);
+    if (TYPEOF(c) != RAWSXP || XLENGTH(c) == 0 || i >= n) abort();
+    const unsigned char *b = RAW(c);
+    int from = sv[i];
+    for (; i < n && sv[i + 1] - from <= XLENGTH(c); i++) {
+      SEXP s = STRING_ELT(lines, i);
+      const unsigned char *at = b + (sv[i] - from);
+      if (sv[i + 1] - sv[i] != LENGTH(s) + 1 || at[LENGTH(s)] != 0 ||
+          std::memcmp(at, CHAR(s), static_cast<size_t>(LENGTH(s))) != 0)
+        abort();
+    }
+    if (sv[i] - from != XLENGTH(c)) abort();  // the chunk ends with a line
   }
-  for (R_xlen_t k = sv[n]; k < XLENGTH(bytes); k++)
-    if (b[k] != 0) abort();
+  if (i != n) abort();
+}
+
+// The source of `chunks` (the reader's) with `per` lines a chunk (0: the
+// reader's chunks) and the lines `at` replaced by `text`.
+SEXP buffer_source(SEXP chunks, SEXP starts, int per, SEXP at, SEXP text) {
+  SEXP source = Rf_protect(Rf_allocVector(VECSXP, 4));
+  SET_VECTOR_ELT(source, 1, starts);
+  SET_VECTOR_ELT(source, 2, at);
+  SET_VECTOR_ELT(source, 3, text);
+  R_xlen_t n = XLENGTH(starts) - 1;
+  if (per == 0 || XLENGTH(chunks) != 1) {
+    // the reader's list itself, copied: an import may let go of its chunks
+    SET_VECTOR_ELT(source, 0, Rf_shallow_duplicate(chunks));
+  } else {
+    const unsigned char *b = RAW(VECTOR_ELT(chunks, 0));
+    const int *sv = INTEGER(starts);
+    R_xlen_t m = (n + per - 1) / per;
+    SEXP list = Rf_allocVector(VECSXP, m);
+    SET_VECTOR_ELT(source, 0, list);
+    for (R_xlen_t k = 0; k < m; k++) {
+      R_xlen_t first = k * per, last = first + per < n ? first + per : n;
+      SEXP c = Rf_allocVector(RAWSXP, sv[last] - sv[first]);
+      SET_VECTOR_ELT(list, k, c);
+      std::memcpy(RAW(c), b + sv[first], static_cast<size_t>(sv[last] - sv[first]));
+    }
+  }
+  Rf_unprotect(1);
+  return source;
 }
 
 // _buffer_lines of every line, and the imports of the buffer and of the
-// lines (with the invalid lines replaced when asked).
+// lines (with the invalid lines replaced when asked), also one that lets go
+// of the chunks.
 void check_import(Args *a, SEXP out, SEXP buf) {
   SEXP lines = VECTOR_ELT(out, 0), invalid = VECTOR_ELT(out, 2);
   R_xlen_t n = XLENGTH(lines);
@@ -192,11 +251,8 @@ void check_import(Args *a, SEXP out, SEXP buf) {
     SET_STRING_ELT(text, k, u);
     SET_STRING_ELT(given, INTEGER(at)[k] - 1, u);
   }
-  SEXP source = Rf_protect(Rf_allocVector(VECSXP, 4));
-  SET_VECTOR_ELT(source, 0, VECTOR_ELT(buf, 11));
-  SET_VECTOR_ELT(source, 1, VECTOR_ELT(buf, 12));
-  SET_VECTOR_ELT(source, 2, at);
-  SET_VECTOR_ELT(source, 3, text);
+  SEXP chunks = VECTOR_ELT(buf, 11), starts = VECTOR_ELT(buf, 12);
+  SEXP source = Rf_protect(buffer_source(chunks, starts, a->per, at, text));
   SEXP which = Rf_protect(Rf_allocVector(INTSXP, n));
   for (R_xlen_t i = 0; i < n; i++) INTEGER(which)[i] = static_cast<int>(i + 1);
   SEXP back = Rf_protect(_buffer_lines(source, which));
@@ -206,29 +262,65 @@ void check_import(Args *a, SEXP out, SEXP buf) {
   SEXP strict = Rf_protect(Rf_ScalarLogical(a->strict));
   SEXP last = Rf_protect(Rf_ScalarLogical(0));
   SEXP spans = Rf_protect(Rf_ScalarLogical(a->spans));
-  outcome_call from_lines = {a->spans ? _read_toolbox_spans : read_toolbox, {given, format, R_NilValue, strict, last}, false};
-  outcome_call from_buffer = {_read_toolbox_buffer, {source, format, strict, last, spans}, false};
+  SEXP keep = Rf_protect(Rf_ScalarLogical(0));
+  outcome_call from_lines = {a->spans ? _read_toolbox_spans : read_toolbox, nullptr,
+                             {given, format, R_NilValue, strict, last, R_NilValue}, false};
+  outcome_call from_buffer = {nullptr, _read_toolbox_buffer, {source, format, strict, last, spans, keep}, false};
   SEXP want = Rf_protect(outcome(&from_lines));
   SEXP got = Rf_protect(outcome(&from_buffer));
-  if (from_lines.failed != from_buffer.failed) {
-    fprintf(stderr, "one import failed, the other did not: %s\n",
-            TYPEOF(from_lines.failed ? want : got) == STRSXP ? CHAR(STRING_ELT(from_lines.failed ? want : got, 0)) : "?");
-    abort();
-  }
-  if (from_lines.failed) {
-    if (!R_compute_identical(want, got, 0)) abort();
-  } else {
-    if (TYPEOF(got) != VECSXP || XLENGTH(got) != 4) abort();
-    for (int k = 0; k < 4; k++) {
-      if (k == 1) continue;
-      if (!R_compute_identical(VECTOR_ELT(want, k), VECTOR_ELT(got, k), 0)) abort();
-    }
+  int held_protected = 0;
+  if (!from_lines.failed && !from_buffer.failed) {
+    // the lines' result, its table cut into columns and, per record that
+    // did not settle ok, the record's lines as the buffer holds them
+    if (TYPEOF(got) != VECSXP || XLENGTH(got) != 5) abort();
+    SEXP expect = Rf_protect(Rf_allocVector(VECSXP, 5));
+    for (int k = 0; k < 4; k++) SET_VECTOR_ELT(expect, k, VECTOR_ELT(want, k));
     SEXP L = Rf_protect(Rf_ScalarInteger(3));
-    SEXP columns = Rf_protect(_table_columns(VECTOR_ELT(want, 1), L));
-    if (!R_compute_identical(columns, VECTOR_ELT(got, 1), 0)) abort();
-    Rf_unprotect(2);
+    SET_VECTOR_ELT(expect, 1, _table_columns(VECTOR_ELT(want, 1), L));
+    SEXP log = VECTOR_ELT(want, 2);
+    SEXP held = Rf_allocVector(VECSXP, XLENGTH(log));
+    SET_VECTOR_ELT(expect, 4, held);
+    R_xlen_t r = 0, first = -1;
+    for (R_xlen_t i = 0; i <= n; i++) {
+      if (i < n && !record_line(CHAR(STRING_ELT(given, i)))) continue;
+      if (first >= 0) {
+        if (r >= XLENGTH(log)) abort();
+        if (std::strncmp(CHAR(STRING_ELT(log, r)), "ok(", 3) != 0) {
+          SEXP v = Rf_allocVector(STRSXP, i - first);
+          SET_VECTOR_ELT(held, r, v);
+          for (R_xlen_t j = first; j < i; j++) SET_STRING_ELT(v, j - first, STRING_ELT(lines, j));
+        }
+        r++;
+      }
+      first = i;
+    }
+    if (r != XLENGTH(log)) abort();
+    want = expect;
+    held_protected = 2;
   }
-  Rf_unprotect(12);
+  same_outcome(&from_lines, want, &from_buffer, got);
+  if (a->release) {
+    // the same import letting go of the chunks it has passed; every chunk
+    // is then its size, unless there was no record to pass or the span
+    // fallback keeps them
+    SEXP again_source = Rf_protect(buffer_source(chunks, starts, a->per, at, text));
+    SEXP mine = VECTOR_ELT(again_source, 0);
+    SEXP sizes = Rf_protect(Rf_allocVector(INTSXP, XLENGTH(mine)));
+    for (R_xlen_t k = 0; k < XLENGTH(mine); k++) INTEGER(sizes)[k] = static_cast<int>(XLENGTH(VECTOR_ELT(mine, k)));
+    SEXP let_go = Rf_protect(Rf_ScalarLogical(1));
+    outcome_call releasing = {nullptr, _read_toolbox_buffer, {again_source, format, strict, last, spans, let_go}, false};
+    SEXP again = Rf_protect(outcome(&releasing));
+    same_outcome(&from_buffer, got, &releasing, again);
+    bool passed = !releasing.failed && !a->spans && XLENGTH(VECTOR_ELT(again, 2)) > 0;
+    for (R_xlen_t k = 0; k < XLENGTH(mine); k++) {
+      SEXP c = VECTOR_ELT(mine, k);
+      if (passed ? TYPEOF(c) != INTSXP || XLENGTH(c) != 1 || INTEGER(c)[0] != INTEGER(sizes)[k]
+                 : !releasing.failed && TYPEOF(c) != RAWSXP)
+        abort();
+    }
+    Rf_unprotect(4);
+  }
+  Rf_unprotect(13 + held_protected);
 }
 
 struct buffer_checks {
@@ -239,7 +331,7 @@ struct buffer_checks {
 SEXP buffer_body(void *data) {
   buffer_checks *c = static_cast<buffer_checks *>(data);
   SEXP buf = Rf_protect(_read_lines_buffer(c->input, c->markers, R_NilValue));
-  check_buffer(c->a, c->out, buf);
+  check_buffer(c->out, buf);
   if (c->a->chunk > 0) {
     // the file written by body(), read in small chunks
     SEXP path = Rf_protect(Rf_mkString(c->a->path.c_str()));
@@ -302,12 +394,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t nm = head & 7;
   for (size_t i = 0; i < nm; i++) a.markers.push_back(marker_pool[(head + 3 * i) % 8]);
   a.chunk = 0;
-  a.replace = a.spans = a.strict = false;
+  a.replace = a.spans = a.strict = a.release = false;
+  a.per = 0;
   if (a.mode == 0) {
     uint8_t c = in.byte();
     a.replace = c & 0x40;
     a.spans = c & 0x20;
     a.strict = c & 0x10;
+    a.per = c & 7;
+    a.release = c & 8;
     if (c & 0x80) {
       a.chunk = 1 + (c & 15);
       const char *tmp = getenv("TMPDIR");
