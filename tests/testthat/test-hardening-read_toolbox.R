@@ -303,6 +303,17 @@ cases_read_toolbox_buffer <- hardening_table("_read_toolbox_buffer",
         same_import(src_chunks(rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B", "\\ref s", "\\tx a"), 200), 7L),
                     rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B", "\\ref s", "\\tx a"), 200), release = TRUE),
         value = TRUE),
+  # chunks big enough to be freed by the first collection after they are let
+  # go of, and a collection at every allocation: a chunk read after it was
+  # let go of is a read of freed memory (the sanitizers and valgrind see it)
+  hcase("chunks let go of, freed at once", local({
+    lines <- rep(c("\\ref r", paste("\\tx", strrep("ab ", 60)), paste("\\mb", strrep("ab ", 60)), paste("\\ge", strrep("AB ", 60)),
+                   "\\ref s", "\\tx a b", "\\mb a", "\\ge A"), 8)
+    gctorture(TRUE)
+    got <- rb(src_chunks(lines, 4L), release = TRUE)
+    gctorture(FALSE)
+    identical(got, rb(src_chunks(lines, 4L)))
+  }), value = TRUE, heavy = TRUE),
   hcase("release NA, 1.5, 2^40, integer", list(rb(src_chunks(tb_lines), release = NA), rb(src_chunks(tb_lines), release = 1.5),
                                                rb(src_chunks(tb_lines), release = 2^40), rb(src_chunks(tb_lines), release = -7L)),
         ok = TRUE),
