@@ -251,6 +251,12 @@ line_source_setup <- quote({
   src_ok <- src_of(c("\\ref r1", "\\tx a b", "\\mb a b", "\\ge A B"))
   with_el <- function(src, k, v) { src[k] <- list(v); src }
   nul <- as.raw(0)
+  # the numbers of all the lines of a source (line 1 when it has no
+  # offsets to count them by)
+  all_lines <- function(src) {
+    starts <- if (is.list(src) && length(src) >= 2) src[[2]]
+    if (is.integer(starts) && length(starts)) seq_len(length(starts) - 1L) else 1L
+  }
 })
 
 # Sources the check refuses (or takes), each given to call(source), a
