@@ -271,6 +271,8 @@ SEXP finish_column(dyn_vector *v) {
 // once, and the stores (which touch that header) find it at hand.  A string
 // made here is stored at once, so that it is reachable before the next
 // one is made.
+constexpr int kAhead = 4;  // the table slot of the entry this far ahead is fetched
+
 void commit(import_state *st, record_try *tr, bool per_record_only) {
   const int T = st->T;
   int total = 0;
@@ -291,6 +293,8 @@ void commit(import_state *st, record_try *tr, bool per_record_only) {
     dyn_vector *col = &st->columns[t];
     const char **e = tr->entries[t];
     for (int i = 0; i < n; i++, k++) {
+      if (checked && i + kAhead < n && e[i + kAhead] != nullptr)
+        __builtin_prefetch(&c->slot[head_of(e[i + kAhead])->hash & c->mask]);
       SEXP x;
       if (e[i] == nullptr) {
         x = NA_STRING;
