@@ -83,9 +83,9 @@ inline const unsigned char *blank_run_end(const unsigned char *p, const unsigned
   return end;
 }
 
-}  // namespace
-
-char *put_headed(void *at, const char *s, int n) {
+// Copies s[0, n) behind a head at `at` (8-aligned, headed_size(n) bytes)
+// and returns the text.  Reads no byte outside s[0, n).
+inline char *put_headed(void *at, const char *s, int n) {
   text_head *head = static_cast<text_head *>(at);
   unsigned char *text = reinterpret_cast<unsigned char *>(head + 1);
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
@@ -105,6 +105,8 @@ char *put_headed(void *at, const char *s, int n) {
   head->len = n;
   return reinterpret_cast<char *>(text);
 }
+
+}  // namespace
 
 char *pool_headed(pool_cursor *pool, const char *s, size_t n) {
   // A result string holds at most INT_MAX bytes.
