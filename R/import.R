@@ -496,17 +496,19 @@ import_file <- function(path, format, strict, last_setting_only, latin1, align =
   reader <- if (n < .Machine$integer.max - 1) C__read_lines_buffer else C__read_lines
   scan <- .Call(reader, input, reader_markers(format), if (plain) size)
   rm(input)
-  lines <- if (is.null(scan$buffer)) scan$lines else line_buffer(scan)
+  lines <- if (is.null(scan$buffer)) scan$lines else line_buffer(scan, if (plain) path)
   scan$lines <- scan$buffer <- scan$starts <- NULL
   import_scanned(scan, lines, path, format, strict, last_setting_only, latin1, align)
 }
 
-# The lines of a file kept as bytes: the line reader's buffer of
+# The lines of a file kept as bytes: the line reader's chunks of
 # NUL-terminated lines and the lines replaced since (continuations joined,
 # Latin-1 lines converted), in the form the importer's buffer entry takes.
-line_buffer <- function(scan) {
+# With `file` (a plain file that can be read again), the import lets go of
+# the chunks of bytes it has passed.
+line_buffer <- function(scan, file = NULL) {
   structure(list(buffer = scan$buffer, starts = scan$starts, at = integer(), text = character()),
-            class = "corvane_line_buffer")
+            file = file, class = "corvane_line_buffer")
 }
 
 # Lines `i` of a character vector or a line buffer.
@@ -637,16 +639,20 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
                     line_list(bad), where))
   }
   starts <- scan$records
+  n_lines <- lines_count(lines)
+  # what the corpus keeps of the lines around the records, taken before an
+  # import that may let go of the file's bytes as it goes
+  header <- lines_at(lines, seq_len(if (length(starts)) starts[1] - 1L else n_lines))
+  texts <- record_texts(lines, starts, format$text_marker, text_lines = which(scan$tier == length(format$markers) + 1L))
   given <- importer_lines(lines, scan)
   spans <- identical(align, "spans")
   res <- tryCatch(if (is.character(given)) {
     .Call(if (spans) C__read_toolbox_spans else C_read_toolbox, given, format, NULL, strict, last_setting_only)
   } else {
-    .Call(C__read_toolbox_buffer, unclass(given), format, strict, last_setting_only, spans)
-  }, error = function(e) stop_import(e, lines_at(given, seq_len(lines_count(given))), scan$tier, starts, format, where))
+    .Call(C__read_toolbox_buffer, unclass(given), format, strict, last_setting_only, spans, !is.null(attr(given, "file")))
+  }, error = function(e) stop_import(e, given_strings(given, format), scan$tier, starts, format, where))
   rm(given)
-  kept <- kept_lines(lines, res[[3]], starts, format, text_lines = which(scan$tier == length(format$markers) + 1L))
-  n_lines <- lines_count(lines)
+  kept <- list(header = header, source = failed_sources(lines, res, starts), text = texts)
   ok <- sum(startsWith(res[[3]], "ok("))
   rm(lines)  # a file's bytes are no longer needed
   corpus <- as_corpus(res, kept, path, format, starts)
@@ -733,29 +739,50 @@ first_unknown_character <- function(x) {
   NA_character_
 }
 
-# What a corpus keeps of a file's lines: the header (the lines before the
-# first record), the source lines of every record that did not settle ok
+# The source lines of every record that did not settle ok
 # ("record.source", a list with one element per record, NULL for the
-# records that did: parse_log() explains the failures from them) and the
-# records' texts.  `lines` are the file's lines as read (before
-# continuation lines were joined), `starts` the record-marker lines, `log`
-# the importer's parse log.
-kept_lines <- function(lines, log, starts, format, text_lines = NULL) {
-  n <- lines_count(lines)
-  header <- lines_at(lines, seq_len(if (length(starts)) starts[1] - 1L else n))
+# records that did: parse_log() explains the failures from them).
+# `lines` are the file's lines as read (before continuation lines were
+# joined), `starts` the record-marker lines, `res` the importer's result.
+failed_sources <- function(lines, res, starts) {
+  log <- res[[3]]
+  if (length(res) >= 5L) {
+    # from a buffer, whose import took them as the buffer held them: the
+    # lines read as Latin-1 go in
+    source <- res[[5]]
+    todo <- which(lengths(source) > 0L)
+    if (!length(todo) || !length(lines$at)) return(source)
+    size <- lengths(source[todo])
+    flat <- unlist(source[todo], use.names = FALSE)
+    m <- match(sequence(size, from = starts[todo]), lines$at)
+    flat[!is.na(m)] <- lines$text[m[!is.na(m)]]
+    source[todo] <- split(flat, rep.int(seq_along(todo), size))
+    return(source)
+  }
   source <- vector("list", length(log))
   todo <- which(!startsWith(log, "ok("))
   if (length(todo) && length(starts) == length(log)) {
-    ends <- c(starts[-1] - 1L, n)
+    ends <- c(starts[-1] - 1L, lines_count(lines))
     size <- ends[todo] - starts[todo] + 1L
     at <- sequence(size, from = starts[todo])
     source[todo] <- split(lines_at(lines, at), rep.int(seq_along(todo), size))
   }
-  list(header = header, source = source, text = record_texts(lines, starts, format$text_marker, text_lines))
+  source
 }
 
-# The importer's list of four to a language.corpus, with what kept_lines()
-# kept of the lines.  The alignment table comes flat (rows of L) from the
+# All the lines an import was given, as strings.  An import that let go of
+# a file's bytes as it went has them read again.
+given_strings <- function(given, format) {
+  if (is.character(given)) return(given)
+  file <- attr(given, "file")
+  if (is.null(file) || !any(vapply(given$buffer, is.integer, NA))) return(lines_at(given, seq_len(lines_count(given))))
+  again <- .Call(C__read_lines, file, reader_markers(format), file.size(file))$lines
+  again[given$at] <- given$text
+  again
+}
+
+# The importer's list of four to a language.corpus, with what it keeps of
+# the lines: list(header, source, text) (see failed_sources()).  The alignment table comes flat (rows of L) from the
 # character-vector entry and as its columns from the buffer entry.
 as_corpus <- function(res, kept, path, format, starts) {
   tiers <- res[[1]]

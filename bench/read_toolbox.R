@@ -226,6 +226,13 @@ cat("\nmemory, one import in a fresh process (target for read_toolbox(path): <= 
 hundred <- tempfile(fileext = ".txt")
 writeLines(rep(ok_lines, ceiling(100 * 2^20 / (mb * 2^20))), hundred, useBytes = TRUE)
 peak_memory(hundred, end_format)
+# a corpus of as many records, all distinct (as a real corpus's lines are;
+# copies of one corpus share their line strings, which favours reading
+# into strings)
+distinct <- tempfile(fileext = ".txt")
+writeLines(make_corpus(ceiling(100 * 2^20 / (mb * 2^20)) * n_records * 0.93, seed = 7L), distinct, useBytes = TRUE)
+peak_memory(distinct, end_format)
+unlink(distinct)
 if (exists("khaling")) {
   khaling_100 <- tempfile(fileext = ".txt")
   writeLines(rep(khaling, 160), khaling_100, useBytes = TRUE)

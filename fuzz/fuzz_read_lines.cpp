@@ -2,15 +2,26 @@
 // and on the same bytes as lines.  The first byte chooses the mode and how
 // many markers of a small pool to pass; for bytes, the second byte may ask
 // for the same bytes to be read back from a file in small chunks, which
-// must give the same result; the rest is the input.  Besides
-// memory errors it checks what the reader promises: one classification per
-// line, no line ending inside a line, the invalid lines in order and in
-// range, and counts that add up.
+// must give the same result, and chooses how the lines are imported (see
+// below); the rest is the input.  Besides memory errors it checks what the
+// reader promises: one classification per line, no line ending inside a
+// line, the invalid lines in order and in range, and counts that add up.
+//
+// Bytes are also read by _read_lines_buffer, which keeps the lines in one
+// buffer: its classification must be _read_lines's, the buffer well formed
+// (every line its bytes and one NUL, nothing but NULs after the last), and
+// _buffer_lines of every line _read_lines's lines.  The buffer is then
+// imported by _read_toolbox_buffer with a fixed format (optionally strict,
+// with the span fallback, and with the invalid lines replaced by their
+// Latin-1 reading as the R layer replaces them), which must give what
+// read_toolbox (or _read_toolbox_spans) gives on the lines as strings, the
+// same error or the same result with the alignment table cut into columns.
 #include "fuzz_common.h"
 
 #include <unistd.h>
 
 #include "import/file_lines.h"
+#include "import/import.h"
 
 namespace {
 const char *const marker_pool[] = {"ref", "tx", "mb", "", "ge", "\\", "ft", "nt"};
@@ -18,6 +29,9 @@ const char *const marker_pool[] = {"ref", "tx", "mb", "", "ge", "\\", "ft", "nt"
 struct Args {
   int mode;
   int chunk;         // > 0: also read the bytes from a file in chunks of this size
+  bool replace;      // import with the invalid lines replaced by their Latin-1 reading
+  bool spans;        // the import with the span fallback
+  bool strict;
   std::string path;
   std::vector<std::string> markers;
   std::string bytes;
@@ -66,6 +80,181 @@ void check(SEXP out, R_xlen_t nlines_given) {
   }
 }
 
+// R errors inside the checks below are faults of their own: a call that
+// succeeded on the lines must succeed on the buffer.
+SEXP abort_on_error(SEXP cond, void *what) {
+  SEXP msg = TYPEOF(cond) == VECSXP && XLENGTH(cond) > 0 ? VECTOR_ELT(cond, 0) : R_NilValue;
+  fprintf(stderr, "%s: unexpected R error: %s\n", static_cast<const char *>(what),
+          TYPEOF(msg) == STRSXP && XLENGTH(msg) > 0 ? CHAR(STRING_ELT(msg, 0)) : "?");
+  abort();
+}
+
+// A call's value, or with *failed set its error message.
+struct outcome_call {
+  SEXP (*fun)(SEXP, SEXP, SEXP, SEXP, SEXP);
+  SEXP a[5];
+  bool failed;
+};
+SEXP outcome_body(void *data) {
+  outcome_call *c = static_cast<outcome_call *>(data);
+  return c->fun(c->a[0], c->a[1], c->a[2], c->a[3], c->a[4]);
+}
+SEXP outcome_error(SEXP cond, void *data) {
+  static_cast<outcome_call *>(data)->failed = true;
+  return TYPEOF(cond) == VECSXP && XLENGTH(cond) > 0 ? VECTOR_ELT(cond, 0) : R_NilValue;
+}
+SEXP outcome(outcome_call *c) {
+  c->failed = false;
+  return R_tryCatchError(outcome_body, c, outcome_error, c);
+}
+
+// The import's format: \ref records, \tx words, \mb morphemes and \ge
+// glosses (joined by "-"), \ft free text.
+SEXP import_format() {
+  const char *markers[] = {"ref", "tx", "mb", "ge", "ft"};
+  const int levels[] = {0, 2, 3, 3, 1}, types[] = {0, 0, 0, 2, 1};
+  SEXP f = Rf_protect(Rf_allocVector(VECSXP, 5));
+  SEXP m = Rf_allocVector(STRSXP, 5);
+  SET_VECTOR_ELT(f, 0, m);
+  for (int t = 0; t < 5; t++) SET_STRING_ELT(m, t, Rf_mkChar(markers[t]));
+  SET_VECTOR_ELT(f, 1, fuzz::ints_value(levels, 5));
+  SET_VECTOR_ELT(f, 2, fuzz::ints_value(types, 5));
+  SET_VECTOR_ELT(f, 3, Rf_ScalarInteger(3));
+  SEXP j = Rf_allocVector(VECSXP, 5);
+  SET_VECTOR_ELT(f, 4, j);
+  for (int t = 0; t < 5; t++) SET_VECTOR_ELT(j, t, t == 2 || t == 3 ? Rf_mkString("-") : Rf_allocVector(STRSXP, 0));
+  Rf_unprotect(1);
+  return f;
+}
+
+// A line's bytes read as Latin-1, in UTF-8.
+SEXP latin1_reading(SEXP line) {
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(CHAR(line));
+  int n = LENGTH(line);
+  char *u = R_alloc(2 * static_cast<size_t>(n) + 1, 1);
+  int k = 0;
+  for (int i = 0; i < n; i++) {
+    if (s[i] < 0x80) {
+      u[k++] = static_cast<char>(s[i]);
+    } else {
+      u[k++] = static_cast<char>(0xC0 | (s[i] >> 6));
+      u[k++] = static_cast<char>(0x80 | (s[i] & 0x3F));
+    }
+  }
+  return Rf_mkCharLenCE(u, k, CE_UTF8);
+}
+
+// `buf`, _read_lines_buffer's result on the bytes `out` came from.
+void check_buffer(Args *a, SEXP out, SEXP buf) {
+  if (TYPEOF(buf) != VECSXP || XLENGTH(buf) != 13) abort();
+  SEXP names = Rf_getAttrib(buf, R_NamesSymbol), out_names = Rf_getAttrib(out, R_NamesSymbol);
+  for (int k = 0; k < 11; k++)
+    if (std::strcmp(CHAR(STRING_ELT(names, k)), CHAR(STRING_ELT(out_names, k))) != 0) abort();
+  if (std::strcmp(CHAR(STRING_ELT(names, 11)), "buffer") != 0 || std::strcmp(CHAR(STRING_ELT(names, 12)), "starts") != 0)
+    abort();
+  if (VECTOR_ELT(buf, 0) != R_NilValue) abort();
+  for (int k = 1; k < 11; k++)
+    if (!R_compute_identical(VECTOR_ELT(out, k), VECTOR_ELT(buf, k), 0)) abort();
+  SEXP bytes = VECTOR_ELT(buf, 11), starts = VECTOR_ELT(buf, 12);
+  if (VECTOR_ELT(out, 7) != R_NilValue) {
+    if (bytes != R_NilValue || starts != R_NilValue) abort();
+    return;
+  }
+  // every line its bytes and one NUL, one after the other from 0; nothing
+  // but NULs after the last
+  R_xlen_t n = XLENGTH(VECTOR_ELT(out, 1));
+  if (TYPEOF(bytes) != RAWSXP || TYPEOF(starts) != INTSXP || XLENGTH(starts) != n + 1) abort();
+  const int *sv = INTEGER(starts);
+  const unsigned char *b = RAW(bytes);
+  if (sv[0] != 0 || sv[n] > XLENGTH(bytes) || XLENGTH(bytes) > static_cast<R_xlen_t>(a->bytes.size()) + 1) abort();
+  SEXP lines = VECTOR_ELT(out, 0);
+  for (R_xlen_t i = 0; i < n; i++) {
+    SEXP s = STRING_ELT(lines, i);
+    if (sv[i + 1] - sv[i] != LENGTH(s) + 1 || b[sv[i + 1] - 1] != 0 ||
+        std::memcmp(b + sv[i], CHAR(s), static_cast<size_t>(LENGTH(s))) != 0)
+      abort();
+  }
+  for (R_xlen_t k = sv[n]; k < XLENGTH(bytes); k++)
+    if (b[k] != 0) abort();
+}
+
+// _buffer_lines of every line, and the imports of the buffer and of the
+// lines (with the invalid lines replaced when asked).
+void check_import(Args *a, SEXP out, SEXP buf) {
+  SEXP lines = VECTOR_ELT(out, 0), invalid = VECTOR_ELT(out, 2);
+  R_xlen_t n = XLENGTH(lines);
+  SEXP at = a->replace ? invalid : Rf_allocVector(INTSXP, 0);
+  Rf_protect(at);
+  SEXP text = Rf_protect(Rf_allocVector(STRSXP, XLENGTH(at)));
+  SEXP given = Rf_protect(Rf_duplicate(lines));
+  for (R_xlen_t k = 0; k < XLENGTH(at); k++) {
+    SEXP u = latin1_reading(STRING_ELT(lines, INTEGER(at)[k] - 1));
+    SET_STRING_ELT(text, k, u);
+    SET_STRING_ELT(given, INTEGER(at)[k] - 1, u);
+  }
+  SEXP source = Rf_protect(Rf_allocVector(VECSXP, 4));
+  SET_VECTOR_ELT(source, 0, VECTOR_ELT(buf, 11));
+  SET_VECTOR_ELT(source, 1, VECTOR_ELT(buf, 12));
+  SET_VECTOR_ELT(source, 2, at);
+  SET_VECTOR_ELT(source, 3, text);
+  SEXP which = Rf_protect(Rf_allocVector(INTSXP, n));
+  for (R_xlen_t i = 0; i < n; i++) INTEGER(which)[i] = static_cast<int>(i + 1);
+  SEXP back = Rf_protect(_buffer_lines(source, which));
+  if (!R_compute_identical(back, given, 0)) abort();
+
+  SEXP format = Rf_protect(import_format());
+  SEXP strict = Rf_protect(Rf_ScalarLogical(a->strict));
+  SEXP last = Rf_protect(Rf_ScalarLogical(0));
+  SEXP spans = Rf_protect(Rf_ScalarLogical(a->spans));
+  outcome_call from_lines = {a->spans ? _read_toolbox_spans : read_toolbox, {given, format, R_NilValue, strict, last}, false};
+  outcome_call from_buffer = {_read_toolbox_buffer, {source, format, strict, last, spans}, false};
+  SEXP want = Rf_protect(outcome(&from_lines));
+  SEXP got = Rf_protect(outcome(&from_buffer));
+  if (from_lines.failed != from_buffer.failed) {
+    fprintf(stderr, "one import failed, the other did not: %s\n",
+            TYPEOF(from_lines.failed ? want : got) == STRSXP ? CHAR(STRING_ELT(from_lines.failed ? want : got, 0)) : "?");
+    abort();
+  }
+  if (from_lines.failed) {
+    if (!R_compute_identical(want, got, 0)) abort();
+  } else {
+    if (TYPEOF(got) != VECSXP || XLENGTH(got) != 4) abort();
+    for (int k = 0; k < 4; k++) {
+      if (k == 1) continue;
+      if (!R_compute_identical(VECTOR_ELT(want, k), VECTOR_ELT(got, k), 0)) abort();
+    }
+    SEXP L = Rf_protect(Rf_ScalarInteger(3));
+    SEXP columns = Rf_protect(_table_columns(VECTOR_ELT(want, 1), L));
+    if (!R_compute_identical(columns, VECTOR_ELT(got, 1), 0)) abort();
+    Rf_unprotect(2);
+  }
+  Rf_unprotect(12);
+}
+
+struct buffer_checks {
+  Args *a;
+  SEXP input, markers, out;
+};
+
+SEXP buffer_body(void *data) {
+  buffer_checks *c = static_cast<buffer_checks *>(data);
+  SEXP buf = Rf_protect(_read_lines_buffer(c->input, c->markers, R_NilValue));
+  check_buffer(c->a, c->out, buf);
+  if (c->a->chunk > 0) {
+    // the file written by body(), read in small chunks
+    SEXP path = Rf_protect(Rf_mkString(c->a->path.c_str()));
+    SEXP size = Rf_protect(Rf_allocVector(REALSXP, 2));
+    REAL(size)[0] = static_cast<double>(c->a->bytes.size());
+    REAL(size)[1] = c->a->chunk;
+    SEXP again = Rf_protect(_read_lines_buffer(path, c->markers, size));
+    if (!R_compute_identical(buf, again, 0)) abort();
+    Rf_unprotect(3);
+  }
+  if (VECTOR_ELT(c->out, 7) == R_NilValue) check_import(c->a, c->out, buf);
+  Rf_unprotect(1);
+  return R_NilValue;
+}
+
 SEXP body(void *data) {
   Args *a = static_cast<Args *>(data);
   SEXP markers = Rf_protect(fuzz::strings_value(a->markers.data(), a->markers.size(), 1));
@@ -94,6 +283,10 @@ SEXP body(void *data) {
     if (!R_compute_identical(out, again, 0)) abort();
     Rf_unprotect(3);
   }
+  if (a->mode == 0) {
+    buffer_checks c = {a, input, markers, out};
+    R_tryCatchError(buffer_body, &c, abort_on_error, const_cast<char *>("_read_lines_buffer"));
+  }
   Rf_unprotect(3);
   return out;
 }
@@ -109,8 +302,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t nm = head & 7;
   for (size_t i = 0; i < nm; i++) a.markers.push_back(marker_pool[(head + 3 * i) % 8]);
   a.chunk = 0;
+  a.replace = a.spans = a.strict = false;
   if (a.mode == 0) {
     uint8_t c = in.byte();
+    a.replace = c & 0x40;
+    a.spans = c & 0x20;
+    a.strict = c & 0x10;
     if (c & 0x80) {
       a.chunk = 1 + (c & 15);
       const char *tmp = getenv("TMPDIR");

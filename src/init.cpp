@@ -43,7 +43,7 @@ const R_CallMethodDef call_methods[] = {
     // the import with the span fallback, beyond the library's interface
     CALLDEF(_read_toolbox_spans, 5),
     // the import of a file read as bytes
-    CALLDEF(_read_toolbox_buffer, 5),
+    CALLDEF(_read_toolbox_buffer, 6),
     CALLDEF(_buffer_lines, 2),
     {nullptr, nullptr, 0}};
 

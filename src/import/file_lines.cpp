@@ -32,10 +32,13 @@
 // _read_lines_buffer(input, markers, size) reads a file or a raw vector the
 // same way but keeps the lines as bytes instead of strings: its `lines` is
 // NULL, and two more elements hold them:
-//   buffer      a raw vector: every line's bytes followed by one NUL
-//   starts      line i occupies bytes starts[i] .. starts[i + 1] - 2 (from 0);
-//               nlines + 1 offsets, the last one past the last line's NUL
-// so that a big file costs its size once rather than a string per line.
+//   buffer      a list of raw vectors, chunks of whole lines of about a
+//               megabyte each: every line's bytes followed by one NUL
+//   starts      line i occupies bytes starts[i] .. starts[i + 1] - 2 (from 0)
+//               of the chunks one after the other; nlines + 1 offsets, the
+//               last one past the last line's NUL
+// so that a big file costs its size once rather than a string per line, and
+// an import can let go of the chunks it has read.
 // Scratch memory comes from R_alloc; no destructor lives in any frame, so an
 // R error (or an interrupt) may unwind at any point.
 // Covered by tests/testthat/test-import-reading.R and fuzz/fuzz_read_lines.cpp.
@@ -545,6 +548,17 @@ R_xlen_t count_lines(byte_source *src, unsigned char *scratch, size_t scratch_si
   return n;
 }
 
+// Bytes of kept lines go out in chunks of about this many bytes.
+constexpr size_t kChunkBytes = 1 << 20;
+
+// The n bytes gathered in `work` as the next chunk of `chunks`.
+void close_chunk(SEXP chunks, int *nchunks, R_xlen_t max_chunks, const unsigned char *work, size_t n, const char *fn) {
+  if (*nchunks >= max_chunks) Rf_error("%s(): the input changed while it was read", fn);
+  SEXP chunk = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(n));
+  SET_VECTOR_ELT(chunks, (*nchunks)++, chunk);
+  if (n > 0) std::memcpy(RAW(chunk), work, n);
+}
+
 // Splits, checks and classifies the lines of a source.
 SEXP read_source(byte_source *src, SEXP markers) {
   size_t scratch_size = src->path ? src->chunk : 0;
@@ -557,19 +571,27 @@ SEXP read_source(byte_source *src, SEXP markers) {
   start_scan(&st, markers, src->fn);
   // Strings, or bytes: a line and its ending take at least as many bytes
   // as the line and its NUL, so the source's size plus one (a last line
-  // without an ending) bounds the buffer.
+  // without an ending) bounds the bytes.  They are kept in chunks of whole
+  // lines, each of about kChunkBytes (a longer line makes a chunk of its
+  // own), gathered in `work` and copied out at their exact size.
   const bool keep_bytes = src->buffer;
   double bound = 0;
   if (keep_bytes) {
     bound = src->counted + 1;
     if (bound > INT_MAX) Rf_error("%s(): the input has more than %d bytes", src->fn, INT_MAX - 1);
   }
-  SEXP lines = Rf_protect(keep_bytes ? Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bound))
-                                     : Rf_allocVector(STRSXP, nlines));
+  // A chunk closes when the next line does not fit: it holds more than
+  // half of `work`, or the next line does; so chunks are at most 4 per
+  // kChunkBytes of input, and a few more.
+  R_xlen_t max_chunks = keep_bytes ? static_cast<R_xlen_t>(bound / kChunkBytes) * 4 + 4 : 0;
+  SEXP lines = Rf_protect(keep_bytes ? Rf_allocVector(VECSXP, max_chunks) : Rf_allocVector(STRSXP, nlines));
   SEXP starts = Rf_protect(Rf_allocVector(INTSXP, keep_bytes ? static_cast<R_xlen_t>(nlines) + 1 : 0));
-  unsigned char *bytes = keep_bytes ? RAW(lines) : nullptr;
   int *sv = INTEGER(starts);
-  int at = 0;
+  int at = 0;             // offset of the next line in all the chunks
+  int chunk_from = 0;     // offset of the chunk in `work`
+  int nchunks = 0;
+  size_t work_cap = keep_bytes ? kChunkBytes : 0;
+  unsigned char *work = keep_bytes ? reinterpret_cast<unsigned char *>(R_alloc(work_cap, 1)) : nullptr;
   SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
   int *tv = INTEGER(tier);
   interrupt_countdown stop;
@@ -616,9 +638,19 @@ SEXP read_source(byte_source *src, SEXP markers) {
     if (keep_bytes) {
       if (static_cast<double>(at) + len + 1 > bound)
         Rf_error("%s(): the input changed while it was read", src->fn);
+      size_t need = static_cast<size_t>(len) + 1;
+      if (static_cast<size_t>(at - chunk_from) + need > work_cap) {
+        close_chunk(lines, &nchunks, max_chunks, work, static_cast<size_t>(at - chunk_from), src->fn);
+        chunk_from = at;
+        if (need > work_cap) {
+          work_cap = need;
+          work = reinterpret_cast<unsigned char *>(R_alloc(work_cap, 1));
+        }
+      }
       sv[i] = at;
-      if (len > 0) std::memcpy(bytes + at, s, static_cast<size_t>(len));
-      bytes[at + len] = 0;
+      unsigned char *to = work + (at - chunk_from);
+      if (len > 0) std::memcpy(to, s, static_cast<size_t>(len));
+      to[len] = 0;
       at += len + 1;
     } else {
       SET_STRING_ELT(lines, i, len == 0 ? R_BlankString : Rf_mkCharLenCE(cs, len, valid ? CE_UTF8 : CE_NATIVE));
@@ -636,10 +668,10 @@ SEXP read_source(byte_source *src, SEXP markers) {
   SEXP out = Rf_protect(new_result(keep_bytes));
   if (keep_bytes) {
     sv[nlines] = at;
-    // the bytes the bound left over (line endings longer than one byte, a
-    // byte-order mark) hold nothing, but nothing uninitialised either
-    std::memset(bytes + at, 0, static_cast<size_t>(bound) - static_cast<size_t>(at));
-    SET_VECTOR_ELT(out, 11, lines);
+    if (at > chunk_from) close_chunk(lines, &nchunks, max_chunks, work, static_cast<size_t>(at - chunk_from), src->fn);
+    SEXP chunks = Rf_allocVector(VECSXP, nchunks);
+    SET_VECTOR_ELT(out, 11, chunks);
+    for (int k = 0; k < nchunks; k++) SET_VECTOR_ELT(chunks, k, VECTOR_ELT(lines, k));
     SET_VECTOR_ELT(out, 12, starts);
   } else {
     SET_VECTOR_ELT(out, 0, lines);
@@ -753,10 +785,37 @@ extern "C" SEXP _table_columns(SEXP table, SEXP level_count) {
   return corvane::table_as_columns(INTEGER(table), n / L, L);
 }
 
+namespace {
+
+// Line i of a buffer source as the chunks hold it, as a string: valid
+// UTF-8 marked so, other bytes as they are.
+SEXP chunk_line(const corvane::line_source *src, int i, const char *fn) {
+  int off = src->starts[i];
+  int c = corvane::source_chunk(src, off);
+  if (src->chunk_bytes[c] == nullptr) Rf_error("%s(): line %d is no longer kept (an import let go of its bytes)", fn, i + 1);
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(src->chunk_bytes[c] + (off - src->chunk_off[c]));
+  size_t len = std::strlen(reinterpret_cast<const char *>(s));
+  if (len > INT_MAX) Rf_error("%s(): line %d is longer than %d bytes", fn, i + 1, INT_MAX);
+  if (len == 0) return R_BlankString;
+  bool valid = true;
+  ptrdiff_t bad = -1;
+  check_line(s, s + len, false, &valid, &bad);
+  return Rf_mkCharLenCE(reinterpret_cast<const char *>(s), static_cast<int>(len), valid ? CE_UTF8 : CE_NATIVE);
+}
+
+}  // namespace
+
+SEXP corvane::source_strings(const line_source *src, int first, int last) {
+  SEXP out = Rf_protect(Rf_allocVector(STRSXP, last - first));
+  for (int i = first; i < last; i++) SET_STRING_ELT(out, i - first, chunk_line(src, i, "read_toolbox"));
+  Rf_unprotect(1);
+  return out;
+}
+
 extern "C" SEXP _buffer_lines(SEXP source, SEXP which) {
   const char *fn = "_buffer_lines";
   corvane::line_source src;
-  corvane::check_line_source(source, fn, &src);
+  corvane::check_line_source(source, fn, &src, true);
   if (TYPEOF(which) != INTSXP && TYPEOF(which) != REALSXP)
     Rf_error("%s(): 'which' must be line numbers (an integer or double vector), not %s", fn, corvane::type_name(which));
   R_xlen_t n = XLENGTH(which);
@@ -772,18 +831,7 @@ extern "C" SEXP _buffer_lines(SEXP source, SEXP which) {
       int mid = lo + (hi - lo) / 2;
       if (src.at[mid] < i) lo = mid + 1; else hi = mid;
     }
-    if (lo < src.nat && src.at[lo] == i) {
-      SET_STRING_ELT(out, k, STRING_ELT(src.text, lo));
-      continue;
-    }
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(src.bytes + src.starts[i]);
-    size_t len = std::strlen(reinterpret_cast<const char *>(s));
-    if (len > INT_MAX) Rf_error("%s(): line %d is longer than %d bytes", fn, i + 1, INT_MAX);
-    bool valid = true;
-    ptrdiff_t bad = -1;
-    check_line(s, s + len, false, &valid, &bad);
-    SET_STRING_ELT(out, k, len == 0 ? R_BlankString
-                                    : Rf_mkCharLenCE(reinterpret_cast<const char *>(s), static_cast<int>(len), valid ? CE_UTF8 : CE_NATIVE));
+    SET_STRING_ELT(out, k, lo < src.nat && src.at[lo] == i ? STRING_ELT(src.text, lo) : chunk_line(&src, i, fn));
   }
   Rf_unprotect(1);
   return out;

@@ -39,19 +39,28 @@ struct scanned_line {
   int tier;  // first tier whose marker equals the line's marker, or -1
 };
 
-// Where an import's lines come from: a character vector (`strings`), or a
-// buffer of NUL-terminated lines, line i at bytes + starts[i], in which the
-// lines at[0 .. nat) (0-based, increasing) are replaced by the strings of
-// `text`.
+// Where an import's lines come from: a character vector (`strings`), or
+// chunks of NUL-terminated lines, line i at offset starts[i] of the chunks
+// one after the other (chunk k holds offsets chunk_off[k] .. chunk_off[k + 1]
+// and whole lines; a null chunk_bytes[k] is a chunk let go of), in which
+// the lines at[0 .. nat) (0-based, increasing) are replaced by the strings
+// of `text`.
 struct line_source {
   SEXP strings;
-  const char *bytes;
+  SEXP chunks;                     // the list of raw chunks, or null for one raw vector
+  const char **chunk_bytes;
+  const int *chunk_off;            // nchunks + 1 entries
+  int nchunks;
   const int *starts;
   const int *at;
   SEXP text;
   int nat;
   int nlines;
+  bool release;                    // let go of each chunk once the import has passed it
 };
+
+// The chunk that holds offset `off` (the chunks hold some offset).
+int source_chunk(const line_source *src, int off);
 
 // The descriptor and the state kept for the whole call.  Plain data only:
 // R errors may unwind any frame that holds it.
@@ -90,6 +99,8 @@ struct import_state {
   struct string_cache *strings;  // result strings of measured tokens, by bytes
   int settled[4];             // records aligned exactly, by settings pair
   struct span_pass *spans;    // the span fallback's records; null unless aligning by spans
+  int next_chunk;             // the first chunk of a released source not yet let go of
+  double released;            // bytes let go of since the last collection
 
   interrupt_countdown stop;   // looks for a user interrupt now and then
 };
@@ -139,8 +150,15 @@ struct record_try {
 void scan_lines(import_state *st, const line_source *src);
 void find_records(import_state *st);
 // The checks of a buffer source list(buffer, starts, at, text) as
-// _read_toolbox_buffer takes it; fills `src` (its `at` made 0-based).
-void check_line_source(SEXP source, const char *fn, line_source *src);
+// _read_toolbox_buffer takes it (buffer a raw vector or a list of raw
+// chunks; with `released_ok` a chunk may also be its size, an integer, as
+// a released import leaves it); fills `src` (its `at` made 0-based).
+void check_line_source(SEXP source, const char *fn, line_source *src, bool released_ok);
+// After record r: lets go of the chunks before the next record's first line.
+void release_chunks(import_state *st, const line_source *src, int r);
+// Lines first .. last - 1 (0-based) as the chunks hold them, replacements
+// left aside (file_lines.cpp): valid UTF-8 marked so.
+SEXP source_strings(const line_source *src, int first, int last);
 
 // tokens.cpp
 tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,
@@ -207,6 +225,8 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
 SEXP table_as_columns(const int *table, R_xlen_t rows, int L);
 // The result string of a measured token's text (valid UTF-8).
 SEXP token_string(import_state *st, const char *text);
+// Whether record r's log says it settled ok.
+bool settled_ok(const import_state *st, int r);
 // The log text of a record that failed with `failure`.
 SEXP failure_string(import_state *st, const char *failure);
 
@@ -218,7 +238,13 @@ extern "C" SEXP _read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP 
 // read_toolbox on a buffer of lines (lines.cpp): `source` is list(buffer,
 // starts, at, text) as described at line_source (starts with the end
 // offset after the last line; at 1-based); `spans` as align = "spans".
-extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP last_setting_only, SEXP spans);
+// With `release` TRUE (and a list of chunks), the import lets go of each
+// chunk it has passed (replacing it in the list, which the caller gives up,
+// by its size), so that a big file's bytes do not stay while the corpus
+// grows.  Its result has a fifth element: per record, NULL or, for a record
+// that did not settle ok, its lines as the buffer holds them.
+extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP last_setting_only, SEXP spans,
+                                     SEXP release);
 // Lines `which` (1-based) of such a source as strings (file_lines.cpp):
 // valid UTF-8 marked so, other lines with their bytes as they are.
 extern "C" SEXP _buffer_lines(SEXP source, SEXP which);

@@ -43,11 +43,14 @@ int count_tokens(const unsigned char *p, const unsigned char *end) {
   return tokens;
 }
 
-// Line i of the source, NUL-terminated; `*next` walks the replaced lines.
-inline const char *source_line(const line_source *src, int i, int *next) {
+// Line i of the source, NUL-terminated; `*next` walks the replaced lines
+// and `*chunk` the chunks, as i grows.
+inline const char *source_line(const line_source *src, int i, int *next, int *chunk) {
   if (src->strings != nullptr) return CHAR(STRING_ELT(src->strings, i));
   if (*next < src->nat && src->at[*next] == i) return CHAR(STRING_ELT(src->text, (*next)++));
-  return src->bytes + src->starts[i];
+  int off = src->starts[i];
+  while (off >= src->chunk_off[*chunk + 1]) ++*chunk;
+  return src->chunk_bytes[*chunk] + (off - src->chunk_off[*chunk]);
 }
 
 }  // namespace
@@ -56,9 +59,9 @@ void scan_lines(import_state *st, const line_source *src) {
   int n = st->nlines;
   st->scan = reinterpret_cast<scanned_line *>(R_alloc(static_cast<size_t>(n) + 1, sizeof(scanned_line)));
   st->tier_tokens = reinterpret_cast<double *>(S_alloc(st->T + 1, sizeof(double)));
-  int next = 0;
+  int next = 0, chunk = 0;
   for (int i = 0; i < n; i++) {
-    const char *s = source_line(src, i, &next);
+    const char *s = source_line(src, i, &next, &chunk);
     scanned_line *ln = &st->scan[i];
     ln->content = nullptr;
     ln->len = 0;
@@ -116,18 +119,27 @@ void find_records(import_state *st) {
 
 namespace corvane {
 
+int source_chunk(const line_source *src, int off) {
+  int lo = 0, hi = src->nchunks - 1;  // the last chunk whose start is at or before off
+  while (lo < hi) {
+    int mid = lo + (hi - lo + 1) / 2;
+    if (src->chunk_off[mid] <= off) lo = mid; else hi = mid - 1;
+  }
+  return lo;
+}
+
 // The buffer and its replaced lines are checked whole before a byte is
-// read: every line must end in its NUL inside the buffer, and the
-// replacements must name lines in increasing order.  `src->at` is 0-based
-// (R_alloc).
-void check_line_source(SEXP source, const char *fn, line_source *src) {
+// read: every line must end in its NUL inside one chunk, and the
+// replacements must name lines in increasing order.
+void check_line_source(SEXP source, const char *fn, line_source *src, bool released_ok) {
   require_list(source, fn, "source");
   if (XLENGTH(source) != 4)
     Rf_error("%s(): 'source' must be a list of 4 (buffer, starts, at, text), not of %lld", fn,
              static_cast<long long>(XLENGTH(source)));
   SEXP buffer = VECTOR_ELT(source, 0), starts = VECTOR_ELT(source, 1);
   SEXP at = VECTOR_ELT(source, 2), text = VECTOR_ELT(source, 3);
-  if (TYPEOF(buffer) != RAWSXP) Rf_error("%s(): 'source' element 1 (buffer) must be a raw vector, not %s", fn, type_name(buffer));
+  if (TYPEOF(buffer) != RAWSXP && TYPEOF(buffer) != VECSXP)
+    Rf_error("%s(): 'source' element 1 (buffer) must be a raw vector or a list of raw vectors, not %s", fn, type_name(buffer));
   if (TYPEOF(starts) != INTSXP || XLENGTH(starts) < 1)
     Rf_error("%s(): 'source' element 2 (starts) must be an integer vector of line offsets and the end", fn);
   if (TYPEOF(at) != INTSXP) Rf_error("%s(): 'source' element 3 (at) must be an integer vector, not %s", fn, type_name(at));
@@ -136,17 +148,38 @@ void check_line_source(SEXP source, const char *fn, line_source *src) {
     Rf_error("%s(): 'source' elements 3 and 4 (at, text) must have the same length, not %lld and %lld", fn,
              static_cast<long long>(XLENGTH(at)), static_cast<long long>(XLENGTH(text)));
   if (XLENGTH(starts) > INT_MAX) Rf_error("%s(): 'source' has too many lines", fn);
+  // the chunks and where each begins
+  bool list = TYPEOF(buffer) == VECSXP;
+  if (list && XLENGTH(buffer) > INT_MAX - 1) Rf_error("%s(): 'source' has too many chunks", fn);
+  int nchunks = list ? static_cast<int>(XLENGTH(buffer)) : 1;
+  const char **bytes = reinterpret_cast<const char **>(R_alloc(static_cast<size_t>(nchunks) + 1, sizeof(const char *)));
+  int *off = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nchunks) + 2, sizeof(int)));
+  double total = 0;
+  for (int k = 0; k < nchunks; k++) {
+    SEXP c = list ? VECTOR_ELT(buffer, k) : buffer;
+    off[k] = static_cast<int>(total);
+    // a chunk let go of is its size in bytes: its lines are not there to read
+    bool released = released_ok && TYPEOF(c) == INTSXP && XLENGTH(c) == 1 && INTEGER(c)[0] >= 0;
+    if (TYPEOF(c) != RAWSXP && !released)
+      Rf_error("%s(): chunk %d of 'source' element 1 (buffer) must be a raw vector, not %s", fn, k + 1, type_name(c));
+    total += released ? INTEGER(c)[0] : static_cast<double>(XLENGTH(c));
+    if (total > INT_MAX) Rf_error("%s(): 'source' holds more than %d bytes", fn, INT_MAX);
+    bytes[k] = released ? nullptr : reinterpret_cast<const char *>(RAW(c));
+    off[k + 1] = static_cast<int>(total);
+  }
   int nlines = static_cast<int>(XLENGTH(starts)) - 1;
   const int *sv = INTEGER(starts);
-  const unsigned char *bytes = RAW(buffer);
-  R_xlen_t size = XLENGTH(buffer);
   if (sv[0] == NA_INTEGER || sv[0] < 0) Rf_error("%s(): line 1 of 'source' starts at %d, outside the buffer", fn, sv[0]);
+  int c = 0;
   for (int i = 0; i < nlines; i++) {
     int a = sv[i], b = sv[i + 1];
-    if (b == NA_INTEGER || b <= a || b > size)
-      Rf_error("%s(): line %d of 'source' ends at offset %d, which is not after its start (%d) inside the buffer of %lld bytes",
-               fn, i + 1, b, a, static_cast<long long>(size));
-    if (bytes[b - 1] != 0) Rf_error("%s(): line %d of 'source' does not end in a NUL byte", fn, i + 1);
+    if (b == NA_INTEGER || b <= a || b > off[nchunks])
+      Rf_error("%s(): line %d of 'source' ends at offset %d, which is not after its start (%d) inside the buffer of %d bytes",
+               fn, i + 1, b, a, off[nchunks]);
+    while (c < nchunks && a >= off[c + 1]) c++;
+    if (b > off[c + 1]) Rf_error("%s(): line %d of 'source' runs past the end of its chunk", fn, i + 1);
+    if (bytes[c] != nullptr && bytes[c][b - 1 - off[c]] != 0)
+      Rf_error("%s(): line %d of 'source' does not end in a NUL byte", fn, i + 1);
   }
   const int *av = INTEGER(at);
   int nat = static_cast<int>(XLENGTH(at));
@@ -158,15 +191,37 @@ void check_line_source(SEXP source, const char *fn, line_source *src) {
     if (STRING_ELT(text, k) == NA_STRING) Rf_error("%s(): 'source' element 4 (text) must not hold NA (element %d)", fn, k + 1);
     at0[k] = av[k] - 1;
   }
-  *src = {nullptr, reinterpret_cast<const char *>(bytes), sv, at0, text, nat, nlines};
+  *src = {nullptr, list ? buffer : nullptr, bytes, off, nchunks, sv, at0, text, nat, nlines, false};
+}
+
+void release_chunks(import_state *st, const line_source *src, int r) {
+  int next = st->record_start[r + 1];
+  // every chunk that ends at or before the next record's first line
+  int limit = next < src->nlines ? src->starts[next] : src->chunk_off[src->nchunks];
+  while (st->next_chunk < src->nchunks && src->chunk_off[st->next_chunk + 1] <= limit) {
+    int k = st->next_chunk++;
+    int size = src->chunk_off[k + 1] - src->chunk_off[k];
+    SET_VECTOR_ELT(src->chunks, k, Rf_ScalarInteger(size));
+    st->released += size;
+  }
+  // The chunks have lived through collections, so only a full one frees
+  // them: one after each quarter of the bytes (and at least 32 MB) let go of.
+  if (st->released >= 32.0 * (1 << 20) && st->released >= src->chunk_off[src->nchunks] / 4.0) {
+    R_gc();
+    st->released = 0;
+  }
 }
 
 }  // namespace corvane
 
-extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP last_setting_only, SEXP spans) {
+extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP last_setting_only, SEXP spans,
+                                     SEXP release) {
   const char *fn = "_read_toolbox_buffer";
   corvane::line_source src;
-  corvane::check_line_source(source, fn, &src);
+  corvane::check_line_source(source, fn, &src, false);
   int spans_flag = corvane::arg_flag_numeric(spans, fn, "spans");
+  int release_flag = corvane::arg_flag_numeric(release, fn, "release");
+  // the span fallback goes back to earlier records at the end
+  src.release = release_flag == 1 && spans_flag != 1 && src.chunks != nullptr;
   return corvane::import_source(&src, format, strict, last_setting_only, 1, spans_flag == 1, fn, true);
 }

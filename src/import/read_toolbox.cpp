@@ -406,6 +406,15 @@ SEXP table_as_columns(const int *table, R_xlen_t rows, int L) {
   return out;
 }
 
+// Record r's log says ok: one of the four ok texts (made once per call), or
+// another text that begins as they do (the span fallback's).
+bool settled_ok(const import_state *st, int r) {
+  SEXP text = STRING_ELT(st->log, r);
+  for (int p = 0; p < 4; p++)
+    if (text == STRING_ELT(st->log_texts, p)) return true;
+  return text != NA_STRING && std::strncmp(CHAR(text), "ok(", 3) == 0;
+}
+
 SEXP token_string(import_state *st, const char *text) { return cached_string(st->strings, text); }
 
 SEXP failure_string(import_state *st, const char *failure) {
@@ -421,7 +430,8 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
   // Every check comes before any work.
   require_character(lines, fn, "lines");
   if (XLENGTH(lines) > INT_MAX - 1) Rf_error("%s(): 'lines' has too many elements", fn);
-  line_source src = {lines, nullptr, nullptr, nullptr, R_NilValue, 0, static_cast<int>(XLENGTH(lines))};
+  line_source src = {lines, nullptr, nullptr, nullptr, 0, nullptr, nullptr, R_NilValue, 0, static_cast<int>(XLENGTH(lines)),
+                     false};
   return import_source(&src, format, strict, last_setting_only, shortcut, spans, fn);
 }
 
@@ -472,23 +482,36 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
   SET_STRING_ELT(st.log_texts, 4, Rf_mkChar(" not glossed!\n"));
   st.empties = Rf_protect(Rf_allocVector(STRSXP, R));  // every element ""
 
+  // From a buffer, the lines of every record that does not settle ok, as
+  // the buffer holds them (before any replacement), for the corpus to keep;
+  // an import that lets go of the buffer takes them as it goes.
+  SEXP sources = table_columns ? Rf_protect(Rf_allocVector(VECSXP, R)) : R_NilValue;
   if (spans) spans_start(&st);
   for (int r = 0; r < R; r++) {
     countdown(&st.stop, 256);
     import_record(&st, r);
+    if (src->release) {
+      if (!settled_ok(&st, r)) SET_VECTOR_ELT(sources, r, source_strings(src, st.record_start[r], st.record_start[r + 1]));
+      release_chunks(&st, src, r);
+    }
   }
   if (spans) spans_finish(&st);
+  if (table_columns && !src->release) {
+    for (int r = 0; r < R; r++)
+      if (!settled_ok(&st, r)) SET_VECTOR_ELT(sources, r, source_strings(src, st.record_start[r], st.record_start[r + 1]));
+  }
 
   SEXP cols = Rf_protect(Rf_allocVector(VECSXP, T));
   for (int t = 0; t < T; t++) SET_VECTOR_ELT(cols, t, finish_column(&st.columns[t]));
-  SEXP out = Rf_protect(Rf_allocVector(VECSXP, 4));
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, table_columns ? 5 : 4));
   SET_VECTOR_ELT(out, 0, cols);
   // the table's columns straight from the grown table: no exact-length copy of it first
   SET_VECTOR_ELT(out, 1, table_columns ? table_as_columns(INTEGER(st.table.vector), st.table.count / L, L)
                                        : finish_column(&st.table));
   SET_VECTOR_ELT(out, 2, st.log);
   SET_VECTOR_ELT(out, 3, st.empties);
-  Rf_unprotect(T + 6);
+  if (table_columns) SET_VECTOR_ELT(out, 4, sources);
+  Rf_unprotect(T + 6 + (table_columns ? 1 : 0));
   return out;
 }
 

@@ -228,3 +228,90 @@ check_hardening_table <- function(tab) {
   }
   invisible(outcomes)
 }
+
+# Sources list(buffer, starts, at, text) of the entry points that read lines
+# from one buffer of bytes (_buffer_lines, _read_toolbox_buffer) and check
+# them the same way.  A table using line_source_cases() evaluates
+# line_source_setup in its setup: src_of(lines, at, text) is the source of
+# `lines` (strings without NUL) whose lines `at` are replaced by `text`, and
+# src_ok one of four Toolbox lines.
+line_source_setup <- quote({
+  src_of <- function(lines, at = integer(), text = character()) {
+    b <- lapply(lines, function(l) c(charToRaw(l), as.raw(0)))
+    list(as.raw(unlist(b)), c(0L, cumsum(lengths(b))), as.integer(at), text)
+  }
+  src_ok <- src_of(c("\\ref r1", "\\tx a b", "\\mb a b", "\\ge A B"))
+  with_el <- function(src, k, v) { src[k] <- list(v); src }
+  nul <- as.raw(0)
+})
+
+# Sources the check refuses (or takes), each given to call(source), a
+# function that makes the entry point's call of a source expression.  An
+# error must name the entry point and match the case's pattern.
+line_source_cases <- function(call) {
+  one <- function(label, src, error = NULL, ok = FALSE) {
+    list(label = paste("source:", label), expr = call(src), error = error, value = NULL, ok = ok, skip = NULL,
+         heavy = FALSE, names_fn = TRUE)
+  }
+  list(
+    one("a list of 3", quote(src_ok[1:3]), "list of 4 .*not of 3"),
+    one("a list of 5", quote(c(src_ok, list(NULL))), "list of 4 .*not of 5"),
+    one("a pairlist", quote(as.pairlist(src_ok)), "'source'"),
+    one("a data frame of 4", quote(data.frame(a = 1, b = 2, c = 3, d = 4)), "element 1 \\(buffer\\)"),
+    one("buffer character", quote(with_el(src_ok, 1, "\\ref r1")), "element 1 \\(buffer\\) must be a raw vector"),
+    one("buffer integer", quote(with_el(src_ok, 1, as.integer(src_ok[[1]]))), "element 1 \\(buffer\\)"),
+    one("buffer NULL", quote(with_el(src_ok, 1, NULL)), "element 1 \\(buffer\\)"),
+    one("starts double", quote(with_el(src_ok, 2, as.double(src_ok[[2]]))), "element 2 \\(starts\\)"),
+    one("starts empty", quote(with_el(src_ok, 2, integer())), "element 2 \\(starts\\)"),
+    one("starts NULL", quote(with_el(src_ok, 2, NULL)), "element 2 \\(starts\\)"),
+    one("at double", quote(with_el(src_of("\\ref r1", 1L, "\\ref x"), 3, 1)), "element 3 \\(at\\)"),
+    one("at logical", quote(with_el(src_ok, 3, NA)), "element 3 \\(at\\)"),
+    one("text a factor", quote(with_el(src_of("\\ref r1", 1L, "x"), 4, factor("x"))), "element 4 \\(text\\)"),
+    one("text a list", quote(with_el(src_of("\\ref r1", 1L, "x"), 4, list("x"))), "element 4 \\(text\\)"),
+    one("text longer than at", quote(src_of("\\ref r1", 1L, c("a", "b"))), "same length, not 1 and 2"),
+    one("text without at", quote(src_of("\\ref r1", integer(), "a")), "same length, not 0 and 1"),
+    # offsets
+    one("first start NA", quote(with_el(src_ok, 2, c(NA, src_ok[[2]][-1]))), "line 1 of 'source' starts at"),
+    one("first start negative", quote(with_el(src_ok, 2, c(-1L, src_ok[[2]][-1]))), "line 1 of 'source' starts at -1"),
+    one("first start -INT_MAX", quote(with_el(src_ok, 2, c(-.Machine$integer.max, src_ok[[2]][-1]))), "line 1 of 'source'"),
+    one("first start past the buffer", quote(with_el(src_ok, 2, c(1000L, src_ok[[2]][-1]))), "line 1 of 'source' ends at"),
+    one("a start NA", quote(with_el(src_ok, 2, replace(src_ok[[2]], 3, NA))), "line 2 of 'source' ends at offset"),
+    one("a start negative", quote(with_el(src_ok, 2, replace(src_ok[[2]], 3, -5L))), "line 2 of 'source' ends at offset -5"),
+    one("starts equal (a line of no bytes)", quote(with_el(src_ok, 2, replace(src_ok[[2]], 3, src_ok[[2]][2]))),
+        "line 2 of 'source' ends at"),
+    one("starts decreasing", quote(with_el(src_ok, 2, rev(src_ok[[2]]))), "line 1 of 'source'"),
+    one("last start past the buffer", quote(with_el(src_ok, 2, c(src_ok[[2]][-5], 1000L))),
+        "line 4 of 'source' ends at offset 1000, .* buffer of 32 bytes"),
+    one("last start INT_MAX", quote(with_el(src_ok, 2, c(src_ok[[2]][-5], .Machine$integer.max))), "line 4 of 'source' ends at"),
+    one("one byte short of the last NUL", quote(with_el(src_ok, 1, src_ok[[1]][-32])), "line 4 of 'source' ends at offset 32, .* buffer of 31 bytes"),
+    one("a line without its NUL", quote(with_el(src_ok, 1, replace(src_ok[[1]], 16, as.raw(0x20)))),
+        "line 2 of 'source' does not end in a NUL byte"),
+    one("no NUL anywhere", quote(list(charToRaw("\\ref r1\\tx a"), c(0L, 7L, 12L), integer(), character())),
+        "line 1 of 'source' does not end in a NUL byte"),
+    one("a start inside the line before", quote(with_el(src_ok, 2, replace(src_ok[[2]], 2, 3L))),
+        "line 1 of 'source' does not end in a NUL byte"),
+    one("empty buffer, one line", quote(list(raw(), c(0L, 1L), integer(), character())), "line 1 of 'source' ends at offset 1"),
+    one("empty buffer, starts 0 0", quote(list(raw(), c(0L, 0L), integer(), character())), "line 1 of 'source' ends at offset 0"),
+    # replaced lines
+    one("at NA", quote(src_of(c("\\ref r1", "\\tx a"), NA, "x")), "element 3 \\(at\\) must be line numbers from 1 to 2 .* element 1 is"),
+    one("at 0", quote(src_of(c("\\ref r1", "\\tx a"), 0L, "x")), "element 1 is 0"),
+    one("at negative", quote(src_of(c("\\ref r1", "\\tx a"), -1L, "x")), "element 1 is -1"),
+    one("at past the last line", quote(src_of(c("\\ref r1", "\\tx a"), 3L, "x")), "element 1 is 3"),
+    one("at INT_MAX", quote(src_of(c("\\ref r1", "\\tx a"), .Machine$integer.max, "x")), "element 1 is 2147483647"),
+    one("at decreasing", quote(src_of(c("\\ref r1", "\\tx a"), 2:1, c("x", "y"))), "element 2 is 1"),
+    one("at repeated", quote(src_of(c("\\ref r1", "\\tx a"), c(1L, 1L), c("x", "y"))), "element 2 is 1"),
+    one("at on a source without lines", quote(list(raw(), 0L, 1L, "x")), "from 1 to 0"),
+    one("text NA", quote(src_of(c("\\ref r1", "\\tx a"), 1:2, c("x", NA))), "element 4 \\(text\\) must not hold NA \\(element 2\\)"),
+    # taken
+    one("with names, a class and attributes",
+        quote(structure(setNames(src_ok, c("buffer", "starts", "at", "text")), class = "foo", x = 1)), ok = TRUE),
+    one("bytes after the last line", quote(with_el(src_ok, 1, c(src_ok[[1]], charToRaw("junk")))), ok = TRUE),
+    one("bytes before the first line", quote(list(c(charToRaw("junk"), src_ok[[1]]), src_ok[[2]] + 4L, integer(), character())),
+        ok = TRUE),
+    one("empty lines as a compact sequence", quote(list(raw(4), 0:4, integer(), character())), ok = TRUE),
+    one("every line replaced", quote(src_of(c("\\ref r1", "\\tx a"), 1:2, c("\\ref x", "\\tx y"))), ok = TRUE),
+    one("replaced lines with other marks", quote(src_of(c("\\ref r1", "\\ft a", "\\ft b"), 2:3,
+                                                         c(bytes(0x5c, 0x66, 0x74, 0x20, 0xff), iconv("\\ft \u00e9", "UTF-8", "latin1")))),
+        ok = TRUE)
+  )
+}

@@ -82,3 +82,129 @@ cases_table_columns <- hardening_table("_table_columns",
 test_that("_table_columns survives bad input", {
   check_hardening_table(cases_table_columns)
 })
+
+# what the reader reports on an input of no lines
+no_lines <- list(lines = NULL, tier = integer(), invalid = integer(), marker = character(), total = integer(),
+                 in_records = integer(), first = integer(), binary = NULL, records = integer(),
+                 continued = integer(), anchor = integer())
+
+# The same reader keeping the lines as one buffer of bytes: the same inputs,
+# and where the reader splits them, the same classification and the same
+# lines (read back through _buffer_lines) as _read_lines gives.
+cases_read_lines_buffer <- hardening_table("_read_lines_buffer",
+  .setup = bquote({
+    .(cases_read_lines$setup)
+    rlb <- function(x, markers = c("ref", "tx"), size = NULL) ep("_read_lines_buffer", x, markers, size)
+    tb_nul_file <- tempfile()
+    writeBin(c(charToRaw("\\ref r1\n\\tx a"), as.raw(0), charToRaw(" b\n")), tb_nul_file)
+    # TRUE when the buffer's result is _read_lines's, its lines included
+    same_as_lines <- function(x, markers = c("ref", "tx"), size = NULL) {
+      b <- rlb(x, markers, size)
+      l <- rl(x, markers, size)
+      lines <- if (is.null(b$binary)) ep("_buffer_lines", list(b$buffer, b$starts, integer(), character()),
+                                         seq_along(l$lines))
+      identical(names(b), c(names(l), "buffer", "starts")) && identical(b[2:11], l[2:11]) &&
+        identical(lines, l$lines) && is.null(b$buffer) == !is.null(b$binary)
+    }
+  }),
+  hcase("valid bytes", same_as_lines(tb_bytes), value = TRUE),
+  hcase("valid file", same_as_lines(tb_file, size = file.size(tb_file)), value = TRUE),
+  hcase("long line in small chunks", same_as_lines(tb_long, size = c(file.size(tb_long), 3)), value = TRUE),
+  sweep_args("_read_lines_buffer", alist(tb_bytes, c("ref", "tx"), NULL), positions = 1:2),
+  sweep_args("_read_lines_buffer", alist(tb_file, c("ref", "tx"), 10)),
+  hcase("lines as strings", rlb(c("\\ref r1", "\\tx a")), error = "'input' must be a raw vector .* or, with 'size', a file path"),
+  hcase("size smaller than the file", rlb(tb_file, size = 3), ok = TRUE),
+  hcase("size 0", rlb(tb_file, size = 0), ok = TRUE),
+  hcase("chunk size 0", rlb(tb_file, size = c(10, 0)), error = "_read_lines_buffer\\(\\): the chunk size"),
+  hcase("size NA", rlb(tb_file, size = NA), error = "_read_lines_buffer\\(\\): 'size' must be"),
+  hcase("missing file", rlb(file.path(tempdir(), "no such file"), size = 10), error = "_read_lines_buffer\\(\\): cannot open"),
+  hcase("a directory", rlb(tempdir(), size = 10)),
+  # the buffer holds nothing uninitialised: the bytes a line ending or a
+  # byte-order mark leave over are NULs
+  hcase("no bytes", rlb(raw()), value = c(no_lines, list(buffer = raw(1), starts = 0L))),
+  hcase("only a byte-order mark", rlb(as.raw(c(0xef, 0xbb, 0xbf))), value = c(no_lines, list(buffer = raw(4), starts = 0L))),
+  hcase("only an end-of-file byte", rlb(as.raw(0x1a)), value = c(no_lines, list(buffer = raw(2), starts = 0L))),
+  hcase("CR LF endings", rlb(charToRaw("a\r\nb\r\n"), character())$buffer, value = as.raw(c(0x61, 0, 0x62, 0, 0, 0, 0))),
+  hcase("only line ends", same_as_lines(raw_of("\r\n\r\r\n\n\r")), value = TRUE),
+  hcase("half a byte-order mark", same_as_lines(as.raw(c(0xef, 0xbb))), value = TRUE),
+  hcase("a lone backslash", same_as_lines(raw_of("\\")), value = TRUE),
+  hcase("NUL first", rlb(as.raw(0)), value = c(list(lines = NULL, tier = NULL, invalid = NULL, marker = NULL, total = NULL,
+                                                   in_records = NULL, first = NULL, binary = c(1L, 1L, 0L),
+                                                   records = NULL, continued = NULL, anchor = NULL),
+                                              list(buffer = NULL, starts = NULL))),
+  hcase("NUL last", same_as_lines(c(tb_bytes, as.raw(0))), value = TRUE),
+  hcase("NUL in a file read in small chunks", same_as_lines(tb_nul_file, size = c(file.size(tb_nul_file), 2)), value = TRUE),
+  hcase("no markers", same_as_lines(tb_bytes, character()), value = TRUE),
+  hcase("NA and empty markers", same_as_lines(tb_bytes, c(NA, "", "ref")), value = TRUE),
+  hcase("truncated sequences at the end", same_as_lines(as.raw(c(0x5c, 0x74, 0xf0, 0x9f, 0x98))), value = TRUE),
+  hcase("lead bytes only", same_as_lines(as.raw(rep(c(0xc3, 0xe2, 0xf0, 0xff, 0x80), 20))), value = TRUE),
+  hcase("sequences cut by line ends", same_as_lines(as.raw(c(0xe2, 0x0a, 0x82, 0x0d, 0xac, 0x0a, 0xc3, 0x0d, 0x0a, 0xa9))),
+        value = TRUE),
+  hcase("surrogates and overlong forms", same_as_lines(as.raw(c(0xed, 0xa0, 0x80, 0x0a, 0xc0, 0xaf, 0x0a, 0xe0, 0x80, 0xaf, 0x0a,
+                                                              0xf4, 0x90, 0x80, 0x80, 0x0a, 0xf8, 0x88, 0x80, 0x80, 0x80))),
+        value = TRUE),
+  hcase("a byte-order mark, then lines", same_as_lines(c(as.raw(c(0xef, 0xbb, 0xbf)), tb_bytes)), value = TRUE),
+  hcase("an end-of-file byte after the lines", same_as_lines(c(tb_bytes, as.raw(0x1a))), value = TRUE),
+  hcase("many distinct markers", same_as_lines(raw_of(paste0("\\m", 1:3000, " x\n", collapse = ""))), value = TRUE),
+  hcase("continuation lines past the first growth step", same_as_lines(raw_of("\\ref r\n", strrep("a\n\\tx b\nc\n", 200))),
+        value = TRUE),
+  hcase("long line", same_as_lines(raw_of("\\ref ", strrep("a", 1e6))), value = TRUE, heavy = TRUE),
+  hcase("many lines", same_as_lines(raw_of(strrep("\\ref r\n\\tx a\n\n", 1e5))), value = TRUE, heavy = TRUE),
+  hcase("many empty lines", rlb(raw_of(strrep("\n", 1e6))), ok = TRUE, heavy = TRUE)
+)
+
+test_that("_read_lines_buffer survives bad input", {
+  check_hardening_table(cases_read_lines_buffer)
+})
+
+# The lines of a buffer source as strings: the source's checks, line
+# numbers of every kind, lines with a NUL before their end (the text up to
+# it, nothing past the line).
+cases_buffer_lines <- hardening_table("_buffer_lines",
+  .setup = bquote({
+    .(line_source_setup)
+    bl <- function(source = src_ok, which = 1:4) ep("_buffer_lines", source, which)
+    # lines with NULs inside: "\\ref r1" then junk, an empty line, NULs only
+    src_nuls <- list(c(charToRaw("\\ref r1"), nul, charToRaw("junk"), nul, nul, nul, nul, charToRaw("\\tx a"), nul),
+                     c(0L, 13L, 14L, 16L, 22L), integer(), character())
+    from_reader <- ep("_read_lines_buffer", charToRaw("\\ref r1\r\n\\tx caf\xc3\xa9\r\n\\tx caf\xe9"), "ref", NULL)
+    from_reader <- list(from_reader$buffer, from_reader$starts, integer(), character())
+  }),
+  hcase("valid lines", bl(), value = c("\\ref r1", "\\tx a b", "\\mb a b", "\\ge A B")),
+  sweep_args("_buffer_lines", alist(src_ok, 1:4)),
+  line_source_cases(function(src) bquote(bl(.(src), 1L))),
+  hcase("lines with NULs inside", bl(src_nuls, 1:4), value = c("\\ref r1", "", "", "\\tx a")),
+  hcase("a line that is one NUL", bl(list(nul, 0:1, integer(), character()), 1), value = ""),
+  hcase("the reader's lines", bl(from_reader, 3:1), value = c(rawToChar(as.raw(c(0x5c, 0x74, 0x78, 0x20, 0x63, 0x61, 0x66, 0xe9))),
+                                                              "\\tx caf\u00e9", "\\ref r1")),
+  hcase("encodings of the reader's lines", Encoding(bl(from_reader, 1:3)), value = c("unknown", "UTF-8", "unknown")),
+  hcase("replaced lines", bl(src_of(c("a", "b", "c", "d"), c(2L, 4L), c("B", "\u00e9")), 4:1), value = c("\u00e9", "c", "B", "a")),
+  hcase("replaced lines keep their marks", Encoding(bl(src_of(c("a", "b"), 1:2, c(iconv("\u00e9", "UTF-8", "latin1"),
+                                                                              bytes(0xff))), 1:2)),
+        value = c("latin1", "bytes")),
+  hcase("no lines wanted", bl(which = integer()), value = character()),
+  hcase("no lines wanted of no lines", bl(list(raw(), 0L, integer(), character()), integer()), value = character()),
+  hcase("a line of no lines", bl(list(raw(), 0L, integer(), character()), 1L), error = "'which' element 1 is not a line number from 1 to 0"),
+  hcase("lines repeated", bl(which = c(4, 4, 1, 4)), value = c("\\ge A B", "\\ge A B", "\\ref r1", "\\ge A B")),
+  hcase("which as compact sequence", bl(which = 4:1), ok = TRUE),
+  hcase("which 0", bl(which = 0L), error = "'which' element 1 is not a line number from 1 to 4"),
+  hcase("which past the last line", bl(which = c(1L, 5L)), error = "'which' element 2 is not a line number"),
+  hcase("which NA", bl(which = c(1L, NA)), error = "'which' element 2 is not a line number"),
+  hcase("which NA_real_", bl(which = NA_real_), error = "'which' element 1"),
+  hcase("which NaN", bl(which = NaN), error = "'which' element 1"),
+  hcase("which Inf", bl(which = Inf), error = "'which' element 1"),
+  hcase("which -Inf", bl(which = -Inf), error = "'which' element 1"),
+  hcase("which 1.5", bl(which = 1.5), error = "'which' element 1"),
+  hcase("which 2^31", bl(which = 2^31), error = "'which' element 1"),
+  hcase("which -1e300", bl(which = -1e300), error = "'which' element 1"),
+  hcase("which negative", bl(which = -1L), error = "'which' element 1"),
+  hcase("which character", bl(which = "1"), error = "'which' must be line numbers"),
+  hcase("which logical", bl(which = TRUE), error = "'which' must be line numbers"),
+  hcase("which with names", bl(which = c(a = 2L)), value = "\\tx a b"),
+  hcase("a long line", bl(src_of(strrep("ab ", 1e5)), 1L), ok = TRUE),
+  hcase("many lines", bl(list(raw(1e6), 0:1e6, integer(), character()), seq_len(1e6)), ok = TRUE, heavy = TRUE)
+)
+
+test_that("_buffer_lines survives bad input", {
+  check_hardening_table(cases_buffer_lines)
+})

@@ -165,3 +165,113 @@ cases_read_toolbox_spans <- hardening_table("_read_toolbox_spans",
 test_that("_read_toolbox_spans survives bad input", {
   check_hardening_table(cases_read_toolbox_spans)
 })
+
+# The import of lines kept in one buffer of bytes: the same arguments as
+# read_toolbox, the buffer source's checks, and lines whose bytes go on past
+# a NUL (the line ends there; nothing after it is read).  Where it imports,
+# the result is read_toolbox's on the same lines with the table as columns.
+cases_read_toolbox_buffer <- hardening_table("_read_toolbox_buffer",
+  .setup = bquote({
+    .(cases_read_toolbox$setup)
+    .(line_source_setup)
+    tb_src <- src_of(tb_lines)
+    rb <- function(source = tb_src, format = tb_format, strict = FALSE, last = FALSE, spans = FALSE)
+      ep("_read_toolbox_buffer", source, format, strict, last, spans)
+    # TRUE when the import of `source` is that of `lines` given as strings
+    same_import <- function(source, lines, format = tb_format, strict = FALSE, last = FALSE, spans = FALSE) {
+      b <- rb(source, format, strict, last, spans)
+      s <- ep(if (spans) "_read_toolbox_spans" else "read_toolbox", lines, format, NULL, strict, last)
+      s[[2]] <- ep("_table_columns", s[[2]], format[[4]])
+      identical(b, s)
+    }
+    # each line followed by its NUL, then `junk` and another NUL
+    src_junk <- function(lines, junk) {
+      b <- lapply(seq_along(lines), function(i) c(charToRaw(lines[i]), nul, charToRaw(junk[(i - 1) %% length(junk) + 1]), nul))
+      list(as.raw(unlist(b)), c(0L, cumsum(lengths(b))), integer(), character())
+    }
+    # a line given as raw pieces joined by NULs, whole lines as strings
+    src_raw <- function(...) {
+      b <- lapply(list(...), function(l) c(if (is.raw(l)) l else charToRaw(l), nul))
+      list(as.raw(unlist(b)), c(0L, cumsum(lengths(b))), integer(), character())
+    }
+    misaligned <- c("\\ref r1", "\\tx the  dogs     ran", "\\mb the  dog -s   ran", "\\ge DET  dog of -PL  run",
+                    "\\ref r2", "\\tx a b", "\\mb a b", "\\ge A B")
+  }),
+  hcase("valid import", same_import(tb_src, tb_lines), value = TRUE),
+  hcase("strict, last setting only", same_import(tb_src, tb_lines, strict = TRUE, last = TRUE), value = TRUE),
+  hcase("with the span fallback", same_import(src_of(misaligned), misaligned, spans = TRUE), value = TRUE),
+  hcase("misaligned, without it", same_import(src_of(misaligned), misaligned), value = TRUE),
+  sweep_args("_read_toolbox_buffer", alist(tb_src, tb_format, FALSE, FALSE, FALSE)),
+  line_source_cases(function(src) bquote(rb(.(src)))),
+  # descriptor
+  hcase("descriptor of four", rb(format = tb_format[1:4]), error = "_read_toolbox_buffer\\(\\): 'format'"),
+  hcase("markers double", rb(format = fmt(`1` = 1:5 + 0.5)), error = "_read_toolbox_buffer"),
+  hcase("levels short", rb(format = fmt(`2` = c(0L, 2L, 3L))), error = "_read_toolbox_buffer"),
+  hcase("level count 0", rb(format = fmt(`4` = 0L)), error = "_read_toolbox_buffer\\(\\): the level count"),
+  hcase("level count INT_MAX", rb(format = fmt(`4` = .Machine$integer.max)), error = "_read_toolbox_buffer"),
+  hcase("joiner not character", rb(format = fmt(`5` = list(NULL, 1L, "-", "-", NULL))), error = "_read_toolbox_buffer"),
+  hcase("level count 1", same_import(tb_src, tb_lines, format = fmt(`4` = 1L)), value = TRUE),
+  hcase("level count 2, level 3 tiers unused", same_import(tb_src, tb_lines, format = fmt(`4` = 2L)), value = TRUE),
+  hcase("levels above L and negative", same_import(tb_src, tb_lines, format = fmt(`2` = c(0L, 2L, 3L, -5L, .Machine$integer.max))),
+        value = TRUE),
+  hcase("every tier free text", same_import(tb_src, tb_lines, format = fmt(`3` = rep(1L, 5))), value = TRUE),
+  hcase("every tier force-aligned", same_import(tb_src, tb_lines, format = fmt(`3` = rep(5L, 5))), value = TRUE),
+  hcase("50 levels", same_import(src_of(c("\\ref x", paste0("\\t", 1:50, " a b"))), c("\\ref x", paste0("\\t", 1:50, " a b")),
+                                 format = many_levels(50)), value = TRUE),
+  # lines
+  hcase("no lines", same_import(list(raw(), 0L, integer(), character()), character()), value = TRUE),
+  hcase("no lines, a buffer of bytes", same_import(list(charToRaw("\\ref r"), 0L, integer(), character()), character()),
+        value = TRUE),
+  hcase("empty lines only", same_import(list(raw(3), 0:3, integer(), character()), c("", "", "")), value = TRUE),
+  hcase("no record marker", same_import(src_of(c("\\tx a b", "\\mb a b")), c("\\tx a b", "\\mb a b")), value = TRUE),
+  hcase("record marker only", same_import(src_of(rep("\\ref", 3)), rep("\\ref", 3)), value = TRUE),
+  hcase("backslash alone", same_import(src_of(c("\\", "\\ref", "\\", "\\tx")), c("\\", "\\ref", "\\", "\\tx")), value = TRUE),
+  hcase("blank lines and tabs", same_import(src_of(c("\\ref r", "   ", "\t\\tx a", " \\tx  a   b  ")),
+                                            c("\\ref r", "   ", "\t\\tx a", " \\tx  a   b  ")), value = TRUE),
+  hcase("replaced lines", same_import(src_of(tb_lines, c(3L, 9L), c("\\ref rX", "\\tx two three")),
+                                      replace(tb_lines, c(3, 9), c("\\ref rX", "\\tx two three"))), value = TRUE),
+  hcase("every line replaced", same_import(list(raw(9), 0:9, 1:9, tb_lines), tb_lines), value = TRUE),
+  hcase("the first and the last line replaced", same_import(src_of(tb_lines, c(1L, 9L), c("\\ref r0", "")),
+                                                            c("\\ref r0", tb_lines[2:8], "")), value = TRUE),
+  hcase("replaced by invalid UTF-8", rb(src_of(tb_lines, 4L, bytes(0x5c, 0x74, 0x78, 0x20, 0xff))), error = "error code -3"),
+  hcase("invalid UTF-8 content", rb(src_raw("\\ref r", as.raw(c(0x5c, 0x74, 0x78, 0x20, 0x61, 0x20, 0xff)))),
+        error = "error code -3"),
+  hcase("truncated UTF-8 before the NUL", rb(src_raw("\\ref r", as.raw(c(0x5c, 0x6d, 0x62, 0x20, 0x61, 0xc3)))),
+        error = "error code -3"),
+  hcase("invalid UTF-8 outside records", same_import(src_raw(as.raw(0xff), as.raw(c(0x5c, 0x7a, 0x7a, 0x20, 0xff)), "\\ref r"),
+                                                     c(bytes(0xff), bytes(0x5c, 0x7a, 0x7a, 0x20, 0xff), "\\ref r")),
+        value = TRUE),
+  # NULs inside lines: each line is its bytes up to the first one
+  hcase("junk after every line's NUL", same_import(src_junk(tb_lines, c("\\ge X Y Z", " more words", "\\ref bogus", "")), tb_lines),
+        value = TRUE),
+  hcase("NUL after a marker", same_import(src_raw("\\ref r", c(charToRaw("\\tx"), nul, charToRaw(" a b")), "\\mb a"),
+                                          c("\\ref r", "\\tx", "\\mb a")), value = TRUE),
+  hcase("NUL after a backslash", same_import(src_raw(c(charToRaw("\\"), nul, charToRaw("ref r")), "\\ref r", "\\tx a"),
+                                             c("\\", "\\ref r", "\\tx a")), value = TRUE),
+  hcase("NUL after blanks", same_import(src_raw("\\ref r", c(charToRaw("   "), nul, charToRaw("\\tx a"))), c("\\ref r", "   ")),
+        value = TRUE),
+  hcase("NUL after trailing blanks", same_import(src_raw("\\ref r", c(charToRaw("\\tx a b   "), nul, charToRaw("c d"))),
+                                                 c("\\ref r", "\\tx a b   ")), value = TRUE),
+  hcase("NUL inside a multibyte character", rb(src_raw("\\ref r", as.raw(c(0x5c, 0x74, 0x78, 0x20, 0xc3, 0, 0xa9)))),
+        error = "error code -3"),
+  hcase("a line that is NULs", same_import(src_raw("\\ref r", raw(5), "\\tx a"), c("\\ref r", "", "\\tx a")), value = TRUE),
+  hcase("bytes after the last line", same_import(with_el(tb_src, 1, c(tb_src[[1]], charToRaw("\\ge X Y"))), tb_lines), value = TRUE),
+  hcase("records past the first growth step",
+        same_import(src_of(rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B"), 260)),
+                    rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B"), 260), strict = TRUE), value = TRUE),
+  hcase("long line of many tokens", same_import(src_of(c("\\ref r", paste0("\\tx ", strrep("ab ", 1e5)), paste0("\\mb ", strrep("ab ", 1e5)),
+                                                         paste0("\\ge ", strrep("AB ", 1e5)))),
+                                                c("\\ref r", paste0("\\tx ", strrep("ab ", 1e5)), paste0("\\mb ", strrep("ab ", 1e5)),
+                                                  paste0("\\ge ", strrep("AB ", 1e5)))), value = TRUE, heavy = TRUE),
+  hcase("many records", same_import(src_of(rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B"), 2e4)),
+                                    rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B"), 2e4)), value = TRUE, heavy = TRUE),
+  hcase("many empty records, strict", rb(list(raw(1e5), 0:1e5, integer(), character()), strict = TRUE), ok = TRUE, heavy = TRUE),
+  hcase("strict NA, last NA, spans NA", rb(strict = NA, last = NA, spans = NA), ok = TRUE),
+  hcase("spans 1.5, taken as 1", same_import(src_of(misaligned), misaligned, spans = 1.5), value = TRUE),
+  hcase("spans 2^40", rb(spans = 2^40), ok = TRUE),
+  hcase("spans integer", rb(spans = -7L), ok = TRUE)
+)
+
+test_that("_read_toolbox_buffer survives bad input", {
+  check_hardening_table(cases_read_toolbox_buffer)
+})

@@ -129,6 +129,14 @@ test_that("a file kept as bytes reads and imports as its lines kept as strings d
   for (f in list.files(shared_corpora(), pattern = "[.]txt$", full.names = TRUE)) {
     suppressWarnings(same_corpus(f, toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft")), latin1 = TRUE))
   }
+  # a file of several chunks, which the import lets go of as it passes
+  # them: failing records, Latin-1 lines and wrapped lines all over it
+  big <- tempfile(fileext = ".txt")
+  block <- c("\\ref r", "\\tx caf\xe9 b", "\\mb caf\xe9 b", "\\ge x y", "", "\\ref s", "\\tx a  b", "\\mb a b",
+             "\\ge y", "z", "")
+  writeBin(charToRaw(paste(rep(paste(block, collapse = "\n"), 25000), collapse = "\n")), big)
+  expect_gt(file.size(big), 1.5 * 2^20)
+  same_corpus(big, lfmt, latin1 = TRUE)
 })
 
 test_that("continuation lines join the field above them; line numbers stay the file's", {
