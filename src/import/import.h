@@ -160,7 +160,8 @@ void release_chunks(import_state *st, const line_source *src, int r);
 // left aside (file_lines.cpp): valid UTF-8 marked so.
 SEXP source_strings(const line_source *src, int first, int last);
 
-// tokens.cpp
+// tokens.cpp.  collect_tokens reads the content's bytes up to its NUL
+// terminator, which follows it (after trailing blanks, if any).
 tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,
                            int first_index, const char *pair, const unsigned char *joinset,
                            int *ntokens, tier_token **tail, int *seen);
