@@ -697,8 +697,8 @@ join_continuations <- function(lines, cont, anchor) {
     at <- c(at, as.integer(names(groups)))
     joined <- c(joined, unname(groups))
   }
-  lines <- replace_lines(lines, at, paste(sub(" +$", "", lines_at(lines, at), perl = TRUE), joined))
-  replace_lines(lines, cont, "")
+  replace_lines(lines, c(at, cont), c(paste(sub(" +$", "", lines_at(lines, at), perl = TRUE), joined),
+                                     rep.int("", length(cont))))
 }
 
 # Explains an error of the importer.  R's own checks leave it one error to
@@ -750,8 +750,11 @@ failed_sources <- function(lines, res, starts) {
     # from a buffer, whose import took them as the buffer held them: the
     # lines read as Latin-1 go in
     source <- res[[5]]
-    todo <- which(lengths(source) > 0L)
-    if (!length(todo) || !length(lines$at)) return(source)
+    # the records that hold such a line and did not settle
+    todo <- unique(findInterval(lines$at, starts))
+    todo <- todo[todo > 0L & todo <= length(source)]
+    todo <- todo[lengths(source[todo]) > 0L]
+    if (!length(todo)) return(source)
     size <- lengths(source[todo])
     flat <- unlist(source[todo], use.names = FALSE)
     m <- match(sequence(size, from = starts[todo]), lines$at)

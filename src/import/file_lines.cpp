@@ -815,7 +815,7 @@ SEXP corvane::source_strings(const line_source *src, int first, int last) {
 extern "C" SEXP _buffer_lines(SEXP source, SEXP which) {
   const char *fn = "_buffer_lines";
   corvane::line_source src;
-  corvane::check_line_source(source, fn, &src, true);
+  corvane::check_line_source(source, fn, &src, true, false);
   if (TYPEOF(which) != INTSXP && TYPEOF(which) != REALSXP)
     Rf_error("%s(): 'which' must be line numbers (an integer or double vector), not %s", fn, corvane::type_name(which));
   R_xlen_t n = XLENGTH(which);
@@ -831,7 +831,12 @@ extern "C" SEXP _buffer_lines(SEXP source, SEXP which) {
       int mid = lo + (hi - lo) / 2;
       if (src.at[mid] < i) lo = mid + 1; else hi = mid;
     }
-    SET_STRING_ELT(out, k, lo < src.nat && src.at[lo] == i ? STRING_ELT(src.text, lo) : chunk_line(&src, i, fn));
+    if (lo < src.nat && src.at[lo] == i) {
+      SET_STRING_ELT(out, k, STRING_ELT(src.text, lo));
+    } else {
+      corvane::check_source_line(&src, i, fn);
+      SET_STRING_ELT(out, k, chunk_line(&src, i, fn));
+    }
   }
   Rf_unprotect(1);
   return out;

@@ -153,7 +153,11 @@ void find_records(import_state *st);
 // _read_toolbox_buffer takes it (buffer a raw vector or a list of raw
 // chunks; with `released_ok` a chunk may also be its size, an integer, as
 // a released import leaves it); fills `src` (its `at` made 0-based).
-void check_line_source(SEXP source, const char *fn, line_source *src, bool released_ok);
+// With `all_lines` every line is checked (as an import reads them all);
+// otherwise only the whole's shape, and check_source_line() checks each
+// line before it is read.
+void check_line_source(SEXP source, const char *fn, line_source *src, bool released_ok, bool all_lines);
+void check_source_line(const line_source *src, int i, const char *fn);
 // After record r: lets go of the chunks before the next record's first line.
 void release_chunks(import_state *st, const line_source *src, int r);
 // Lines first .. last - 1 (0-based) as the chunks hold them, replacements

@@ -36,7 +36,8 @@ int count_tokens(const unsigned char *p, const unsigned char *end) {
     uint64_t blank = ~solid & kHighs;
     // a byte starts a token when it is solid and the byte before is blank
     uint64_t prev_blank = (blank << 8) | (before >> 56);
-    tokens += __builtin_popcountll(solid & prev_blank);
+    // at most one bit per byte, bit 7: the multiply adds them up in the top byte
+    tokens += static_cast<int>((((solid & prev_blank) >> 7) * 0x0101010101010101ull) >> 56);
     before = blank;
     p += n;
   }
@@ -119,6 +120,26 @@ void find_records(import_state *st) {
 
 namespace corvane {
 
+namespace {
+
+// Line i (0-based) of a buffer, whose start is in chunk c: it must end in
+// its NUL inside that chunk (a chunk let go of is taken on trust).
+void check_line_at(const int *sv, const int *off, const char *const *bytes, int nchunks, int i, int c, const char *fn) {
+  int a = sv[i], b = sv[i + 1];
+  if (a == NA_INTEGER || b == NA_INTEGER || a < 0 || b <= a || b > off[nchunks])
+    Rf_error("%s(): line %d of 'source' ends at offset %d, which is not after its start (%d) inside the buffer of %d bytes",
+             fn, i + 1, b, a, off[nchunks]);
+  if (c >= nchunks || b > off[c + 1]) Rf_error("%s(): line %d of 'source' runs past the end of its chunk", fn, i + 1);
+  if (bytes[c] != nullptr && bytes[c][b - 1 - off[c]] != 0)
+    Rf_error("%s(): line %d of 'source' does not end in a NUL byte", fn, i + 1);
+}
+
+}  // namespace
+
+void check_source_line(const line_source *src, int i, const char *fn) {
+  check_line_at(src->starts, src->chunk_off, src->chunk_bytes, src->nchunks, i, source_chunk(src, src->starts[i]), fn);
+}
+
 int source_chunk(const line_source *src, int off) {
   int lo = 0, hi = src->nchunks - 1;  // the last chunk whose start is at or before off
   while (lo < hi) {
@@ -131,7 +152,7 @@ int source_chunk(const line_source *src, int off) {
 // The buffer and its replaced lines are checked whole before a byte is
 // read: every line must end in its NUL inside one chunk, and the
 // replacements must name lines in increasing order.
-void check_line_source(SEXP source, const char *fn, line_source *src, bool released_ok) {
+void check_line_source(SEXP source, const char *fn, line_source *src, bool released_ok, bool all_lines) {
   require_list(source, fn, "source");
   if (XLENGTH(source) != 4)
     Rf_error("%s(): 'source' must be a list of 4 (buffer, starts, at, text), not of %lld", fn,
@@ -170,16 +191,12 @@ void check_line_source(SEXP source, const char *fn, line_source *src, bool relea
   int nlines = static_cast<int>(XLENGTH(starts)) - 1;
   const int *sv = INTEGER(starts);
   if (sv[0] == NA_INTEGER || sv[0] < 0) Rf_error("%s(): line 1 of 'source' starts at %d, outside the buffer", fn, sv[0]);
-  int c = 0;
-  for (int i = 0; i < nlines; i++) {
-    int a = sv[i], b = sv[i + 1];
-    if (b == NA_INTEGER || b <= a || b > off[nchunks])
-      Rf_error("%s(): line %d of 'source' ends at offset %d, which is not after its start (%d) inside the buffer of %d bytes",
-               fn, i + 1, b, a, off[nchunks]);
-    while (c < nchunks && a >= off[c + 1]) c++;
-    if (b > off[c + 1]) Rf_error("%s(): line %d of 'source' runs past the end of its chunk", fn, i + 1);
-    if (bytes[c] != nullptr && bytes[c][b - 1 - off[c]] != 0)
-      Rf_error("%s(): line %d of 'source' does not end in a NUL byte", fn, i + 1);
+  if (all_lines) {
+    int c = 0;
+    for (int i = 0; i < nlines; i++) {
+      while (c < nchunks && sv[i] >= off[c + 1]) c++;
+      check_line_at(sv, off, bytes, nchunks, i, c, fn);
+    }
   }
   const int *av = INTEGER(at);
   int nat = static_cast<int>(XLENGTH(at));
@@ -218,7 +235,7 @@ extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP
                                      SEXP release) {
   const char *fn = "_read_toolbox_buffer";
   corvane::line_source src;
-  corvane::check_line_source(source, fn, &src, false);
+  corvane::check_line_source(source, fn, &src, false, true);
   int spans_flag = corvane::arg_flag_numeric(spans, fn, "spans");
   int release_flag = corvane::arg_flag_numeric(release, fn, "release");
   // the span fallback goes back to earlier records at the end
