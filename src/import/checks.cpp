@@ -21,6 +21,15 @@ void report(import_state *st, text_builder *err, const char *before, int tier, c
   text_puts(err, after);
 }
 
+// A dependent tier while it is paired with its master.
+struct dep_cursor {
+  tier_token *cur;    // its token the next master token is paired with
+  const char **out;   // its entries so far
+  int count;
+  int type;
+  int reported;       // a count mismatch or misalignment is reported already
+};
+
 const char **entry_array(pool_cursor *pool, int n) {
   return static_cast<const char **>(pool_take(pool, static_cast<size_t>(n) * sizeof(const char *)));
 }
@@ -55,42 +64,49 @@ const char *check_levels(import_state *st, record_try *tr) {
       continue;
     }
     int nm = tr->ntokens[master];
-    tr->entries[master] = entry_array(pool, nm);
-    tier_token **cur = static_cast<tier_token **>(pool_take(pool, static_cast<size_t>(k + 1) * sizeof(tier_token *)));
-    int *reported = static_cast<int *>(pool_take(pool, static_cast<size_t>(k + 1) * sizeof(int)));
+    // Each dependent's cursor: its current token and the entries so far.
+    dep_cursor *dc = static_cast<dep_cursor *>(pool_take(pool, static_cast<size_t>(k + 1) * sizeof(dep_cursor)));
     for (int j = 0; j < k; j++) {
       int d = deps[j];
-      tr->entries[d] = entry_array(pool, nm);
-      cur[j] = tr->head[d];
-      reported[j] = cur[j] == nullptr;
+      dc[j].cur = tr->head[d];
+      dc[j].out = entry_array(pool, nm);
+      dc[j].count = 0;
+      dc[j].type = st->types[d];
+      dc[j].reported = dc[j].cur == nullptr;
     }
+    const char **me = entry_array(pool, nm);
+    int mcount = 0;
     for (; m != nullptr; m = m->next) {
       for (int j = 0; j < k; j++) {
-        int dt = deps[j];
-        tier_token *d = cur[j];
-        int type = st->types[dt];
-        if (d != nullptr && type == TIER_COLUMN && d->offset > m->offset) {
+        dep_cursor *c = &dc[j];
+        tier_token *d = c->cur;
+        if (d != nullptr && c->type == TIER_COLUMN && d->offset > m->offset) {
           // stays current: it may belong under a later master token
-          tr->entries[dt][tr->nentries[dt]++] = nullptr;
-        } else if (d != nullptr && type == TIER_COLUMN && d->offset < m->offset) {
-          report(st, &err, "tier ", dt, " does not match the alignment of the master tier ", master, "!\n");
-          reported[j] = 1;
-          cur[j] = nullptr;
+          c->out[c->count++] = nullptr;
+        } else if (d != nullptr && c->type == TIER_COLUMN && d->offset < m->offset) {
+          report(st, &err, "tier ", deps[j], " does not match the alignment of the master tier ", master, "!\n");
+          c->reported = 1;
+          c->cur = nullptr;
         } else if (d != nullptr) {
-          tr->entries[dt][tr->nentries[dt]++] = d->text;
-          cur[j] = d->next;
-        } else if (type == TIER_COUNT && !reported[j]) {
-          report(st, &err, "number of tokens in tier ", dt, " does not match the master tier ", master, "!\n");
-          reported[j] = 1;
+          c->out[c->count++] = d->text;
+          c->cur = d->next;
+        } else if (c->type == TIER_COUNT && !c->reported) {
+          report(st, &err, "number of tokens in tier ", deps[j], " does not match the master tier ", master, "!\n");
+          c->reported = 1;
         } else {
-          tr->entries[dt][tr->nentries[dt]++] = nullptr;
+          c->out[c->count++] = nullptr;
         }
       }
-      tr->entries[master][tr->nentries[master]++] = m->text;
+      me[mcount++] = m->text;
     }
-    for (int j = 0; j < k; j++)
-      if (cur[j] != nullptr)
+    tr->entries[master] = me;
+    tr->nentries[master] = mcount;
+    for (int j = 0; j < k; j++) {
+      tr->entries[deps[j]] = dc[j].out;
+      tr->nentries[deps[j]] = dc[j].count;
+      if (dc[j].cur != nullptr)
         report(st, &err, "tier ", deps[j], " has tokens after the end of the master tier ", master, "!\n");
+    }
   }
   return text_str(&err);
 }

@@ -121,10 +121,8 @@ inline const text_head *head_of(const char *text) { return reinterpret_cast<cons
 inline size_t text_words(int n) { return n < 16 ? 2 : static_cast<size_t>(n) / 8 + 1; }
 // Bytes of a text of n bytes with its head.
 inline size_t headed_size(int n) { return sizeof(text_head) + 8 * text_words(n); }
-// Copies s[0, n) behind a head at `at` (8-aligned, headed_size(n) bytes)
-// and returns the text.  Reads no byte outside s[0, n).
-char *put_headed(void *at, const char *s, int n);
-// The same in the pool (an R error beyond INT_MAX - 16 bytes).
+// A headed copy of s[0, n) in the pool (an R error beyond INT_MAX - 16
+// bytes).
 char *pool_headed(pool_cursor *pool, const char *s, size_t n);
 
 // What the tokenizer met in a record: a byte above 0x7F, a combining mark.
@@ -166,7 +164,8 @@ void release_chunks(import_state *st, const line_source *src, int r);
 // left aside (file_lines.cpp): valid UTF-8 marked so.
 SEXP source_strings(const line_source *src, int first, int last);
 
-// tokens.cpp
+// tokens.cpp.  collect_tokens reads the content's bytes up to its NUL
+// terminator, which follows it (after trailing blanks, if any).
 tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,
                            int first_index, const char *pair, const unsigned char *joinset,
                            int *ntokens, tier_token **tail, int *seen);

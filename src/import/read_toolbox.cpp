@@ -266,9 +266,10 @@ SEXP finish_column(dyn_vector *v) {
 }
 
 // Appends a try's entries: all tiers, or only the per-record ones.  The
-// record's strings are all found first and stored after: the table lookups
-// run back to back, each found string's header is asked for from memory at
-// once, and the stores (which touch that header) find it at hand.  A string
+// record's strings are all found first and stored after: the table slots
+// of all its entries are asked for from memory first, then the lookups run
+// back to back, each found string's header is asked for at once, and the
+// stores (which touch that header) find it at hand.  A string
 // made here is stored at once, so that it is reachable before the next
 // one is made.
 void commit(import_state *st, record_try *tr, bool per_record_only) {
@@ -279,6 +280,10 @@ void commit(import_state *st, record_try *tr, bool per_record_only) {
     if (n == 0 || (per_record_only && st->levels[t] >= 2)) continue;
     dyn_ensure(&st->columns[t], n);
     total += n;
+    if (t == 0 || st->types[t] == TIER_FREE) continue;
+    const char **e = tr->entries[t];
+    for (int i = 0; i < n; i++)
+      if (e[i] != nullptr) __builtin_prefetch(&st->strings->slot[head_of(e[i])->hash & st->strings->mask]);
   }
   SEXP *found = static_cast<SEXP *>(pool_take(&st->pool, static_cast<size_t>(total) * sizeof(SEXP)));
   string_cache *c = st->strings;

@@ -83,9 +83,11 @@ inline const unsigned char *blank_run_end(const unsigned char *p, const unsigned
   return end;
 }
 
-}  // namespace
-
-char *put_headed(void *at, const char *s, int n) {
+// Copies s[0, n) behind a head at `at` (8-aligned, headed_size(n) bytes)
+// and returns the text.  Reads no byte at or beyond `readable` (at least
+// s + n): the tail is one word load, masked, where the bytes after the
+// text may be read, and is put together from smaller loads where not.
+inline char *put_headed(void *at, const char *s, int n, const char *readable) {
   text_head *head = static_cast<text_head *>(at);
   unsigned char *text = reinterpret_cast<unsigned char *>(head + 1);
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
@@ -97,7 +99,8 @@ char *put_headed(void *at, const char *s, int n) {
     h = hash_word(h, w);
   }
   // The tail, or a word of zeros after a text of whole words: the NUL.
-  uint64_t w = load_word(p + i, n - i);
+  int rest = n - i;
+  uint64_t w = s + i + 8 <= readable ? load_le<uint64_t>(p + i) & ((uint64_t(1) << (8 * rest)) - 1) : load_word(p + i, rest);
   store_le(text + i, w);
   h = hash_word(h, w);
   if (n < 8) store_le(text + 8, 0);
@@ -106,12 +109,14 @@ char *put_headed(void *at, const char *s, int n) {
   return reinterpret_cast<char *>(text);
 }
 
+}  // namespace
+
 char *pool_headed(pool_cursor *pool, const char *s, size_t n) {
   // A result string holds at most INT_MAX bytes.
   if (n > static_cast<size_t>(INT_MAX) - 16)
     Rf_error("read_toolbox(): a text of the result would be longer than %d bytes", INT_MAX - 16);
   int len = static_cast<int>(n);
-  return put_headed(pool_take(pool, headed_size(len)), s, len);
+  return put_headed(pool_take(pool, headed_size(len)), s, len, s + len);
 }
 
 tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,
@@ -155,7 +160,8 @@ tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int 
     if (joinset[s[0]]) attached = 1;
     // The token record and its headed text in one piece of the pool.
     tier_token *tok = static_cast<tier_token *>(pool_take(pool, sizeof(tier_token) + headed_size(n)));
-    tok->text = put_headed(tok + 1, reinterpret_cast<const char *>(s), n);
+    // The byte after the content is a blank or the line's NUL.
+    tok->text = put_headed(tok + 1, reinterpret_cast<const char *>(s), n, reinterpret_cast<const char *>(end) + 1);
     tok->offset = base + c;
     tok->column = c;
     tok->width = w - c;

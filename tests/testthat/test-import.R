@@ -293,3 +293,33 @@ test_that("a record of thousands of wrapped groups imports whole", {
   expect_identical(rows[2 * n, ], c(1L, n, 2L * n))
   expect_identical(rows[2 * n + 1, ], c(2L, n + 1L, 2L * n + 1L))
 })
+
+test_that("result strings come out byte for byte whatever their first bytes share", {
+  # The importer finds a repeated token's string by its length, a hash and
+  # its first sixteen bytes: tokens here share those in every way (prefixes
+  # of each length 1 to 18, thousands alike in their first 8 or 16 bytes,
+  # long ones differing in their last byte only, letters of two and three
+  # bytes across the eight-byte boundaries), each met several times.
+  abc <- "abcdefghijklmnopqr"
+  tokens <- c(substring(abc, 1, 1:18), paste0(substr(abc, 1, 16), 1:1500), paste0(substr(abc, 1, 8), 1:1500),
+              paste0(strrep("x", 100), letters), paste0(strrep("y", 15), c("", "z", "zz")),
+              paste0(substr(abc, 1, 7), "\u00e9"), paste0(substr(abc, 1, 15), "\u00e9", c("", "a")),
+              paste0(substr(abc, 1, 6), "\u0915\u093f"), "\u00e9", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9")
+  set.seed(5)
+  words <- sample(rep(tokens, 3))
+  line_of <- ceiling(seq_along(words) / 9)
+  lines <- unlist(lapply(split(words, line_of), function(w) c("\\ref r", paste("\\tx", paste(w, collapse = " ")))),
+                  use.names = FALSE)
+  # the record token and free texts too: an empty record marker, a free text of two lines
+  lines <- c(lines, "\\ref", "\\tx \u00e9", "\\ft one \u00e9", "\\ft two")
+  fmt <- tb_format(c("ref", "tx", "ft"), c(0, 2, 1), c(0, 0, 1), 2)
+  res <- tb(lines, fmt)
+  expect_true(all(startsWith(res[[3]], "ok(")))
+  got <- res[[1]][[2]]
+  expect_identical(got, c(words, "\u00e9"))
+  expect_identical(charToRaw(paste(got, collapse = " ")), charToRaw(enc2utf8(paste(c(words, "\u00e9"), collapse = " "))))
+  expect_identical(unique(Encoding(got[!grepl("^[ -~]*$", got)])), "UTF-8")
+  n <- length(res[[1]][[1]])
+  expect_identical(res[[1]][[1]][n], "(empty)")
+  expect_identical(res[[1]][[3]][n], "one \u00e9 two")
+})
