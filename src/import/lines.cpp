@@ -200,7 +200,9 @@ void check_line_source(SEXP source, const char *fn, line_source *src, bool relea
     }
   }
   const int *av = INTEGER(at);
-  int nat = static_cast<int>(XLENGTH(at));
+  // increasing line numbers from 1 to nlines are at most nlines: the checks
+  // below refuse element nlines + 1 at the latest
+  int nat = XLENGTH(at) > nlines ? nlines + 1 : static_cast<int>(XLENGTH(at));
   int *at0 = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nat) + 1, sizeof(int)));
   for (int k = 0; k < nat; k++) {
     if (av[k] == NA_INTEGER || av[k] < 1 || av[k] > nlines || (k > 0 && av[k] <= av[k - 1]))
