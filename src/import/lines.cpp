@@ -225,8 +225,10 @@ void release_chunks(import_state *st, const line_source *src, int r) {
     st->released += size;
   }
   // The chunks have lived through collections, so only a full one frees
-  // them: one after each quarter of the bytes (and at least 32 MB) let go of.
-  if (st->released >= 32.0 * (1 << 20) && st->released >= src->chunk_off[src->nchunks] / 4.0) {
+  // them, and a full collection costs as much as a tenth of a second of
+  // import: one after each 48 MB (and half of the bytes) let go of, so that
+  // a file of a few dozen megabytes takes none.
+  if (st->released >= 48.0 * (1 << 20) && st->released >= src->chunk_off[src->nchunks] / 2.0) {
     R_gc();
     st->released = 0;
   }
