@@ -590,7 +590,8 @@ SEXP read_source(byte_source *src, SEXP markers) {
   int at = 0;             // offset of the next line in all the chunks
   int chunk_from = 0;     // offset of the chunk in `work`
   int nchunks = 0;
-  size_t work_cap = keep_bytes ? kChunkBytes : 0;
+  // (no more than the input needs: a small file takes a small one)
+  size_t work_cap = keep_bytes ? (bound < kChunkBytes ? static_cast<size_t>(bound) : kChunkBytes) : 0;
   unsigned char *work = keep_bytes ? reinterpret_cast<unsigned char *>(R_alloc(work_cap, 1)) : nullptr;
   SEXP tier = Rf_protect(Rf_allocVector(INTSXP, nlines));
   int *tv = INTEGER(tier);

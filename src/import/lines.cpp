@@ -200,7 +200,9 @@ void check_line_source(SEXP source, const char *fn, line_source *src, bool relea
     }
   }
   const int *av = INTEGER(at);
-  int nat = static_cast<int>(XLENGTH(at));
+  // increasing line numbers from 1 to nlines are at most nlines: the checks
+  // below refuse element nlines + 1 at the latest
+  int nat = XLENGTH(at) > nlines ? nlines + 1 : static_cast<int>(XLENGTH(at));
   int *at0 = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nat) + 1, sizeof(int)));
   for (int k = 0; k < nat; k++) {
     if (av[k] == NA_INTEGER || av[k] < 1 || av[k] > nlines || (k > 0 && av[k] <= av[k - 1]))
@@ -223,8 +225,10 @@ void release_chunks(import_state *st, const line_source *src, int r) {
     st->released += size;
   }
   // The chunks have lived through collections, so only a full one frees
-  // them: one after each quarter of the bytes (and at least 32 MB) let go of.
-  if (st->released >= 32.0 * (1 << 20) && st->released >= src->chunk_off[src->nchunks] / 4.0) {
+  // them, and a full collection costs as much as a tenth of a second of
+  // import: one after each 48 MB (and half of the bytes) let go of, so that
+  // a file of a few dozen megabytes takes none.
+  if (st->released >= 48.0 * (1 << 20) && st->released >= src->chunk_off[src->nchunks] / 2.0) {
     R_gc();
     st->released = 0;
   }
