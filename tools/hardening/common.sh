@@ -16,7 +16,8 @@ stage_source() {
      --exclude='corvane_*.tar.gz' -cf - .) | (cd "$dir/pkg" && tar -xf -)
   rm -f "$dir/pkg/src/Makevars"
   # tests that use the shared corpora find them beside the source tree
-  if [ -d "$ROOT/../shared" ] && [ ! -e "$dir/shared" ]; then ln -s "$(cd "$ROOT/../shared" && pwd)" "$dir/shared"; fi
+  # (replacing a link an earlier run left, which may point at a tree that is gone)
+  if [ -d "$ROOT/../shared" ]; then ln -sfn "$(cd "$ROOT/../shared" && pwd)" "$dir/shared"; fi
 }
 
 install_into() {
