@@ -493,7 +493,7 @@ import_file <- function(path, format, strict, last_setting_only, latin1, align =
   plain <- !compressed(head) && is.na(utf16_kind(head))
   input <- if (plain) path else file_bytes(path, where)
   n <- if (plain) size else length(input)
-  reader <- if (n < .Machine$integer.max - 1) C__read_lines_buffer else C__read_lines
+  reader <- if (n < .Machine$integer.max - 1) C__read_lines_external else C__read_lines
   scan <- .Call(reader, input, reader_markers(format), if (plain) size)
   rm(input)
   lines <- if (is.null(scan$buffer)) scan$lines else line_buffer(scan, if (plain) path)
@@ -502,8 +502,9 @@ import_file <- function(path, format, strict, last_setting_only, latin1, align =
 }
 
 # The lines of a file kept as bytes: the line reader's chunks of
-# NUL-terminated lines and the lines replaced since (continuations joined,
-# Latin-1 lines converted), in the form the importer's buffer entry takes.
+# NUL-terminated lines (outside R's heap, owned by an external pointer) and
+# the lines replaced since (continuations joined, Latin-1 lines converted),
+# in the form the importer's buffer entry takes.
 # With `file` (a plain file that can be read again), the import lets go of
 # the chunks of bytes it has passed.
 line_buffer <- function(scan, file = NULL) {
@@ -645,12 +646,18 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   header <- lines_at(lines, seq_len(if (length(starts)) starts[1] - 1L else n_lines))
   texts <- record_texts(lines, starts, format$text_marker, text_lines = which(scan$tier == length(format$markers) + 1L))
   given <- importer_lines(lines, scan)
+  # a file's line classes (4 bytes a line) are read again should the import fail
+  tier <- if (is.null(attr(given, "file"))) scan$tier
+  scan$tier <- NULL
   spans <- identical(align, "spans")
   res <- tryCatch(if (is.character(given)) {
     .Call(if (spans) C__read_toolbox_spans else C_read_toolbox, given, format, NULL, strict, last_setting_only)
   } else {
     .Call(C__read_toolbox_buffer, unclass(given), format, strict, last_setting_only, spans, !is.null(attr(given, "file")))
-  }, error = function(e) stop_import(e, given_strings(given, format), scan$tier, starts, format, where))
+  }, error = function(e) {
+    if (is.null(tier)) tier <- .Call(C__read_lines, attr(given, "file"), reader_markers(format), file.size(attr(given, "file")))$tier
+    stop_import(e, given_strings(given, format), tier, starts, format, where)
+  })
   rm(given)
   kept <- list(header = header, source = failed_sources(lines, res, starts), text = texts)
   ok <- sum(startsWith(res[[3]], "ok("))
@@ -778,7 +785,8 @@ failed_sources <- function(lines, res, starts) {
 given_strings <- function(given, format) {
   if (is.character(given)) return(given)
   file <- attr(given, "file")
-  if (is.null(file) || !any(vapply(given$buffer, is.integer, NA))) return(lines_at(given, seq_len(lines_count(given))))
+  released <- typeof(given$buffer) == "externalptr" || (is.list(given$buffer) && any(vapply(given$buffer, is.integer, NA)))
+  if (is.null(file) || !released) return(lines_at(given, seq_len(lines_count(given))))
   again <- .Call(C__read_lines, file, reader_markers(format), file.size(file))$lines
   again[given$at] <- given$text
   again

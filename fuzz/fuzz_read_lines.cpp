@@ -7,7 +7,8 @@
 // reader promises: one classification per line, no line ending inside a
 // line, the invalid lines in order and in range, and counts that add up.
 //
-// Bytes are also read by _read_lines_buffer, which keeps the lines in one
+// Bytes are also read by _read_lines_buffer (and _read_lines_external, whose
+// chunks are outside R's heap: the same result, lines and import), which keeps the lines in one
 // buffer: its classification must be _read_lines's, the buffer well formed
 // (every line its bytes and one NUL, nothing but NULs after the last), and
 // _buffer_lines of every line _read_lines's lines.  The buffer is then
@@ -328,6 +329,46 @@ struct buffer_checks {
   SEXP input, markers, out;
 };
 
+// _read_lines_external on the same bytes: what the raw chunks give, its
+// chunks outside R's heap; its lines, and its import letting go of them
+// (freed at once) against the raw chunks' import.
+void check_external(buffer_checks *c, SEXP buf) {
+  SEXP ext = Rf_protect(_read_lines_external(c->input, c->markers, R_NilValue));
+  if (XLENGTH(ext) != XLENGTH(buf)) abort();
+  for (R_xlen_t k = 0; k < XLENGTH(buf); k++)
+    if (k != 11 && !R_compute_identical(VECTOR_ELT(ext, k), VECTOR_ELT(buf, k), 0)) abort();
+  if (VECTOR_ELT(buf, 7) != R_NilValue) {
+    if (VECTOR_ELT(ext, 11) != R_NilValue) abort();
+    Rf_unprotect(1);
+    return;
+  }
+  if (TYPEOF(VECTOR_ELT(ext, 11)) != EXTPTRSXP) abort();
+  SEXP none_at = Rf_protect(Rf_allocVector(INTSXP, 0));
+  SEXP none_text = Rf_protect(Rf_allocVector(STRSXP, 0));
+  SEXP se = Rf_protect(Rf_allocVector(VECSXP, 4));
+  SEXP sb = Rf_protect(Rf_allocVector(VECSXP, 4));
+  SEXP parts[4] = {VECTOR_ELT(ext, 11), VECTOR_ELT(ext, 12), none_at, none_text};
+  for (int k = 0; k < 4; k++) {
+    SET_VECTOR_ELT(se, k, parts[k]);
+    SET_VECTOR_ELT(sb, k, k == 0 ? VECTOR_ELT(buf, 11) : parts[k]);
+  }
+  R_xlen_t n = XLENGTH(VECTOR_ELT(buf, 12)) - 1;
+  SEXP which = Rf_protect(Rf_allocVector(INTSXP, n));
+  for (R_xlen_t i = 0; i < n; i++) INTEGER(which)[i] = static_cast<int>(i + 1);
+  SEXP le = Rf_protect(_buffer_lines(se, which));
+  SEXP lb = Rf_protect(_buffer_lines(sb, which));
+  if (!R_compute_identical(le, lb, 0)) abort();
+  SEXP format = Rf_protect(import_format());
+  SEXP no = Rf_protect(Rf_ScalarLogical(0));
+  SEXP yes = Rf_protect(Rf_ScalarLogical(1));
+  outcome_call from_raw = {nullptr, _read_toolbox_buffer, {sb, format, no, no, no, no}, false};
+  outcome_call freeing = {nullptr, _read_toolbox_buffer, {se, format, no, no, no, yes}, false};
+  SEXP want = Rf_protect(outcome(&from_raw));
+  SEXP got = Rf_protect(outcome(&freeing));
+  same_outcome(&from_raw, want, &freeing, got);
+  Rf_unprotect(14);
+}
+
 SEXP buffer_body(void *data) {
   buffer_checks *c = static_cast<buffer_checks *>(data);
   SEXP buf = Rf_protect(_read_lines_buffer(c->input, c->markers, R_NilValue));
@@ -343,6 +384,7 @@ SEXP buffer_body(void *data) {
     Rf_unprotect(3);
   }
   if (VECTOR_ELT(c->out, 7) == R_NilValue) check_import(c->a, c->out, buf);
+  check_external(c, buf);
   Rf_unprotect(1);
   return R_NilValue;
 }

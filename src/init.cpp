@@ -45,6 +45,7 @@ const R_CallMethodDef call_methods[] = {
     // the import of a file read as bytes
     CALLDEF(_read_toolbox_buffer, 6),
     CALLDEF(_buffer_lines, 2),
+    CALLDEF(_read_lines_external, 3),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

@@ -47,6 +47,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <R.h>
@@ -64,6 +65,7 @@ namespace {
 
 constexpr const char *kFn = "_read_lines";
 constexpr const char *kFnBuffer = "_read_lines_buffer";
+constexpr const char *kFnExternal = "_read_lines_external";
 
 using corvane::countdown;
 using corvane::countdown_init;
@@ -415,6 +417,7 @@ struct byte_source {
   bool buffer;                 // keep the lines as bytes (see above)
   const char *fn;              // the entry point, for its messages
   double counted;              // bytes the count pass saw
+  bool external;               // the bytes' chunks outside R's heap
 };
 
 // Up to n bytes at `offset` of the file into buf; their number.
@@ -559,6 +562,52 @@ void close_chunk(SEXP chunks, int *nchunks, R_xlen_t max_chunks, const unsigned 
   if (n > 0) std::memcpy(RAW(chunk), work, n);
 }
 
+SEXP chunks_tag() { return Rf_install("corvane_line_chunks"); }
+
+void free_chunks(SEXP x) {
+  corvane::line_chunks *c = static_cast<corvane::line_chunks *>(R_ExternalPtrAddr(x));
+  if (c == nullptr) return;
+  for (int k = 0; k < c->n; k++) std::free(c->bytes[k]);
+  std::free(c->bytes);
+  std::free(c->size);
+  std::free(c);
+  R_ClearExternalPtr(x);
+}
+
+// An external pointer owning no chunks yet; its finalizer frees whatever
+// it comes to own, also when an error ends the read half way.
+SEXP new_external_chunks(const char *fn) {
+  SEXP x = Rf_protect(R_MakeExternalPtr(nullptr, chunks_tag(), R_NilValue));
+  R_RegisterCFinalizerEx(x, free_chunks, TRUE);
+  void *c = std::calloc(1, sizeof(corvane::line_chunks));
+  if (c == nullptr) Rf_error("%s(): out of memory for the file's lines", fn);
+  R_SetExternalPtrAddr(x, c);
+  Rf_unprotect(1);
+  return x;
+}
+
+// The n bytes gathered in `work` as the next chunk of an external pointer.
+void close_external_chunk(SEXP x, const unsigned char *work, size_t n, const char *fn) {
+  corvane::line_chunks *c = static_cast<corvane::line_chunks *>(R_ExternalPtrAddr(x));
+  if (c->n == c->cap) {
+    if (c->cap > INT_MAX / 4) Rf_error("%s(): too many chunks", fn);
+    int cap = c->cap == 0 ? 64 : 2 * c->cap;
+    char **bytes = static_cast<char **>(std::realloc(c->bytes, static_cast<size_t>(cap) * sizeof(char *)));
+    if (bytes == nullptr) Rf_error("%s(): out of memory for the file's lines", fn);
+    c->bytes = bytes;
+    int *size = static_cast<int *>(std::realloc(c->size, static_cast<size_t>(cap) * sizeof(int)));
+    if (size == nullptr) Rf_error("%s(): out of memory for the file's lines", fn);
+    c->size = size;
+    c->cap = cap;
+  }
+  char *chunk = static_cast<char *>(std::malloc(n > 0 ? n : 1));
+  if (chunk == nullptr) Rf_error("%s(): out of memory for the file's lines", fn);
+  if (n > 0) std::memcpy(chunk, work, n);
+  c->bytes[c->n] = chunk;
+  c->size[c->n] = static_cast<int>(n);
+  c->n++;
+}
+
 // Splits, checks and classifies the lines of a source.
 SEXP read_source(byte_source *src, SEXP markers) {
   size_t scratch_size = src->path ? src->chunk : 0;
@@ -584,7 +633,9 @@ SEXP read_source(byte_source *src, SEXP markers) {
   // half of `work`, or the next line does; so chunks are at most 4 per
   // kChunkBytes of input, and a few more.
   R_xlen_t max_chunks = keep_bytes ? static_cast<R_xlen_t>(bound / kChunkBytes) * 4 + 4 : 0;
-  SEXP lines = Rf_protect(keep_bytes ? Rf_allocVector(VECSXP, max_chunks) : Rf_allocVector(STRSXP, nlines));
+  SEXP lines = Rf_protect(src->external ? new_external_chunks(src->fn)
+                         : keep_bytes   ? Rf_allocVector(VECSXP, max_chunks)
+                                        : Rf_allocVector(STRSXP, nlines));
   SEXP starts = Rf_protect(Rf_allocVector(INTSXP, keep_bytes ? static_cast<R_xlen_t>(nlines) + 1 : 0));
   int *sv = INTEGER(starts);
   int at = 0;             // offset of the next line in all the chunks
@@ -641,7 +692,8 @@ SEXP read_source(byte_source *src, SEXP markers) {
         Rf_error("%s(): the input changed while it was read", src->fn);
       size_t need = static_cast<size_t>(len) + 1;
       if (static_cast<size_t>(at - chunk_from) + need > work_cap) {
-        close_chunk(lines, &nchunks, max_chunks, work, static_cast<size_t>(at - chunk_from), src->fn);
+        if (src->external) close_external_chunk(lines, work, static_cast<size_t>(at - chunk_from), src->fn);
+        else close_chunk(lines, &nchunks, max_chunks, work, static_cast<size_t>(at - chunk_from), src->fn);
         chunk_from = at;
         if (need > work_cap) {
           work_cap = need;
@@ -669,10 +721,15 @@ SEXP read_source(byte_source *src, SEXP markers) {
   SEXP out = Rf_protect(new_result(keep_bytes));
   if (keep_bytes) {
     sv[nlines] = at;
-    if (at > chunk_from) close_chunk(lines, &nchunks, max_chunks, work, static_cast<size_t>(at - chunk_from), src->fn);
-    SEXP chunks = Rf_allocVector(VECSXP, nchunks);
-    SET_VECTOR_ELT(out, 11, chunks);
-    for (int k = 0; k < nchunks; k++) SET_VECTOR_ELT(chunks, k, VECTOR_ELT(lines, k));
+    if (src->external) {
+      if (at > chunk_from) close_external_chunk(lines, work, static_cast<size_t>(at - chunk_from), src->fn);
+      SET_VECTOR_ELT(out, 11, lines);
+    } else {
+      if (at > chunk_from) close_chunk(lines, &nchunks, max_chunks, work, static_cast<size_t>(at - chunk_from), src->fn);
+      SEXP chunks = Rf_allocVector(VECSXP, nchunks);
+      SET_VECTOR_ELT(out, 11, chunks);
+      for (int k = 0; k < nchunks; k++) SET_VECTOR_ELT(chunks, k, VECTOR_ELT(lines, k));
+    }
     SET_VECTOR_ELT(out, 12, starts);
   } else {
     SET_VECTOR_ELT(out, 0, lines);
@@ -685,8 +742,8 @@ SEXP read_source(byte_source *src, SEXP markers) {
 
 // A file: its path and the size R found (the count pass reads what is
 // there); an optional second element of `size` is the chunk size.
-SEXP read_file(SEXP path, SEXP size, SEXP markers, bool buffer) {
-  const char *fn = buffer ? kFnBuffer : kFn;
+SEXP read_file(SEXP path, SEXP size, SEXP markers, bool buffer, bool external = false) {
+  const char *fn = external ? kFnExternal : buffer ? kFnBuffer : kFn;
   if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == R_NaString)
     Rf_error("%s(): 'input' must be one file path when 'size' is given", fn);
   if ((TYPEOF(size) != REALSXP && TYPEOF(size) != INTSXP) || XLENGTH(size) < 1)
@@ -707,14 +764,16 @@ SEXP read_file(SEXP path, SEXP size, SEXP markers, bool buffer) {
   src.buffer = buffer;
   src.counted = 0;
   src.fn = fn;
+  src.external = external;
   FILE *f = std::fopen(src.path, "rb");
   if (f == nullptr) Rf_error("%s(): cannot open the file '%s'", fn, src.path);
   std::fclose(f);
   return read_source(&src, markers);
 }
 
-SEXP read_raw(SEXP input, SEXP markers, bool buffer) {
-  byte_source src = {nullptr, RAW(input), XLENGTH(input), 0, 0, false, buffer, buffer ? kFnBuffer : kFn, 0};
+SEXP read_raw(SEXP input, SEXP markers, bool buffer, bool external = false) {
+  byte_source src = {nullptr, RAW(input), XLENGTH(input), 0, 0, false, buffer, external ? kFnExternal : buffer ? kFnBuffer : kFn, 0,
+                     external};
   return read_source(&src, markers);
 }
 
@@ -764,6 +823,13 @@ extern "C" SEXP _read_lines(SEXP input, SEXP markers, SEXP size) {
   Rf_error("%s(): 'input' must be a raw vector (the bytes of a file) or a character vector of lines", kFn);
 }
 
+extern "C" SEXP _read_lines_external(SEXP input, SEXP markers, SEXP size) {
+  if (TYPEOF(markers) != STRSXP) Rf_error("%s(): 'markers' must be a character vector", kFnExternal);
+  if (size != R_NilValue) return read_file(input, size, markers, true, true);
+  if (TYPEOF(input) == RAWSXP) return read_raw(input, markers, true, true);
+  Rf_error("%s(): 'input' must be a raw vector (the bytes of a file) or, with 'size', a file path", kFnExternal);
+}
+
 extern "C" SEXP _read_lines_buffer(SEXP input, SEXP markers, SEXP size) {
   if (TYPEOF(markers) != STRSXP) Rf_error("%s(): 'markers' must be a character vector", kFnBuffer);
   if (size != R_NilValue) return read_file(input, size, markers, true);
@@ -805,6 +871,11 @@ SEXP chunk_line(const corvane::line_source *src, int i, const char *fn) {
 }
 
 }  // namespace
+
+corvane::line_chunks *corvane::external_chunks(SEXP x) {
+  if (TYPEOF(x) != EXTPTRSXP || R_ExternalPtrTag(x) != chunks_tag()) return nullptr;
+  return static_cast<line_chunks *>(R_ExternalPtrAddr(x));
+}
 
 SEXP corvane::source_strings(const line_source *src, int first, int last) {
   SEXP out = Rf_protect(Rf_allocVector(STRSXP, last - first));

@@ -39,6 +39,20 @@ struct scanned_line {
   int tier;  // first tier whose marker equals the line's marker, or -1
 };
 
+// Chunks of lines kept outside R's heap, owned by an external pointer
+// whose finalizer frees them (_read_lines_external): a file's bytes then
+// set off no collection, and an import frees each chunk as soon as it has
+// passed it.  A freed chunk is a null `bytes[k]`; its size stays.
+struct line_chunks {
+  int n;
+  int cap;
+  char **bytes;
+  int *size;
+};
+// The chunks of an external pointer made by _read_lines_external, or null
+// when `x` is not one.
+line_chunks *external_chunks(SEXP x);
+
 // Where an import's lines come from: a character vector (`strings`), or
 // chunks of NUL-terminated lines, line i at offset starts[i] of the chunks
 // one after the other (chunk k holds offsets chunk_off[k] .. chunk_off[k + 1]
@@ -57,6 +71,7 @@ struct line_source {
   int nat;
   int nlines;
   bool release;                    // let go of each chunk once the import has passed it
+  line_chunks *external;           // the chunks of an external pointer, or null
 };
 
 // The chunk that holds offset `off` (the chunks hold some offset).
@@ -253,5 +268,9 @@ extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP
 // Lines `which` (1-based) of such a source as strings (file_lines.cpp):
 // valid UTF-8 marked so, other lines with their bytes as they are.
 extern "C" SEXP _buffer_lines(SEXP source, SEXP which);
+// _read_lines_buffer with the chunks kept outside R's heap: its `buffer`
+// is an external pointer (see line_chunks), which the two entries above
+// take in place of the list of raw chunks (file_lines.cpp).
+extern "C" SEXP _read_lines_external(SEXP input, SEXP markers, SEXP size);
 
 #endif

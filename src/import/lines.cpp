@@ -6,6 +6,7 @@
 // and tests/testthat/test-import-reading.R (the buffer).
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <R.h>
@@ -159,7 +160,10 @@ void check_line_source(SEXP source, const char *fn, line_source *src, bool relea
              static_cast<long long>(XLENGTH(source)));
   SEXP buffer = VECTOR_ELT(source, 0), starts = VECTOR_ELT(source, 1);
   SEXP at = VECTOR_ELT(source, 2), text = VECTOR_ELT(source, 3);
-  if (TYPEOF(buffer) != RAWSXP && TYPEOF(buffer) != VECSXP)
+  line_chunks *external = TYPEOF(buffer) == EXTPTRSXP ? external_chunks(buffer) : nullptr;
+  if (TYPEOF(buffer) == EXTPTRSXP && external == nullptr)
+    Rf_error("%s(): 'source' element 1 (buffer) is an external pointer that holds no lines of the reader", fn);
+  if (TYPEOF(buffer) != RAWSXP && TYPEOF(buffer) != VECSXP && external == nullptr)
     Rf_error("%s(): 'source' element 1 (buffer) must be a raw vector or a list of raw vectors, not %s", fn, type_name(buffer));
   if (TYPEOF(starts) != INTSXP || XLENGTH(starts) < 1)
     Rf_error("%s(): 'source' element 2 (starts) must be an integer vector of line offsets and the end", fn);
@@ -172,12 +176,22 @@ void check_line_source(SEXP source, const char *fn, line_source *src, bool relea
   // the chunks and where each begins
   bool list = TYPEOF(buffer) == VECSXP;
   if (list && XLENGTH(buffer) > INT_MAX - 1) Rf_error("%s(): 'source' has too many chunks", fn);
-  int nchunks = list ? static_cast<int>(XLENGTH(buffer)) : 1;
+  int nchunks = external ? external->n : list ? static_cast<int>(XLENGTH(buffer)) : 1;
   const char **bytes = reinterpret_cast<const char **>(R_alloc(static_cast<size_t>(nchunks) + 1, sizeof(const char *)));
   int *off = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nchunks) + 2, sizeof(int)));
   off[0] = 0;  // the end of the bytes when there are no chunks
   double total = 0;
-  for (int k = 0; k < nchunks; k++) {
+  for (int k = 0; k < nchunks && external != nullptr; k++) {
+    // chunks outside R's heap: a freed one keeps its size
+    off[k] = static_cast<int>(total);
+    if (external->bytes[k] == nullptr && !released_ok)
+      Rf_error("%s(): chunk %d of 'source' element 1 (buffer) was let go of by an import", fn, k + 1);
+    total += external->size[k];
+    if (total > INT_MAX) Rf_error("%s(): 'source' holds more than %d bytes", fn, INT_MAX);
+    bytes[k] = external->bytes[k];
+    off[k + 1] = static_cast<int>(total);
+  }
+  for (int k = 0; k < nchunks && external == nullptr; k++) {
     SEXP c = list ? VECTOR_ELT(buffer, k) : buffer;
     off[k] = static_cast<int>(total);
     // a chunk let go of is its size in bytes: its lines are not there to read
@@ -211,7 +225,7 @@ void check_line_source(SEXP source, const char *fn, line_source *src, bool relea
     if (STRING_ELT(text, k) == NA_STRING) Rf_error("%s(): 'source' element 4 (text) must not hold NA (element %d)", fn, k + 1);
     at0[k] = av[k] - 1;
   }
-  *src = {nullptr, list ? buffer : nullptr, bytes, off, nchunks, sv, at0, text, nat, nlines, false};
+  *src = {nullptr, list ? buffer : nullptr, bytes, off, nchunks, sv, at0, text, nat, nlines, false, external};
 }
 
 void release_chunks(import_state *st, const line_source *src, int r) {
@@ -221,6 +235,12 @@ void release_chunks(import_state *st, const line_source *src, int r) {
   while (st->next_chunk < src->nchunks && src->chunk_off[st->next_chunk + 1] <= limit) {
     int k = st->next_chunk++;
     int size = src->chunk_off[k + 1] - src->chunk_off[k];
+    if (src->external != nullptr) {
+      // freed at once: nothing for a collection to do
+      std::free(src->external->bytes[k]);
+      src->external->bytes[k] = nullptr;
+      continue;
+    }
     SET_VECTOR_ELT(src->chunks, k, Rf_ScalarInteger(size));
     st->released += size;
   }
@@ -244,6 +264,6 @@ extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP
   int spans_flag = corvane::arg_flag_numeric(spans, fn, "spans");
   int release_flag = corvane::arg_flag_numeric(release, fn, "release");
   // the span fallback goes back to earlier records at the end
-  src.release = release_flag == 1 && spans_flag != 1 && src.chunks != nullptr;
+  src.release = release_flag == 1 && spans_flag != 1 && (src.chunks != nullptr || src.external != nullptr);
   return corvane::import_source(&src, format, strict, last_setting_only, 1, spans_flag == 1, fn, true);
 }

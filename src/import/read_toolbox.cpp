@@ -431,7 +431,7 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
   require_character(lines, fn, "lines");
   if (XLENGTH(lines) > INT_MAX - 1) Rf_error("%s(): 'lines' has too many elements", fn);
   line_source src = {lines, nullptr, nullptr, nullptr, 0, nullptr, nullptr, R_NilValue, 0, static_cast<int>(XLENGTH(lines)),
-                     false};
+                     false, nullptr};
   return import_source(&src, format, strict, last_setting_only, shortcut, spans, fn);
 }
 

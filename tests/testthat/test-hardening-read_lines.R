@@ -170,6 +170,67 @@ test_that("_read_lines_buffer survives bad input", {
   check_hardening_table(cases_read_lines_buffer)
 })
 
+# The reader with its chunks outside R's heap: the same classification and
+# lines as the reader with raw chunks; an import that lets go of them frees
+# them, after which reading them is refused, never a read of freed memory.
+cases_read_lines_external <- hardening_table("_read_lines_external",
+  .setup = bquote({
+    .(cases_read_lines_buffer$setup)
+    rle_ <- function(x, markers = c("ref", "tx"), size = NULL) ep("_read_lines_external", x, markers, size)
+    tb_format <- list(c("ref", "tx", "mb", "ge"), c(0L, 2L, 3L, 3L), c(0L, 0L, 0L, 2L), 3L,
+                      list(character(), character(), "-", "-"))
+    # TRUE when the external chunks give what the raw chunks give: the
+    # classification, every line, and the import (released or not)
+    same_as_buffer <- function(x, markers = c("ref", "tx"), size = NULL) {
+      e <- rle_(x, markers, size)
+      b <- rlb(x, markers, size)
+      if (!is.null(b$binary)) return(identical(e[1:11], b[1:11]) && is.null(e$buffer))
+      n <- length(b$starts) - 1L
+      se <- list(e$buffer, e$starts, integer(), character())
+      sb <- list(b$buffer, b$starts, integer(), character())
+      same <- identical(e[-12], b[-12]) && typeof(e$buffer) == "externalptr" &&
+        identical(ep("_buffer_lines", se, seq_len(n)), ep("_buffer_lines", sb, seq_len(n)))
+      kept <- ep("_read_toolbox_buffer", se, tb_format, FALSE, FALSE, FALSE, FALSE)
+      freed <- ep("_read_toolbox_buffer", se, tb_format, FALSE, FALSE, FALSE, TRUE)
+      same && identical(kept, ep("_read_toolbox_buffer", sb, tb_format, FALSE, FALSE, FALSE, FALSE)) && identical(freed, kept)
+    }
+    tb_records <- raw_of(strrep("\\ref r\n\\tx a b\n\\mb a b\n\\ge A B\n\\ref s\n\\tx a  b\n\\mb a b\n\\ge x\n", 3e4))
+  }),
+  hcase("valid bytes", same_as_buffer(tb_bytes), value = TRUE),
+  hcase("valid file", same_as_buffer(tb_file, size = file.size(tb_file)), value = TRUE),
+  hcase("records in several chunks", same_as_buffer(tb_records), value = TRUE),
+  hcase("a file in small chunks", same_as_buffer(tb_big_file, size = c(file.size(tb_big_file), 4099)), value = TRUE),
+  hcase("a line longer than a chunk", same_as_buffer(raw_of("\\ref a\n", strrep("x", 2^21), "\n\\tx b\n")), value = TRUE),
+  hcase("NUL last", same_as_buffer(c(tb_bytes, as.raw(0))), value = TRUE),
+  hcase("broken UTF-8", same_as_buffer(as.raw(c(0xe2, 0x0a, 0x82, 0x0d, 0xac, 0x0a, 0xc3, 0x0d, 0x0a, 0xa9))), value = TRUE),
+  hcase("no bytes", same_as_buffer(raw()), value = TRUE),
+  sweep_args("_read_lines_external", alist(tb_bytes, c("ref", "tx"), NULL), positions = 1:2),
+  sweep_args("_read_lines_external", alist(tb_file, c("ref", "tx"), 10)),
+  hcase("lines as strings", rle_(c("\\ref r1", "\\tx a")), error = "_read_lines_external\\(\\): 'input' must be a raw vector"),
+  hcase("chunk size 0", rle_(tb_file, size = c(10, 0)), error = "_read_lines_external\\(\\): the chunk size"),
+  hcase("missing file", rle_(file.path(tempdir(), "no such file"), size = 10), error = "_read_lines_external\\(\\): cannot open"),
+  # after an import that let go of the chunks
+  hcase("lines of freed chunks", local({
+    e <- rle_(tb_records)
+    se <- list(e$buffer, e$starts, integer(), character())
+    ep("_read_toolbox_buffer", se, tb_format, FALSE, FALSE, FALSE, TRUE)
+    ep("_buffer_lines", se, 1L)
+  }), error = "_buffer_lines\\(\\): line 1 is no longer kept"),
+  hcase("importing freed chunks", local({
+    e <- rle_(tb_records)
+    se <- list(e$buffer, e$starts, integer(), character())
+    ep("_read_toolbox_buffer", se, tb_format, FALSE, FALSE, FALSE, TRUE)
+    ep("_read_toolbox_buffer", se, tb_format, FALSE, FALSE, FALSE, FALSE)
+  }), error = "_read_toolbox_buffer\\(\\): chunk 1 of 'source' element 1 \\(buffer\\) was let go of"),
+  hcase("another external pointer", ep("_buffer_lines", list(getNativeSymbolInfo("char_len", "corvane")$address, 0:1, integer(), character()), 1L),
+        error = "_buffer_lines\\(\\): 'source' element 1 \\(buffer\\) is an external pointer that holds no lines"),
+  hcase("many lines", same_as_buffer(raw_of(strrep("\\ref r\n\\tx a\n\n", 1e5))), value = TRUE, heavy = TRUE)
+)
+
+test_that("_read_lines_external survives bad input", {
+  check_hardening_table(cases_read_lines_external)
+})
+
 # The lines of a buffer source as strings: the source's checks, line
 # numbers of every kind, lines with a NUL before their end (the text up to
 # it, nothing past the line).
