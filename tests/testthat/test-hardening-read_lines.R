@@ -194,13 +194,15 @@ cases_read_lines_external <- hardening_table("_read_lines_external",
       freed <- ep("_read_toolbox_buffer", se, tb_format, FALSE, FALSE, FALSE, TRUE)
       same && identical(kept, ep("_read_toolbox_buffer", sb, tb_format, FALSE, FALSE, FALSE, FALSE)) && identical(freed, kept)
     }
+    tb_one <- raw_of("\\ref r\n\\tx a b\n\\mb a b\n\\ge A B\n")
     tb_records <- raw_of(strrep("\\ref r\n\\tx a b\n\\mb a b\n\\ge A B\n\\ref s\n\\tx a  b\n\\mb a b\n\\ge x\n", 3e4))
   }),
   hcase("valid bytes", same_as_buffer(tb_bytes), value = TRUE),
   hcase("valid file", same_as_buffer(tb_file, size = file.size(tb_file)), value = TRUE),
-  hcase("records in several chunks", same_as_buffer(tb_records), value = TRUE),
-  hcase("a file in small chunks", same_as_buffer(tb_big_file, size = c(file.size(tb_big_file), 4099)), value = TRUE),
-  hcase("a line longer than a chunk", same_as_buffer(raw_of("\\ref a\n", strrep("x", 2^21), "\n\\tx b\n")), value = TRUE),
+  hcase("one record", same_as_buffer(tb_one), value = TRUE),
+  hcase("records in several chunks", same_as_buffer(tb_records), value = TRUE, heavy = TRUE),
+  hcase("a file in small chunks", same_as_buffer(tb_big_file, size = c(file.size(tb_big_file), 4099)), value = TRUE, heavy = TRUE),
+  hcase("a line longer than a chunk", same_as_buffer(raw_of("\\ref a\n", strrep("x", 2^21), "\n\\tx b\n")), value = TRUE, heavy = TRUE),
   hcase("NUL last", same_as_buffer(c(tb_bytes, as.raw(0))), value = TRUE),
   hcase("broken UTF-8", same_as_buffer(as.raw(c(0xe2, 0x0a, 0x82, 0x0d, 0xac, 0x0a, 0xc3, 0x0d, 0x0a, 0xa9))), value = TRUE),
   hcase("no bytes", same_as_buffer(raw()), value = TRUE),
@@ -209,15 +211,16 @@ cases_read_lines_external <- hardening_table("_read_lines_external",
   hcase("lines as strings", rle_(c("\\ref r1", "\\tx a")), error = "_read_lines_external\\(\\): 'input' must be a raw vector"),
   hcase("chunk size 0", rle_(tb_file, size = c(10, 0)), error = "_read_lines_external\\(\\): the chunk size"),
   hcase("missing file", rle_(file.path(tempdir(), "no such file"), size = 10), error = "_read_lines_external\\(\\): cannot open"),
-  # after an import that let go of the chunks
+  # after an import that let go of the chunks (all of them, the last one
+  # too, once the last record is passed)
   hcase("lines of freed chunks", local({
-    e <- rle_(tb_records)
+    e <- rle_(tb_one)
     se <- list(e$buffer, e$starts, integer(), character())
     ep("_read_toolbox_buffer", se, tb_format, FALSE, FALSE, FALSE, TRUE)
     ep("_buffer_lines", se, 1L)
   }), error = "_buffer_lines\\(\\): line 1 is no longer kept"),
   hcase("importing freed chunks", local({
-    e <- rle_(tb_records)
+    e <- rle_(tb_one)
     se <- list(e$buffer, e$starts, integer(), character())
     ep("_read_toolbox_buffer", se, tb_format, FALSE, FALSE, FALSE, TRUE)
     ep("_read_toolbox_buffer", se, tb_format, FALSE, FALSE, FALSE, FALSE)
