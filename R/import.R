@@ -480,9 +480,9 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
 
 # One file: its bytes read once (through R's connections when compressed,
 # converted when UTF-16), split into lines and classified by the native
-# reader, then imported.  The lines stay bytes in one buffer (a line string
-# each would cost more than the file); a file too big for 32-bit offsets is
-# read into strings.  Returns list(corpus, stats).
+# reader, then imported.  The lines stay bytes, in chunks outside R's heap
+# (a line string each would cost more than the file); a file too big for
+# 32-bit offsets is read into strings.  Returns list(corpus, stats).
 import_file <- function(path, format, strict, last_setting_only, latin1, align = "exact") {
   where <- sprintf("'%s'", path)
   con <- file(path, open = "rb")
@@ -646,17 +646,22 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   header <- lines_at(lines, seq_len(if (length(starts)) starts[1] - 1L else n_lines))
   texts <- record_texts(lines, starts, format$text_marker, text_lines = which(scan$tier == length(format$markers) + 1L))
   given <- importer_lines(lines, scan)
-  # a file's line classes (4 bytes a line) are read again should the import fail
-  tier <- if (is.null(attr(given, "file"))) scan$tier
+  # an import that lets go of a file's bytes as it goes (its source has a
+  # file to read again) needs no line classes (4 bytes a line) meanwhile
+  file <- attr(given, "file")
+  tier <- if (is.null(file)) scan$tier
   scan$tier <- NULL
   spans <- identical(align, "spans")
   res <- tryCatch(if (is.character(given)) {
     .Call(if (spans) C__read_toolbox_spans else C_read_toolbox, given, format, NULL, strict, last_setting_only)
   } else {
-    .Call(C__read_toolbox_buffer, unclass(given), format, strict, last_setting_only, spans, !is.null(attr(given, "file")))
+    .Call(C__read_toolbox_buffer, unclass(given), format, strict, last_setting_only, spans, !is.null(file))
   }, error = function(e) {
-    if (is.null(tier)) tier <- .Call(C__read_lines, attr(given, "file"), reader_markers(format), file.size(attr(given, "file")))$tier
-    stop_import(e, given_strings(given, format), tier, starts, format, where)
+    if (!is.null(tier)) return(stop_import(e, lines_at(given, seq_len(n_lines)), tier, starts, format, where))
+    # the file read again, as strings, with the lines the import was given
+    again <- .Call(C__read_lines, file, reader_markers(format), file.size(file))
+    again$lines[given$at] <- given$text
+    stop_import(e, again$lines, again$tier, starts, format, where)
   })
   rm(given)
   kept <- list(header = header, source = failed_sources(lines, res, starts), text = texts)
@@ -780,21 +785,10 @@ failed_sources <- function(lines, res, starts) {
   source
 }
 
-# All the lines an import was given, as strings.  An import that let go of
-# a file's bytes as it went has them read again.
-given_strings <- function(given, format) {
-  if (is.character(given)) return(given)
-  file <- attr(given, "file")
-  released <- typeof(given$buffer) == "externalptr" || (is.list(given$buffer) && any(vapply(given$buffer, is.integer, NA)))
-  if (is.null(file) || !released) return(lines_at(given, seq_len(lines_count(given))))
-  again <- .Call(C__read_lines, file, reader_markers(format), file.size(file))$lines
-  again[given$at] <- given$text
-  again
-}
-
 # The importer's list of four to a language.corpus, with what it keeps of
-# the lines: list(header, source, text) (see failed_sources()).  The alignment table comes flat (rows of L) from the
-# character-vector entry and as its columns from the buffer entry.
+# the lines: list(header, source, text) (see failed_sources()).  The
+# alignment table comes flat (rows of L) from the character-vector entry and
+# as its columns from the buffer entry.
 as_corpus <- function(res, kept, path, format, starts) {
   tiers <- res[[1]]
   names(tiers) <- format$markers

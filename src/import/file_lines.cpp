@@ -823,19 +823,22 @@ extern "C" SEXP _read_lines(SEXP input, SEXP markers, SEXP size) {
   Rf_error("%s(): 'input' must be a raw vector (the bytes of a file) or a character vector of lines", kFn);
 }
 
-extern "C" SEXP _read_lines_external(SEXP input, SEXP markers, SEXP size) {
-  if (TYPEOF(markers) != STRSXP) Rf_error("%s(): 'markers' must be a character vector", kFnExternal);
-  if (size != R_NilValue) return read_file(input, size, markers, true, true);
-  if (TYPEOF(input) == RAWSXP) return read_raw(input, markers, true, true);
-  Rf_error("%s(): 'input' must be a raw vector (the bytes of a file) or, with 'size', a file path", kFnExternal);
+namespace {
+
+// The two readers that keep the lines as bytes: raw chunks, or external.
+SEXP read_kept(SEXP input, SEXP markers, SEXP size, bool external) {
+  const char *fn = external ? kFnExternal : kFnBuffer;
+  if (TYPEOF(markers) != STRSXP) Rf_error("%s(): 'markers' must be a character vector", fn);
+  if (size != R_NilValue) return read_file(input, size, markers, true, external);
+  if (TYPEOF(input) == RAWSXP) return read_raw(input, markers, true, external);
+  Rf_error("%s(): 'input' must be a raw vector (the bytes of a file) or, with 'size', a file path", fn);
 }
 
-extern "C" SEXP _read_lines_buffer(SEXP input, SEXP markers, SEXP size) {
-  if (TYPEOF(markers) != STRSXP) Rf_error("%s(): 'markers' must be a character vector", kFnBuffer);
-  if (size != R_NilValue) return read_file(input, size, markers, true);
-  if (TYPEOF(input) == RAWSXP) return read_raw(input, markers, true);
-  Rf_error("%s(): 'input' must be a raw vector (the bytes of a file) or, with 'size', a file path", kFnBuffer);
-}
+}  // namespace
+
+extern "C" SEXP _read_lines_external(SEXP input, SEXP markers, SEXP size) { return read_kept(input, markers, size, true); }
+
+extern "C" SEXP _read_lines_buffer(SEXP input, SEXP markers, SEXP size) { return read_kept(input, markers, size, false); }
 
 // _table_columns(table, L): the importer's alignment table (rows of L
 // integers one after the other) as a list of L integer columns, without

@@ -115,7 +115,6 @@ struct import_state {
   int settled[4];             // records aligned exactly, by settings pair
   struct span_pass *spans;    // the span fallback's records; null unless aligning by spans
   int next_chunk;             // the first chunk of a released source not yet let go of
-  double released;            // bytes let go of since the last collection
 
   interrupt_countdown stop;   // looks for a user interrupt now and then
 };
@@ -258,10 +257,10 @@ extern "C" SEXP _read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP 
 // read_toolbox on a buffer of lines (lines.cpp): `source` is list(buffer,
 // starts, at, text) as described at line_source (starts with the end
 // offset after the last line; at 1-based); `spans` as align = "spans".
-// With `release` TRUE (and a list of chunks), the import lets go of each
-// chunk it has passed (replacing it in the list, which the caller gives up,
-// by its size), so that a big file's bytes do not stay while the corpus
-// grows.  Its result has a fifth element: per record, NULL or, for a record
+// With `release` TRUE (and chunks), the import lets go of each chunk it has
+// passed (freeing an external chunk, replacing a raw one in the list, which
+// the caller gives up, by its size), so that a big file's bytes do not stay
+// while the corpus grows.  Its result has a fifth element: per record, NULL or, for a record
 // that did not settle ok, its lines as the buffer holds them.
 extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP last_setting_only, SEXP spans,
                                      SEXP release);

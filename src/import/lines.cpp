@@ -181,26 +181,28 @@ void check_line_source(SEXP source, const char *fn, line_source *src, bool relea
   int *off = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nchunks) + 2, sizeof(int)));
   off[0] = 0;  // the end of the bytes when there are no chunks
   double total = 0;
-  for (int k = 0; k < nchunks && external != nullptr; k++) {
-    // chunks outside R's heap: a freed one keeps its size
+  for (int k = 0; k < nchunks; k++) {
+    // a chunk let go of keeps its size (an external chunk its entry, a raw
+    // chunk becomes that size): its lines are not there to read
+    const char *b;
+    double size;
+    if (external != nullptr) {
+      b = external->bytes[k];
+      size = external->size[k];
+      if (b == nullptr && !released_ok)
+        Rf_error("%s(): chunk %d of 'source' element 1 (buffer) was let go of by an import", fn, k + 1);
+    } else {
+      SEXP c = list ? VECTOR_ELT(buffer, k) : buffer;
+      bool released = released_ok && TYPEOF(c) == INTSXP && XLENGTH(c) == 1 && INTEGER(c)[0] >= 0;
+      if (TYPEOF(c) != RAWSXP && !released)
+        Rf_error("%s(): chunk %d of 'source' element 1 (buffer) must be a raw vector, not %s", fn, k + 1, type_name(c));
+      b = released ? nullptr : reinterpret_cast<const char *>(RAW(c));
+      size = released ? INTEGER(c)[0] : static_cast<double>(XLENGTH(c));
+    }
     off[k] = static_cast<int>(total);
-    if (external->bytes[k] == nullptr && !released_ok)
-      Rf_error("%s(): chunk %d of 'source' element 1 (buffer) was let go of by an import", fn, k + 1);
-    total += external->size[k];
+    total += size;
     if (total > INT_MAX) Rf_error("%s(): 'source' holds more than %d bytes", fn, INT_MAX);
-    bytes[k] = external->bytes[k];
-    off[k + 1] = static_cast<int>(total);
-  }
-  for (int k = 0; k < nchunks && external == nullptr; k++) {
-    SEXP c = list ? VECTOR_ELT(buffer, k) : buffer;
-    off[k] = static_cast<int>(total);
-    // a chunk let go of is its size in bytes: its lines are not there to read
-    bool released = released_ok && TYPEOF(c) == INTSXP && XLENGTH(c) == 1 && INTEGER(c)[0] >= 0;
-    if (TYPEOF(c) != RAWSXP && !released)
-      Rf_error("%s(): chunk %d of 'source' element 1 (buffer) must be a raw vector, not %s", fn, k + 1, type_name(c));
-    total += released ? INTEGER(c)[0] : static_cast<double>(XLENGTH(c));
-    if (total > INT_MAX) Rf_error("%s(): 'source' holds more than %d bytes", fn, INT_MAX);
-    bytes[k] = released ? nullptr : reinterpret_cast<const char *>(RAW(c));
+    bytes[k] = b;
     off[k + 1] = static_cast<int>(total);
   }
   int nlines = static_cast<int>(XLENGTH(starts)) - 1;
@@ -234,23 +236,14 @@ void release_chunks(import_state *st, const line_source *src, int r) {
   int limit = next < src->nlines ? src->starts[next] : src->chunk_off[src->nchunks];
   while (st->next_chunk < src->nchunks && src->chunk_off[st->next_chunk + 1] <= limit) {
     int k = st->next_chunk++;
-    int size = src->chunk_off[k + 1] - src->chunk_off[k];
     if (src->external != nullptr) {
-      // freed at once: nothing for a collection to do
+      // freed at once
       std::free(src->external->bytes[k]);
       src->external->bytes[k] = nullptr;
-      continue;
+    } else {
+      // garbage, for the next full collection
+      SET_VECTOR_ELT(src->chunks, k, Rf_ScalarInteger(src->chunk_off[k + 1] - src->chunk_off[k]));
     }
-    SET_VECTOR_ELT(src->chunks, k, Rf_ScalarInteger(size));
-    st->released += size;
-  }
-  // The chunks have lived through collections, so only a full one frees
-  // them, and a full collection costs as much as a tenth of a second of
-  // import: one after each 48 MB (and half of the bytes) let go of, so that
-  // a file of a few dozen megabytes takes none.
-  if (st->released >= 48.0 * (1 << 20) && st->released >= src->chunk_off[src->nchunks] / 2.0) {
-    R_gc();
-    st->released = 0;
   }
 }
 

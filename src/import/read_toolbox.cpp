@@ -486,20 +486,21 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
   // the buffer holds them (before any replacement), for the corpus to keep;
   // an import that lets go of the buffer takes them as it goes.
   SEXP sources = table_columns ? Rf_protect(Rf_allocVector(VECSXP, R)) : R_NilValue;
+  auto keep_source = [&](int r) {
+    if (!settled_ok(&st, r)) SET_VECTOR_ELT(sources, r, source_strings(src, st.record_start[r], st.record_start[r + 1]));
+  };
   if (spans) spans_start(&st);
   for (int r = 0; r < R; r++) {
     countdown(&st.stop, 256);
     import_record(&st, r);
     if (src->release) {
-      if (!settled_ok(&st, r)) SET_VECTOR_ELT(sources, r, source_strings(src, st.record_start[r], st.record_start[r + 1]));
+      keep_source(r);
       release_chunks(&st, src, r);
     }
   }
   if (spans) spans_finish(&st);
-  if (table_columns && !src->release) {
-    for (int r = 0; r < R; r++)
-      if (!settled_ok(&st, r)) SET_VECTOR_ELT(sources, r, source_strings(src, st.record_start[r], st.record_start[r + 1]));
-  }
+  if (table_columns && !src->release)
+    for (int r = 0; r < R; r++) keep_source(r);
 
   SEXP cols = Rf_protect(Rf_allocVector(VECSXP, T));
   for (int t = 0; t < T; t++) SET_VECTOR_ELT(cols, t, finish_column(&st.columns[t]));
