@@ -99,7 +99,11 @@ struct import_state {
 
   // lines and records
   int nlines;
+  // the lines of one record (scan_record): line m at scan[m - scan_first]
   scanned_line *scan;
+  int scan_first;
+  int scan_count;
+  const line_source *src;
   int nrecords;
   int *record_start;          // nrecords + 1 entries; the last is nlines
   double *tier_tokens;        // tokens per tier over the whole file (capacity hints)
@@ -159,10 +163,12 @@ struct record_try {
   int dump_left_out;          // its failure text lacks the misalignment dump (aligning by spans)
 };
 
-// lines.cpp: marker and content of every line, the records, and the
-// per-tier token counts.
+// lines.cpp: the records and the per-tier token counts; then, record by
+// record, the marker and content of each of its lines.
 void scan_lines(import_state *st, const line_source *src);
-void find_records(import_state *st);
+void scan_record(import_state *st, int r);
+// Line m of the record scanned last.
+inline const scanned_line *scan_line(const import_state *st, int m) { return &st->scan[m - st->scan_first]; }
 // The checks of a buffer source list(buffer, starts, at, text) as
 // _read_toolbox_buffer takes it (buffer a raw vector or a list of raw
 // chunks; with `released_ok` a chunk may also be its size, an integer, as

@@ -55,66 +55,107 @@ inline const char *source_line(const line_source *src, int i, int *next, int *ch
   return src->chunk_bytes[*chunk] + (off - src->chunk_off[*chunk]);
 }
 
+
+// Marker and content of the NUL-terminated line s: the first tier whose
+// marker is the line's (-1 for none or no marker), and its content without
+// the blanks around it (null when there is none).  Returns the line's end.
+inline const char *classify_line(const import_state *st, const char *s, scanned_line *ln) {
+  ln->content = nullptr;
+  ln->len = 0;
+  ln->tier = -1;
+  // Only the space is a blank; a tab is an ordinary byte.
+  while (*s == ' ') s++;
+  if (*s != '\\') return s;  // no marker: the line takes part in nothing
+  const char *marker = ++s;
+  while (*s != 0 && *s != ' ') s++;
+  int mlen = static_cast<int>(s - marker);
+  while (*s == ' ') s++;
+  int tier = -1;
+  for (int t = 0; t < st->T; t++) {
+    if (st->marker_len[t] == mlen && (mlen == 0 || (st->markers[t][0] == marker[0] &&
+                                                    std::memcmp(st->markers[t], marker, static_cast<size_t>(mlen)) == 0))) {
+      tier = t;
+      break;
+    }
+  }
+  ln->tier = tier;
+  if (*s == 0) return s;
+  const char *end = s + std::strlen(s);
+  const char *stop = end;
+  while (end[-1] == ' ') end--;  // s is not blank, so this stops at s + 1 at the latest
+  ln->content = s;
+  ln->len = static_cast<int>(end - s);
+  return stop;
+}
+
 }  // namespace
 
+// One pass over all lines finds the records and counts the tokens of each
+// tier; a record's lines are classified again when it is imported
+// (scan_record), so that no per-line table of the whole file is kept.
 void scan_lines(import_state *st, const line_source *src) {
   int n = st->nlines;
-  st->scan = reinterpret_cast<scanned_line *>(R_alloc(static_cast<size_t>(n) + 1, sizeof(scanned_line)));
   st->tier_tokens = reinterpret_cast<double *>(S_alloc(st->T + 1, sizeof(double)));
+  int cap = 1024, count = 0, longest = 0;
+  int *starts = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(cap), sizeof(int)));
   int next = 0, chunk = 0;
   for (int i = 0; i < n; i++) {
     const char *s = source_line(src, i, &next, &chunk);
-    scanned_line *ln = &st->scan[i];
-    ln->content = nullptr;
-    ln->len = 0;
-    ln->tier = -1;
-    // Only the space is a blank; a tab is an ordinary byte.
-    const char *line = s;
-    while (*s == ' ') s++;
-    if (*s != '\\') {
-      countdown(&st->stop, 16 + (s - line));
-      continue;  // no marker: the line takes part in nothing
-    }
-    const char *marker = ++s;
-    while (*s != 0 && *s != ' ') s++;
-    int mlen = static_cast<int>(s - marker);
-    while (*s == ' ') s++;
-    int tier = -1;
-    for (int t = 0; t < st->T; t++) {
-      if (st->marker_len[t] == mlen && (mlen == 0 || (st->markers[t][0] == marker[0] &&
-                                                      std::memcmp(st->markers[t], marker, static_cast<size_t>(mlen)) == 0))) {
-        tier = t;
-        break;
+    scanned_line ln;
+    const char *end = classify_line(st, s, &ln);
+    countdown(&st->stop, 16 + (end - s));
+    if (ln.tier == 0) {
+      if (count > 0 && i - starts[count - 1] > longest) longest = i - starts[count - 1];
+      if (count == cap) {
+        int *grown = reinterpret_cast<int *>(R_alloc(2 * static_cast<size_t>(cap), sizeof(int)));
+        std::memcpy(grown, starts, static_cast<size_t>(count) * sizeof(int));
+        starts = grown;
+        cap *= 2;
       }
+      starts[count++] = i;
     }
-    ln->tier = tier;
-    if (*s == 0) {
-      countdown(&st->stop, 16 + (s - line));
-      continue;
-    }
-    const char *end = s + std::strlen(s);
-    countdown(&st->stop, 16 + (end - line));
-    while (end[-1] == ' ') end--;  // s is not blank, so this stops at s + 1 at the latest
-    ln->content = s;
-    ln->len = static_cast<int>(end - s);
     // Token count of tokenised lines: a capacity hint for the columns.
-    if (tier >= 1 && st->types[tier] != TIER_FREE)
-      st->tier_tokens[tier] += count_tokens(reinterpret_cast<const unsigned char *>(s),
-                                            reinterpret_cast<const unsigned char *>(end));
+    if (ln.content != nullptr && ln.tier >= 1 && st->types[ln.tier] != TIER_FREE)
+      st->tier_tokens[ln.tier] += count_tokens(reinterpret_cast<const unsigned char *>(ln.content),
+                                               reinterpret_cast<const unsigned char *>(ln.content + ln.len));
   }
-}
-
-void find_records(import_state *st) {
-  int n = st->nlines;
-  int count = 0;
-  for (int i = 0; i < n; i++)
-    if (st->scan[i].tier == 0) count++;
+  if (count > 0 && n - starts[count - 1] > longest) longest = n - starts[count - 1];
   st->nrecords = count;
   st->record_start = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(count) + 1, sizeof(int)));
-  int r = 0;
-  for (int i = 0; i < n; i++)
-    if (st->scan[i].tier == 0) st->record_start[r++] = i;
+  if (count > 0) std::memcpy(st->record_start, starts, static_cast<size_t>(count) * sizeof(int));
   st->record_start[count] = n;
+  st->scan = reinterpret_cast<scanned_line *>(R_alloc(static_cast<size_t>(longest) + 1, sizeof(scanned_line)));
+  st->scan_first = -1;
+  st->scan_count = 0;
+  st->src = src;
+}
+
+void scan_record(import_state *st, int r) {
+  const line_source *src = st->src;
+  int first = st->record_start[r], last = st->record_start[r + 1];
+  if (st->scan_first == first && st->scan_count == last - first) return;
+  // where the walk over the replaced lines and the chunks starts
+  int next = 0, chunk = 0;
+  if (src->strings == nullptr) {
+    int lo = 0, hi = src->nat;  // the first replaced line at or after `first`
+    while (lo < hi) {
+      int mid = lo + (hi - lo) / 2;
+      if (src->at[mid] < first) lo = mid + 1; else hi = mid;
+    }
+    next = lo;
+    chunk = source_chunk(src, src->starts[first]);
+  }
+  for (int i = first; i < last; i++) classify_line(st, source_line(src, i, &next, &chunk), &st->scan[i - first]);
+  st->scan_first = first;
+  st->scan_count = last - first;
+  // The next record's lines are asked for from memory now, so that its
+  // scan finds them at hand.
+  if (r + 2 <= st->nrecords) {
+    for (int i = last, end = st->record_start[r + 2]; i < end; i++) {
+      const char *s = source_line(src, i, &next, &chunk);
+      __builtin_prefetch(s);
+    }
+  }
 }
 
 }  // namespace corvane

@@ -338,14 +338,7 @@ void import_record(import_state *st, int r) {
   int first = st->record_start[r];
   int last = st->record_start[r + 1] - 1;
   int record_number = r + 1;
-  // The next record's lines are asked for from memory now, so that its
-  // tokenizing finds them at hand.
-  for (int m = last + 1, end = r + 2 <= st->nrecords ? st->record_start[r + 2] : last + 1; m < end; m++) {
-    const char *content = st->scan[m].content;
-    if (content == nullptr) continue;
-    __builtin_prefetch(content);
-    if (st->scan[m].len > 48) __builtin_prefetch(content + 64);
-  }
+  scan_record(st, r);
   rewind_pool(&st->pool);
   int stride = record_stride(st, first, last);
   for (int p = st->last_only ? 3 : 0; p <= 3;) {
@@ -449,7 +442,6 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
   st.shortcut = shortcut;
   setup(&st, src->nlines, format);
   scan_lines(&st, src);
-  find_records(&st);
 
   int T = st.T, L = st.L, R = st.nrecords;
   // Room for what an import in which every record settles needs: one

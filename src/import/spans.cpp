@@ -76,7 +76,7 @@ int *line_groups(import_state *st, int first, int last) {
   int *seen = static_cast<int *>(pool_take(&st->pool, static_cast<size_t>(T) * sizeof(int)));  // group + 1 of the tier's last line
   int g = 0;
   for (int m = first + 1; m <= last; m++) {
-    const scanned_line *ln = &st->scan[m];
+    const scanned_line *ln = scan_line(st, m);
     int t = ln->tier;
     if (t >= 1 && ln->content != nullptr && interlinear(st, t) && st->types[t] != TIER_FREE) {
       if (seen[t] == g + 1) g++;
@@ -318,6 +318,7 @@ int master_of(const import_state *st, int k) { return st->group_members[st->grou
 const char *spans_failure(import_state *st, int r) {
   int first = st->record_start[r], last = st->record_start[r + 1] - 1;
   rewind_pool(&st->pool);
+  scan_record(st, r);
   record_try *tr = new_try(st);
   collect_record_tiers(st, tr, first, last, record_stride(st, first, last), tok_possibilities[3]);
   const char *failure = check_levels(st, tr);
@@ -487,6 +488,7 @@ void spans_finish(import_state *st) {
     int r = note[NOTE_RECORD];
     int first = st->record_start[r], last = st->record_start[r + 1] - 1;
     rewind_pool(&st->pool);
+    scan_record(st, r);
     record_try *tr = new_try(st);
     collect_record_tiers(st, tr, first, last, record_stride(st, first, last), tok_possibilities[pair]);
     span_record rec;

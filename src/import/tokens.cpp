@@ -186,7 +186,7 @@ tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int 
 int record_stride(const import_state *st, int first, int last) {
   int longest = 0;
   for (int m = first + 1; m <= last; m++) {
-    const scanned_line *ln = &st->scan[m];
+    const scanned_line *ln = scan_line(st, m);
     if (ln->tier >= 2 && ln->len > longest) longest = ln->len;
   }
   return 1 + longest;
@@ -213,13 +213,13 @@ void collect_record_tiers(import_state *st, record_try *tr, int first, int last,
   pool_cursor *pool = &st->pool;
   // The record token: the record-marker line's content.
   tier_token *rec = new_token(pool);
-  const scanned_line *jl = &st->scan[first];
+  const scanned_line *jl = scan_line(st, first);
   rec->text = jl->content ? pool_headed(pool, jl->content, jl->len) : pool_headed(pool, "(empty)", 7);
   rec->line = first + 1;
   tr->head[0] = tr->tail[0] = rec;
   bool joins = false;  // some free text has more than one line
   for (int m = first + 1; m <= last; m++) {
-    const scanned_line *ln = &st->scan[m];
+    const scanned_line *ln = scan_line(st, m);
     int t = ln->tier;
     if (t < 1 || ln->content == nullptr) continue;
     countdown(&st->stop, 64 + 16L * ln->len);
