@@ -66,15 +66,13 @@ template <int N>
 bool sweep(import_state *st, tier_token **chains, int record_number, int levels, tier_token **cur, int *state,
            int *row) {
   const int n = N > 0 ? N : levels;
-  const int L = n + 1;
   for (int k = 0; k < n; k++) {
     cur[k] = chains[k];
     state[k] = cur[k] == nullptr ? DONE : PENDING;
   }
-  dyn_vector *table = &st->table;
-  // Rows that fit the table as it is, and where the next one goes.
-  int room = 0;
-  int *to = nullptr;
+  row_table *table = &st->table;
+  // Rows that fit the table as it is.
+  R_xlen_t room = 0;
   for (;;) {
     countdown(&st->stop, 64);
     // Place.
@@ -90,14 +88,13 @@ bool sweep(import_state *st, tier_token **chains, int record_number, int levels,
     }
     if (placed) {
       if (room == 0) {
-        dyn_ensure(table, L);
-        room = static_cast<int>((XLENGTH(table->vector) - table->count) / L);
-        to = INTEGER(table->vector) + table->count;
+        table_reserve(table, 1);
+        room = table->cap - table->rows;
       }
-      to[0] = record_number;
-      for (int k = 0; k < n; k++) to[k + 1] = row[k];
-      to += L;
-      table->count += L;
+      int at = table->rows++;
+      int *const *data = table->data;
+      data[0][at] = record_number;
+      for (int k = 0; k < n; k++) data[k + 1][at] = row[k];
       room--;
     }
     // Advance.
@@ -182,12 +179,12 @@ bool sweep_levels(import_state *st, tier_token **chains, int record_number) {
 // in all of them.
 bool uneven_gaps(const import_state *st, int table_snapshot) {
   const int L = st->L;
-  const int *rows = INTEGER(st->table.vector) + table_snapshot;
-  int r = (st->table.count - table_snapshot) / L;
-  for (int k = 0; k < L - 1; k++) {
+  int r = st->table.rows - table_snapshot;
+  for (int k = 1; k < L; k++) {
+    const int *level = st->table.data[k] + table_snapshot;
     int na = 0;
     for (int i = 0; i < r; i++)
-      if (rows[i * L + k + 1] == NA_INTEGER) na++;
+      if (level[i] == NA_INTEGER) na++;
     if (na > 0 && na < r) return true;
   }
   return false;

@@ -39,6 +39,25 @@ struct scanned_line {
   int tier;  // first tier whose marker equals the line's marker, or -1
 };
 
+// The alignment table, grown by its L integer columns (the record number,
+// then each level's position in its master column), each one protect
+// entry for its whole life; data[k] is column k's elements, refreshed when
+// the columns grow.  An import that settles every record of nested levels
+// fills the columns exactly and hands them over as they are.
+struct row_table {
+  SEXP *col;
+  int **data;
+  int L;
+  int rows;
+  R_xlen_t cap;
+};
+// L columns of room for `capacity` rows.
+void table_init(row_table *tab, int L, double capacity);
+// Room for `extra` more rows (an R error beyond INT_MAX rows).
+void table_reserve(row_table *tab, int extra);
+// Column k cut to the rows there are (a copy unless it is full).
+SEXP table_column(row_table *tab, int k);
+
 // Chunks of lines kept outside R's heap, owned by an external pointer
 // whose finalizer frees them (_read_lines_external): a file's bytes then
 // set off no collection, and an import frees each chunk as soon as it has
@@ -107,11 +126,12 @@ struct import_state {
   int nrecords;
   int *record_start;          // nrecords + 1 entries; the last is nlines
   double *tier_tokens;        // tokens per tier over the whole file (capacity hints)
+  double table_rows;          // the table's rows if every record settles with nested levels (a capacity hint)
 
   // results
   pool_cursor pool;
   dyn_vector *columns;        // one per tier
-  dyn_vector table;
+  row_table table;
   SEXP log;
   SEXP log_texts;             // the ok texts of the four pairs, then " not glossed!\n"
   SEXP empties;

@@ -98,6 +98,21 @@ void scan_lines(import_state *st, const line_source *src) {
   st->tier_tokens = reinterpret_cast<double *>(S_alloc(st->T + 1, sizeof(double)));
   int cap = 1024, count = 0, longest = 0;
   int *starts = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(cap), sizeof(int)));
+  // The rows a record's alignment takes when it settles and each level's
+  // tokens nest in those of the level above: one per token of its level
+  // with the most, one when it has none.  Their sum sizes the table.
+  const int L = st->L;
+  int *record_tokens = reinterpret_cast<int *>(S_alloc(st->T + 1, sizeof(int)));  // per tier, in this record
+  double rows = 0;
+  auto record_rows = [&]() {
+    int most = 1;
+    for (int l = 2; l <= L; l++) {
+      int master = st->group_members[st->group_start[l]];
+      if (record_tokens[master] > most) most = record_tokens[master];
+    }
+    std::memset(record_tokens, 0, sizeof(int) * static_cast<size_t>(st->T));
+    return most;
+  };
   int next = 0, chunk = 0;
   for (int i = 0; i < n; i++) {
     const char *s = source_line(src, i, &next, &chunk);
@@ -105,6 +120,7 @@ void scan_lines(import_state *st, const line_source *src) {
     const char *end = classify_line(st, s, &ln);
     countdown(&st->stop, 16 + (end - s));
     if (ln.tier == 0) {
+      if (count > 0) rows += record_rows();
       if (count > 0 && i - starts[count - 1] > longest) longest = i - starts[count - 1];
       if (count == cap) {
         int *grown = reinterpret_cast<int *>(R_alloc(2 * static_cast<size_t>(cap), sizeof(int)));
@@ -115,10 +131,15 @@ void scan_lines(import_state *st, const line_source *src) {
       starts[count++] = i;
     }
     // Token count of tokenised lines: a capacity hint for the columns.
-    if (ln.content != nullptr && ln.tier >= 1 && st->types[ln.tier] != TIER_FREE)
-      st->tier_tokens[ln.tier] += count_tokens(reinterpret_cast<const unsigned char *>(ln.content),
-                                               reinterpret_cast<const unsigned char *>(ln.content + ln.len));
+    if (ln.content != nullptr && ln.tier >= 1 && st->types[ln.tier] != TIER_FREE) {
+      int tokens = count_tokens(reinterpret_cast<const unsigned char *>(ln.content),
+                                reinterpret_cast<const unsigned char *>(ln.content + ln.len));
+      st->tier_tokens[ln.tier] += tokens;
+      if (count > 0) record_tokens[ln.tier] += tokens;
+    }
   }
+  if (count > 0) rows += record_rows();
+  st->table_rows = rows;
   if (count > 0 && n - starts[count - 1] > longest) longest = n - starts[count - 1];
   st->nrecords = count;
   st->record_start = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(count) + 1, sizeof(int)));

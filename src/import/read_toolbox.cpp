@@ -327,11 +327,32 @@ void commit(import_state *st, record_try *tr, bool per_record_only) {
 }
 
 void append_na_row(import_state *st, int record_number) {
-  dyn_ensure(&st->table, st->L);
-  int *to = INTEGER(st->table.vector) + st->table.count;
-  to[0] = record_number;
-  for (int k = 1; k < st->L; k++) to[k] = NA_INTEGER;
-  st->table.count += st->L;
+  row_table *tab = &st->table;
+  table_reserve(tab, 1);
+  int at = tab->rows++;
+  tab->data[0][at] = record_number;
+  for (int k = 1; k < st->L; k++) tab->data[k][at] = NA_INTEGER;
+}
+
+// The table as one vector of rows of L, as read_toolbox returns it.
+SEXP table_rows_flat(row_table *tab) {
+  const int L = tab->L;
+  R_xlen_t rows = tab->rows;
+  SEXP out = Rf_allocVector(INTSXP, rows * L);
+  int *to = INTEGER(out);
+  for (int k = 0; k < L; k++) {
+    const int *c = tab->data[k];
+    for (R_xlen_t r = 0; r < rows; r++) to[r * L + k] = c[r];
+  }
+  return out;
+}
+
+// The table as the list of its L columns.
+SEXP table_list(row_table *tab) {
+  for (int k = 0; k < tab->L; k++) table_column(tab, k);
+  SEXP out = Rf_allocVector(VECSXP, tab->L);
+  for (int k = 0; k < tab->L; k++) SET_VECTOR_ELT(out, k, tab->col[k]);
+  return out;
 }
 
 void import_record(import_state *st, int r) {
@@ -342,7 +363,7 @@ void import_record(import_state *st, int r) {
   rewind_pool(&st->pool);
   int stride = record_stride(st, first, last);
   for (int p = st->last_only ? 3 : 0; p <= 3;) {
-    int table_snapshot = st->table.count;
+    int table_snapshot = st->table.rows;
     record_try *tr = new_try(st);
     collect_record_tiers(st, tr, first, last, stride, tok_possibilities[p]);
     append_record_strings(st, tr);
@@ -361,7 +382,7 @@ void import_record(import_state *st, int r) {
       SET_STRING_ELT(st->log, r, STRING_ELT(st->log_texts, p));
       return;
     }
-    st->table.count = table_snapshot;
+    st->table.rows = table_snapshot;
     // A try that measures exactly as an earlier one fails the same way:
     // pure ASCII measures alike under every pair, and text without
     // combining marks alike whether marks are skipped or not.
@@ -386,6 +407,49 @@ void import_record(import_state *st, int r) {
 }
 
 }  // namespace
+
+void table_init(row_table *tab, int L, double capacity) {
+  if (capacity < 1024) capacity = 1024;
+  if (capacity > INT_MAX) capacity = INT_MAX;
+  tab->L = L;
+  tab->rows = 0;
+  tab->cap = static_cast<R_xlen_t>(capacity);
+  tab->col = reinterpret_cast<SEXP *>(R_alloc(static_cast<size_t>(L), sizeof(SEXP)));
+  tab->data = reinterpret_cast<int **>(R_alloc(static_cast<size_t>(L), sizeof(int *)));
+  for (int k = 0; k < L; k++) {
+    tab->col[k] = Rf_protect(Rf_allocVector(INTSXP, tab->cap));
+    tab->data[k] = INTEGER(tab->col[k]);
+  }
+}
+
+void table_reserve(row_table *tab, int extra) {
+  R_xlen_t need = static_cast<R_xlen_t>(tab->rows) + extra;
+  if (need <= tab->cap) return;
+  if (extra < 0 || need > INT_MAX) Rf_error("the alignment table is too long (more than %d rows)", INT_MAX);
+  // An eighth more: the capacity is sized for the whole import, so that
+  // running past it means it was a little short.
+  R_xlen_t step = tab->cap / 8 > 1024 ? tab->cap / 8 : 1024;
+  R_xlen_t grown = need + step;
+  if (grown > INT_MAX) grown = INT_MAX;
+  for (int k = 0; k < tab->L; k++) {
+    SEXP fresh = Rf_protect(Rf_allocVector(INTSXP, grown));
+    if (tab->rows > 0) std::memcpy(INTEGER(fresh), tab->data[k], sizeof(int) * static_cast<size_t>(tab->rows));
+    Rf_unprotect_ptr(tab->col[k]);
+    tab->col[k] = fresh;
+    tab->data[k] = INTEGER(fresh);
+  }
+  tab->cap = grown;
+}
+
+SEXP table_column(row_table *tab, int k) {
+  if (XLENGTH(tab->col[k]) == tab->rows) return tab->col[k];
+  SEXP fresh = Rf_protect(Rf_allocVector(INTSXP, tab->rows));
+  if (tab->rows > 0) std::memcpy(INTEGER(fresh), tab->data[k], sizeof(int) * static_cast<size_t>(tab->rows));
+  Rf_unprotect_ptr(tab->col[k]);
+  tab->col[k] = fresh;
+  tab->data[k] = INTEGER(fresh);
+  return fresh;
+}
 
 SEXP table_as_columns(const int *table, R_xlen_t rows, int L) {
   SEXP out = Rf_protect(Rf_allocVector(VECSXP, L));
@@ -449,19 +513,14 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
   // tiers of an interlinear level; at least one row per master token of the
   // finest-grained level.
   st.columns = reinterpret_cast<dyn_vector *>(R_alloc(static_cast<size_t>(T) + 1, sizeof(dyn_vector)));
-  double rows = 0;
   for (int t = 0; t < T; t++) {
     int level = st.levels[t];
     double cap = 0;
-    if (level < 2) {
-      cap = R;
-    } else if (level <= L && t > 0) {
-      cap = st.tier_tokens[st.group_members[st.group_start[level]]];
-      if (cap > rows) rows = cap;
-    }
+    if (level < 2) cap = R;
+    else if (level <= L && t > 0) cap = st.tier_tokens[st.group_members[st.group_start[level]]];
     init_column(&st.columns[t], STRSXP, cap);
   }
-  init_column(&st.table, INTSXP, (rows + R) * L);
+  table_init(&st.table, L, st.table_rows);
   string_cache strings;
   double all_tokens = 0;
   for (int t = 0; t < T; t++) all_tokens += st.tier_tokens[t];
@@ -498,13 +557,11 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
   for (int t = 0; t < T; t++) SET_VECTOR_ELT(cols, t, finish_column(&st.columns[t]));
   SEXP out = Rf_protect(Rf_allocVector(VECSXP, table_columns ? 5 : 4));
   SET_VECTOR_ELT(out, 0, cols);
-  // the table's columns straight from the grown table: no exact-length copy of it first
-  SET_VECTOR_ELT(out, 1, table_columns ? table_as_columns(INTEGER(st.table.vector), st.table.count / L, L)
-                                       : finish_column(&st.table));
+  SET_VECTOR_ELT(out, 1, table_columns ? table_list(&st.table) : table_rows_flat(&st.table));
   SET_VECTOR_ELT(out, 2, st.log);
   SET_VECTOR_ELT(out, 3, st.empties);
   if (table_columns) SET_VECTOR_ELT(out, 4, sources);
-  Rf_unprotect(T + 6 + (table_columns ? 1 : 0));
+  Rf_unprotect(T + L + 5 + (table_columns ? 1 : 0));
   return out;
 }
 

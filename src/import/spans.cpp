@@ -6,6 +6,7 @@
 // records that pair measures differently are aligned again and their
 // entries and rows spliced in at their places (spans_finish).
 // Covered by tests/testthat/test-import-spans.R and tests/native/test_spans.cpp.
+#include <climits>
 #include <cstring>
 
 #include <R.h>
@@ -287,7 +288,7 @@ void note_record(import_state *st, int r, int pair, int seen, const record_try *
   h[NOTE_PAIR] = pair;
   h[NOTE_SEEN] = seen;
   h[NOTE_OK] = ok;
-  h[NOTE_ROW] = st->table.count;
+  h[NOTE_ROW] = st->table.rows;
   h[NOTE_ROWS] = rows;
   for (int t = 0; t < st->T; t++) {
     h[kNoteHead + t] = st->columns[t].count;
@@ -295,16 +296,18 @@ void note_record(import_state *st, int r, int pair, int seen, const record_try *
   }
 }
 
-// Rows as table entries: the record number, then each level's position in
-// its master column: `base[k]` entries before the record's, then the
-// ordinal within the record (-1: NA).
-void put_rows(const import_state *st, int record_number, const span_record *rec, const int *base, int *to) {
-  const int L = st->L, n = L - 1;
-  for (int i = 0; i < rec->nrows; i++, to += L) {
-    to[0] = record_number;
+// Rows as table entries, appended to `tab`: the record number, then each
+// level's position in its master column: `base[k]` entries before the
+// record's, then the ordinal within the record (-1: NA).
+void put_rows(const import_state *st, int record_number, const span_record *rec, const int *base, row_table *tab) {
+  const int n = st->L - 1;
+  table_reserve(tab, rec->nrows);
+  for (int i = 0; i < rec->nrows; i++) {
+    int at = tab->rows++;
+    tab->data[0][at] = record_number;
     for (int k = 0; k < n; k++) {
       int v = rec->rows[static_cast<size_t>(i) * n + k];
-      to[1 + k] = v < 0 ? NA_INTEGER : base[k] + v + 1;
+      tab->data[1 + k][at] = v < 0 ? NA_INTEGER : base[k] + v + 1;
     }
   }
 }
@@ -322,12 +325,12 @@ const char *spans_failure(import_state *st, int r) {
   record_try *tr = new_try(st);
   collect_record_tiers(st, tr, first, last, record_stride(st, first, last), tok_possibilities[3]);
   const char *failure = check_levels(st, tr);
-  int snapshot = st->table.count;
+  int snapshot = st->table.rows;
   span_pass *sp = st->spans;
   st->spans = nullptr;  // with the dump
   if (failure[0] == 0) align_levels(st, tr, r + 1, snapshot, &failure);
   st->spans = sp;
-  st->table.count = snapshot;
+  st->table.rows = snapshot;
   return failure;
 }
 
@@ -351,9 +354,7 @@ record_try *spans_try(import_state *st, int r, int first, int last, int stride, 
   const int n = st->L - 1;
   int *base = static_cast<int *>(pool_take(&st->pool, static_cast<size_t>(n) * sizeof(int)));
   for (int k = 0; k < n; k++) base[k] = st->columns[master_of(st, k)].count;
-  dyn_ensure(&st->table, rec.nrows * st->L);
-  put_rows(st, r + 1, &rec, base, INTEGER(st->table.vector) + st->table.count);
-  st->table.count += rec.nrows * st->L;
+  put_rows(st, r + 1, &rec, base, &st->table);
   SET_STRING_ELT(st->log, r, Rf_mkChar(kSpansText[pair]));
   sp->pairs |= 1 << pair;
   return tr;
@@ -366,7 +367,7 @@ namespace {
 struct span_edit {
   const int *note;
   int ok;       // aligned by spans now
-  int row;      // first of its rows in the side table (whole rows, entries as put_rows makes them)
+  int row;      // first of its rows in the side table (entries as put_rows makes them)
   int rows;
   int *entry;   // per tier: first of its entries in the side column
   int *count;   // per tier: how many
@@ -374,7 +375,7 @@ struct span_edit {
 
 struct side_results {
   dyn_vector *columns;  // one per tier; only the interlinear ones are used
-  dyn_vector table;
+  row_table table;
 };
 
 // Tier t's column with each edited record's entries replaced.
@@ -407,43 +408,47 @@ void splice_column(import_state *st, const span_edit *edits, int ne, side_result
 // later rows moved by the entries its edit put in or took out.
 void splice_table(import_state *st, const span_edit *edits, int ne, side_results *side) {
   const int L = st->L, n = L - 1;
-  dyn_vector *tab = &st->table;
-  R_xlen_t total = tab->count;
-  for (int e = 0; e < ne; e++) total += static_cast<R_xlen_t>(edits[e].rows - edits[e].note[NOTE_ROWS]) * L;
-  SEXP fresh = Rf_protect(Rf_allocVector(INTSXP, total));
-  int *to = INTEGER(fresh);
-  const int *old = INTEGER(tab->vector);
-  int *add = INTEGER(side->table.vector);
-  int *shift = reinterpret_cast<int *>(S_alloc(n + 1, sizeof(int)));
-  int from = 0;
-  auto copy_rows = [&](int until) {
-    for (; from < until; from += L, to += L) {
-      to[0] = old[from];
-      for (int k = 0; k < n; k++) {
-        int v = old[from + 1 + k];
-        to[1 + k] = v == NA_INTEGER ? v : v + shift[k];
-      }
+  row_table *tab = &st->table;
+  R_xlen_t total = tab->rows;
+  for (int e = 0; e < ne; e++) total += edits[e].rows - edits[e].note[NOTE_ROWS];
+  if (total > INT_MAX) Rf_error("the alignment table is too long (more than %d rows)", INT_MAX);
+  SEXP *fresh = reinterpret_cast<SEXP *>(R_alloc(static_cast<size_t>(L), sizeof(SEXP)));
+  int **to = reinterpret_cast<int **>(R_alloc(static_cast<size_t>(L), sizeof(int *)));
+  for (int k = 0; k < L; k++) {
+    fresh[k] = Rf_protect(Rf_allocVector(INTSXP, total));
+    to[k] = INTEGER(fresh[k]);
+  }
+  int *const *old = tab->data;
+  int *const *add = side->table.data;
+  int *shift = reinterpret_cast<int *>(S_alloc(n + 1, sizeof(int)));  // per level
+  int from = 0;  // rows
+  R_xlen_t w = 0;
+  auto put = [&](int *const *src, int i) {
+    to[0][w] = src[0][i];
+    for (int k = 1; k < L; k++) {
+      int v = src[k][i];
+      to[k][w] = v == NA_INTEGER ? v : v + shift[k - 1];
     }
+    w++;
   };
   for (int e = 0; e < ne; e++) {
     const int *note = edits[e].note;
-    copy_rows(note[NOTE_ROW]);
-    from += note[NOTE_ROWS] * L;
-    const int *rows = add + static_cast<size_t>(edits[e].row) * L;
-    for (int i = 0; i < edits[e].rows * L; i++) {
-      int v = rows[i];
-      to[i] = i % L == 0 || v == NA_INTEGER ? v : v + shift[i % L - 1];
-    }
-    to += edits[e].rows * L;
+    for (; from < note[NOTE_ROW]; from++) put(old, from);
+    from += note[NOTE_ROWS];
+    for (int i = 0; i < edits[e].rows; i++) put(add, edits[e].row + i);
     for (int k = 0; k < n; k++) {
       int m = master_of(st, k);
       shift[k] += edits[e].count[m] - note[kNoteHead + st->T + m];
     }
   }
-  copy_rows(tab->count);
-  Rf_unprotect_ptr(tab->vector);
-  tab->vector = fresh;
-  tab->count = static_cast<int>(total);
+  for (; from < tab->rows; from++) put(old, from);
+  for (int k = 0; k < L; k++) {
+    Rf_unprotect_ptr(tab->col[k]);
+    tab->col[k] = fresh[k];
+    tab->data[k] = to[k];
+  }
+  tab->rows = static_cast<int>(total);
+  tab->cap = total;
 }
 
 }  // namespace
@@ -478,7 +483,7 @@ void spans_finish(import_state *st) {
   side.columns = reinterpret_cast<dyn_vector *>(S_alloc(T, sizeof(dyn_vector)));
   for (int t = 0; t < T; t++)
     if (interlinear(st, t)) dyn_init(&side.columns[t], STRSXP);
-  dyn_init(&side.table, INTSXP);
+  table_init(&side.table, L, 0);
   int *base = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(n), sizeof(int)));
   int kept = 0;  // edits made
   for (int i = 0; i < sp->n; i++) {
@@ -522,11 +527,9 @@ void spans_finish(import_state *st) {
       for (int k = 0; k < n; k++) put.rows[k] = -1;
       put.nrows = 1;
     }
-    e->row = side.table.count / L;
+    e->row = side.table.rows;
     e->rows = put.nrows;
-    dyn_ensure(&side.table, put.nrows * L);
-    put_rows(st, r + 1, &put, base, INTEGER(side.table.vector) + side.table.count);
-    side.table.count += put.nrows * L;
+    put_rows(st, r + 1, &put, base, &side.table);
     SET_STRING_ELT(st->log, r, ok ? Rf_mkChar(kSpansText[pair]) : failure_string(st, spans_failure(st, r)));
   }
   if (kept > 0) {
@@ -536,7 +539,7 @@ void spans_finish(import_state *st) {
   }
   for (int t = 0; t < T; t++)
     if (interlinear(st, t)) Rf_unprotect_ptr(side.columns[t].vector);
-  Rf_unprotect_ptr(side.table.vector);
+  for (int k = 0; k < L; k++) Rf_unprotect_ptr(side.table.col[k]);
 }
 
 }  // namespace corvane

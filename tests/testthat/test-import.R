@@ -69,6 +69,40 @@ test_that("the alignment sweep emits one row per step, left to right", {
   }
 })
 
+test_that("the alignment table grows past its first size and is cut to its rows", {
+  # Its columns are sized for one row per token of the level with the most;
+  # a record whose first word holds all the morphemes takes five rows
+  # for three, one that is not glossed one, and under strict mode every
+  # glossed record fails and takes one, so the table first grows several
+  # times and then is cut.  From lines and from a buffer alike.
+  fmt <- tb_format(c("ref", "tx", "mb"), c(0, 2, 3), c(0, 0, 0), 3)
+  n <- 900L
+  glossed <- seq_len(n) %% 9L != 0L
+  lines <- unlist(lapply(seq_len(n), function(i) {
+    if (glossed[i]) c(paste0("\\ref r", i), "\\tx aaaaaaaa b c", "\\mb a1 a2 a3") else paste0("\\ref n", i)
+  }))
+  buffer <- function(lines, strict) {
+    bytes <- unlist(lapply(lines, function(l) c(charToRaw(l), as.raw(0))))
+    src <- list(bytes, c(0L, cumsum(nchar(lines, "bytes") + 1L)), integer(), character())
+    balanced(.Call(corvane:::C__read_toolbox_buffer, src, fmt, strict, FALSE, FALSE, FALSE))[[2]]
+  }
+  k <- cumsum(glossed) - 1L  # glossed records before each
+  expected <- do.call(rbind, lapply(seq_len(n), function(i) {
+    if (!glossed[i]) return(c(i, NA, NA))
+    t <- 3L * k[i]
+    cbind(i, c(t + 1L, t + 1L, t + 1L, t + 2L, t + 3L), c(t + 1L, t + 2L, t + 3L, NA, NA))
+  }))
+  dimnames(expected) <- NULL
+  storage.mode(expected) <- "integer"
+  res <- tb(lines, fmt)
+  expect_true(all(startsWith(res[[3]], "ok(") | !glossed))
+  expect_identical(tb_rows(res), expected)
+  expect_identical(buffer(lines, FALSE), lapply(1:3, function(j) expected[, j]))
+  strict <- tb(lines, fmt, strict = TRUE)
+  expect_identical(tb_rows(strict), cbind(seq_len(n), NA_integer_, NA_integer_))
+  expect_identical(buffer(lines, TRUE), list(seq_len(n), rep(NA_integer_, n), rep(NA_integer_, n)))
+})
+
 test_that("strict mode rejects gaps in some levels but not in all", {
   lines <- rec("r", tx = "a b", mb = "a")
   expect_identical(tb(lines)[[3]], ok_text(0, 0))
