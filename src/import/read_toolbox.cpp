@@ -227,14 +227,16 @@ inline cached_entry *cache_slot(const string_cache *c, const char *s) {
 }
 
 // The string of a text its slot does not hold yet: made, and kept in the
-// table while the table has room.
+// table while the table has room.  The table grows before the string is
+// made: a string just made is reachable from nothing until the caller
+// stores it, and the growth allocates.
 SEXP cache_add(string_cache *c, cached_entry *e, const char *s) {
   const text_head *head = head_of(s);
-  SEXP x = Rf_mkCharLenCE(s, head->len, CE_UTF8);
   if (c->used == c->limit && c->mask + 1 < kCacheMost) {
     cache_grow(c);
     e = cache_slot(c, s);
   }
+  SEXP x = Rf_mkCharLenCE(s, head->len, CE_UTF8);
   if (c->used < c->limit) {
     e->key = key_of(head);
     std::memcpy(&e->w0, s, 8);
