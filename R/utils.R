@@ -207,11 +207,15 @@ as_utf8 <- function(x) {
   enc <- Encoding(x)
   conv <- enc == "latin1"
   if (!l10n_info()[["UTF-8"]]) conv <- conv | enc == "unknown"
-  if (any(conv)) {
-    to <- iconv(x[conv], from = ifelse(enc[conv] == "latin1", "latin1", ""), to = "UTF-8")
-    keep <- is.na(to) & !is.na(x[conv])
-    to[keep] <- x[conv][keep]
-    x[conv] <- to
+  # iconv() takes one encoding to convert from: Latin-1 texts, then those
+  # of the native encoding
+  for (from in c("latin1", "")) {
+    at <- which(conv & (enc == "latin1") == (from == "latin1"))
+    if (!length(at)) next
+    to <- iconv(x[at], from = from, to = "UTF-8")
+    keep <- is.na(to) & !is.na(x[at])
+    to[keep] <- x[at][keep]
+    x[at] <- to
   }
   # one mark for equal texts, so that names compare as the same strings
   mark <- Encoding(x) == "unknown" & validUTF8(x)

@@ -130,6 +130,17 @@ test_that("invalid UTF-8 is reported with its line numbers, and latin1 = TRUE re
   expect_match(error_of(read_toolbox(bad, fmt)), "the lines given are not valid UTF-8 at lines 2, 3, 4, 5, 6 and 3 more")
 })
 
+test_that("lines marked Latin-1 among native ones are read in a locale that is not UTF-8", {
+  old <- Sys.getlocale("LC_CTYPE")
+  skip_if(is.na(suppressWarnings(Sys.setlocale("LC_CTYPE", "C"))) || l10n_info()[["UTF-8"]], "no C locale to switch to")
+  on.exit(Sys.setlocale("LC_CTYPE", old), add = TRUE)
+  lines <- c("\\ref 1", "\\tx caf\xe9 noir", "\\ge coff black", "\\ref 2", "\\tx vert", "\\ge green")
+  Encoding(lines[2]) <- "latin1"
+  x <- read_toolbox(lines, toolbox_format(c("ref", "tx", "ge"), levels = c(0, 2, 2)))
+  expect_identical(x$tiers$tx, c("caf\u00e9", "noir", "vert"))
+  expect_identical(parse_log(x)$status, c("ok", "ok"))
+})
+
 test_that("read_toolbox() takes lines, checks its arguments and names the faulty line", {
   fmt <- toolbox_format(c("ref", "tx", "mb", "ge"))
   lines <- c("\ufeff\\ref 1", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
