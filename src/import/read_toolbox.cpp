@@ -411,7 +411,7 @@ void import_record(import_state *st, int r) {
 }  // namespace
 
 void table_init(row_table *tab, int L, double capacity) {
-  if (capacity < 1024) capacity = 1024;
+  if (capacity < 1) capacity = 1;
   if (capacity > INT_MAX) capacity = INT_MAX;
   tab->L = L;
   tab->rows = 0;
