@@ -121,7 +121,6 @@ struct import_state {
   // the lines of one record (scan_record): line m at scan[m - scan_first]
   scanned_line *scan;
   int scan_first;
-  int scan_count;
   const line_source *src;
   int nrecords;
   int *record_start;          // nrecords + 1 entries; the last is nlines

@@ -55,7 +55,6 @@ inline const char *source_line(const line_source *src, int i, int *next, int *ch
   return src->chunk_bytes[*chunk] + (off - src->chunk_off[*chunk]);
 }
 
-
 // Marker and content of the NUL-terminated line s: the first tier whose
 // marker is the line's (-1 for none or no marker), and its content without
 // the blanks around it (null when there is none).  Returns the line's end.
@@ -147,14 +146,13 @@ void scan_lines(import_state *st, const line_source *src) {
   st->record_start[count] = n;
   st->scan = reinterpret_cast<scanned_line *>(R_alloc(static_cast<size_t>(longest) + 1, sizeof(scanned_line)));
   st->scan_first = -1;
-  st->scan_count = 0;
   st->src = src;
 }
 
 void scan_record(import_state *st, int r) {
   const line_source *src = st->src;
   int first = st->record_start[r], last = st->record_start[r + 1];
-  if (st->scan_first == first && st->scan_count == last - first) return;
+  if (st->scan_first == first) return;
   // where the walk over the replaced lines and the chunks starts
   int next = 0, chunk = 0;
   if (src->strings == nullptr) {
@@ -168,7 +166,6 @@ void scan_record(import_state *st, int r) {
   }
   for (int i = first; i < last; i++) classify_line(st, source_line(src, i, &next, &chunk), &st->scan[i - first]);
   st->scan_first = first;
-  st->scan_count = last - first;
   // The next record's lines are asked for from memory now, so that its
   // scan finds them at hand.
   if (r + 2 <= st->nrecords) {

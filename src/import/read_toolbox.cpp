@@ -410,6 +410,20 @@ void import_record(import_state *st, int r) {
 
 }  // namespace
 
+namespace {
+
+// Column k moved to a fresh vector of `length` elements that takes over
+// its protect entry.
+void move_column(row_table *tab, int k, R_xlen_t length) {
+  SEXP fresh = Rf_protect(Rf_allocVector(INTSXP, length));
+  if (tab->rows > 0) std::memcpy(INTEGER(fresh), tab->data[k], sizeof(int) * static_cast<size_t>(tab->rows));
+  Rf_unprotect_ptr(tab->col[k]);
+  tab->col[k] = fresh;
+  tab->data[k] = INTEGER(fresh);
+}
+
+}  // namespace
+
 void table_init(row_table *tab, int L, double capacity) {
   if (capacity < 1) capacity = 1;
   if (capacity > INT_MAX) capacity = INT_MAX;
@@ -433,24 +447,13 @@ void table_reserve(row_table *tab, int extra) {
   R_xlen_t step = tab->cap / 8 > 1024 ? tab->cap / 8 : 1024;
   R_xlen_t grown = need + step;
   if (grown > INT_MAX) grown = INT_MAX;
-  for (int k = 0; k < tab->L; k++) {
-    SEXP fresh = Rf_protect(Rf_allocVector(INTSXP, grown));
-    if (tab->rows > 0) std::memcpy(INTEGER(fresh), tab->data[k], sizeof(int) * static_cast<size_t>(tab->rows));
-    Rf_unprotect_ptr(tab->col[k]);
-    tab->col[k] = fresh;
-    tab->data[k] = INTEGER(fresh);
-  }
+  for (int k = 0; k < tab->L; k++) move_column(tab, k, grown);
   tab->cap = grown;
 }
 
 SEXP table_column(row_table *tab, int k) {
-  if (XLENGTH(tab->col[k]) == tab->rows) return tab->col[k];
-  SEXP fresh = Rf_protect(Rf_allocVector(INTSXP, tab->rows));
-  if (tab->rows > 0) std::memcpy(INTEGER(fresh), tab->data[k], sizeof(int) * static_cast<size_t>(tab->rows));
-  Rf_unprotect_ptr(tab->col[k]);
-  tab->col[k] = fresh;
-  tab->data[k] = INTEGER(fresh);
-  return fresh;
+  if (XLENGTH(tab->col[k]) != tab->rows) move_column(tab, k, tab->rows);
+  return tab->col[k];
 }
 
 SEXP table_as_columns(const int *table, R_xlen_t rows, int L) {
@@ -512,8 +515,8 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
   int T = st.T, L = st.L, R = st.nrecords;
   // Room for what an import in which every record settles needs: one
   // string per record for per-record tiers, one per master token for the
-  // tiers of an interlinear level; at least one row per master token of the
-  // finest-grained level.
+  // tiers of an interlinear level; the table's rows as scan_lines()
+  // counted them.
   st.columns = reinterpret_cast<dyn_vector *>(R_alloc(static_cast<size_t>(T) + 1, sizeof(dyn_vector)));
   for (int t = 0; t < T; t++) {
     int level = st.levels[t];

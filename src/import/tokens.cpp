@@ -47,7 +47,6 @@ inline uint64_t hash_word(uint64_t h, uint64_t w) {
   return h ^ (h >> 32);
 }
 
-
 // Lines are scanned a word of eight bytes at a time, so that a token or a
 // run of blanks costs one step rather than a step (and a hard-to-predict
 // branch at its end) per byte.  The loads never read beyond `end`.
