@@ -4,12 +4,12 @@ RSCRIPT ?= Rscript
 PKG := corvane
 VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 
-.PHONY: help deps install demo test check bench clean asan valgrind gctorture fuzz hardening
+.PHONY: help deps deps-demo deps-doc install install-quick demo test check bench clean asan valgrind gctorture fuzz hardening
 
 help:
 	@echo "make demo     install what is missing and run the bundled example"
 	@echo "make test     install what is missing and run the whole test suite"
-	@echo "make install  build and install the package"
+	@echo "make install  build the source package with its vignette and install it"
 	@echo "make check    R CMD build + R CMD check (fails on ERROR or WARNING)"
 	@echo "make bench    run the benchmarks in bench/"
 	@echo "make asan     build with address/undefined-behaviour sanitizers, run the tests"
@@ -17,17 +17,33 @@ help:
 	@echo "make gctorture  the bad-input tables with gctorture(TRUE) on every call"
 	@echo "make fuzz     libFuzzer harnesses, FUZZ_SECONDS each (default 30)"
 
-# System and R packages this project needs (Debian; needs root or sudo).
+# System and R packages this project needs (Debian; needs root or sudo), from
+# the one list in tools/deps.txt: the demo needs only what builds the package,
+# make install adds what builds the vignette, the tests the rest.
 deps:
-	@bash tools/deps.sh
+	@bash tools/deps.sh test
 
-install: deps
+deps-demo:
+	@bash tools/deps.sh demo
+
+deps-doc:
+	@bash tools/deps.sh doc
+
+# The package with its vignette: build the source package, install the tarball.
+install: deps-doc
+	rm -f $(PKG)_$(VERSION).tar.gz
+	$(R) CMD build --no-manual .
+	$(R) CMD INSTALL $(PKG)_$(VERSION).tar.gz
+	rm -f $(PKG)_$(VERSION).tar.gz
+
+# The package alone, from the source tree (no vignette).
+install-quick: deps-demo
 	$(R) CMD INSTALL --preclean .
 
-demo: install
+demo: install-quick
 	$(RSCRIPT) tools/demo.R
 
-test: install
+test: deps install-quick
 	$(RSCRIPT) tools/run-tests.R
 
 check: deps
@@ -36,17 +52,17 @@ check: deps
 	_R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual $(PKG)_$(VERSION).tar.gz
 	@bash tools/check-status.sh $(PKG).Rcheck/00check.log
 
-bench: install
+bench: deps install-quick
 	@for f in bench/*.R; do echo "== $$f"; $(RSCRIPT) $$f || exit 1; done
 
 # Hardening: sanitizers, memcheck, gctorture and fuzzing (tools/hardening/).
 asan: deps
 	@bash tools/hardening/asan.sh
 
-valgrind: install
+valgrind: deps install-quick
 	@bash tools/hardening/valgrind.sh
 
-gctorture: install
+gctorture: deps install-quick
 	@bash tools/hardening/gctorture.sh
 
 fuzz: deps

@@ -635,9 +635,14 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
                             if (length(bad) > 1L) "those lines" else "that line"),
                 class = "corvane_error_encoding")
     }
-    lines <- replace_lines(lines, bad, iconv(lines_at(lines, bad), from = "latin1", to = "UTF-8"))
-    message(sprintf("read_toolbox(): read line%s %s of %s as Latin-1", if (length(bad) > 1L) "s" else "",
-                    line_list(bad), where))
+    fixed <- latin1_bytes(lines_at(lines, bad))
+    lines <- replace_lines(lines, bad, fixed)
+    n <- sum(attr(fixed, "bytes"))
+    inform_user(fn, sprintf("read %d byte%s that %s not UTF-8 as Latin-1, on line%s %s of %s; the rest of %s is read as UTF-8",
+                            n, if (n > 1L) "s" else "", if (n > 1L) "are" else "is",
+                            if (length(bad) > 1L) "s" else "", line_list(bad), where,
+                            if (length(bad) > 1L) "those lines" else "that line"),
+                class = "corvane_message_latin1")
   }
   starts <- scan$records
   n_lines <- lines_count(lines)
@@ -673,6 +678,46 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
                 first = scan$first, records = length(starts), lines = n_lines, ok = ok,
                 filled = vapply(corpus$tiers, function(v) length(v) > 0L && (!is.na(v[1]) || !all(is.na(v))), NA))
   list(corpus = corpus, stats = stats)
+}
+
+# Lines that are not valid UTF-8 (from a file of mixed encodings) as UTF-8:
+# every valid UTF-8 sequence stays as it is, only the bytes that belong to
+# none are read as Latin-1, so one stray byte on a line of IPA leaves the
+# IPA alone, and a line of Latin-1 text throughout reads as Latin-1.  The
+# lines cannot hold control bytes (the line reader refuses them), so \001
+# marks where iconv() found a stray byte.  Attribute "bytes": the number of
+# bytes read as Latin-1 on each line.
+latin1_bytes <- function(x) {
+  marked <- iconv(x, "UTF-8", "UTF-8", sub = "\001")
+  out <- character(length(x))
+  count <- integer(length(x))
+  for (i in seq_along(x)) {
+    m <- marked[i]
+    pieces <- if (is.na(m)) NA else strsplit(m, "\001", fixed = TRUE, useBytes = TRUE)[[1]]
+    raw <- charToRaw(x[i])
+    if (anyNA(pieces) || !grepl("\001", m, fixed = TRUE)) {
+      out[i] <- iconv(x[i], "latin1", "UTF-8")  # nothing to tell apart: the whole line
+      count[i] <- sum(raw >= as.raw(0x80))
+      next
+    }
+    # a trailing stray byte leaves no empty piece behind it
+    k <- lengths(regmatches(m, gregexpr("\001", m, fixed = TRUE, useBytes = TRUE)))
+    length(pieces) <- k + 1L
+    pieces[is.na(pieces)] <- ""
+    at <- cumsum(nchar(pieces[seq_len(k)], type = "bytes") + 1L)
+    stray <- vapply(raw[at], function(b) iconv(rawToChar(b), "latin1", "UTF-8"), "")
+    out[i] <- paste0(c(rbind(pieces[seq_len(k)], stray), pieces[k + 1L]), collapse = "")
+    count[i] <- k
+  }
+  Encoding(out) <- "UTF-8"
+  # a line iconv() and the line reader judge differently: read whole
+  odd <- !validUTF8(out)
+  if (any(odd)) {
+    out[odd] <- iconv(x[odd], "latin1", "UTF-8")
+    Encoding(out) <- "UTF-8"
+    count[odd] <- vapply(x[odd], function(l) sum(charToRaw(l) >= as.raw(0x80)), 0L, USE.NAMES = FALSE)
+  }
+  structure(out, bytes = count)
 }
 
 # The first byte of a line that is not UTF-8, as hex, and the character it

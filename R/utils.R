@@ -86,6 +86,11 @@ warn_user <- function(fn, ..., class = NULL) {
   warning(warningCondition(paste0(fn, ": ", ...), class = c(class, "corvane_warning"), call = NULL))
 }
 
+inform_user <- function(fn, ..., class = NULL) {
+  message(structure(class = c(class, "corvane_message", "message", "condition"),
+                    list(message = paste0(fn, ": ", ..., "\n"), call = NULL)))
+}
+
 check_flag <- function(x, what, fn) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     stop_user(fn, sprintf("'%s' must be TRUE or FALSE", what), class = "corvane_error_argument")

@@ -1,25 +1,51 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks for building and testing corvane.
+# Installs what a fresh Debian machine lacks for corvane, from tools/deps.txt:
+#   tools/deps.sh [demo|doc|test|ci]   (default: test)
+# Each group includes the ones before it.  Only what is missing is installed.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+group=${1:-test}
+case "$group" in
+  demo) groups="demo" ;;
+  doc) groups="demo doc" ;;
+  test) groups="demo doc test" ;;
+  ci) groups="demo doc test ci" ;;
+  *) echo "tools/deps.sh: unknown group '$group' (demo, doc, test or ci)" >&2; exit 2 ;;
+esac
+list=()
+for g in $groups; do
+  while read -r grp pkg _; do
+    [ "$grp" = "$g" ] && list+=("$pkg")
+  done < <(grep -v '^[[:space:]]*\(#\|$\)' "$here/deps.txt")
+done
+apt_list=(); cran_list=()
+for p in "${list[@]}"; do
+  case "$p" in cran:*) cran_list+=("${p#cran:}") ;; *) apt_list+=("$p") ;; esac
+done
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
-  echo "Not a Debian system: install utf8proc (with its header), pkg-config and the R packages"
-  echo "testthat, bench, stringi, callr, cli, knitr and rmarkdown, pandoc, pdflatex with gb4e, expex and"
-  echo "linguex, and Chromium yourself; continuing."
+  echo "Not a Debian system: install the equivalents of these Debian packages yourself:"
+  echo "  ${apt_list[*]}"
+  [ "${#cran_list[@]}" -gt 0 ] && echo "and from CRAN: ${cran_list[*]}"
+  echo "continuing."
   exit 0
 fi
-need_apt=()
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
 pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-# knitr, rmarkdown and pandoc build the vignette; pdflatex with gb4e, expex
-# and linguex (texlive-humanities) and headless Chromium check the glossed
-# examples in the tests.
-for p in libutf8proc-dev pkg-config r-cran-testthat r-cran-bench r-cran-stringi r-cran-callr r-cran-cli \
-         r-cran-knitr r-cran-rmarkdown pandoc texlive-latex-base texlive-humanities chromium; do
-  pkg_ok "$p" || need_apt+=("$p")
-done
+need_apt=()
+for p in "${apt_list[@]}"; do pkg_ok "$p" || need_apt+=("$p"); done
 if [ "${#need_apt[@]}" -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   echo "Installing: ${need_apt[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need_apt[@]}"
+fi
+need_cran=()
+for p in "${cran_list[@]}"; do
+  Rscript -e "quit(status = !requireNamespace('$p', quietly = TRUE))" >/dev/null 2>&1 || need_cran+=("$p")
+done
+if [ "${#need_cran[@]}" -gt 0 ]; then
+  echo "Installing from CRAN: ${need_cran[*]}"
+  pkgs=$(printf "'%s'," "${need_cran[@]}")
+  $SUDO Rscript -e "lib <- .libPaths()[1]; install.packages(c(${pkgs%,}), lib = lib, repos = 'https://cloud.r-project.org', Ncpus = 4L)" \
+    -e "for (p in c(${pkgs%,})) if (!requireNamespace(p, quietly = TRUE)) stop('could not install ', p, ' from CRAN')"
 fi

@@ -51,6 +51,24 @@ without_preload <- function(expr) {
 
 # pdflatex on a document around `body` with package `style`; the log's
 # error lines, or character() when it compiled.
+# A program or package a test needs: the test skips on a user's machine
+# without it and fails under CI, where tools/deps.sh installs it.
+needs <- function(ok, what, debian) {
+  if (isTRUE(ok)) return(invisible(TRUE))
+  from <- if (identical(debian, "CRAN")) "from CRAN" else paste("Debian package", debian)
+  msg <- sprintf("%s is not installed (%s; tools/deps.sh installs it)", what, from)
+  if (identical(tolower(Sys.getenv("CI")), "true")) stop(msg, call. = FALSE)
+  testthat::skip(msg)
+}
+
+# The LaTeX files the glossed examples load, with the Debian package of
+# each: the three styles and what they require, and the IPA support.
+latex_files <- c("gb4e.sty" = "texlive-humanities", "cgloss4e.sty" = "texlive-humanities",
+                 "expex.sty" = "texlive-humanities", "xkeyval.sty" = "texlive-latex-recommended",
+                 "linguex.sty" = "texlive-humanities", "xspace.sty" = "texlive-latex-base",
+                 "fontenc.sty" = "texlive-latex-base", "inputenc.sty" = "texlive-latex-base",
+                 "tipa.sty" = "tipa", "t3enc.def" = "tipa", "fontspec.sty" = "texlive-latex-recommended")
+
 compile_latex <- function(body, style) {
   dir <- tempfile("latex-")
   dir.create(dir)

@@ -3,10 +3,6 @@
 # and the explanation of failed records.
 
 reading <- function(...) testthat::test_path("fixtures", "reading", ...)
-shared_corpora <- function() {
-  root <- source_root()
-  if (is.null(root)) "" else file.path(root, "..", "shared", "corpora")
-}
 read_lines_native <- function(x, markers = "ref", size = NULL) .Call(corvane:::C__read_lines, x, markers, size)
 
 # The classes of the corvane warnings an expression raises, and its value.
@@ -55,7 +51,7 @@ test_that("the line reader splits, checks and classifies lines as readLines() an
     }
   }
   # the same lines as readLines() on real files, and the same invalid lines
-  for (f in list.files(shared_corpora(), pattern = "[.]txt$", full.names = TRUE)) {
+  for (f in real_toolbox_files()) {
     r <- read_lines_native(readBin(f, "raw", file.size(f)))
     l <- readLines(f, warn = FALSE)
     expect_identical(unname(enc2native(r$lines)), enc2native(l), label = basename(f))
@@ -126,7 +122,7 @@ test_that("a file kept as bytes reads and imports as its lines kept as strings d
   same_corpus(latin, lfmt, latin1 = TRUE)
   same_corpus(latin, lfmt, latin1 = TRUE, align = "spans")
   expect_identical(parse_log(read_toolbox(latin, lfmt, latin1 = TRUE))$status, c("ok", "failure"))
-  for (f in list.files(shared_corpora(), pattern = "[.]txt$", full.names = TRUE)) {
+  for (f in real_toolbox_files()) {
     suppressWarnings(same_corpus(f, toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft")), latin1 = TRUE))
   }
   # a file of several chunks, which the import lets go of as it passes
@@ -162,8 +158,7 @@ test_that("continuation lines join the field above them; line numbers stay the f
 })
 
 test_that("every non-blank line of every record reaches the corpus on the shared files", {
-  skip_if_not(dir.exists(shared_corpora()), "needs the shared corpora")
-  path <- file.path(shared_corpora(), "khaling-texts.txt")
+  path <- real_corpus("khaling-texts.txt")
   fmt <- toolbox_format(c("ref", "id", "tx", "mb", "ge", "ps", "ft"), levels = c(id = 1))
   x <- suppressMessages(read_toolbox(path, fmt, latin1 = TRUE))
   r <- match("fish_010", x$tiers$ref)

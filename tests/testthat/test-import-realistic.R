@@ -54,10 +54,7 @@ corpus_formats <- function() {
 }
 
 test_that("the real Toolbox files import record by record", {
-  root <- source_root()
-  skip_if(is.null(root), "needs the source tree")
-  dir <- file.path(root, "..", "shared", "corpora")
-  skip_if_not(dir.exists(dir), "no corpora beside the source tree")
+  dir <- real_corpus()
   formats <- corpus_formats()
   for (file in intersect(names(formats), list.files(dir))) {
     lines <- readLines(file.path(dir, file), encoding = "UTF-8", warn = FALSE)

@@ -330,10 +330,7 @@ test_that("read_toolbox(align = \"spans\") marks what it recovered in the log, t
 })
 
 test_that("on the real files spans recover nearly every record and leave the others alone", {
-  root <- source_root()
-  dir <- if (is.null(root)) "" else file.path(root, "..", "shared", "corpora")
-  path <- file.path(dir, "rotokas.txt")
-  skip_if_not(file.exists(path), "the shared corpora are not here")
+  path <- real_corpus("rotokas.txt")
   fmt <- toolbox_format(c("ref", "t", "m", "g", "p", "f", "fe", "id", "au"))
   exact <- suppressWarnings(read_toolbox(path, fmt))
   spans <- suppressWarnings(read_toolbox(path, fmt, align = "spans"))

@@ -220,10 +220,7 @@ test_that("the main job's script imports and prints the bundled example", {
 })
 
 test_that("real Toolbox files with stray Latin-1 bytes are reported and read", {
-  root <- source_root()
-  shared <- if (is.null(root)) "" else file.path(root, "..", "shared", "corpora")
-  skip_if_not(dir.exists(shared), "needs the shared corpora")
-  path <- file.path(shared, "ginukh-pear.txt")
+  path <- real_corpus("ginukh-pear.txt")
   fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "rf", "rt", "nt", "dt", "id", "graid"),
                         levels = c(graid = 1))
   expect_match(error_of(read_toolbox(path, fmt)), "not valid UTF-8 at lines 155, 577, 1530 and 1917;")

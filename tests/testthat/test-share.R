@@ -77,8 +77,19 @@ test_that("LaTeX output escapes awkward words and glosses and sets abbreviations
   expect_match(html, "\u2018100% {odd} &amp; more\u2019", fixed = TRUE)
 })
 
+test_that("TeX finds every package the glossed examples load, and the IPA font", {
+  needs(nzchar(Sys.which("kpsewhich")), "kpsewhich", "texlive-latex-base")
+  found <- without_preload(suppressWarnings(system2(Sys.which("kpsewhich"), names(latex_files), stdout = TRUE)))
+  missing <- latex_files[!names(latex_files) %in% basename(found)]
+  expect_identical(sprintf("%s (Debian package %s)", names(missing), missing), character())
+  needs(nzchar(Sys.which("xelatex")), "xelatex", "texlive-xetex")
+  needs(nzchar(Sys.which("fc-list")), "fc-list", "fontconfig")
+  fonts <- without_preload(system2(Sys.which("fc-list"), ":family", stdout = TRUE))
+  expect_true(any(grepl("Charis SIL", fonts, fixed = TRUE)), label = "the font Charis SIL (Debian package fonts-sil-charis)")
+})
+
 test_that("the LaTeX examples compile with pdflatex in each style", {
-  skip_if_not(nzchar(Sys.which("pdflatex")), "pdflatex is not installed")
+  needs(nzchar(Sys.which("pdflatex")), "pdflatex", "texlive-latex-base")
   corpus <- demo_corpus()
   for (style in c("gb4e", "expex", "linguex")) {
     body <- c(gloss_example(corpus, 1:4, format = "latex", style = style),
@@ -89,7 +100,7 @@ test_that("the LaTeX examples compile with pdflatex in each style", {
 })
 
 test_that("Markdown examples are pandoc example list items", {
-  skip_if_not(nzchar(Sys.which("pandoc")), "pandoc is not installed")
+  needs(nzchar(Sys.which("pandoc")), "pandoc", "pandoc")
   md <- tempfile(fileext = ".md")
   writeLines(enc2utf8(gloss_example(demo_corpus(), 1:2, format = "markdown")), md, useBytes = TRUE)
   html <- without_preload(system2(Sys.which("pandoc"), c("-f", "markdown", "-t", "html", md), stdout = TRUE))
@@ -104,7 +115,7 @@ test_that("as_glossr gives one row per record that glossr renders", {
   expect_identical(df$glosses, c("woman see-PST fish", "NEG-know woman see-PST where fish go-3SG"))
   expect_identical(df$label, c("demo.001", "demo.003"))
   expect_identical(df$source, c("demo-text: demo.001", "demo-text: demo.003"))
-  skip_if_not_installed("glossr")
+  needs(requireNamespace("glossr", quietly = TRUE), "the R package glossr", "CRAN")
   out <- paste(format(glossr::gloss_df(df, output_format = "latex")), collapse = "\n")
   expect_match(out, "kelo-mi")
   expect_match(out, "The woman did not know where the fish had gone.", fixed = TRUE)
@@ -218,9 +229,7 @@ toolbox_corpus_formats <- function() {
 }
 
 test_that("write_toolbox round trips the real Toolbox files", {
-  root <- source_root()
-  shared <- if (is.null(root)) "" else file.path(root, "..", "shared", "corpora")
-  skip_if_not(dir.exists(shared), "needs the shared corpora")
+  shared <- real_corpus()
   formats <- toolbox_corpus_formats()
   for (f in names(formats)) {
     read <- function(path) suppressWarnings(suppressMessages(read_toolbox(path, formats[[f]], latin1 = TRUE)))
@@ -257,7 +266,7 @@ test_that("the HTML view is one page that Chromium lays out in aligned word colu
   view_corpus(corpus, file = page, open = TRUE)
   expect_identical(opened, page)
 
-  skip_if(is.na(chromium_binary()), "Chromium is not installed")
+  needs(!is.na(chromium_binary()), "Chromium", "chromium")
   cols <- chromium_columns(page)
   expect_false(is.null(cols))
   # 15 words in the four aligned records, each a column of word, morpheme

@@ -8,6 +8,10 @@
 #   FUZZ_TARGETS="parse match_nfa"      a subset
 #   FUZZ_WORK=dir                       where objects, corpora and crashes go
 #   FUZZ_PARALLEL=0|1                   one after the other, or all at once
+#   FUZZ_MERGE=1                        instead of fuzzing, merge each seed folder
+#                                       fuzz/corpus/<name> down to the units that
+#                                       keep its edge coverage (libFuzzer -merge=1,
+#                                       hit counts left out)
 # A crash input reproduces with: $FUZZ_WORK/fuzz_<name> <crash file>
 source "$(dirname "$0")/common.sh"
 cd "$ROOT"
@@ -56,6 +60,21 @@ run_one() {
       -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$WORK/artifacts/$t-" \
       "${extra[@]}" "$corpus" "${seeds[@]}" >"$WORK/$t.log" 2>&1
 }
+
+if [ "${FUZZ_MERGE:-0}" = 1 ]; then
+  for t in $TARGETS; do
+    [ -d "fuzz/corpus/$t" ] || continue
+    fresh="$WORK/merged/$t"
+    rm -rf "$fresh"; mkdir -p "$fresh"
+    ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}" "$WORK/fuzz_$t" -merge=1 -use_counters=0 -timeout=20 -rss_limit_mb=4096 \
+      -max_len=4096 "$fresh" "fuzz/corpus/$t" >"$WORK/$t.merge.log" 2>&1 || { echo "fuzz: merging $t failed"; tail "$WORK/$t.merge.log"; exit 1; }
+    before=$(ls "fuzz/corpus/$t" | wc -l)
+    rm -f "fuzz/corpus/$t"/*
+    cp "$fresh"/* "fuzz/corpus/$t"/
+    echo "fuzz: $t seeds merged from $before to $(ls "fuzz/corpus/$t" | wc -l)"
+  done
+  exit 0
+fi
 
 # All harnesses at once when the machine has a core for each (FUZZ_PARALLEL
 # 0 or 1 forces one way).
