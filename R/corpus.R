@@ -8,7 +8,51 @@
 # records subsets them, combining corpora joins them (a corpus without one
 # contributes NA).  An attribute added to the corpus that is per record
 # belongs in this list.
-record_attributes <- c("parse.log", "record.source", "text")
+record_attributes <- c("parse.log", "record.source", "text", "record.bytes", "record.own", "record.edited")
+
+# Which records were edited since they were read: those marked so, and those
+# whose tiers differ from the tiers as read ("pristine": the same vectors,
+# shared until a tier is changed, so an unedited corpus compares in no
+# time).  A change that cannot be placed in records (the token table or
+# the tier list changed) counts as an edit of every record.
+edited_records <- function(x) {
+  n <- n_records(x)
+  e <- attr(x, "record.edited")
+  e <- if (is.logical(e) && length(e) == n) !is.na(e) & e else rep(FALSE, n)
+  p <- attr(x, "pristine")
+  if (!is.list(p) || !is.list(p$tiers)) return(e)
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  if (!identical(tok, p$tok) || !identical(names(tiers), names(p$tiers))) return(rep(TRUE, n))
+  fmt <- attr(x, "format.descriptor")
+  lv <- fmt$levels[match(names(tiers), fmt$markers)]
+  for (t in seq_along(tiers)) {
+    a <- tiers[[t]]
+    b <- p$tiers[[t]]
+    if (identical(a, b)) next
+    if (length(a) != length(b)) return(rep(TRUE, n))
+    d <- which(is.na(a) != is.na(b) | (!is.na(a) & !is.na(b) & a != b))
+    if (!length(d)) next
+    if (t == 1L || is.na(lv[t]) || lv[t] < 2L || lv[t] > length(tok)) {
+      if (length(a) != n) return(rep(TRUE, n))
+      e[d] <- TRUE
+    } else {
+      rows <- match(d, tok[[lv[t]]])
+      if (anyNA(rows)) return(rep(TRUE, n))
+      e[tok[[1]][rows]] <- TRUE
+    }
+  }
+  e
+}
+
+# A corpus whose edits so far are marked record by record, compared from now
+# on with its tiers as they are.
+settle_edits <- function(x, edited = edited_records(x)) {
+  if (is.null(attr(x, "record.bytes"))) return(x)
+  attr(x, "record.edited") <- edited
+  attr(x, "pristine") <- list(tiers = corpus_tiers(x), tok = corpus_tok(x))
+  x
+}
 
 corpus_tiers <- function(x) .subset2(x, 1L)
 corpus_tok <- function(x) .subset2(x, 2L)
@@ -239,11 +283,13 @@ select_records <- function(x, sel, fn, few = FALSE) {
   out <- x
   out[[1]] <- out_tiers
   out[[2]] <- out_tok
+  if (!is.null(attr(x, "record.bytes"))) attr(x, "record.edited") <- edited_records(x)
   for (a in intersect(record_attributes, names(attributes(x)))) attr(out, a) <- attr(x, a)[sel]
   # the file header belongs with the first record
   header <- attr(x, "source.header")
   if (!is.null(header) && !1L %in% sel) attr(out, "source.header") <- header[0]
-  out
+  if (!is.null(attr(x, "source.header.bytes")) && !1L %in% sel) attr(out, "source.header.bytes") <- raw()
+  settle_edits(out, attr(out, "record.edited"))
 }
 
 # Where each record comes from, and its text: the parse log's names give
@@ -647,10 +693,13 @@ settings_names <- c("code points", "code points, combining marks skipped", "byte
 #'   the number of records settled by each way of measuring columns), `spans`
 #'   (with `spans_by_settings`: the records recovered by spans, see `align` in
 #'   [read_toolbox()]; they are not counted in `ok`),
+#'   `words_only` (records ok that have words but no token of the finest
+#'   level: not glossed below the word),
 #'   `not_glossed`, `failed`, `tokens` (the tokens of each master tier) and
 #'   `texts` (a data frame: per text, in order of appearance, its `records`,
-#'   `ok`, `spans`, `not_glossed` and `failed`; `NA` stands for records outside any
-#'   text).
+#'   `ok`, `spans`, `not_glossed`, `failed` and `outside`, the lines of the
+#'   text that lie in no record; `NA` stands for records outside any text;
+#'   a text whose lines lie in no record at all comes last, with 0 records).
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
 #' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
@@ -708,7 +757,31 @@ summary.language.corpus <- function(object, ...) {
   by_text <- data.frame(text = names_t, records = per(TRUE), ok = per(ok), spans = per(spans),
                         not_glossed = per(status %in% "not glossed"), failed = per(status %in% "failure"),
                         stringsAsFactors = FALSE)
-  structure(list(records = length(log), ok = sum(ok), by_settings = by_settings(ok),
+  # lines of a text that lie in no record (no record marker line), and the
+  # texts that hold nothing else
+  outside <- attr(object, "text.outside")
+  by_text$outside <- integer(nrow(by_text))
+  if (is.integer(outside) && !is.null(names(outside))) {
+    extra <- setdiff(names(outside), by_text$text)
+    if (length(extra)) {
+      add <- by_text[rep(NA_integer_, length(extra)), , drop = FALSE]
+      add[] <- 0L
+      add$text <- extra
+      by_text <- rbind(by_text, add)
+    }
+    at <- match(names(outside), by_text$text)
+    by_text$outside[at] <- unname(outside)
+  }
+  rownames(by_text) <- NULL
+  # records that are ok with words but no token of the finest level
+  L <- length(tok)
+  words_only <- 0L
+  if (L > 2L && length(tok[[1]]) && length(log) == n_records(object)) {
+    R <- length(log)
+    has <- function(k) tabulate(tok[[1]][!is.na(tok[[k]])], R) > 0L
+    words_only <- sum(status %in% "ok" & has(2L) & !has(L))
+  }
+  structure(list(records = length(log), ok = sum(ok), by_settings = by_settings(ok), words_only = words_only,
                  spans = sum(spans), spans_by_settings = by_settings(spans),
                  not_glossed = sum(status %in% "not glossed"), failed = sum(status %in% "failure"),
                  tokens = tokens, tiers = names(tiers), texts = by_text),
@@ -725,6 +798,10 @@ print.summary.language.corpus <- function(x, ...) {
   }
   spans <- if (isTRUE(x$spans > 0L)) sprintf(", recovered by spans: %d%s", x$spans, how(x$spans_by_settings)) else ""
   cat(sprintf("ok: %d%s%s, not glossed: %d, failed: %d\n", x$ok, how(x$by_settings), spans, x$not_glossed, x$failed))
+  if (isTRUE(x$words_only > 0L)) {
+    cat(sprintf("  of the records ok, %d ha%s words but no %s\n", x$words_only, if (x$words_only == 1L) "s" else "ve",
+                if (length(x$tokens) >= 2L) paste0("\\", names(x$tokens)[length(x$tokens)], " tokens") else "tokens of the finest level"))
+  }
   if (length(x$tokens)) cat(sprintf("tokens: %s\n", paste0("\\", names(x$tokens), " ", x$tokens, collapse = ", ")))
   t <- x$texts
   if (is.data.frame(t) && any(!is.na(t$text))) {
@@ -733,8 +810,11 @@ print.summary.language.corpus <- function(x, ...) {
     name <- ifelse(is.na(t$text[show]), "(before the first text)", t$text[show])
     by_spans <- if (is.null(t$spans)) rep("", length(show)) else
       ifelse(t$spans[show] > 0L, sprintf(", recovered by spans %d", t$spans[show]), "")
-    cat(sprintf("  %s: %d record%s, ok %d%s, not glossed %d, failed %d\n", name, t$records[show],
-                ifelse(t$records[show] == 1L, "", "s"), t$ok[show], by_spans, t$not_glossed[show], t$failed[show]),
+    by_outside <- if (is.null(t$outside)) rep("", length(show)) else
+      ifelse(t$outside[show] > 0L, sprintf(", %d line%s in no record", t$outside[show], ifelse(t$outside[show] == 1L, "", "s")), "")
+    cat(sprintf("  %s: %d record%s, ok %d%s, not glossed %d, failed %d%s\n", name, t$records[show],
+                ifelse(t$records[show] == 1L, "", "s"), t$ok[show], by_spans, t$not_glossed[show], t$failed[show],
+                by_outside),
         sep = "")
     if (nrow(t) > length(show)) cat(sprintf("  ... %d more texts\n", nrow(t) - length(show)))
   }
@@ -934,19 +1014,23 @@ combine_plan <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordin
   joined <- function(a) do.call(c, unname(lapply(parts, attr, a)))
   extra <- setdiff(record_attributes, "parse.log")
   per_record <- lapply(extra, function(a) {
-    vals <- lapply(parts, attr, a)
+    vals <- if (a == "record.edited") lapply(parts, function(p) if (!is.null(attr(p, "record.bytes"))) edited_records(p)) else
+      lapply(parts, attr, a)
     if (all(vapply(vals, is.null, NA))) return(NULL)
     proto <- vals[[which(!vapply(vals, is.null, NA))[1]]]
     do.call(c, unname(Map(function(v, p) if (is.null(v)) rep(proto[NA_integer_], n_records(p)) else v, vals, parts)))
   })
   names(per_record) <- extra
   list(tiers = tiers, cols = cols, counts = counts, offsets = offsets, tier_lists = tl, toks = toks,
-       format = fmt, log = joined("parse.log"), header = joined("source.header"), per_record = per_record)
+       format = fmt, log = joined("parse.log"), header = joined("source.header"), per_record = per_record,
+       header_bytes = if (all(vapply(parts, function(p) is.raw(attr(p, "source.header.bytes")), NA))) joined("source.header.bytes"))
 }
 
 add_record_attributes <- function(x, plan) {
   for (a in names(plan$per_record)) attr(x, a) <- plan$per_record[[a]]
-  x
+  # the headers' bytes, where every corpus has them
+  if (!is.null(plan$header_bytes) && !is.null(attr(x, "record.bytes"))) attr(x, "source.header.bytes") <- plan$header_bytes
+  settle_edits(x, attr(x, "record.edited"))
 }
 
 # All parts joined in one step, the entries and values that joining them two

@@ -368,6 +368,21 @@ print.toolbox_format <- function(x, ...) {
 #' the field of the nearest marked line above it (Toolbox wraps long fields
 #' that way): its text is joined to that line's text after one blank before
 #' the record is split into tokens, and line numbers stay those of the file.
+#' Tokens are separated by blanks only: a tab inside a field stays part of
+#' its token and counts as one column (a classed warning names such lines).
+#'
+#' A text-marker line (`\\id`) ends the record before it. Lines between it
+#' and the next record marker belong to the text, not to any record: they
+#' are kept with the file's bytes, written back in place, counted in
+#' `summary()`, and named in a warning (they have no record marker line).
+#' A record that goes on with words after its free translation (words, a
+#' translation, words again) is named in a warning too: a record marker line
+#' is probably missing there.
+#'
+#' The corpus keeps the bytes of every record as read, so that
+#' [write_toolbox()] writes back unedited records byte for byte: this costs
+#' about one byte of memory for each byte of the file (and 100 bytes or so
+#' for each record).
 #'
 #' Files are read once as bytes. Files compressed with gzip, bzip2 or xz
 #' are read through R's connections; UTF-16 files (recognised by their
@@ -377,7 +392,11 @@ print.toolbox_format <- function(x, ...) {
 #' stops the import with the line and byte; a line that is not valid UTF-8
 #' stops it with the numbers of the offending lines, or with
 #' `latin1 = TRUE` is read as Latin-1 instead (files edited over years often
-#' mix the two).
+#' mix the two): every valid UTF-8 sequence of such a line stays as it is
+#' and only the bytes that belong to none are read as Latin-1, so that a
+#' stray byte leaves the rest of a line of IPA alone, and a line of Latin-1
+#' text throughout reads as Latin-1. The message names the lines and counts
+#' the bytes read so; the corpus keeps the file's own bytes for writing back.
 #'
 #' An import warns (once for all files of a call) about what it left out or
 #' could not find, each a classed warning: markers in records that the
@@ -395,8 +414,9 @@ print.toolbox_format <- function(x, ...) {
 #'   but not in all of them (a word without morphemes, say) fails.
 #' @param last_setting_only If `TRUE`, every record is measured in bytes with
 #'   combining marks skipped only, instead of trying all four ways.
-#' @param latin1 If `TRUE`, lines that are not valid UTF-8 are read as Latin-1
-#'   (with a message naming them) instead of stopping the import.
+#' @param latin1 If `TRUE`, the bytes of lines that are not valid UTF-8 that
+#'   belong to no UTF-8 sequence are read as Latin-1 (with a message naming
+#'   the lines) instead of stopping the import.
 #' @param align How records are aligned. `"exact"`: every dependent token
 #'   must start in its master token's column, and a record where none of the
 #'   four ways of measuring makes that hold fails. `"spans"`: such a record is
@@ -416,9 +436,16 @@ print.toolbox_format <- function(x, ...) {
 #'   the position of a token in that master tier), with the attributes
 #'   `format.descriptor`, `parse.log` (one text per record, named by the file
 #'   and line where the record starts),
-#'   `source.header` (the lines before the first record) and `record.source`
+#'   `source.header` (the lines before the first record), `record.source`
 #'   (a list with one element per record: the record's lines as read from
-#'   the file for a record that did not settle ok, `NULL` for the others).
+#'   the file for a record that did not settle ok, `NULL` for the others),
+#'   `text` (each record's text), and what [write_toolbox()] writes the
+#'   records back from: `source.header.bytes` and `record.bytes` (the bytes
+#'   of the header and of each record as read, a record's running to the
+#'   next record), `record.own` (how many of a record's bytes are its own;
+#'   the rest are text-marker lines and lines in no record after it),
+#'   `record.edited` and `pristine` (the tiers as read, shared with the
+#'   corpus until a tier is changed).
 #' @seealso [toolbox_format()], [parse_log()], [explain_failure()], [combine_corpus()]
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
@@ -495,10 +522,12 @@ import_file <- function(path, format, strict, last_setting_only, latin1, align =
   n <- if (plain) size else length(input)
   reader <- if (n < .Machine$integer.max - 1) C__read_lines_external else C__read_lines
   scan <- .Call(reader, input, reader_markers(format), if (plain) size)
+  # the bytes the records are written back from
+  bytes <- if (plain) read_bytes(path) else input
   rm(input)
   lines <- if (is.null(scan$buffer)) scan$lines else line_buffer(scan, if (plain) path)
   scan$lines <- scan$buffer <- scan$starts <- NULL
-  import_scanned(scan, lines, path, format, strict, last_setting_only, latin1, align)
+  import_scanned(scan, lines, path, format, strict, last_setting_only, latin1, align, bytes)
 }
 
 # The lines of a file kept as bytes: the line reader's chunks of
@@ -540,13 +569,21 @@ replace_lines <- function(lines, i, text) {
   lines
 }
 
-# Lines given in R (NA counts as an empty line); `path` is NA.
+# Lines given in R (NA counts as an empty line); `path` is NA.  Their
+# records are written back as these lines, ended by LF.
 import_lines <- function(lines, path, format, strict, last_setting_only, latin1, align = "exact") {
   lines <- as_utf8(lines)
   lines[is.na(lines)] <- ""
   if (length(lines) && startsWith(lines[1], "\ufeff")) lines[1] <- substring(lines[1], 2L)
   scan <- .Call(C__read_lines, lines, reader_markers(format), NULL)
-  import_scanned(scan, lines, path, format, strict, last_setting_only, latin1, align)
+  bytes <- if (length(lines) && is.null(scan$binary)) charToRaw(paste0(paste(enc2utf8(lines), collapse = "\n"), "\n")) else raw()
+  import_scanned(scan, lines, path, format, strict, last_setting_only, latin1, align, bytes)
+}
+
+read_bytes <- function(path) {
+  con <- file(path, open = "rb")
+  on.exit(close(con))
+  readBin(con, "raw", file.size(path))
 }
 
 # The markers the line reader tells apart: the format's, then the text
@@ -586,7 +623,7 @@ file_bytes <- function(path, where) {
     stop_user(fn, sprintf("%s looks like UTF-16 text (%s) but is not valid UTF-16; save it as UTF-8 text", where, utf16),
               class = "corvane_error_encoding")
   }
-  message(sprintf("%s: reading %s as UTF-16 (%s)", fn, where, utf16))
+  inform_user(fn, sprintf("reading %s as UTF-16 (%s)", where, utf16), class = "corvane_message_utf16")
   out
 }
 
@@ -616,7 +653,7 @@ utf16_kind <- function(b) {
 # The native reader's scan of some text to a corpus: bytes that are not text
 # stop the import; lines that are not UTF-8 stop it too or, with latin1, are
 # read as Latin-1; then the importer runs on the lines prepared for it.
-import_scanned <- function(scan, lines, path, format, strict, last_setting_only, latin1, align = "exact") {
+import_scanned <- function(scan, lines, path, format, strict, last_setting_only, latin1, align = "exact", bytes = NULL) {
   fn <- "read_toolbox()"
   where <- if (is.na(path)) "the lines given" else sprintf("'%s'", path)
   if (!is.null(scan$binary)) {
@@ -649,8 +686,15 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   # what the corpus keeps of the lines around the records, taken before an
   # import that may let go of the file's bytes as it goes
   header <- lines_at(lines, seq_len(if (length(starts)) starts[1] - 1L else n_lines))
-  texts <- record_texts(lines, starts, format$text_marker, text_lines = which(scan$tier == length(format$markers) + 1L))
+  text_lines <- which(scan$tier == length(format$markers) + 1L)
+  texts <- record_texts(lines, starts, format$text_marker, text_lines = text_lines)
+  # a text-marker line ends the record before it: it and the lines after
+  # it up to the next record belong to the text, not to that record
+  outside <- lines_outside_records(lines, starts, text_lines, n_lines, where, format$text_marker)
+  repeated <- repeated_lines(scan$tier, starts, outside$own_end, format, where)
+  tabs <- tab_lines(bytes, lines, scan$tier, starts, n_lines, format)
   given <- importer_lines(lines, scan)
+  if (length(outside$blank)) given <- replace_lines(given, outside$blank, "")
   # an import that lets go of a file's bytes as it goes (its source has a
   # file to read again) needs no line classes (4 bytes a line) meanwhile
   file <- attr(given, "file")
@@ -669,15 +713,131 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
     stop_import(e, again$lines, again$tier, starts, format, where)
   })
   rm(given)
-  kept <- list(header = header, source = failed_sources(lines, res, starts), text = texts)
+  source <- failed_sources(lines, res, starts)
+  cut <- which(outside$own_end < c(starts[-1] - 1L, n_lines) & lengths(source) > 0L)
+  for (r in cut) source[[r]] <- source[[r]][seq_len(outside$own_end[r] - starts[r] + 1L)]
+  kept <- list(header = header, source = source, text = texts)
   ok <- sum(startsWith(res[[3]], "ok("))
   rm(lines)  # a file's bytes are no longer needed
   corpus <- as_corpus(res, kept, path, format, starts)
   rm(res)
+  if (length(bytes)) corpus <- keep_record_bytes(corpus, bytes, starts, outside$own_end, n_lines)
+  # per text, the lines of it that lie in no record
+  if (length(outside$count)) attr(corpus, "text.outside") <- outside$count
   stats <- list(where = where, marker = scan$marker, in_records = scan$in_records, total = scan$total,
                 first = scan$first, records = length(starts), lines = n_lines, ok = ok,
-                filled = vapply(corpus$tiers, function(v) length(v) > 0L && (!is.na(v[1]) || !all(is.na(v))), NA))
+                filled = vapply(corpus$tiers, function(v) length(v) > 0L && (!is.na(v[1]) || !all(is.na(v))), NA),
+                outside = outside$note, repeated = repeated, tabs = if (length(tabs)) list(where = where, lines = tabs))
   list(corpus = corpus, stats = stats)
+}
+
+# Lines that lie between a text-marker line inside the records and the next
+# record: they are the text's, not the record's before.  Returns the last
+# line of each record's own (`own_end`), the lines the importer is not to
+# see (`blank`), and for the warning the runs of such lines that hold more
+# than the text-marker line and blank lines (`note`: "lines a-b of <file>
+# lie under text 'T'").
+lines_outside_records <- function(lines, starts, text_lines, n_lines, where, text_marker) {
+  R <- length(starts)
+  own_end <- if (R) c(starts[-1] - 1L, n_lines) else integer()
+  inside <- if (R) text_lines[text_lines > starts[1]] else integer()
+  if (!length(inside)) return(list(own_end = own_end, blank = integer(), note = character(), count = integer()))
+  rec <- findInterval(inside, starts)
+  first <- !duplicated(rec)
+  own_end[rec[first]] <- inside[first] - 1L
+  # each run ends before the next record or the next text-marker line
+  next_start <- pmin(c(starts, n_lines + 1L)[rec + 1L], c(inside[-1], n_lines + 1L))
+  blank <- unlist(Map(seq.int, inside, next_start - 1L), use.names = FALSE)
+  # what each run holds past its text-marker line
+  note <- character()
+  count <- integer()
+  for (i in seq_along(inside)) {
+    run <- if (next_start[i] - 1L > inside[i]) seq.int(inside[i] + 1L, next_start[i] - 1L) else integer()
+    held <- run[nzchar(trimws(lines_at(lines, run)))]
+    if (!length(held)) next
+    name <- sub("^[ \t]*\\\\\\S*[ \t]*", "", lines_at(lines, inside[i]), perl = TRUE)
+    name <- trimws(name)
+    note <- c(note, sprintf("lines %d-%d of %s lie under text '%s' but in no record", inside[i] + 1L, max(held),
+                            where, name))
+    count[name] <- sum(count[name], length(held), na.rm = TRUE)
+  }
+  list(own_end = own_end, blank = blank, note = note, count = count)
+}
+
+# Records in which the word tier goes on after a per-record line that
+# followed words (words, a free translation, words again): the usual sign of
+# a missing record marker, such as "\ft DP.006" typed where "\ref DP.006"
+# was meant.  A free translation wrapped onto a second line after all the
+# record's groups is no such sign.  Returns texts "the record at line N".
+repeated_lines <- function(tier, starts, own_end, format, where) {
+  if (is.null(tier) || !length(starts)) return(character())
+  per_record <- which(format$levels < 2L & seq_along(format$markers) > 1L)
+  words <- which(format$levels == 2L & seq_along(format$markers) > 1L)[1]
+  if (is.na(words) || !length(per_record)) return(character())
+  line <- which(tier %in% c(per_record, words))
+  line <- line[line >= starts[1]]
+  if (!length(line)) return(character())
+  rec <- findInterval(line, starts)
+  keep <- line <= own_end[rec]
+  line <- line[keep]
+  rec <- rec[keep]
+  is_words <- tier[line] == words
+  after_words <- !is_words & stats::ave(as.integer(is_words), rec, FUN = cumsum) > 0L
+  bad <- is_words & stats::ave(as.integer(after_words), rec, FUN = cumsum) > 0L
+  if (!any(bad)) return(character())
+  sprintf("the record at line %d of %s (\\%s at line %d)", starts[unique(rec[bad])], where, format$markers[words],
+          line[bad][!duplicated(rec[bad])])
+}
+
+# Lines of tokenised interlinear tiers, inside records, that hold a tab
+# after their marker: a tab does not separate tokens, so it stays in the
+# token (and counts as one column).
+tab_lines <- function(bytes, lines, tier, starts, n_lines, format) {
+  if (!length(bytes) || is.null(tier) || !length(starts)) return(integer())
+  at <- grepRaw(as.raw(9L), bytes, fixed = TRUE, all = TRUE)
+  if (!length(at)) return(integer())
+  begin <- line_offsets(bytes, seq_len(n_lines), n_lines)
+  cand <- unique(findInterval(at, begin))
+  tokenised <- which(format$levels >= 2L & format$types != tier_type_codes[["free"]] & seq_along(format$markers) > 1L)
+  cand <- cand[cand >= starts[1] & cand <= n_lines & tier[cand] %in% tokenised]
+  if (!length(cand)) return(integer())
+  text <- lines_at(lines, cand)
+  cand[grepl("\t", sub("^[ \t]*\\\\\\S*", "", text, perl = TRUE), fixed = TRUE)]
+}
+
+# Every record's bytes as read (from its record-marker line to the next
+# record, with the text-marker lines and lines outside records after it),
+# how many of them are the record's own, and the header's bytes: unedited
+# records are written back from them byte for byte.
+keep_record_bytes <- function(corpus, bytes, starts, own_end, n_lines) {
+  R <- length(starts)
+  if (!R) return(corpus)
+  at <- line_offsets(bytes, c(starts, own_end + 1L), n_lines)
+  from <- at[seq_len(R)]
+  to <- c(from[-1] - 1L, length(bytes))
+  own <- pmin(at[R + seq_len(R)], to + 1L) - from
+  attr(corpus, "source.header.bytes") <- bytes[seq_len(from[1] - 1L)]
+  attr(corpus, "record.bytes") <- lapply(seq_len(R), function(r) bytes[from[r]:to[r]])
+  attr(corpus, "record.own") <- as.integer(own)
+  attr(corpus, "record.edited") <- rep(FALSE, R)
+  attr(corpus, "pristine") <- list(tiers = corpus_tiers(corpus), tok = corpus_tok(corpus))
+  corpus
+}
+
+# The byte offsets (1-based) at which lines `which` begin, line breaks being
+# LF, CRLF or a CR alone, as the line reader splits them; a line past the
+# last begins after the last byte.
+line_offsets <- function(bytes, which, n_lines) {
+  lf <- grepRaw(as.raw(10L), bytes, fixed = TRUE, all = TRUE)
+  cr <- grepRaw(as.raw(13L), bytes, fixed = TRUE, all = TRUE)
+  if (length(cr)) {
+    lone <- cr[!(cr + 1L) %in% lf]
+    if (length(lone)) lf <- sort(c(lf, lone))
+  }
+  begin <- c(1L, lf + 1L)
+  out <- begin[which]
+  out[is.na(out) | which > n_lines] <- length(bytes) + 1L
+  as.integer(out)
 }
 
 # Lines that are not valid UTF-8 (from a file of mixed encodings) as UTF-8:
@@ -689,35 +849,32 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
 # bytes read as Latin-1 on each line.
 latin1_bytes <- function(x) {
   marked <- iconv(x, "UTF-8", "UTF-8", sub = "\001")
-  out <- character(length(x))
-  count <- integer(length(x))
-  for (i in seq_along(x)) {
+  count <- nchar(gsub("[^\001]", "", marked, useBytes = TRUE), type = "bytes")
+  # lines with no valid multi-byte sequence (Latin-1 text): the whole line,
+  # in one call; the others sequence by sequence
+  mixed <- !is.na(marked) & grepl("[\x80-\xff]", marked, useBytes = TRUE, perl = TRUE)
+  out <- iconv(x, "latin1", "UTF-8")
+  for (i in which(mixed)) {
     m <- marked[i]
-    pieces <- if (is.na(m)) NA else strsplit(m, "\001", fixed = TRUE, useBytes = TRUE)[[1]]
     raw <- charToRaw(x[i])
-    if (anyNA(pieces) || !grepl("\001", m, fixed = TRUE)) {
-      out[i] <- iconv(x[i], "latin1", "UTF-8")  # nothing to tell apart: the whole line
-      count[i] <- sum(raw >= as.raw(0x80))
-      next
-    }
+    k <- count[i]
+    pieces <- strsplit(m, "\001", fixed = TRUE, useBytes = TRUE)[[1]]
     # a trailing stray byte leaves no empty piece behind it
-    k <- lengths(regmatches(m, gregexpr("\001", m, fixed = TRUE, useBytes = TRUE)))
     length(pieces) <- k + 1L
     pieces[is.na(pieces)] <- ""
     at <- cumsum(nchar(pieces[seq_len(k)], type = "bytes") + 1L)
     stray <- vapply(raw[at], function(b) iconv(rawToChar(b), "latin1", "UTF-8"), "")
     out[i] <- paste0(c(rbind(pieces[seq_len(k)], stray), pieces[k + 1L]), collapse = "")
-    count[i] <- k
   }
   Encoding(out) <- "UTF-8"
   # a line iconv() and the line reader judge differently: read whole
-  odd <- !validUTF8(out)
+  odd <- is.na(marked) | !validUTF8(out)
   if (any(odd)) {
     out[odd] <- iconv(x[odd], "latin1", "UTF-8")
     Encoding(out) <- "UTF-8"
     count[odd] <- vapply(x[odd], function(l) sum(charToRaw(l) >= as.raw(0x80)), 0L, USE.NAMES = FALSE)
   }
-  structure(out, bytes = count)
+  structure(out, bytes = as.integer(count))
 }
 
 # The first byte of a line that is not UTF-8, as hex, and the character it
@@ -907,6 +1064,8 @@ import_warnings <- function(stats, format, fn) {
     hint <- vapply(markers[never], function(m) {
       near <- setdiff(used, markers)
       near <- near[utils::adist(m, near)[1, ] <= 1L]
+      # a marker the unused one begins with first (\f for \ft, not \t)
+      near <- near[order(!startsWith(m, near))]
       if (length(near)) sprintf(" (did you mean \\%s?)", near[1]) else ""
     }, "")
     warn_user(fn, sprintf("%s: the format's marker%s %s never occur%s in a record, so %s all NA; check the spelling against the markers in the records (%s)",
@@ -915,6 +1074,26 @@ import_warnings <- function(stats, format, fn) {
                           if (length(never) > 1L) "" else "s", if (length(never) > 1L) "their columns are" else "its column is",
                           paste0("\\", used, collapse = " ")),
               class = "corvane_warning_unused_marker")
+  }
+  outside <- unlist(lapply(stats, `[[`, "outside"))
+  if (length(outside)) {
+    warn_user(fn, sprintf("%s: they have no \\%s line, so they are kept with the text and written back in place; add a record marker line where a record begins",
+                          line_list_text(outside), markers[1]),
+              class = "corvane_warning_outside_records")
+  }
+  tabs <- Filter(Negate(is.null), lapply(stats, `[[`, "tabs"))
+  if (length(tabs)) {
+    at <- vapply(tabs, function(t) sprintf("line%s %s of %s", if (length(t$lines) > 1L) "s" else "", line_list(t$lines), t$where), "")
+    warn_user(fn, sprintf("%s hold%s a tab inside a token: a tab does not separate tokens, so it stays part of the token and counts as one column; put blanks in its place to split the token there",
+                          paste(at, collapse = "; "), if (length(tabs) > 1L || length(tabs[[1]]$lines) > 1L) "" else "s"),
+              class = "corvane_warning_tab")
+  }
+  repeated <- unlist(lapply(stats, `[[`, "repeated"))
+  if (length(repeated)) {
+    warn_user(fn, sprintf("%d record%s go%s on with words after %s per-record lines: %s; a record marker line (\\%s) may be missing there",
+                          length(repeated), if (length(repeated) > 1L) "s" else "", if (length(repeated) > 1L) "" else "es",
+                          if (length(repeated) > 1L) "their" else "its", line_list_text(repeated), markers[1]),
+              class = "corvane_warning_repeated_tier")
   }
   # tiers that occur but never get a token, while other records align
   filled <- Reduce(`|`, lapply(stats, `[[`, "filled"))
@@ -930,6 +1109,12 @@ import_warnings <- function(stats, format, fn) {
               class = "corvane_warning_empty_tier")
   }
   invisible()
+}
+
+# Texts joined by "; ", the first few of many and a count of the others.
+line_list_text <- function(x, show = 5L) {
+  if (length(x) <= show) return(paste(x, collapse = "; "))
+  paste0(paste(x[seq_len(show)], collapse = "; "), sprintf("; and %d more", length(x) - show))
 }
 
 # Why an import found no record, and which record marker to try instead.

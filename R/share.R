@@ -782,29 +782,40 @@ cldf_metadata <- function() {
 
 #' Write a corpus back as a Toolbox file
 #'
-#' Writes the source header, then every record: the record marker, its
-#' interlinear tiers in aligned columns (laid out by
-#' [write_aligned_strings()] under the way of measuring columns the record
-#' was aligned with, and wrapped into groups of lines at `width`, between
-#' words) and its per-record tiers; a text-marker line (`\\id`) opens each
-#' text. A record that failed to align or is not glossed is written as it
-#' came in, line for line (the corpus keeps those lines), so that writing
-#' loses no record; reading the file again gives the same tiers, token table
-#' and statuses. Lines of markers that the format does not list are not part
-#' of the corpus ([read_toolbox()] warns about them) and are not written.
+#' Writes the corpus as a Toolbox file. A corpus read from a file (or from
+#' lines) keeps every record's bytes as read, and a record that was not
+#' edited is written exactly as it was read: its bytes, line endings, blank
+#' lines, lines of markers the format does not list and `\\_` lines, with
+#' the header, the text-marker lines and the lines that lie in no record in
+#' their places; so `write_toolbox(read_toolbox(f), out)` gives the file `f`
+#' byte for byte (a file read with `latin1 = TRUE` keeps its Latin-1 bytes,
+#' a compressed or UTF-16 file comes back as plain UTF-8 text). Only records
+#' whose tiers were changed (by [set_annotation()] or by assigning into the
+#' tiers) are laid out afresh: the record marker, its interlinear tiers in
+#' aligned columns (laid out by [write_aligned_strings()] under the way of
+#' measuring columns the record was aligned with, and wrapped into groups of
+#' lines at `width`, between words) and its per-record tiers, in the line
+#' endings of the record as read. A corpus without the bytes of its records
+#' (joined from several files with [c()], or a selection of records) is laid
+#' out that way throughout, with a text-marker line (`\\id`) opening each
+#' text; a record that failed to align or is not glossed is then written as
+#' it came in, line for line. Reading the file again gives the same tiers,
+#' token table and statuses.
 #'
 #' @param corpus A corpus from [read_toolbox()].
-#' @param file The file to write (UTF-8, LF line ends).
-#' @param width The widest line wanted for interlinear groups; a record is
-#'   wrapped only between words, and never where a wrap would move a gloss.
+#' @param file The file to write (UTF-8, LF line ends for records laid out
+#'   afresh outside a file).
+#' @param width The widest line wanted for interlinear groups laid out
+#'   afresh; a record is wrapped only between words, and never where a wrap
+#'   would move a gloss.
 #' @return `file`, invisibly.
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
 #' fmt <- toolbox_format(types = c(mb = "force"))
 #' corpus <- read_toolbox(path, fmt)
 #' out <- tempfile(fileext = ".txt")
-#' write_toolbox(corpus, out, width = 40)
-#' cat(readLines(out, encoding = "UTF-8")[1:20], sep = "\n")
+#' write_toolbox(corpus, out)
+#' identical(readBin(out, "raw", 1e5), readBin(path, "raw", 1e5))
 #' @export
 write_toolbox <- function(corpus, file, width = 80L) {
   fn <- "write_toolbox()"
@@ -823,21 +834,42 @@ write_toolbox <- function(corpus, file, width = 80L) {
   L <- length(tok)
   log <- parse_log(corpus, problems = FALSE)
   raw <- source_lines(corpus)
+  kept <- record_bytes(corpus)
+  edited <- edited_records(corpus)
   header <- attr(corpus, "source.header")
   if (!is.character(header)) header <- character()
+  header_bytes <- attr(corpus, "source.header.bytes")
   # texts: a text-marker line opens each text, unless the header or a record
   # written as it came in already holds it
   tm <- if (is.character(fmt$text_marker) && length(fmt$text_marker) == 1L) fmt$text_marker else NA_character_
   texts <- attr(corpus, "text")
   if (is.na(tm) || !is.character(texts) || length(texts) != n) texts <- rep(NA_character_, n)
   last_text <- function(lines) if (is.na(tm)) NA_character_ else record_texts(lines, length(lines) + 1L, tm)
-  shown <- last_text(header)
+  as_lines <- function(b) strsplit(rawToChar(b), "\r\n|\r|\n", useBytes = TRUE)[[1]]
+  shown <- last_text(if (is.raw(header_bytes) && length(kept$own)) as_lines(header_bytes) else header)
   inter <- which(fmt$levels >= 2L & fmt$levels <= L & seq_along(markers) > 1L)
   per_record <- which(fmt$levels < 2L & seq_along(markers) > 1L)
   rows_of <- split(seq_along(tok[[1]]), factor(tok[[1]], levels = seq_len(n)))
   lost <- integer()
   out <- vector("list", n)
   for (r in seq_len(n)) {
+    b <- kept$bytes[[r]]
+    if (!is.null(b) && !edited[r]) {
+      # as read, with what follows the record up to the next one; a text
+      # opened where the file's own text-marker line was not written
+      out[[r]] <- b
+      if (!is.na(texts[r]) && !identical(texts[r], shown)) {
+        eol <- if (length(grepRaw("\r\n", b, fixed = TRUE))) "\r\n" else "\n"
+        out[[r]] <- c(charToRaw(paste0(enc2utf8(paste0("\\", tm, " ", texts[r])), eol, eol)), b)
+        shown <- texts[r]
+      }
+      if (kept$own[r] < length(b)) {
+        seen <- last_text(as_lines(b[(kept$own[r] + 1L):length(b)]))
+        if (!is.na(seen)) shown <- seen
+      }
+      next
+    }
+    eol <- if (!is.null(b) && length(grepRaw("\r\n", b, fixed = TRUE))) "\r\n" else "\n"
     opening <- character()
     if (!is.na(texts[r]) && !identical(texts[r], shown)) {
       opening <- c(paste0("\\", tm, " ", texts[r]), "")
@@ -845,22 +877,30 @@ write_toolbox <- function(corpus, file, width = 80L) {
     }
     ok <- identical(log$status[r], "ok")
     if (!ok && !is.null(raw[[r]])) {
-      out[[r]] <- c(opening, raw[[r]])
+      lines <- c(opening, raw[[r]])
       seen <- last_text(raw[[r]])
       if (!is.na(seen)) shown <- seen
-      next
+    } else {
+      if (!ok) lost <- c(lost, r)
+      lines <- paste0("\\", markers[1], " ", tiers[[1]][r])
+      if (ok) {
+        lines <- c(lines, toolbox_block(tiers, tok, rows_of[[r]], inter, fmt, markers, width,
+                                        log$skip_invisibles[r], log$use_bytes[r]))
+      }
+      for (t in per_record) {
+        v <- tiers[[t]][r]
+        if (!is.na(v)) lines <- c(lines, paste0("\\", markers[t], " ", v))
+      }
+      lines <- c(opening, lines, "")
     }
-    if (!ok) lost <- c(lost, r)
-    lines <- paste0("\\", markers[1], " ", tiers[[1]][r])
-    if (ok) {
-      lines <- c(lines, toolbox_block(tiers, tok, rows_of[[r]], inter, fmt, markers, width,
-                                      log$skip_invisibles[r], log$use_bytes[r]))
+    out[[r]] <- charToRaw(paste0(enc2utf8(lines), eol, collapse = ""))
+    # what followed the record as read: text-marker lines, lines in no record
+    if (!is.null(b) && kept$own[r] < length(b)) {
+      rest <- b[(kept$own[r] + 1L):length(b)]
+      out[[r]] <- c(out[[r]], rest)
+      seen <- last_text(as_lines(rest))
+      if (!is.na(seen)) shown <- seen
     }
-    for (t in per_record) {
-      v <- tiers[[t]][r]
-      if (!is.na(v)) lines <- c(lines, paste0("\\", markers[t], " ", v))
-    }
-    out[[r]] <- c(opening, lines, "")
   }
   if (length(lost)) {
     warn_user(fn, sprintf("the corpus does not hold the lines of record%s %s (%s), so only %s per-record tiers are written; read the file again to keep them",
@@ -868,8 +908,33 @@ write_toolbox <- function(corpus, file, width = 80L) {
                           paste(unique(log$status[lost]), collapse = ", "), if (length(lost) > 1L) "their" else "its"),
               class = "corvane_warning_lost_lines")
   }
-  write_utf8(c(header, unlist(out, use.names = FALSE)), file, fn)
+  head <- if (is.raw(header_bytes) && (length(header_bytes) || !length(header))) header_bytes else
+    if (length(header)) charToRaw(paste0(enc2utf8(header), "\n", collapse = "")) else raw()
+  write_bytes(c(list(head), out), file, fn)
   invisible(file)
+}
+
+# The bytes of each record as read (NULL for records without them) and how
+# many of them are the record's own.
+record_bytes <- function(corpus) {
+  n <- n_records(corpus)
+  b <- attr(corpus, "record.bytes")
+  own <- attr(corpus, "record.own")
+  if (!is.list(b) || length(b) != n || !is.integer(own) || length(own) != n) {
+    return(list(bytes = vector("list", n), own = integer()))
+  }
+  bad <- !vapply(b, function(v) is.null(v) || is.raw(v), NA) | is.na(own)
+  b[bad] <- list(NULL)
+  own[is.na(own)] <- 0L
+  list(bytes = b, own = pmin(pmax(own, 0L), lengths(b)))
+}
+
+write_bytes <- function(parts, path, fn) {
+  con <- tryCatch(file(path, open = "wb"), error = function(e) NULL, warning = function(w) NULL)
+  if (is.null(con)) stop_user(fn, sprintf("cannot write the file '%s'", path), class = "corvane_error_file")
+  on.exit(close(con))
+  bytes <- unlist(parts, use.names = FALSE)
+  writeBin(if (is.null(bytes)) raw() else bytes, con)
 }
 
 # The interlinear lines of one record, in groups that fit `width`.

@@ -27,6 +27,9 @@
 #'     directory that cannot be written.}
 #'   \item{`corvane_error_not_text`}{An input file that is not plain text
 #'     (control bytes, a compressed file).}
+#'   \item{`corvane_error_annotation`}{A value [set_annotation()] refuses
+#'     (one that would not read back as it is), or units of records that are
+#'     not aligned.}
 #'   \item{`corvane_error_encoding`}{Text that is not valid UTF-8 (read it
 #'     with `latin1 = TRUE` if it is Latin-1), UTF-16 text, or a character
 #'     that corvane's Unicode tables do not know.}
@@ -62,8 +65,26 @@
 #'     never a token.}
 #'   \item{`corvane_warning_unaligned`}{Records without aligned words were
 #'     left out of glossed examples or shared data.}
+#'   \item{`corvane_warning_outside_records`}{Lines of a file lie under a
+#'     text-marker line but in no record (no record marker line before
+#'     them); they are kept with the text and written back in place.}
+#'   \item{`corvane_warning_repeated_tier`}{A record goes on with words
+#'     after its per-record lines (a free translation): a record marker line
+#'     may be missing there.}
+#'   \item{`corvane_warning_tab`}{A token holds a tab, which does not
+#'     separate tokens; it stays part of the token.}
 #'   \item{`corvane_warning_lost_lines`}{The corpus does not hold the lines
 #'     of some records, so less of them could be written.}
+#' }
+#'
+#' @section Messages:
+#' Messages that say how a file was read inherit `"corvane_message"`:
+#' \describe{
+#'   \item{`corvane_message_latin1`}{Bytes that are not UTF-8 were read as
+#'     Latin-1 (`latin1 = TRUE`).}
+#'   \item{`corvane_message_utf16`}{A file was read as UTF-16.}
+#'   \item{`corvane_message_set`}{[set_annotation()] set the tokens of a
+#'     finer level under the units given; the message counts them.}
 #' }
 #'
 #' @examples

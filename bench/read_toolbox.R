@@ -170,7 +170,7 @@ end_to_end <- function(path, format, latin1 = FALSE) {
   given <- suppressMessages(suppressWarnings(corvane::read_toolbox(path, format, latin1 = latin1)))
   # the lines the entry point gets: the file's lines as the call prepares them
   lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
-  if (latin1) lines[!validUTF8(lines)] <- iconv(lines[!validUTF8(lines)], "latin1", "UTF-8")
+  if (latin1) lines[!validUTF8(lines)] <- corvane:::latin1_bytes(lines[!validUTF8(lines)])
   lines <- corvane:::importer_lines(lines, .Call(corvane:::C__read_lines, lines, format$markers, NULL))
   stopifnot(identical(unname(.Call(corvane:::C_read_toolbox, lines, format, NULL, FALSE, FALSE)[[1]]),
                       unname(unclass(given)$tiers)))
@@ -191,7 +191,7 @@ peak_memory <- function(path, format, latin1 = FALSE) {
     if (entry_only) {
       # the entry point alone, on the lines already read and prepared
       lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
-      if (latin1) lines[!validUTF8(lines)] <- iconv(lines[!validUTF8(lines)], "latin1", "UTF-8")
+      if (latin1) lines[!validUTF8(lines)] <- corvane:::latin1_bytes(lines[!validUTF8(lines)])
       lines <- corvane:::importer_lines(lines, .Call(corvane:::C__read_lines, lines, format$markers, NULL))
     }
     g0 <- gc(reset = TRUE)

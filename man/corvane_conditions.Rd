@@ -21,6 +21,9 @@ length, an unknown choice).}
 directory that cannot be written.}
 \item{\code{corvane_error_not_text}}{An input file that is not plain text
 (control bytes, a compressed file).}
+\item{\code{corvane_error_annotation}}{A value \code{\link[=set_annotation]{set_annotation()}} refuses
+(one that would not read back as it is), or units of records that are
+not aligned.}
 \item{\code{corvane_error_encoding}}{Text that is not valid UTF-8 (read it
 with \code{latin1 = TRUE} if it is Latin-1), UTF-16 text, or a character
 that corvane's Unicode tables do not know.}
@@ -58,8 +61,28 @@ no record (perhaps a typo of a marker of the file).}
 never a token.}
 \item{\code{corvane_warning_unaligned}}{Records without aligned words were
 left out of glossed examples or shared data.}
+\item{\code{corvane_warning_outside_records}}{Lines of a file lie under a
+text-marker line but in no record (no record marker line before
+them); they are kept with the text and written back in place.}
+\item{\code{corvane_warning_repeated_tier}}{A record goes on with words
+after its per-record lines (a free translation): a record marker line
+may be missing there.}
+\item{\code{corvane_warning_tab}}{A token holds a tab, which does not
+separate tokens; it stays part of the token.}
 \item{\code{corvane_warning_lost_lines}}{The corpus does not hold the lines
 of some records, so less of them could be written.}
+}
+}
+
+\section{Messages}{
+
+Messages that say how a file was read inherit \code{"corvane_message"}:
+\describe{
+\item{\code{corvane_message_latin1}}{Bytes that are not UTF-8 were read as
+Latin-1 (\code{latin1 = TRUE}).}
+\item{\code{corvane_message_utf16}}{A file was read as UTF-16.}
+\item{\code{corvane_message_set}}{\code{\link[=set_annotation]{set_annotation()}} set the tokens of a
+finer level under the units given; the message counts them.}
 }
 }
 

@@ -28,10 +28,13 @@ class \code{summary.language.corpus} with \code{records}, \code{ok} (with \code{
 the number of records settled by each way of measuring columns), \code{spans}
 (with \code{spans_by_settings}: the records recovered by spans, see \code{align} in
 \code{\link[=read_toolbox]{read_toolbox()}}; they are not counted in \code{ok}),
+\code{words_only} (records ok that have words but no token of the finest
+level: not glossed below the word),
 \code{not_glossed}, \code{failed}, \code{tokens} (the tokens of each master tier) and
 \code{texts} (a data frame: per text, in order of appearance, its \code{records},
-\code{ok}, \code{spans}, \code{not_glossed} and \code{failed}; \code{NA} stands for records outside any
-text).
+\code{ok}, \code{spans}, \code{not_glossed}, \code{failed} and \code{outside}, the lines of the
+text that lie in no record; \code{NA} stands for records outside any text;
+a text whose lines lie in no record at all comes last, with 0 records).
 }
 \description{
 \code{print()} shows how many records settled and how, then the first records

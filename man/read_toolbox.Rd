@@ -26,8 +26,9 @@ but not in all of them (a word without morphemes, say) fails.}
 \item{last_setting_only}{If \code{TRUE}, every record is measured in bytes with
 combining marks skipped only, instead of trying all four ways.}
 
-\item{latin1}{If \code{TRUE}, lines that are not valid UTF-8 are read as Latin-1
-(with a message naming them) instead of stopping the import.}
+\item{latin1}{If \code{TRUE}, the bytes of lines that are not valid UTF-8 that
+belong to no UTF-8 sequence are read as Latin-1 (with a message naming
+the lines) instead of stopping the import.}
 
 \item{progress}{Show a progress bar while reading several files; by
 default in interactive sessions when the cli package is installed.}
@@ -51,9 +52,16 @@ then one column per interlinear level, named by its master marker, giving
 the position of a token in that master tier), with the attributes
 \code{format.descriptor}, \code{parse.log} (one text per record, named by the file
 and line where the record starts),
-\code{source.header} (the lines before the first record) and \code{record.source}
+\code{source.header} (the lines before the first record), \code{record.source}
 (a list with one element per record: the record's lines as read from
-the file for a record that did not settle ok, \code{NULL} for the others).
+the file for a record that did not settle ok, \code{NULL} for the others),
+\code{text} (each record's text), and what \code{\link[=write_toolbox]{write_toolbox()}} writes the
+records back from: \code{source.header.bytes} and \code{record.bytes} (the bytes
+of the header and of each record as read, a record's running to the
+next record), \code{record.own} (how many of a record's bytes are its own;
+the rest are text-marker lines and lines in no record after it),
+\code{record.edited} and \code{pristine} (the tiers as read, shared with the
+corpus until a tier is changed).
 }
 \description{
 Reads one or more Toolbox standard-format files (or lines already in R),
@@ -72,6 +80,21 @@ A line inside a record that does not begin with a backslash continues
 the field of the nearest marked line above it (Toolbox wraps long fields
 that way): its text is joined to that line's text after one blank before
 the record is split into tokens, and line numbers stay those of the file.
+Tokens are separated by blanks only: a tab inside a field stays part of
+its token and counts as one column (a classed warning names such lines).
+
+A text-marker line (\verb{\\\\id}) ends the record before it. Lines between it
+and the next record marker belong to the text, not to any record: they
+are kept with the file's bytes, written back in place, counted in
+\code{summary()}, and named in a warning (they have no record marker line).
+A record that goes on with words after its free translation (words, a
+translation, words again) is named in a warning too: a record marker line
+is probably missing there.
+
+The corpus keeps the bytes of every record as read, so that
+\code{\link[=write_toolbox]{write_toolbox()}} writes back unedited records byte for byte: this costs
+about one byte of memory for each byte of the file (and 100 bytes or so
+for each record).
 
 Files are read once as bytes. Files compressed with gzip, bzip2 or xz
 are read through R's connections; UTF-16 files (recognised by their
@@ -81,7 +104,11 @@ is read as UTF-8: a file holding NUL or control bytes is not text and
 stops the import with the line and byte; a line that is not valid UTF-8
 stops it with the numbers of the offending lines, or with
 \code{latin1 = TRUE} is read as Latin-1 instead (files edited over years often
-mix the two).
+mix the two): every valid UTF-8 sequence of such a line stays as it is
+and only the bytes that belong to none are read as Latin-1, so that a
+stray byte leaves the rest of a line of IPA alone, and a line of Latin-1
+text throughout reads as Latin-1. The message names the lines and counts
+the bytes read so; the corpus keeps the file's own bytes for writing back.
 
 An import warns (once for all files of a call) about what it left out or
 could not find, each a classed warning: markers in records that the

@@ -9,31 +9,42 @@ write_toolbox(corpus, file, width = 80L)
 \arguments{
 \item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}.}
 
-\item{file}{The file to write (UTF-8, LF line ends).}
+\item{file}{The file to write (UTF-8, LF line ends for records laid out
+afresh outside a file).}
 
-\item{width}{The widest line wanted for interlinear groups; a record is
-wrapped only between words, and never where a wrap would move a gloss.}
+\item{width}{The widest line wanted for interlinear groups laid out
+afresh; a record is wrapped only between words, and never where a wrap
+would move a gloss.}
 }
 \value{
 \code{file}, invisibly.
 }
 \description{
-Writes the source header, then every record: the record marker, its
-interlinear tiers in aligned columns (laid out by
-\code{\link[=write_aligned_strings]{write_aligned_strings()}} under the way of measuring columns the record
-was aligned with, and wrapped into groups of lines at \code{width}, between
-words) and its per-record tiers; a text-marker line (\verb{\\\\id}) opens each
-text. A record that failed to align or is not glossed is written as it
-came in, line for line (the corpus keeps those lines), so that writing
-loses no record; reading the file again gives the same tiers, token table
-and statuses. Lines of markers that the format does not list are not part
-of the corpus (\code{\link[=read_toolbox]{read_toolbox()}} warns about them) and are not written.
+Writes the corpus as a Toolbox file. A corpus read from a file (or from
+lines) keeps every record's bytes as read, and a record that was not
+edited is written exactly as it was read: its bytes, line endings, blank
+lines, lines of markers the format does not list and \verb{\\\\_} lines, with
+the header, the text-marker lines and the lines that lie in no record in
+their places; so \code{write_toolbox(read_toolbox(f), out)} gives the file \code{f}
+byte for byte (a file read with \code{latin1 = TRUE} keeps its Latin-1 bytes,
+a compressed or UTF-16 file comes back as plain UTF-8 text). Only records
+whose tiers were changed (by \code{\link[=set_annotation]{set_annotation()}} or by assigning into the
+tiers) are laid out afresh: the record marker, its interlinear tiers in
+aligned columns (laid out by \code{\link[=write_aligned_strings]{write_aligned_strings()}} under the way of
+measuring columns the record was aligned with, and wrapped into groups of
+lines at \code{width}, between words) and its per-record tiers, in the line
+endings of the record as read. A corpus without the bytes of its records
+(joined from several files with \code{\link[=c]{c()}}, or a selection of records) is laid
+out that way throughout, with a text-marker line (\verb{\\\\id}) opening each
+text; a record that failed to align or is not glossed is then written as
+it came in, line for line. Reading the file again gives the same tiers,
+token table and statuses.
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")
 fmt <- toolbox_format(types = c(mb = "force"))
 corpus <- read_toolbox(path, fmt)
 out <- tempfile(fileext = ".txt")
-write_toolbox(corpus, out, width = 40)
-cat(readLines(out, encoding = "UTF-8")[1:20], sep = "\n")
+write_toolbox(corpus, out)
+identical(readBin(out, "raw", 1e5), readBin(path, "raw", 1e5))
 }

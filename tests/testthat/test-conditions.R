@@ -41,14 +41,18 @@ test_that("each documented condition class is raised", {
     corvane_error_tier = quote(gloss_example(x, 1, words = "zz")),
     corvane_error_combine = quote(c(x, suppressWarnings(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft")))))),
     corvane_error_query = quote(parse_query("@w{")),
+    corvane_error_annotation = quote(set_annotation(x, as.data.frame(x, level = "mb")[1, ], "ge", "a b")),
     corvane_warning_no_records = quote(read_toolbox("\\tx no record here", toolbox_format())),
     corvane_warning_unknown_marker = quote(read_toolbox(c("\\ref 1", "\\tx ama", "\\zz x"), toolbox_format(c("ref", "tx")))),
     corvane_warning_unused_marker = quote(read_toolbox(c("\\ref 1", "\\tx ama"), toolbox_format(c("ref", "tx", "ft")))),
     corvane_warning_empty_tier = quote(read_toolbox(three, toolbox_format(c("ref", "tx", "mb", "ge"), level_count = 2))),
     corvane_warning_unaligned = quote(gloss_example(x, 4:6)),
+    corvane_warning_tab = quote(read_toolbox(c("\\ref 1", "\\tx a\tb", "\\mb a\tb"), toolbox_format(c("ref", "tx", "mb")))),
+    corvane_warning_outside_records = quote(read_toolbox(c("\\ref 1", "\\tx a", "\\id B", "\\tx b"), toolbox_format(c("ref", "tx")))),
+    corvane_warning_repeated_tier = quote(read_toolbox(c("\\ref 1", "\\tx a", "\\ft a", "\\tx b"), toolbox_format(c("ref", "tx", "ft")))),
     corvane_warning_lost_lines = quote({
       y <- x
-      attr(y, "record.source") <- NULL
+      attr(y, "record.source") <- attr(y, "record.bytes") <- NULL
       write_toolbox(y, out)
     })
   )

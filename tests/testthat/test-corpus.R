@@ -198,7 +198,7 @@ test_that("records belong to the text of the last text marker line before them",
   expect_identical(units(x, "mb")$text, rep(texts[c(1, 2, 3, 6)], c(1, 3, 1, 2)))
   s <- summary(x)$texts
   expect_identical(s, data.frame(text = unique(texts), records = c(1L, 2L, 1L, 2L), ok = c(1L, 2L, 0L, 1L), spans = integer(4),
-                                 not_glossed = c(0L, 0L, 0L, 1L), failed = c(0L, 0L, 1L, 0L)))
+                                 not_glossed = c(0L, 0L, 0L, 1L), failed = c(0L, 0L, 1L, 0L), outside = integer(4)))
   expect_output(print(x, n = 0), "texts: 3\n  \\(before the first text\\): 1 record, ok 1")
   # the text marker line stays out of the records; as a tier it lands in
   # the record before it

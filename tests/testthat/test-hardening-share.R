@@ -96,8 +96,39 @@ cases_view_corpus <- hardening_table("view_corpus", .setup = share_setup,
   hcase("title twice", view_corpus(demo, title = c("a", "b"), open = FALSE), error = "^view_corpus\\(\\): 'title' must be a single string")
 )
 
+cases_set_annotation <- hardening_table("set_annotation", .setup = share_setup,
+  hcase("valid", set_annotation(demo, hits, "tx", "kelo-mi")$tiers$tx[2], value = "kelo-mi"),
+  share_bad_corpus(quote(set_annotation(demo, hits, "tx", "x")), "set_annotation\\(\\)"),
+  hcase("at a list", set_annotation(demo, list(1), "ge", "x"), error = "^set_annotation\\(\\): 'at' must be rows of a unit table"),
+  hcase("at NULL", set_annotation(demo, NULL, "ge", "x"), error = "^set_annotation\\(\\): 'at' must be rows of a unit table"),
+  hcase("unit NA", set_annotation(demo, { h <- hits; h$unit <- NA_integer_; h }, "tx", "x"),
+        error = "^set_annotation\\(\\): 'at' must hold whole unit numbers"),
+  hcase("unit beyond", set_annotation(demo, { h <- hits; h$unit <- 999L; h }, "tx", "x"),
+        error = "^set_annotation\\(\\): 'at' names unit 999"),
+  hcase("unit text", set_annotation(demo, { h <- hits; h$unit <- "2"; h }, "tx", "x"),
+        error = "^set_annotation\\(\\): 'at' must hold whole unit numbers"),
+  hcase("hits of an unknown level", set_annotation(demo, { h <- hits; h$level <- "zz"; h }, "tx", "x"),
+        error = "^set_annotation\\(\\): 'at' holds hits of level 'zz'"),
+  hcase("tier unknown", set_annotation(demo, hits, "zz", "x"), error = "^set_annotation\\(\\): 'tier' names tier 'zz'"),
+  hcase("tier NA", set_annotation(demo, hits, NA_character_, "x"), error = "^set_annotation\\(\\): 'tier' must be a single string"),
+  hcase("tier coarser", set_annotation(demo, as.data.frame(demo, level = "mb")[1, ], "tx", "x"), error = "^set_annotation\\(\\): tier 'tx' lies on a coarser level"),
+  hcase("value a number", set_annotation(demo, hits, "tx", 1), error = "^set_annotation\\(\\): 'value' must be a character vector"),
+  hcase("value empty", set_annotation(demo, hits, "tx", character()), error = "^set_annotation\\(\\): 'value' is empty"),
+  hcase("value too long", set_annotation(demo, hits, "tx", c("a", "b")), error = "^set_annotation\\(\\): 'value' has 2 entries for 1"),
+  hcase("value with a blank", set_annotation(demo, hits, "tx", "a b"),
+        error = "^set_annotation\\(\\): the value 'a b' for tier 'tx' of record 'demo.001' holds a blank inside a token"),
+  hcase("value empty token", set_annotation(demo, hits, "tx", ""), error = "holds an empty token"),
+  hcase("value NA token", set_annotation(demo, hits, "tx", NA_character_), error = "the value NA for tier 'tx' of record 'demo.001' holds an empty token"),
+  hcase("value a tab", set_annotation(demo, hits, "tx", "a\tb"), error = "holds a blank inside a token"),
+  hcase("value a line break", set_annotation(demo, as.data.frame(demo, level = "record")[1, ], "ft", "a\nb"), error = "holds a line break"),
+  hcase("value a marker", set_annotation(demo, as.data.frame(demo, level = "record")[1, ], "ft", "\\ref 9"), error = "holds a leading backslash"),
+  hcase("failed record", set_annotation(demo, as.data.frame(demo, level = "record")[5, ], "ft", "x"),
+        error = "^set_annotation\\(\\): record 'demo.005' is not aligned \\(failure\\)")
+)
+
 test_that("the sharing functions survive bad input", {
-  for (tab in list(cases_gloss_example, cases_as_glossr, cases_write_cldf, cases_write_toolbox, cases_view_corpus)) {
+  for (tab in list(cases_gloss_example, cases_as_glossr, cases_write_cldf, cases_write_toolbox, cases_view_corpus,
+                   cases_set_annotation)) {
     check_hardening_table(tab)
   }
 })

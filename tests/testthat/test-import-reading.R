@@ -109,10 +109,12 @@ test_that("a file kept as bytes reads and imports as its lines kept as strings d
   same_corpus <- function(path, format, ...) {
     from_file <- suppressMessages(read_toolbox(path, format, ...))
     lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
-    bad <- !validUTF8(lines)
-    lines[bad] <- iconv(lines[bad], "latin1", "UTF-8")
     from_lines <- suppressMessages(read_toolbox(lines, format, ...))
     names(attr(from_lines, "parse.log")) <- names(attr(from_file, "parse.log"))
+    # the bytes kept for writing back are the file's, or the lines' with LF
+    for (a in c("record.bytes", "record.own", "source.header.bytes")) {
+      attr(from_file, a) <- attr(from_lines, a) <- NULL
+    }
     expect_identical(from_file, from_lines, label = basename(path))
   }
   same_corpus(reading("wrapped.txt"), fmt)
@@ -160,7 +162,11 @@ test_that("continuation lines join the field above them; line numbers stay the f
 test_that("every non-blank line of every record reaches the corpus on the shared files", {
   path <- real_corpus("khaling-texts.txt")
   fmt <- toolbox_format(c("ref", "id", "tx", "mb", "ge", "ps", "ft"), levels = c(id = 1))
-  x <- suppressMessages(read_toolbox(path, fmt, latin1 = TRUE))
+  # \\id read as a tier of the record it is in: four records then go on
+  # with words after it
+  expect_warning(x <- suppressMessages(read_toolbox(path, fmt, latin1 = TRUE)),
+                 "^read_toolbox\\(\\): 4 records go on with words after their per-record lines: the record at line 248 ",
+                 class = "corvane_warning_repeated_tier")
   r <- match("fish_010", x$tiers$ref)
   rows <- x$tok.table$tx[x$tok.table$record == r]
   expect_identical(x$tiers$tx[rows[length(rows)]], "mɛnunʌ")

@@ -53,7 +53,8 @@ test_that("the bundled example imports into a corpus laid out as documented", {
   x <- demo_corpus()
   expect_s3_class(x, "language.corpus")
   expect_named(x, c("tiers", "tok.table"))
-  expect_identical(names(attributes(x)), c("names", "format.descriptor", "parse.log", "source.header", "record.source", "text", "class"))
+  expect_identical(names(attributes(x)), c("names", "format.descriptor", "parse.log", "source.header", "record.source", "text", "class",
+                                           "source.header.bytes", "record.bytes", "record.own", "record.edited", "pristine"))
   expect_named(x$tiers, demo_format()$markers)
   expect_named(x$tok.table, c("record", "tx", "mb"))
   expect_true(all(vapply(x$tok.table, is.integer, NA)))
@@ -120,7 +121,7 @@ test_that("invalid UTF-8 is reported with its line numbers, and latin1 = TRUE re
   fmt <- toolbox_format(c("ref", "tx", "ge", "ft"), levels = c(0, 2, 2, 1))
   msg <- error_of(read_toolbox(path, fmt))
   expect_match(msg, "^read_toolbox\\(\\): '.*latin1-mix.txt' is not valid UTF-8 at lines 3 and 5; .*latin1 = TRUE")
-  expect_message(x <- read_toolbox(path, fmt, latin1 = TRUE), "read lines 3 and 5 of .* as Latin-1")
+  expect_message(x <- read_toolbox(path, fmt, latin1 = TRUE), "read 2 bytes that are not UTF-8 as Latin-1, on lines 3 and 5 of .*", class = "corvane_message_latin1")
   expect_identical(x$tiers$tx, c("caf\u00e9", "noir", "th\u00e9", "vert"))
   expect_identical(x$tiers$ft, c("un caf\u00e9 noir (Latin-1)", "un th\u00e9 vert (UTF-8)"))
   expect_identical(parse_log(x)$status, c("ok", "ok"))
@@ -179,7 +180,8 @@ test_that("combining corpora shifts record numbers and token positions", {
   x <- demo_corpus()
   xx <- balanced(c(x, x))
   expect_s3_class(xx, "language.corpus")
-  expect_identical(names(attributes(xx)), c("names", "format.descriptor", "parse.log", "source.header", "class", "record.source", "text"))
+  expect_identical(names(attributes(xx)), c("names", "format.descriptor", "parse.log", "source.header", "class", "record.source", "text",
+                                            "record.bytes", "record.own", "record.edited", "source.header.bytes", "pristine"))
   expect_identical(attr(xx, "record.source"), rep(attr(x, "record.source"), 2))
   n <- length(x$tok.table$record)
   expect_identical(xx$tok.table$record, c(x$tok.table$record, x$tok.table$record + 6L))

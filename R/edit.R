@@ -1,0 +1,207 @@
+# Editing a corpus: set_annotation() sets the entries of a tier for units
+# picked from a unit table or from search hits, refuses values that would
+# not read back as the same token, and marks the records it changed, which
+# write_toolbox() then lays out afresh.  Covered by
+# tests/testthat/test-import-faithful.R and the bad-input table in
+# tests/testthat/test-hardening-share.R.
+
+#' Set the annotation of units
+#'
+#' Changes the entries of one tier for some units of a corpus: a correction
+#' of glosses found with a query, say. The records changed are marked as
+#' edited: [write_toolbox()] lays out exactly those records afresh and writes
+#' every other record as it was read, so that a `diff` of the written file
+#' against the original shows the edits alone.
+#'
+#' A typical round: find the units with [query_corpus()], set their gloss,
+#' write the file, compare:
+#' ```
+#' hits <- query_corpus(x, '@mb{$ge == "-PST"}')
+#' x <- set_annotation(x, hits, "ge", "-PAST")
+#' write_toolbox(x, "texts-corrected.txt")
+#' # then, in a shell: diff texts.txt texts-corrected.txt
+#' ```
+#'
+#' @param x A corpus from [read_toolbox()].
+#' @param at The units: rows of a unit table (`as.data.frame(x, level =)`,
+#'   also a selection of its rows), or hits from [query_corpus()].
+#' @param tier The tier to set: a tier of the level of `at`, or of a finer
+#'   level, whose tokens under those units are all set (a message gives
+#'   their count).
+#' @param value The new entries, recycled over the entries set. An entry of
+#'   an interlinear tier is one token: no blank, tab or line break in it, not
+#'   empty, not `NA`; no entry begins with a backslash or holds a line break.
+#' @return The corpus with the entries set and their records marked as
+#'   edited.
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' x <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' hits <- query_corpus(x, '@mb{$ge == "-PST"}')
+#' x <- set_annotation(x, hits, "ge", "-PAST")
+#' out <- tempfile(fileext = ".txt")
+#' write_toolbox(x, out)
+#' @export
+set_annotation <- function(x, at, tier, value) {
+  fn <- "set_annotation()"
+  check_corpus(x, fn, "x")
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  markers <- names(tiers)
+  tier <- check_string(tier, "tier", fn)
+  t <- match(tier, markers)
+  if (is.na(t)) {
+    stop_user(fn, sprintf("'tier' names tier '%s', which the corpus does not have; its tiers are %s", tier, quote_list(markers)),
+              class = "corvane_error_tier")
+  }
+  lv <- corpus_layout(x, fn)$levels
+  k <- edit_level(at, x, fn)
+  units <- edit_units(at, k, x, fn)
+  tk <- if (lv[t] < 2L) 1L else lv[t]
+  if (t == 1L) tk <- 1L
+  if (tk > length(tok)) {
+    stop_user(fn, sprintf("tier '%s' lies on level %d, above the corpus's levels: it has no entries to set", tier, lv[t]),
+              class = "corvane_error_level")
+  }
+  if (tk < k) {
+    stop_user(fn, sprintf("tier '%s' lies on a coarser level than the units of 'at' (level '%s'): set it for units of its own level",
+                          tier, names(tok)[k]), class = "corvane_error_level")
+  }
+  # the entries to set and their records
+  if (k == 1L) {
+    rows <- which(tok[[1]] %in% units)
+    rec_of_unit <- units
+  } else {
+    rows <- which(tok[[k]] %in% units)
+    rec_of_unit <- tok[[1]][match(units, tok[[k]])]
+  }
+  check_ok_records(x, unique(rec_of_unit), fn)
+  if (tk == 1L) {
+    pos <- units
+    rec <- units
+  } else {
+    pos <- tok[[tk]][rows]
+    keep <- !is.na(pos) & !duplicated(pos)
+    pos <- pos[keep]
+    rec <- tok[[1]][rows][keep]
+  }
+  if (!is.character(value) && !(is.logical(value) && all(is.na(value)))) {
+    stop_user(fn, sprintf("'value' must be a character vector, not %s", class(value)[1]), class = "corvane_error_argument")
+  }
+  if (!length(value)) stop_user(fn, "'value' is empty: give the entries to set", class = "corvane_error_argument")
+  if (!length(pos)) return(x)
+  if (length(value) > length(pos)) {
+    stop_user(fn, sprintf("'value' has %d entries for %d entries of tier '%s'", length(value), length(pos), tier),
+              class = "corvane_error_argument")
+  }
+  value <- rep_len(as_utf8(as.character(value)), length(pos))
+  check_values(value, rec, tiers[[1]], tier, token = tk >= 2L && x_type(x, t) != tier_type_codes[["free"]], fn)
+  if (tk > k) {
+    inform_user(fn, sprintf("set %d \\%s entr%s under %d unit%s of \\%s", length(pos), tier, if (length(pos) == 1L) "y" else "ies",
+                            length(units), if (length(units) == 1L) "" else "s", names(tok)[k]),
+                class = "corvane_message_set")
+  }
+  edited <- edited_records(x)
+  v <- tiers[[t]]
+  v[pos] <- value
+  tiers[[t]] <- v
+  x[[1]] <- tiers
+  # the records set are marked; the other records compare as before
+  edited[unique(rec)] <- TRUE
+  attr(x, "record.edited") <- edited
+  if (!is.null(attr(x, "pristine"))) {
+    p <- attr(x, "pristine")
+    p$tiers[[t]] <- v
+    attr(x, "pristine") <- p
+  }
+  x
+}
+
+x_type <- function(x, t) {
+  fmt <- attr(x, "format.descriptor")
+  ty <- fmt$types[match(names(corpus_tiers(x))[t], fmt$markers)]
+  if (length(ty) != 1L || is.na(ty)) NA_integer_ else ty
+}
+
+# The level (token-table column, 1 for records) of the units in `at`.
+edit_level <- function(at, x, fn) {
+  tok <- corpus_tok(x)
+  markers <- names(corpus_tiers(x))
+  if (inherits(at, "corvane_hits")) {
+    level <- unique(as.character(at$level))
+    if (!length(level)) return(1L)
+    if (length(level) != 1L || anyNA(level)) {
+      stop_user(fn, "'at' holds hits of several levels: set each level's units in a call of its own", class = "corvane_error_argument")
+    }
+    k <- match(level, names(tok))
+    if (is.na(k) && level %in% c(markers[1], "record")) k <- 1L
+    if (is.na(k)) {
+      stop_user(fn, sprintf("'at' holds hits of level '%s', which the corpus does not have", level), class = "corvane_error_level")
+    }
+    return(k)
+  }
+  if (!is.data.frame(at) || !"record" %in% names(at)) {
+    stop_user(fn, "'at' must be rows of a unit table (as.data.frame(x, level = )) or hits from query_corpus()",
+              class = "corvane_error_argument")
+  }
+  if (!"unit" %in% names(at)) return(1L)
+  # a unit table of level k has its master tier's column and none
+  # "<master>_unit", which only the coarser levels have
+  cols <- names(at)
+  for (k in rev(seq_along(tok)[-1])) {
+    m <- names(tok)[k]
+    if ((m %in% cols || paste0(m, "_tier") %in% cols) && !paste0(m, "_unit") %in% cols) return(k)
+  }
+  stop_user(fn, "'at' has a column 'unit' but no master tier of the corpus's levels: give rows of as.data.frame(x, level = )",
+            class = "corvane_error_argument")
+}
+
+edit_units <- function(at, k, x, fn) {
+  tok <- corpus_tok(x)
+  u <- if (k == 1L) at$record else at$unit
+  if (!is.numeric(u) || anyNA(u) || any(u != round(u))) {
+    stop_user(fn, sprintf("'at' must hold whole %s numbers, without NA", if (k == 1L) "record" else "unit"),
+              class = "corvane_error_argument")
+  }
+  u <- unique(as.integer(u))
+  known <- if (k == 1L) seq_len(n_records(x)) else tok[[k]]
+  stray <- u[!u %in% known]
+  if (length(stray)) {
+    stop_user(fn, sprintf("'at' names %s %d, which the corpus does not have", if (k == 1L) "record" else "unit", stray[1]),
+              class = "corvane_error_argument")
+  }
+  u
+}
+
+check_ok_records <- function(x, rec, fn) {
+  status <- log_status(unname(attr(x, "parse.log")))[rec]
+  bad <- rec[status != "ok"]
+  if (length(bad)) {
+    ids <- corpus_tiers(x)[[1]][bad]
+    stop_user(fn, sprintf("record%s %s %s not aligned (%s): %s tiers cannot be set; fix the record in the file first",
+                          if (length(bad) > 1L) "s" else "", quote_list(utils::head(ids, 5L)),
+                          if (length(bad) > 1L) "are" else "is", paste(unique(status[status != "ok"]), collapse = ", "),
+                          if (length(bad) > 1L) "their" else "its"),
+              class = "corvane_error_annotation")
+  }
+}
+
+# Values that would not read back as what they are: a token with a blank,
+# tab or line break in it, an empty or NA token; any value that holds a
+# line break or begins with a marker's backslash.
+check_values <- function(value, rec, ids, tier, token, fn) {
+  why <- rep(NA_character_, length(value))
+  if (token) {
+    why[is.na(value) | !nzchar(value)] <- "an empty token"
+    why[is.na(why) & grepl("[ \t]", value)] <- "a blank inside a token (tokens are split at blanks)"
+  }
+  why[is.na(why) & grepl("[\r\n]", value)] <- "a line break"
+  why[is.na(why) & grepl("^\\s*\\\\", value, perl = TRUE)] <- "a leading backslash (it would read as a marker)"
+  bad <- which(!is.na(why))
+  if (length(bad)) {
+    i <- bad[1]
+    stop_user(fn, sprintf("the value %s for tier '%s' of record '%s' holds %s, so it would not read back as it is%s",
+                          if (is.na(value[i])) "NA" else sprintf("'%s'", value[i]), tier, ids[rec[i]], why[i],
+                          if (length(bad) > 1L) sprintf(" (and %d more values)", length(bad) - 1L) else ""),
+              class = "corvane_error_annotation")
+  }
+}
