@@ -58,48 +58,37 @@ corpus_tiers <- function(x) .subset2(x, 1L)
 corpus_tok <- function(x) .subset2(x, 2L)
 n_records <- function(x) length(.subset2(corpus_tiers(x), 1L))
 
-# Where every record's rows and tokens lie.  Rows of the token table come
-# record by record; the tokens of a level come record by record in its master
-# column, so a record's tokens on a level are one run of positions.  Returns
-# the first row and row count of each record and, for each interlinear level
-# (by token-table column), the first position and token count of each
-# record, and the level of every tier.  A corpus whose parts break that
-# layout is an error, never a wrong selection.
+# Where every record's rows and tokens lie, in a corpus check_corpus() has
+# passed.  Rows of the token table come record by record; the tokens of a
+# level come record by record in its master column, so a record's tokens on
+# a level are one run of positions.  Returns the first row and row count of
+# each record and, for each interlinear level (by token-table column), the
+# first position and token count of each record, and the level of every
+# tier.
 corpus_layout <- function(x, fn) {
-  tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
   R <- n_records(x)
-  rec <- check_token_table(tok, R, fn)
+  rec <- tok[[1]]
   rows <- tabulate(rec, R)
   first <- cumsum(c(1L, rows))[seq_len(R)]
-  lv <- tier_levels(x, fn)
   L <- length(tok)
   lo <- n <- vector("list", L)
   for (k in seq_len(L)[-1]) {
     v <- tok[[k]]
     has <- which(!is.na(v))
-    runs <- position_runs(v[has], rec[has], tiers, names(tok)[k], R, fn)
-    # the runs follow each other and cover the whole tier: every position
-    # belongs to exactly one record
-    if (!identical(runs$from, c(1L, runs$to[-length(runs$to)] + 1L)[seq_along(runs$from)]) ||
-        (if (length(runs$to)) runs$to[length(runs$to)] else 0L) != length(tiers[[names(tok)[k]]])) {
-      layout_error(fn, sprintf("the tokens of column '%s' must lie record by record, each position in one record", names(tok)[k]))
-    }
+    runs <- position_runs(v[has], rec[has], R)
     lo[[k]] <- runs$start
     n[[k]] <- runs$count
   }
-  check_tier_lengths(tiers, tok, lv, R, fn)
-  list(R = R, rows = rows, first = first, lo = lo, n = n, levels = lv)
+  list(R = R, rows = rows, first = first, lo = lo, n = n, levels = tier_levels(x, fn))
 }
 
 # The same for the records `sel` alone, found by binary search in the
 # record column: what print() needs to show a few records of a large
 # corpus without going through all of them.
 few_layout <- function(x, sel, fn) {
-  tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
-  R <- n_records(x)
-  rec <- check_token_table(tok, R, fn)
+  rec <- tok[[1]]
   # worked out for the records in ascending order, then put in the order asked
   u <- sort(unique(sel))
   back <- match(sel, u)
@@ -107,21 +96,16 @@ few_layout <- function(x, sel, fn) {
   rows_n <- count_at_most(rec, u) - first + 1L
   rows <- sequence(rows_n, from = first)
   grp <- rep.int(seq_along(u), rows_n)
-  lv <- tier_levels(x, fn)
   L <- length(tok)
   lo <- n <- vector("list", L)
   for (k in seq_len(L)[-1]) {
     v <- tok[[k]][rows]
     has <- which(!is.na(v))
-    runs <- position_runs(v[has], grp[has], tiers, names(tok)[k], length(u), fn)
-    if (any(runs$from[-1L] <= runs$to[-length(runs$to)])) {
-      layout_error(fn, sprintf("the tokens of column '%s' must lie record by record, each position in one record", names(tok)[k]))
-    }
+    runs <- position_runs(v[has], grp[has], length(u))
     lo[[k]] <- runs$start[back]
     n[[k]] <- runs$count[back]
   }
-  check_tier_lengths(tiers, tok, lv, R, fn)
-  list(rows = rows_n[back], first = first[back], lo = lo, n = n, levels = lv)
+  list(rows = rows_n[back], first = first[back], lo = lo, n = n, levels = tier_levels(x, fn))
 }
 
 # For each of `x`, how many elements of the ascending integer vector `v`
@@ -139,31 +123,10 @@ count_at_most <- function(v, x) {
   }
 }
 
-layout_error <- function(fn, what) {
-  stop_user(fn, "the corpus's parts do not fit together: ", what, class = "corvane_error_corpus")
-}
-
-# The record column, once the token table is seen to be integer columns of
-# one length numbering records in ascending order.
-check_token_table <- function(tok, R, fn) {
-  if (!length(tok) || !all(vapply(tok, is.integer, NA))) layout_error(fn, "the token table must hold integer columns")
-  if (length(unique(lengths(tok))) > 1L) layout_error(fn, "the token table's columns differ in length")
-  rec <- tok[[1]]
-  if (anyNA(rec) || (length(rec) && (rec[1] < 1L || rec[length(rec)] > R)) || is.unsorted(rec)) {
-    layout_error(fn, sprintf("the record column must number records 1 to %d in ascending order", R))
-  }
-  rec
-}
-
 # The run of positions `p` (a level column without its NAs) that each group
 # (`g`, ascending; records, or selected records) takes: its first position
 # and its count, NA and 0 for groups without tokens.
-position_runs <- function(p, g, tiers, column, groups, fn) {
-  size <- length(tiers[[column]])
-  if (is.null(tiers[[column]])) layout_error(fn, sprintf("the token table's column '%s' has no tier", column))
-  if (is.unsorted(p) || (length(p) && (p[1] < 1L || p[length(p)] > size))) {
-    layout_error(fn, sprintf("the positions in column '%s' must ascend within the %d entries of its tier", column, size))
-  }
+position_runs <- function(p, g, groups) {
   change <- g[-1L] != g[-length(g)]
   fi <- which(c(length(g) > 0L, change))
   li <- which(c(change, length(g) > 0L))
@@ -171,17 +134,7 @@ position_runs <- function(p, g, tiers, column, groups, fn) {
   start[g[fi]] <- p[fi]
   count <- integer(groups)
   count[g[fi]] <- p[li] - p[fi] + 1L
-  list(start = start, count = count, from = p[fi], to = p[li])
-}
-
-check_tier_lengths <- function(tiers, tok, lv, R, fn) {
-  L <- length(tok)
-  for (t in seq_along(tiers)) {
-    want <- if (lv[t] < 2L) R else if (lv[t] <= L) length(tiers[[names(tok)[lv[t]]]]) else length(tiers[[t]])
-    if (length(tiers[[t]]) != want) {
-      layout_error(fn, sprintf("tier '%s' has %d entries where %d are expected", names(tiers)[t], length(tiers[[t]]), want))
-    }
-  }
+  list(start = start, count = count)
 }
 
 # The level of every tier: from the format when it describes the tiers,
@@ -575,7 +528,7 @@ resolve_level <- function(x, level, fn) {
 #' One row per unit of a level, with the record it lies in, where that record
 #' starts and the text it belongs to, the unit's entries on every tier of the
 #' level and, for a fine level, the units of the coarser levels it lies in
-#' (for a morpheme: its word). `units()` is the same call.
+#' (for a morpheme: its word).
 #'
 #' The record level has one row per record. An interlinear level has one row
 #' per token of its master tier; only records that were aligned (status
@@ -602,23 +555,11 @@ resolve_level <- function(x, level, fn) {
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
 #' x <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 #' head(as.data.frame(x, level = "mb"))
-#' units(x, "tx")[, c("id", "unit", "tx")]
-#' units(x, "record")
+#' as.data.frame(x, level = "tx")[, c("id", "unit", "tx")]
+#' as.data.frame(x, level = "record")
 #' @export
 as.data.frame.language.corpus <- function(x, row.names = NULL, optional = FALSE, level = NULL, ...) {
   fn <- "as.data.frame()"
-  check_corpus(x, fn, "x")
-  unit_table(x, resolve_level(x, level, fn), fn)
-}
-
-#' @rdname as.data.frame.language.corpus
-#' @export
-units <- function(x, ...) UseMethod("units")
-
-#' @rdname as.data.frame.language.corpus
-#' @export
-units.language.corpus <- function(x, level = NULL, ...) {
-  fn <- "units()"
   check_corpus(x, fn, "x")
   unit_table(x, resolve_level(x, level, fn), fn)
 }
@@ -1084,359 +1025,4 @@ c.language.corpus <- function(...) {
 corpus_ordinal <- function(i) {
   words <- c("first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth")
   if (i <= length(words)) sprintf("the %s corpus", words[i]) else sprintf("corpus %d", i)
-}
-
-# ---- Explaining failed records ---------------------------------------------
-# A failed record is taken apart again in R, the way the importer took it
-# apart under the settings of its last try: lines and continuation lines,
-# tokens with their columns, the tier checks, force alignment and the sweep
-# over the levels.  The first step that fails names the token that does not
-# line up, by its line and column in the file.
-
-# The record's interlinear tokens under the measure (skip, bytes): per tier a
-# list of vectors text, offset, width, attached, and where each token is in
-# the file: line, col (1-based, in measure units), at (1-based characters).
-record_tokens <- function(src, first_line, format, skip, bytes) {
-  markers <- format$markers
-  scan <- .Call(C__read_lines, src, markers, NULL)
-  tier <- scan$tier
-  # segments: the content of a marked line (after its marker and blanks, up
-  # to its last non-blank), then the text of each of its continuation lines
-  marked <- which(tier >= 0L)
-  cont <- scan$continued
-  anchor <- scan$anchor
-  m <- regexpr("^ *\\\\[^ ]* *", src[marked])
-  pre <- attr(m, "match.length")
-  lead <- attr(regexpr("^[ \t]*", src[cont]), "match.length")
-  seg_line <- c(marked, cont)
-  seg_of <- c(marked, anchor)
-  text <- c(sub(" +$", "", substring(src[marked], pre + 1L)), gsub("^[ \t]+|[ \t]+$", "", src[cont]))
-  skipped <- c(substr(src[marked], 1L, pre), substr(src[cont], 1L, lead))
-  o <- order(seg_of, seg_line)
-  seg_line <- seg_line[o]
-  seg_of <- seg_of[o]
-  parts <- list(text = text[o], skip = skipped[o])
-  keep <- tier[seg_of] >= 1L & (nzchar(parts$text) | seg_line == seg_of)
-  seg_line <- seg_line[keep]
-  seg_of <- seg_of[keep]
-  seg_text <- parts$text[keep]
-  seg_skip <- parts$skip[keep]
-  own <- tier[seg_of]
-  types <- format$types
-  levels <- format$levels
-  # the lines as the importer saw them: each marked line with its
-  # continuations joined
-  joined <- vapply(split(seg_text, seg_of), function(t) paste(t[nzchar(t)], collapse = " "), "")
-  jl <- as.integer(names(joined))
-  jt <- tier[jl]
-  inter <- jt >= 1L & types[jt] != 1L & levels[jt] >= 2L
-  stride <- 1L + max(0L, nchar(joined[jt >= 3L], type = "bytes"))
-  out <- rep(list(NULL), length(markers))
-  taken <- integer(length(markers))
-  for (i in which(inter & nzchar(joined))) {
-    t <- jt[i]
-    segs <- which(seg_of == jl[i] & nzchar(seg_text))
-    pieces <- strsplit(joined[[i]], " ", fixed = TRUE)[[1]]
-    w <- char_len(pieces, skip, bytes)
-    col <- cumsum(c(0L, w[-length(w)] + 1L))
-    nch <- nchar(pieces)
-    at <- cumsum(c(0L, nch[-length(nch)] + 1L))
-    # where each segment starts in the joined text
-    sw <- char_len(seg_text[segs], skip, bytes)
-    s_col <- cumsum(c(0L, sw[-length(sw)] + 1L))
-    s_at <- cumsum(c(0L, nchar(seg_text[segs])[-length(segs)] + 1L))
-    tok <- nzchar(pieces)
-    jn <- format$joiners[[t]]
-    starts_j <- substr(pieces, 1L, 1L) %in% jn
-    ends_j <- substring(pieces, nchar(pieces)) %in% jn
-    s <- findInterval(col[tok], s_col)
-    attached <- starts_j[tok] | c(FALSE, ends_j[tok][-sum(tok)])
-    piece <- list(text = pieces[tok], offset = taken[t] * stride + col[tok], width = w[tok], attached = attached,
-                  line = first_line - 1L + seg_line[segs][s],
-                  col = col[tok] - s_col[s] + char_len(seg_skip[segs][s], skip, bytes) + 1L,
-                  at = at[tok] - s_at[s] + nchar(seg_skip[segs][s]) + 1L)
-    out[[t]] <- if (is.null(out[[t]])) piece else Map(c, out[[t]], piece)
-    taken[t] <- taken[t] + 1L
-  }
-  out
-}
-
-# "\\tx 'kelo' (columns 3-6)"; `line` is said when it differs from `from`.
-token_text <- function(markers, tk, t, i, from = NA) {
-  cols <- if (tk[[t]]$width[i] > 1L) sprintf("columns %d-%d", tk[[t]]$col[i], tk[[t]]$col[i] + tk[[t]]$width[i] - 1L)
-          else sprintf("column %d", tk[[t]]$col[i])
-  if (!is.na(from) && tk[[t]]$line[i] != from) cols <- sprintf("%s of line %d", cols, tk[[t]]$line[i])
-  sprintf("\\%s '%s' (%s)", markers[t], tk[[t]]$text[i], cols)
-}
-
-# Where token i of tier t stands against the tokens of tier u (offsets).
-# With `reach`, a token that reaches the next token of u is said to run into
-# it (what the sweep over the levels refuses).
-against <- function(markers, tk, t, i, u, reach = TRUE) {
-  off <- tk[[t]]$offset[i]
-  end <- off + tk[[t]]$width[i]
-  uo <- tk[[u]]$offset
-  ue <- uo + tk[[u]]$width
-  line <- tk[[t]]$line[i]
-  inside <- which(uo < off & off < ue)
-  nxt <- which(uo > off)[1]
-  into <- reach && !is.na(nxt) && uo[nxt] <= end
-  if (length(inside)) {
-    s <- sprintf("starts inside %s", token_text(markers, tk, u, inside[1], line))
-    if (into) s <- sprintf("%s and runs into %s", s, token_text(markers, tk, u, nxt, line))
-    return(s)
-  }
-  if (into) return(sprintf("runs into %s", token_text(markers, tk, u, nxt, line)))
-  if (!length(uo) || off < uo[1]) return(sprintf("starts before the first %s token, %s", label_of(markers[u]),
-                                                 token_text(markers, tk, u, 1L, line)))
-  prev <- max(which(uo <= off))
-  if (!is.na(nxt)) {
-    return(sprintf("starts between %s and %s", token_text(markers, tk, u, prev, line), token_text(markers, tk, u, nxt, line)))
-  }
-  sprintf("does not line up with %s", token_text(markers, tk, u, prev, line))
-}
-
-label_of <- function(m) paste0("\\", m)
-
-# The problem of one failed record: "line L, column C: ..." or NA.
-record_problem <- function(src, first_line, format, skip, bytes, message) {
-  tk <- record_tokens(src, first_line, format, skip, bytes)
-  markers <- format$markers
-  at <- function(t, i) sprintf("line %d, column %d: ", tk[[t]]$line[i], tk[[t]]$col[i])
-  L <- format$level_count
-  ntok <- function(t) length(tk[[t]]$text)
-  masters <- integer()
-  # the tier checks, level by level
-  for (l in seq(2L, length.out = max(0L, L - 1L))) {
-    group <- which(format$levels == l & seq_along(markers) > 1L)
-    M <- group[1]
-    masters <- c(masters, M)
-    deps <- group[-1]
-    if (!ntok(M)) {
-      for (D in deps) if (ntok(D)) {
-        return(paste0(at(D, 1L), sprintf("%s stands in a record without its master tier %s; add the %s line or check the markers",
-                                         token_text(markers, tk, D, 1L), label_of(markers[M]), label_of(markers[M]))))
-      }
-      next
-    }
-    cur <- rep(1L, length(deps))
-    for (j in seq_along(deps)) if (!ntok(deps[j])) cur[j] <- NA
-    for (m in seq_len(ntok(M))) {
-      for (j in seq_along(deps)) {
-        D <- deps[j]
-        d <- cur[j]
-        ty <- format$types[D]
-        if (!is.na(d) && d <= ntok(D)) {
-          if (ty == 2L && tk[[D]]$offset[d] < tk[[M]]$offset[m]) {
-            return(paste0(at(D, d), sprintf("%s does not start in the column of a %s token: it %s",
-                                            token_text(markers, tk, D, d), label_of(markers[M]), against(markers, tk, D, d, M, reach = FALSE))))
-          }
-          if (!(ty == 2L && tk[[D]]$offset[d] > tk[[M]]$offset[m])) cur[j] <- d + 1L
-        } else if (!is.na(d) && ty == 3L) {
-          return(paste0(at(M, m), sprintf("%s has no %s token: %s has %d tokens, %s %d",
-                                          token_text(markers, tk, M, m), label_of(markers[D]), label_of(markers[D]),
-                                          ntok(D), label_of(markers[M]), ntok(M))))
-        }
-      }
-    }
-    for (j in seq_along(deps)) {
-      d <- cur[j]
-      if (!is.na(d) && d <= ntok(deps[j])) {
-        return(paste0(at(deps[j], d), sprintf("%s comes after the last %s token, %s",
-                                              token_text(markers, tk, deps[j], d), label_of(markers[M]),
-                                              token_text(markers, tk, M, ntok(M), tk[[deps[j]]]$line[d]))))
-      }
-    }
-  }
-  n <- length(masters)
-  if (!n) return(NA_character_)
-  lv <- tk[masters]
-  len <- vapply(masters, ntok, 0L)
-  # force alignment: shift offsets as the importer does
-  shift <- function(ks, from, d) {
-    for (i in ks) {
-      f <- which(lv[[i]]$offset >= from)
-      if (length(f)) lv[[i]]$offset[f[1]:len[i]] <<- lv[[i]]$offset[f[1]:len[i]] + d
-    }
-  }
-  for (q in seq_len(n - 1L)) {
-    if (format$types[masters[q + 1L]] != 5L || !len[q + 1L]) next
-    U <- 1L
-    W <- 1L
-    while (U <= len[q] && W <= len[q + 1L]) {
-      u <- lv[[q]]$offset[U]
-      w <- lv[[q + 1L]]$offset[W]
-      if (u < w) shift(seq_len(q), u, w - u) else if (u > w) shift(q + seq_len(n - q), w, u - w)
-      U <- U + 1L
-      W <- W + 1L
-      while (W <= len[q + 1L] && lv[[q + 1L]]$attached[W]) W <- W + 1L
-    }
-    if (U > len[q] && W <= len[q + 1L]) {
-      tk[masters] <- lv
-      return(paste0(at(masters[q + 1L], W), sprintf("%s has no %s word to pair with: force alignment pairs the %s words (tokens not bound by a joiner) with the %d %s words by order",
-                                                    token_text(markers, tk, masters[q + 1L], W), label_of(markers[masters[q]]),
-                                                    label_of(markers[masters[q + 1L]]), len[q], label_of(markers[masters[q]]))))
-    }
-    if (U <= len[q] && W > len[q + 1L]) {
-      X <- len[q + 1L]
-      u <- lv[[q]]$offset[U]
-      d <- lv[[q + 1L]]$offset[X] + lv[[q + 1L]]$width[X] + 2L - u
-      if (d > 0L) shift(seq_len(q), u, d)
-    }
-  }
-  tk[masters] <- lv
-  # the sweep, for the token that cannot be placed
-  cur <- rep(1L, n)
-  state <- ifelse(len == 0L, 2L, 0L)
-  rows <- list()
-  off <- function(k) lv[[k]]$offset[cur[k]]
-  repeat {
-    place <- state == 4L | state == 5L
-    if (any(place)) rows[[length(rows) + 1L]] <- ifelse(place, cur, NA_integer_)
-    state[state == 4L] <- 1L
-    state[state == 5L] <- 3L
-    for (k in which(state == 3L)) {
-      cur[k] <- cur[k] + 1L
-      state[k] <- if (cur[k] <= len[k]) 0L else 2L
-    }
-    if (all(state == 2L)) break
-    pend <- which(state == 0L)
-    P <- NA_integer_
-    if (length(pend)) {
-      po <- vapply(pend, off, 0)
-      P <- max(pend[po == min(po)])
-    }
-    if (!is.na(P)) {
-      if (P == 1L) {
-        state[1] <- 5L
-        next
-      }
-      reach <- off(P) + lv[[P]]$width[cur[P]]
-      upper <- seq_len(P - 1L)
-      jump <- any(vapply(upper, function(k) state[k] == 1L && cur[k] < len[k] && lv[[k]]$offset[cur[k] + 1L] <= reach, NA))
-      if (!jump) {
-        open <- any(state[upper] == 1L)
-        together <- upper[state[upper] == 0L & vapply(upper, function(k) state[k] == 0L && off(k) == off(P), NA)]
-        state[together] <- 4L
-        if (open || length(together)) {
-          state[upper][state[upper] == 1L] <- 4L
-          state[P] <- 4L
-          next
-        }
-      }
-    }
-    open <- which(state == 1L)
-    if (!length(open)) {
-      t <- masters[P]
-      i <- cur[P]
-      return(paste0(at(t, i), sprintf("%s %s", token_text(markers, tk, t, i), against(markers, tk, t, i, masters[P - 1L]))))
-    }
-    oo <- vapply(open, off, 0)
-    state[max(open[oo == max(oo)])] <- 3L
-  }
-  # the sweep succeeded: the strict test failed, a level has gaps
-  if (length(rows)) {
-    tab <- do.call(rbind, rows)
-    for (k in seq_len(n)) {
-      gap <- is.na(tab[, k])
-      if (any(gap) && !all(gap)) {
-        r <- which(gap)[1]
-        k2 <- which(!is.na(tab[r, ]))[1]
-        t <- masters[k2]
-        i <- tab[r, k2]
-        return(paste0(at(t, i), sprintf("%s has no %s token beside it; strict = TRUE refuses a record in which only some tokens have one",
-                                        token_text(markers, tk, t, i), label_of(markers[masters[k]]))))
-      }
-    }
-  }
-  NA_character_
-}
-
-# The problem of every failed record of a corpus (NA for the others).
-log_problems <- function(corpus, status, skip, bytes, line, message, only = NULL) {
-  out <- rep(NA_character_, length(status))
-  src <- attr(corpus, "record.source")
-  fmt <- attr(corpus, "format.descriptor")
-  if (!is.list(src) || length(src) != length(status) || !inherits(fmt, "toolbox_format")) return(out)
-  todo <- which(status %in% "failure" & lengths(src) > 0L)
-  if (!is.null(only)) todo <- intersect(todo, only)
-  for (r in todo) {
-    first <- if (is.na(line[r])) 1L else line[r]
-    p <- tryCatch(record_problem(as.character(src[[r]]), first, fmt, skip[r], bytes[r], message[r]),
-                  error = function(e) NA_character_)
-    if (is.na(p)) {
-      why <- sub("^\t(error: )?", "", strsplit(message[r], "\n", fixed = TRUE)[[1]][1])
-      p <- sprintf("line %d, column 1: %s", first, why)
-    }
-    out[r] <- p
-  }
-  out
-}
-
-#' Show why a record failed
-#'
-#' Prints a failed record's lines as they stand in the file, numbered, with
-#' a marker under the first token that does not line up and the one-line
-#' explanation that [parse_log()] gives in its `problem` column.
-#'
-#' @param corpus A corpus from [read_toolbox()].
-#' @param record The record: its number, or its text in the record marker
-#'   tier (its id).
-#' @return The printed lines, invisibly.
-#' @examples
-#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
-#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
-#' explain_failure(corpus, "demo.005")
-#' @export
-explain_failure <- function(corpus, record) {
-  fn <- "explain_failure()"
-  check_corpus(corpus, fn, "corpus")
-  log <- parse_log(corpus, problems = FALSE)
-  if (is.character(record) && length(record) == 1L && !is.na(record)) {
-    r <- match(record, log$id)
-    if (is.na(r)) stop_user(fn, sprintf("no record has the id '%s'", escape_bytes(record)), class = "corvane_error_argument")
-  } else {
-    r <- check_integer(record, "record", fn, na_ok = FALSE)
-    if (length(r) != 1L || r < 1L || r > nrow(log)) {
-      stop_user(fn, sprintf("'record' must be one record number from 1 to %d, or a record's id", nrow(log)),
-                class = "corvane_error_argument")
-    }
-  }
-  row <- log[r, ]
-  row$problem <- log_problems(corpus, log$status, log$skip_invisibles, log$use_bytes, log$line, log$message, only = r)[r]
-  head <- sprintf("record %d (%s)%s: %s", r, row$id,
-                  if (is.na(row$line)) "" else sprintf(", %sline %d", if (is.na(row$file)) "" else paste0(basename(row$file), " "), row$line),
-                  row$status)
-  src <- attr(corpus, "record.source")
-  src <- if (is.list(src) && length(src) == nrow(log)) src[[r]] else NULL
-  if (!identical(row$status, "failure") || !length(src)) {
-    out <- c(head, if (identical(row$status, "failure")) row$message else "nothing failed in this record")
-    cat(out, sep = "\n")
-    return(invisible(out))
-  }
-  lines <- as.character(src)
-  while (length(lines) > 1L && !nzchar(trimws(lines[length(lines)]))) lines <- lines[-length(lines)]
-  first <- if (is.na(row$line)) 1L else row$line
-  num <- first - 1L + seq_along(lines)
-  gutter <- formatC(num, width = max(nchar(num)))
-  body <- paste0(gutter, " | ", lines)
-  hit <- regmatches(row$problem, regexec("^line ([0-9]+), column ([0-9]+)", row$problem))[[1]]
-  if (length(hit) == 3L) {
-    at_line <- as.integer(hit[2]) - first + 1L
-    tokens <- record_tokens(lines, first, attr(corpus, "format.descriptor"), row$skip_invisibles, row$use_bytes)
-    caret <- NULL
-    for (t in tokens) {
-      k <- which(t$line == as.integer(hit[2]) & t$col == as.integer(hit[3]))
-      if (length(k)) {
-        k <- k[1]
-        lead <- nchar(substr(lines[at_line], 1L, t$at[k] - 1L), type = "width")
-        caret <- paste0(strrep(" ", nchar(gutter[1]) + 3L + lead), strrep("^", max(1L, nchar(t$text[k], type = "width"))))
-        break
-      }
-    }
-    if (!is.null(caret) && at_line >= 1L && at_line <= length(body)) body <- append(body, caret, after = at_line)
-  }
-  out <- c(head, body, row$problem)
-  cat(out, sep = "\n")
-  invisible(out)
 }

@@ -26,13 +26,3 @@
 #' @importFrom utils head tail str
 #' @useDynLib corvane, .registration = TRUE, .fixes = "C_"
 "_PACKAGE"
-
-# units() here is a generic that takes more arguments than base's and hands
-# every other object to base's methods, so attaching corvane need not warn
-# that it masks base::units.  library() looks for .conflicts.OK in the
-# attached environment, which exports cannot reach; it is set while the
-# environment is still open.
-.onAttach <- function(libname, pkgname) {
-  env <- as.environment(paste0("package:", pkgname))
-  if (!environmentIsLocked(env)) assign(".conflicts.OK", TRUE, envir = env)
-}

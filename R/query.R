@@ -322,7 +322,7 @@ query_lines <- function(root, q) {
       },
       node.TOPO.MATCH = {
         i <- unclass(node)[1]
-        if (i == -1L) line("ANY") else if (i == -2L) line("#") else push(object(i), depth, item[[3]])
+        if (i == match_any) line("ANY") else if (i == match_boundary) line("#") else push(object(i), depth, item[[3]])
       },
       node.TOPO.MATCH.INV = push(object(unclass(node)[1]), depth, paste0(item[[3]], "!")),
       node.TOPO.MATCH.REPEAT = {

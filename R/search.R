@@ -16,11 +16,6 @@ search_cache$parses <- 0L
 corpora_kept <- 4L
 queries_kept <- 1000L
 
-# Gap tokens of the sequences given to the matcher: a boundary (the start or
-# end of a sequence, or two neighbours in different units of the next
-# coarser level) and a plain gap between two neighbours.
-gap_boundary <- -1L
-gap_plain <- -2L
 
 #' Search a corpus
 #'
@@ -135,68 +130,21 @@ corpus_context <- function(corpus, fn) {
   ctx
 }
 
-# Checks that the parts of a corpus fit together and sets up its levels.
-# Everything else (containment, sequences, coded tiers) is built on demand
-# and kept in the returned environment.
+# Sets up the levels of a corpus check_corpus() has passed.  Everything
+# else (containment, sequences, coded tiers) is built on demand and kept in
+# the returned environment.
 build_context <- function(corpus, fn) {
-  bad <- function(...) stop_user(fn, "the corpus does not hold together: ", ..., class = "corvane_error_corpus")
   tiers <- corpus_tiers(corpus)
   tok <- corpus_tok(corpus)
-  markers <- names(tiers)
-  if (is.null(markers) || anyNA(markers) || anyDuplicated(markers) || !length(tiers)) {
-    bad("its tiers must be a list named by distinct markers")
-  }
-  if (!all(vapply(tiers, is.character, NA))) bad("every tier must be a character vector")
-  markers <- as_utf8(markers)
-  fmt <- attr(corpus, "format.descriptor")
-  fmt <- tryCatch(check_format(fmt, fn), corvane_error = function(e) bad("its format descriptor is not valid (", conditionMessage(e), ")"))
+  markers <- as_utf8(names(tiers))
+  fmt <- check_format(attr(corpus, "format.descriptor"), fn)
   lv <- fmt$levels[match(markers, fmt$markers)]
-  if (anyNA(lv)) bad(sprintf("tier '%s' is not in its format", markers[is.na(lv)][1]))
   L <- fmt$level_count
   masters <- master_markers(fmt)
-  if (!identical(markers[1], fmt$markers[1])) bad("its first tier must be the record marker's")
   R <- length(tiers[[1]])
-  if (!is.list(tok) || length(tok) != L || !identical(as_utf8(names(tok)), c("record", masters)) ||
-      !all(vapply(tok, is.integer, NA)) || length(unique(lengths(tok))) > 1L) {
-    bad(sprintf("its tok.table must be %d integer columns of equal length named %s", L, quote_list(c("record", masters))))
-  }
-  if (!all(masters %in% markers)) bad("a master tier is missing")
   n_units <- c(R, vapply(masters, function(m) length(tiers[[m]]), 0L))
-  for (i in seq_along(markers)) {
-    l <- lv[i]
-    want <- if (l < 2L) R else if (l <= L) n_units[l] else NA
-    if (!is.na(want) && length(tiers[[i]]) != want) {
-      bad(sprintf("tier '%s' has %d entries, but its level has %d units", markers[i], length(tiers[[i]]), want))
-    }
-  }
   log <- attr(corpus, "parse.log")
-  if (!is.character(log) || length(log) != R) bad(sprintf("its parse log must hold one text for each of its %d records", R))
   rec <- tok[[1]]
-  if (anyNA(rec) || any(rec < 1L | rec > R)) bad("the record column of its tok.table must hold record numbers")
-  if (is.unsorted(rec)) bad("its tok.table is not in corpus order")
-  for (k in seq_len(L)[-1]) {
-    col <- tok[[k]]
-    if (any(!is.na(col) & (col < 1L | col > n_units[k]))) {
-      bad(sprintf("column '%s' of its tok.table points outside tier '%s'", masters[k - 1L], masters[k - 1L]))
-    }
-    if (is.unsorted(col, na.rm = TRUE)) bad(sprintf("column '%s' of its tok.table is not in corpus order", masters[k - 1L]))
-  }
-  # a unit lies in one unit of every coarser level: rows that repeat a unit
-  # repeat its containers
-  n <- length(rec)
-  if (n > 1L && L > 1L) {
-    for (k in 2:L) {
-      col <- tok[[k]]
-      same <- which(!is.na(col[-1]) & col[-1] == col[-n])
-      for (c in seq_len(k - 1L)) {
-        a <- tok[[c]]
-        if (!identical(a[same], a[same + 1L])) {
-          bad(sprintf("a unit of '%s' lies in two units of '%s'", masters[k - 1L], c("record", masters)[c]))
-        }
-      }
-    }
-  }
-
   ok <- startsWith(log, "ok(")
   keep <- ok[rec]
   cols <- if (all(keep)) tok else lapply(tok, `[`, keep)
@@ -548,7 +496,7 @@ eval_pattern <- function(ctx, q, st, pattern, k, owner, fn) {
     n_j <- ctx$n_units[j]
     sets <- lapply(values, function(x) if (isTRUE(x$all)) seq_len(n_j) else which(materialize(ctx, j, x)))
   }
-  sets <- c(list(gap_boundary, gap_plain), sets)
+  sets <- c(gap_token_sets, sets)
   # Only containers that hold a unit of some reference every match needs
   # can match: when those are few, match only their sequences.
   cand <- candidate_containers(ctx, k, j, values[match(required_refs(pattern), refs)])
@@ -625,199 +573,6 @@ unit_containers <- function(ctx, k, j) {
     t[pr$u] <- pr$t
     t
   })
-}
-
-# Automata are kept by pattern, references and longest sequence: a query
-# run again, or on corpora with sequences of the same longest length, does
-# not compile its patterns again.
-kept_automaton <- function(pattern, ref_index, longest, what, fn) {
-  key <- paste(longest, paste(ref_index, collapse = ","), paste(deparse(pattern, control = "all"), collapse = "\n"))
-  a <- search_cache$automata[[key]]
-  if (is.null(a)) {
-    a <- pattern_automaton(pattern, ref_index, longest, what, fn)
-    if (length(search_cache$automata) >= queries_kept) search_cache$automata <- new.env(hash = TRUE, parent = emptyenv())
-    assign(key, a, envir = search_cache$automata)
-  }
-  a
-}
-
-# Compiles a pattern into an automaton over the gap/unit sequences.
-#
-# First a plain automaton over units with empty moves: a unit move tests a
-# reference (label r > 0, the r-th reference; -r its negation; 0 any unit),
-# an empty move is free or, for `#`, needs a boundary.  Repeats are unrolled:
-# counts beyond what the longest sequence (`longest` units) can hold are cut
-# back to an equivalent count first.
-#
-# Then the automaton the matcher runs, whose moves consume a gap token or a
-# unit token in turn: state q before a gap (G_q), state q before a unit
-# (U_q), and one accepting state.  Reading a gap, G_q moves to U_p for every
-# p reachable from q by empty moves (those of `#` only when the gap is a
-# boundary); reading a unit, U_q follows q's unit moves to G_p.  The final
-# state reachable after at least one unit, on the gap read after it, accepts.
-pattern_automaton <- function(pattern, ref_index, longest, what, fn) {
-  b <- new.env(parent = emptyenv())
-  b$n <- 1L
-  b$from <- b$to <- b$type <- b$label <- integer(64)
-  b$m <- 0L
-  max_states <- 100000L
-  new_state <- function() {
-    b$n <- b$n + 1L
-    if (b$n > max_states) {
-      stop_user(fn, sprintf("%s is too large: its repeats unroll to more than %d states", what, max_states),
-                class = "corvane_error_query")
-    }
-    b$n
-  }
-  # type: 0 unit move, 1 free empty move, 2 empty move on a boundary
-  edge <- function(from, to, type, label = 0L) {
-    m <- b$m + 1L
-    if (m > length(b$from)) {
-      grow <- length(b$from)
-      b$from <- c(b$from, integer(grow))
-      b$to <- c(b$to, integer(grow))
-      b$type <- c(b$type, integer(grow))
-      b$label <- c(b$label, integer(grow))
-    }
-    b$from[m] <- from
-    b$to[m] <- to
-    b$type[m] <- type
-    b$label[m] <- label
-    b$m <- m
-  }
-  # the fewest units an element can match (Inf: it matches nothing)
-  min_units <- function(e) {
-    switch(class(e)[1],
-      node.TOPO.PATTERN = sum(vapply(e, min_units, 0)),
-      node.TOPO.MATCH = if (unclass(e)[1] == -2L) 0 else 1,
-      node.TOPO.MATCH.INV = 1,
-      node.TOPO.MATCH.REPEAT = {
-        rg <- attr(e, "range")
-        if (!is.na(rg[2]) && rg[2] < rg[1]) Inf else if (rg[1] <= 0) 0 else rg[1] * min_units(e[[1]])
-      },
-      Inf
-    )
-  }
-  build <- function(e, s) {
-    cls <- class(e)[1]
-    switch(cls,
-      node.TOPO.PATTERN = {
-        for (x in e) s <- build(x, s)
-        s
-      },
-      node.TOPO.MATCH = {
-        i <- unclass(e)[1]
-        t <- new_state()
-        if (i == -2L) edge(s, t, 2L) else edge(s, t, 0L, if (i == -1L) 0L else ref_index[i])
-        t
-      },
-      node.TOPO.MATCH.INV = {
-        t <- new_state()
-        edge(s, t, 0L, -ref_index[unclass(e)[1]])
-        t
-      },
-      node.TOPO.MATCH.REPEAT = {
-        rg <- attr(e, "range")
-        lo <- max(0, rg[1])
-        hi <- if (is.na(rg[2])) Inf else rg[2]
-        if (hi < rg[1]) return(new_state())  # matches nothing: a state nothing leads to
-        el <- e[[1]]
-        mu <- min_units(el)
-        if (is.infinite(mu)) {
-          if (lo > 0) return(new_state())
-          return(s)  # zero copies only
-        }
-        if (mu >= 1) {
-          cap <- floor(longest / mu)
-          if (lo > cap) return(new_state())
-          hi <- min(hi, cap)
-        } else {
-          # copies that can match empty: beyond 2 * longest + 2 of them a
-          # further copy changes nothing
-          cap <- 2 * longest + 2
-          lo <- min(lo, cap)
-          if (is.finite(hi)) hi <- min(hi, cap)
-        }
-        for (r in seq_len(lo)) s <- build(el, s)
-        if (is.infinite(hi)) {
-          loop <- new_state()
-          edge(s, loop, 1L)
-          back <- build(el, loop)
-          edge(back, loop, 1L)
-          return(loop)
-        }
-        if (hi > lo) {
-          end <- new_state()
-          edge(s, end, 1L)
-          for (r in seq_len(hi - lo)) {
-            s <- build(el, s)
-            edge(s, end, 1L)
-          }
-          return(end)
-        }
-        s
-      },
-      stop_user(fn, sprintf("%s holds a node of class '%s' where a pattern element belongs", what, cls),
-                class = "corvane_error_query")
-    )
-  }
-  final <- build(pattern, 1L)
-  S <- b$n
-  m <- seq_len(b$m)
-  from <- b$from[m]
-  to <- b$to[m]
-  type <- b$type[m]
-  label <- b$label[m]
-
-  # moves by state: empty ones (free, on a boundary) and unit ones
-  by_state <- function(keep) split(which(keep), factor(from[keep], levels = seq_len(S)))
-  free_moves <- by_state(type == 1L)
-  boundary_moves <- by_state(type == 2L)
-  unit_moves <- by_state(type == 0L)
-  all_moves <- by_state(rep(TRUE, length(from)))
-  follow <- function(start, moves) {
-    seen <- start
-    todo <- start
-    while (length(todo)) {
-      nxt <- unique(to[unlist(lapply(moves, function(m) unlist(m[todo], use.names = FALSE)), use.names = FALSE)])
-      nxt <- nxt[!nxt %in% seen]
-      seen <- c(seen, nxt)
-      todo <- nxt
-    }
-    seen
-  }
-  closure <- function(q, boundary) follow(q, if (boundary) list(free_moves, boundary_moves) else list(free_moves))
-  empty <- final %in% closure(1L, TRUE)
-  all_reach <- follow(1L, list(all_moves))
-  never <- !final %in% all_reach
-  if (empty || never) return(list(empty = empty, never = never && !empty))
-
-  has_units <- lengths(unit_moves) > 0L
-  accept <- 2L * S + 1L
-  states <- vector("list", accept)
-  for (q in seq_len(S)) {
-    lab <- integer()
-    tgt <- integer()
-    if (q %in% all_reach) {
-      for (g in 1:2) {
-        cl <- closure(q, g == 1L)
-        into <- cl[has_units[cl]]
-        lab <- c(lab, rep(g, length(into)))
-        tgt <- c(tgt, S + into)
-        if (q != 1L && final %in% cl) {
-          lab <- c(lab, g)
-          tgt <- c(tgt, accept)
-        }
-      }
-    }
-    states[[q]] <- list(list(lab, tgt))
-    u <- unit_moves[[q]]
-    ul <- label[u]
-    states[[S + q]] <- list(list(ifelse(ul == 0L, 0L, sign(ul) * (abs(ul) + 2L)), to[u]))
-  }
-  states[[accept]] <- list(list(integer(), integer()))
-  states <- lapply(states, function(s) list(lapply(s[[1]], as.integer)))
-  list(empty = FALSE, never = FALSE, states = states, start = 1L, final = accept)
 }
 
 # ---------------------------------------------------------------------------

@@ -68,7 +68,7 @@ if (have) {
   gc()
   t_read <- system.time(y <- read_toolbox(path, fmt))[["elapsed"]]
   t_mb <- system.time(mb <- as.data.frame(y, level = "mb"))[["elapsed"]]
-  t_rest <- system.time(rest <- list(units(y, "record"), units(y, "tx")))[["elapsed"]]
+  t_rest <- system.time(rest <- list(as.data.frame(y, level = "record"), as.data.frame(y, level = "tx")))[["elapsed"]]
   gc()
   t_theirs <- system.time(b <- interlineaR::read.toolbox(path))[["elapsed"]]
   cat(sprintf("file to the morpheme table: corvane %.2f s (read_toolbox %.2f s, as.data.frame %.2f s; %d rows), interlineaR's read.toolbox %.2f s (%d morpheme rows): %.1fx faster\n",

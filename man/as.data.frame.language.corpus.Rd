@@ -2,15 +2,9 @@
 % Please edit documentation in R/corpus.R
 \name{as.data.frame.language.corpus}
 \alias{as.data.frame.language.corpus}
-\alias{units}
-\alias{units.language.corpus}
 \title{The units of a level as a table}
 \usage{
 \method{as.data.frame}{language.corpus}(x, row.names = NULL, optional = FALSE, level = NULL, ...)
-
-units(x, ...)
-
-\method{units}{language.corpus}(x, level = NULL, ...)
 }
 \arguments{
 \item{x}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}.}
@@ -37,7 +31,7 @@ the column \verb{<marker>_tier}.
 One row per unit of a level, with the record it lies in, where that record
 starts and the text it belongs to, the unit's entries on every tier of the
 level and, for a fine level, the units of the coarser levels it lies in
-(for a morpheme: its word). \code{units()} is the same call.
+(for a morpheme: its word).
 }
 \details{
 The record level has one row per record. An interlinear level has one row
@@ -51,6 +45,6 @@ token table agree. Dependent tiers keep their joiners as in the file
 path <- system.file("extdata", "demo-text.txt", package = "corvane")
 x <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 head(as.data.frame(x, level = "mb"))
-units(x, "tx")[, c("id", "unit", "tx")]
-units(x, "record")
+as.data.frame(x, level = "tx")[, c("id", "unit", "tx")]
+as.data.frame(x, level = "record")
 }

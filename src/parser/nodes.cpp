@@ -542,9 +542,9 @@ SEXP constructNode_TOPO_PATTERN(SEXP pattern, SEXP element) { return node_topo_p
 
 SEXP constructNode_TOPO_MATCH(int index) { return node_int(nullptr, kTopoMatch, index); }
 
-SEXP constructNode_TOPO_MATCH_ANY(void) { return node_int(nullptr, kTopoMatch, -1); }
+SEXP constructNode_TOPO_MATCH_ANY(void) { return node_int(nullptr, kTopoMatch, kMatchAny); }
 
-SEXP constructNode_TOPO_MATCH_BR(void) { return node_int(nullptr, kTopoMatch, -2); }
+SEXP constructNode_TOPO_MATCH_BR(void) { return node_int(nullptr, kTopoMatch, kMatchBoundary); }
 
 SEXP constructNode_TOPO_MATCH_INV(int index) { return node_int(nullptr, kTopoMatchInv, index); }
 

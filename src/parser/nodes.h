@@ -15,6 +15,11 @@ enum NodeClass {
   kDeclQuery, kDeclExports, kDeclBindings, kNodeClasses
 };
 
+// The index a TOPO_MATCH node holds for the two elements that name no
+// reference: ANY (any unit) and "#" (a boundary between units).
+constexpr int kMatchAny = -1;
+constexpr int kMatchBoundary = -2;
+
 // Shortcuts for the constructors during one parse: the attribute symbols,
 // installed once, and one class vector per node class, made on first use and
 // set as the class attribute of every node of that class (R duplicates a

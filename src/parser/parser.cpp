@@ -112,8 +112,8 @@ Value reduce(Parser *p, int rule) {
       break;
     case g::kRule_element_not: v.sexp = node_int(kit, kTopoMatchInv, e[1].value.index); break;
     case g::kRule_element_reference: v.sexp = node_int(kit, kTopoMatch, e[0].value.index); break;
-    case g::kRule_element_any: v.sexp = node_int(kit, kTopoMatch, -1); break;  // ANY
-    case g::kRule_element_hash: v.sexp = node_int(kit, kTopoMatch, -2); break;  // #
+    case g::kRule_element_any: v.sexp = node_int(kit, kTopoMatch, kMatchAny); break;
+    case g::kRule_element_hash: v.sexp = node_int(kit, kTopoMatch, kMatchBoundary); break;
     case g::kRule_element_range: {  // NUMBER ":" NUMBER pattern_element
       int lo = repeat_count(e[0].value.sexp), hi = repeat_count(e[2].value.sexp);
       Rf_unprotect_ptr(e[0].value.sexp);

@@ -52,27 +52,27 @@ test_that("unit tables of the bundled example hold every column of a record", {
   expect_identical(mb$unit, seq_along(x$tiers$mb))
   expect_identical(unique(mb$record), 1:4)
 
-  tx <- units(x, "tx")
+  tx <- as.data.frame(x, level = "tx")
   expect_named(tx, c("record", "id", "text", "file", "line", "unit", "tx"))
   expect_identical(tx$tx[tx$record == 3L], c("Ma-tolo", "nadu", "kelo-mi", "aru", "sapa", "buri-ne."))
 
-  rec <- units(x, "record")
+  rec <- as.data.frame(x, level = "record")
   expect_named(rec, c("record", "id", "text", "file", "line", "status", "ft", "nt"))
   expect_identical(as.list(rec[5, ]), list(record = 5L, id = "demo.005", text = text, file = demo_path(), line = 41L,
                                            status = "failure", ft = "The woman saw the fish.",
                                            nt = "the suffix lacks its hyphen in \\mb"))
   # every way of naming a level gives the same table
-  for (level in list("ge", "m", 3L, NULL)) expect_identical(units(x, level), mb, label = deparse(level))
-  for (level in list("ref", "record", "ft", "r", 1)) expect_identical(units(x, level), rec, label = deparse(level))
-  expect_error(units(x, "gloss"), class = "corvane_error_level")
-  expect_match(error_of(units(x, "gloss")), "^units\\(\\): the corpus has no level 'gloss'; its levels are 'record', 'ref', 'tx', 'mb', 'r', 'w', 'm' \\(or any tier's marker\\)$")
+  for (level in list("ge", "m", 3L, NULL)) expect_identical(as.data.frame(x, level = level), mb, label = deparse(level))
+  for (level in list("ref", "record", "ft", "r", 1)) expect_identical(as.data.frame(x, level = level), rec, label = deparse(level))
+  expect_error(as.data.frame(x, level = "gloss"), class = "corvane_error_level")
+  expect_match(error_of(as.data.frame(x, level = "gloss")), "^as.data.frame\\(\\): the corpus has no level 'gloss'; its levels are 'record', 'ref', 'tx', 'mb', 'r', 'w', 'm' \\(or any tier's marker\\)$")
   expect_error(as.data.frame(x, level = 4), class = "corvane_error_level")
 })
 
 test_that("a unit table is the merge() of the token table with the tiers", {
   for (seed in 1:3) {
     x <- generated_corpus(60L, seed)
-    u <- units(x, "mb")
+    u <- as.data.frame(x, level = "mb")
     tok <- as.data.frame(x$tok.table)
     tok <- tok[!is.na(tok$mb) & !duplicated(tok$mb), ]
     m <- merge(tok, data.frame(mb = seq_along(x$tiers$mb), mb_text = x$tiers$mb, ge = x$tiers$ge), by = "mb")
@@ -114,13 +114,13 @@ test_that("records picked out and joined again give back the same corpus", {
     t
   }
   for (level in c("mb", "tx", "record")) {
-    all <- units(x, level)
+    all <- as.data.frame(x, level = level)
     want <- all[unlist(lapply(sel, function(r) which(all$record == r))), ]
-    got <- units(y, level)
+    got <- as.data.frame(y, level = level)
     expect_identical(strip(got), strip(want), label = level)
     expect_identical(got$record, match(want$record, sel))
   }
-  expect_identical(units(y, "mb")$unit, seq_along(y$tiers$mb))
+  expect_identical(as.data.frame(y, level = "mb")$unit, seq_along(y$tiers$mb))
   log <- parse_log(x)[sel, -1]
   rownames(log) <- NULL
   expect_identical(parse_log(y)[-1], log)
@@ -195,7 +195,7 @@ test_that("records belong to the text of the last text marker line before them",
   texts <- c(NA, "first", "first", "second story", "third", "third")
   expect_identical(attr(x, "text"), texts)
   expect_identical(parse_log(x)$text, texts)
-  expect_identical(units(x, "mb")$text, rep(texts[c(1, 2, 3, 6)], c(1, 3, 1, 2)))
+  expect_identical(as.data.frame(x, level = "mb")$text, rep(texts[c(1, 2, 3, 6)], c(1, 3, 1, 2)))
   s <- summary(x)$texts
   expect_identical(s, data.frame(text = unique(texts), records = c(1L, 2L, 1L, 2L), ok = c(1L, 2L, 0L, 1L), spans = integer(4),
                                  not_glossed = c(0L, 0L, 0L, 1L), failed = c(0L, 0L, 1L, 0L), outside = integer(4)))
@@ -264,13 +264,13 @@ test_that("a corpus whose parts do not fit together is refused, not misread", {
     y
   }
   cases <- list(
-    list(function(y) { y$tok.table$mb <- rev(y$tok.table$mb); y }, "positions in column 'mb' must ascend"),
+    list(function(y) { y$tok.table$mb <- rev(y$tok.table$mb); y }, "positions in column 'mb' of its token table must ascend"),
     list(function(y) { y$tok.table$record[3] <- 9L; y }, "record column must number records 1 to 6"),
     list(function(y) { y$tok.table$tx <- as.numeric(y$tok.table$tx); y }, "integer columns"),
     list(function(y) { y$tiers$ge <- y$tiers$ge[-1]; y }, "tier 'ge' has 20 entries where 21 are expected"),
-    list(function(y) { y$tok.table$mb[5] <- 4L; y }, "tokens of column 'mb' must lie record by record"),
+    list(function(y) { y$tok.table$mb[5] <- 4L; y }, "tokens of column 'mb' of its token table must lie record by record"),
     list(function(y) { y$tiers$mb <- c(y$tiers$mb, "x"); y },
-         "tokens of column 'mb' must lie record by record|tier 'ge' has 21 entries where 22 are expected")
+         "tokens of column 'mb' of its token table must lie record by record|tier 'ge' has 21 entries where 22 are expected")
   )
   # log texts written otherwise than the importer writes them are still read
   y <- x
@@ -283,7 +283,7 @@ test_that("a corpus whose parts do not fit together is refused, not misread", {
   expect_identical(unname(summary(y)$by_settings), c(1L, 2L, 1L, 0L))
   for (case in cases) {
     y <- tamper(case[[1]])
-    for (call in list(quote(y[1]), quote(units(y, "mb")), quote(print(y, n = 6)), quote(y[[2]]))) {
+    for (call in list(quote(y[1]), quote(as.data.frame(y, level = "mb")), quote(print(y, n = 6)), quote(y[[2]]))) {
       expect_error(eval(call), case[[2]], class = "corvane_error_corpus", label = deparse(call))
     }
   }

@@ -56,23 +56,21 @@ corpus_formats <- function() {
 test_that("the real Toolbox files import record by record", {
   dir <- real_corpus()
   formats <- corpus_formats()
-  for (file in intersect(names(formats), list.files(dir))) {
+  # records, ok, not glossed, failed; khaling's one stray byte stops the
+  # entry point (read_toolbox() reads it with latin1 = TRUE)
+  want <- list("ginukh-pear.txt" = c(295L, 254L, 0L, 41L), "rotokas.txt" = c(698L, 304L, 0L, 394L),
+               "khasi-test.txt" = c(1L, 1L, 0L, 0L), "pemon.txt" = c(2L, 2L, 0L, 0L), "bjm-excerpt.txt" = c(49L, 49L, 0L, 0L))
+  for (file in names(formats)) {
     lines <- readLines(file.path(dir, file), encoding = "UTF-8", warn = FALSE)
     res <- tryCatch(tb(lines, formats[[file]]), error = function(e) e)
-    if (inherits(res, "error")) {
-      # stray bytes in a measured line stop the whole import
-      expect_match(conditionMessage(res), "^utf8proc ", label = file)
-      cat(sprintf("\n%-18s stopped: %s", file, sub("\n$", "", conditionMessage(res))))
+    if (file == "khaling-texts.txt") {
+      expect_match(conditionMessage(res), "^utf8proc raised an error while scanning the string", label = file)
       next
     }
     log <- res[[3]]
-    n <- c(ok = sum(startsWith(log, "ok(")), `not glossed` = sum(log == " not glossed!\n"),
-           failed = sum(startsWith(log, "failure(")))
-    expect_identical(sum(n), length(log), label = file)
+    n <- c(length(log), sum(startsWith(log, "ok(")), sum(log == " not glossed!\n"), sum(startsWith(log, "failure(")))
+    expect_identical(n, want[[file]], label = file)
     expect_identical(length(res[[2]]) %% 3L, 0L)
     expect_identical(length(res[[1]][[1]]), length(log))
-    cat(sprintf("\n%-18s %5d records: %5d ok, %4d not glossed, %4d failed", file, length(log),
-                n[["ok"]], n[["not glossed"]], n[["failed"]]))
   }
-  cat("\n")
 })

@@ -196,7 +196,7 @@ test_that("concordance() gives the context on the hit's level within its record"
 test_that("hits number units as the corpus's unit tables do", {
   x <- demo_corpus()
   for (lv in c("ref", "tx", "mb")) {
-    u <- units(x, level = lv)
+    u <- as.data.frame(x, level = lv)
     h <- query_corpus(x, paste0("@", lv))
     expect_identical(h$record, u$record, label = lv)
     if (lv != "ref") expect_identical(h$unit, u$unit, label = lv)

@@ -35,6 +35,13 @@ test_that("every corpus method refuses a tampered corpus and names the part", {
     list(tok(function(k) { k$record <- k$record + 100L; k }), "record column must number records 1 to"),
     list(tok(function(k) { k$record <- rev(k$record); k }), "record column must number records 1 to .* in ascending order"),
     list(tok(function(k) { k$mb[1] <- 10000L; k }), "tier 'mb' has [0-9]+ entries, but column 'mb' of its token table points at entry 10000"),
+    list(tok(function(k) { k$mb <- rev(k$mb); k }), "the positions in column 'mb' of its token table must ascend"),
+    list(tok(function(k) { k$mb[3] <- k$mb[2]; k$tx[3] <- k$tx[4]; k }), "a unit of 'mb' lies in two units of 'tx' in its token table"),
+    list(tok(function(k) { k$tx[k$record == 2L] <- k$tx[k$record == 2L] - 1L; k }),
+         "the tokens of column 'tx' of its token table must lie record by record"),
+    list(tiers(function(t) { names(t)[4] <- "words"; t }), "tier 'words' is not in its attribute \"format.descriptor\""),
+    list(set_attr("format.descriptor", toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "nt"), levels = c(0, 2, 2, 2, 2, 1, 1))),
+         "its token table's columns must be 'record', 'tx', as its format's levels say"),
     list(tamper(function(y) { y[[2]] <- "tok"; y }), "must be a corpus from read_toolbox\\(\\)")
   )
   dir <- withr::local_tempdir()
@@ -48,7 +55,6 @@ test_that("every corpus method refuses a tampered corpus and names the part", {
     tail = function(x) tail(x, 2),
     subset = function(x) subset(x, TRUE),
     as.data.frame = function(x) as.data.frame(x),
-    units = function(x) units(x),
     parse_log = function(x) parse_log(x),
     c = function(x) c(good, x),
     combine_corpus = function(x) combine_corpus(x, good),
@@ -58,13 +64,16 @@ test_that("every corpus method refuses a tampered corpus and names the part", {
     as_glossr = function(x) as_glossr(x, 1L),
     write_toolbox = function(x) write_toolbox(x, file.path(dir, "out.txt")),
     write_cldf = function(x) write_cldf(x, file.path(dir, "cldf"), "demo"),
-    view_corpus = function(x) view_corpus(x, file = file.path(dir, "view.html"))
+    view_corpus = function(x) view_corpus(x, file = file.path(dir, "view.html")),
+    set_annotation = function(x) set_annotation(x, as.data.frame(good, level = "mb")[1, ], "ge", "x"),
+    concordance = function(x) concordance(structure(data.frame(record = 1L, id = "demo.001", level = "tx", unit = 1L, text = "Nadu"),
+                                                    class = c("corvane_hits", "data.frame"), corpus = x))
   )
   for (cs in cases) {
     for (m in names(calls)) {
       err <- tryCatch({ calls[[m]](cs[[1]]); NULL }, error = function(e) e)
-      expect_s3_class(err, "corvane_error")
-      expect_match(conditionMessage(err), cs[[2]], label = paste(m, "on", cs[[2]]))
+      expect_true(inherits(err, "corvane_error"), label = paste(m, "on", cs[[2]]))
+      if (inherits(err, "error")) expect_match(conditionMessage(err), cs[[2]], label = paste(m, "on", cs[[2]]))
     }
   }
 })
