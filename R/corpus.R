@@ -629,7 +629,8 @@ settings_names <- c("code points", "code points, combining marks skipped", "byte
 #' @param records The records to show instead of the first `n`: numbers,
 #'   record ids or a logical vector, as for `x[i]`.
 #' @param ... Ignored.
-#' @return `print()` returns `x` invisibly. `summary()` returns a list of
+#' @return `print()` returns `x` invisibly; `format()` the lines it shows.
+#'   `summary()` returns a list of
 #'   class `summary.language.corpus` with `records`, `ok` (with `by_settings`,
 #'   the number of records settled by each way of measuring columns), `spans`
 #'   (with `spans_by_settings`: the records recovered by spans, see `align` in
@@ -649,26 +650,30 @@ settings_names <- c("code points", "code points, combining marks skipped", "byte
 #' summary(corpus)
 #' @export
 print.language.corpus <- function(x, n = 3L, width = getOption("width"), records = NULL, ...) {
-  fn <- "print()"
+  cat(format(x, n = n, width = width, records = records, fn = "print()"), sep = "\n")
+  invisible(x)
+}
+
+#' @rdname print.language.corpus
+#' @param fn The function named in messages.
+#' @export
+format.language.corpus <- function(x, n = 3L, width = getOption("width"), records = NULL, fn = "format()", ...) {
   check_corpus(x, fn, "x")
   n <- check_count(n, fn)
   width <- check_count(width, fn, "width")
   s <- summary(x)
   shown <- if (is.null(records)) seq_len(min(max(n, 0L), s$records)) else resolve_records(x, records, fn, "records")
   few <- select_records(x, shown, fn, few = TRUE)
-  print(s)
+  out <- format(s)
   if (length(shown)) {
     log <- parse_log(few, problems = FALSE)
-    for (j in seq_along(shown)) {
-      cat("\n")
-      cat(format_record(few, j, width, log[j, ], shown[j]), sep = "\n")
-    }
+    for (j in seq_along(shown)) out <- c(out, "", format_record(few, j, width, log[j, ], shown[j]))
   }
   if (is.null(records) && s$records > length(shown)) {
-    cat(sprintf("\n... %d more record%s; parse_log() tells how each record was aligned\n",
-                s$records - length(shown), if (s$records - length(shown) > 1L) "s" else ""))
+    out <- c(out, "", sprintf("... %d more record%s; parse_log() tells how each record was aligned",
+                              s$records - length(shown), if (s$records - length(shown) > 1L) "s" else ""))
   }
-  invisible(x)
+  out
 }
 
 #' @rdname print.language.corpus
@@ -730,35 +735,41 @@ summary.language.corpus <- function(object, ...) {
 }
 
 #' @export
-print.summary.language.corpus <- function(x, ...) {
-  cat(sprintf("<language.corpus> %d record%s; tiers %s\n", x$records, if (x$records == 1L) "" else "s",
-              paste0("\\", x$tiers, collapse = " ")))
+format.summary.language.corpus <- function(x, ...) {
+  out <- sprintf("<language.corpus> %d record%s; tiers %s", x$records, if (x$records == 1L) "" else "s",
+                 paste0("\\", x$tiers, collapse = " "))
   how <- function(by) {
     used <- by[by > 0L]
     if (length(used)) sprintf(" (%s)", paste0(names(used), ": ", used, collapse = "; ")) else ""
   }
   spans <- if (isTRUE(x$spans > 0L)) sprintf(", recovered by spans: %d%s", x$spans, how(x$spans_by_settings)) else ""
-  cat(sprintf("ok: %d%s%s, not glossed: %d, failed: %d\n", x$ok, how(x$by_settings), spans, x$not_glossed, x$failed))
+  out <- c(out, sprintf("ok: %d%s%s, not glossed: %d, failed: %d", x$ok, how(x$by_settings), spans, x$not_glossed, x$failed))
   if (isTRUE(x$words_only > 0L)) {
-    cat(sprintf("  of the records ok, %d ha%s words but no %s\n", x$words_only, if (x$words_only == 1L) "s" else "ve",
-                if (length(x$tokens) >= 2L) paste0("\\", names(x$tokens)[length(x$tokens)], " tokens") else "tokens of the finest level"))
+    out <- c(out, sprintf("  of the records ok, %d ha%s words but no %s", x$words_only, if (x$words_only == 1L) "s" else "ve",
+                          if (length(x$tokens) >= 2L) paste0("\\", names(x$tokens)[length(x$tokens)], " tokens") else "tokens of the finest level"))
   }
-  if (length(x$tokens)) cat(sprintf("tokens: %s\n", paste0("\\", names(x$tokens), " ", x$tokens, collapse = ", ")))
-  t <- x$texts
-  if (is.data.frame(t) && any(!is.na(t$text))) {
-    cat(sprintf("texts: %d\n", sum(!is.na(t$text))))
-    show <- utils::head(seq_len(nrow(t)), 10L)
-    name <- ifelse(is.na(t$text[show]), "(before the first text)", t$text[show])
-    by_spans <- if (is.null(t$spans)) rep("", length(show)) else
-      ifelse(t$spans[show] > 0L, sprintf(", recovered by spans %d", t$spans[show]), "")
-    by_outside <- if (is.null(t$outside)) rep("", length(show)) else
-      ifelse(t$outside[show] > 0L, sprintf(", %d line%s in no record", t$outside[show], ifelse(t$outside[show] == 1L, "", "s")), "")
-    cat(sprintf("  %s: %d record%s, ok %d%s, not glossed %d, failed %d%s\n", name, t$records[show],
-                ifelse(t$records[show] == 1L, "", "s"), t$ok[show], by_spans, t$not_glossed[show], t$failed[show],
-                by_outside),
-        sep = "")
-    if (nrow(t) > length(show)) cat(sprintf("  ... %d more texts\n", nrow(t) - length(show)))
-  }
+  if (length(x$tokens)) out <- c(out, sprintf("tokens: %s", paste0("\\", names(x$tokens), " ", x$tokens, collapse = ", ")))
+  c(out, format_text_counts(x$texts))
+}
+
+# The lines of a summary about its texts: the first ten, then a count.
+format_text_counts <- function(t) {
+  if (!is.data.frame(t) || !any(!is.na(t$text))) return(character())
+  show <- utils::head(seq_len(nrow(t)), 10L)
+  name <- ifelse(is.na(t$text[show]), "(before the first text)", t$text[show])
+  by_spans <- if (is.null(t$spans)) rep("", length(show)) else
+    ifelse(t$spans[show] > 0L, sprintf(", recovered by spans %d", t$spans[show]), "")
+  by_outside <- if (is.null(t$outside)) rep("", length(show)) else
+    ifelse(t$outside[show] > 0L, sprintf(", %d line%s in no record", t$outside[show], ifelse(t$outside[show] == 1L, "", "s")), "")
+  c(sprintf("texts: %d", sum(!is.na(t$text))),
+    sprintf("  %s: %d record%s, ok %d%s, not glossed %d, failed %d%s", name, t$records[show],
+            ifelse(t$records[show] == 1L, "", "s"), t$ok[show], by_spans, t$not_glossed[show], t$failed[show], by_outside),
+    if (nrow(t) > length(show)) sprintf("  ... %d more texts", nrow(t) - length(show)))
+}
+
+#' @export
+print.summary.language.corpus <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
   invisible(x)
 }
 

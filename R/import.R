@@ -331,7 +331,7 @@ check_text_marker <- function(tm, markers, fn) {
 }
 
 #' @export
-print.toolbox_format <- function(x, ...) {
+format.toolbox_format <- function(x, ...) {
   L <- x$level_count
   n <- length(x$markers)
   role <- ifelse(x$levels < 2L, "per record", ifelse(x$levels > L, "ignored", "dependent"))
@@ -339,15 +339,19 @@ print.toolbox_format <- function(x, ...) {
   for (l in seq(2L, length.out = max(0L, L - 1L))) role[which(x$levels == l & seq_len(n) > 1L)[1]] <- "master"
   type <- names(tier_type_codes)[match(x$types, tier_type_codes)]
   type[is.na(type)] <- "tokens"
-  cat(sprintf("<toolbox_format> %d tiers, %d levels\n", n, L))
   cols <- list(marker = paste0("\\", x$markers), level = as.character(x$levels), type = type, role = role,
                joiners = vapply(x$joiners, paste, "", collapse = " "))
   cols <- lapply(names(cols), function(h) {
     v <- c(h, cols[[h]])
     formatC(v, width = -max(nchar(v, type = "width")))
   })
-  cat(paste0("  ", trimws(do.call(paste, cols), which = "right"), "\n"), sep = "")
-  if (is.character(x$text_marker) && !is.na(x$text_marker)) cat(sprintf("  texts open at \\%s lines\n", x$text_marker))
+  c(sprintf("<toolbox_format> %d tiers, %d levels", n, L), paste0("  ", trimws(do.call(paste, cols), which = "right")),
+    if (is.character(x$text_marker) && !is.na(x$text_marker)) sprintf("  texts open at \\%s lines", x$text_marker))
+}
+
+#' @export
+print.toolbox_format <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
   invisible(x)
 }
 

@@ -609,43 +609,48 @@ hits_columns <- c("record", "id", "level", "unit", "text")
 #' @param width The widest line wanted; longer records are wrapped between
 #'   words.
 #' @param ... Ignored.
-#' @return `x`, invisibly.
+#' @return `print()`: `x`, invisibly. `format()`: the lines `print()` shows.
 #' @export
 print.corvane_hits <- function(x, n = 3L, width = getOption("width"), ...) {
-  fn <- "print()"
+  cat(format(x, n = n, width = width, fn = "print()"), sep = "\n")
+  invisible(x)
+}
+
+#' @rdname print.corvane_hits
+#' @param fn The function named in messages.
+#' @export
+format.corvane_hits <- function(x, n = 3L, width = getOption("width"), fn = "format()", ...) {
   n <- check_integer(n, "n", fn, na_ok = FALSE)
   width <- check_integer(width, "width", fn, na_ok = FALSE)
   corpus <- attr(x, "corpus")
   q <- attr(x, "query")
   total <- nrow(x)
-  cat(sprintf("<corvane_hits> %d hit%s", total, if (total == 1L) "" else "s"))
-  if (inherits(q, "corvane_query")) cat(" for", attr(q, "query"))
+  head <- sprintf("<corvane_hits> %d hit%s", total, if (total == 1L) "" else "s")
+  if (inherits(q, "corvane_query")) head <- paste(head, "for", attr(q, "query"))
   if (all(hits_columns %in% names(x)) && total) {
-    cat(sprintf(" in %d record%s", length(unique(x$record)), if (length(unique(x$record)) == 1L) "" else "s"))
+    head <- paste0(head, sprintf(" in %d record%s", length(unique(x$record)), if (length(unique(x$record)) == 1L) "" else "s"))
   }
-  cat("\n")
   if (!all(hits_columns %in% names(x)) || !inherits(corpus, "language.corpus")) {
-    print.data.frame(x)
-    return(invisible(x))
+    return(c(head, utils::capture.output(print.data.frame(x))))
   }
+  out <- head
   shown <- seq_len(min(max(n[1], 0L), total))
   if (length(shown)) {
     ctx <- corpus_context(corpus, fn)
     log <- parse_log(corpus, problems = FALSE)
-    fmt <- attr(corpus, "format.descriptor")
     for (i in shown) {
       k <- match(x$level[i], ctx$level_names)
       mark <- if (!is.na(k) && k > 1L) c(k, x$unit[i]) else NULL
-      cat(if (is.null(mark)) sprintf("\nhit %d:\n", i) else
-            sprintf("\nhit %d: \\%s %d (%s)\n", i, x$level[i], x$unit[i], na_blank(x$text[i])))
-      cat(format_record(corpus, x$record[i], width[1], log[x$record[i], ], mark = mark), sep = "\n")
+      out <- c(out, "", if (is.null(mark)) sprintf("hit %d:", i) else
+        sprintf("hit %d: \\%s %d (%s)", i, x$level[i], x$unit[i], na_blank(x$text[i])),
+        format_record(corpus, x$record[i], width[1], log[x$record[i], ], mark = mark))
     }
   }
   if (total > length(shown)) {
-    cat(sprintf("\n... %d more hit%s; concordance() lists them all\n", total - length(shown),
-                if (total - length(shown) > 1L) "s" else ""))
+    out <- c(out, "", sprintf("... %d more hit%s; concordance() lists them all", total - length(shown),
+                              if (total - length(shown) > 1L) "s" else ""))
   }
-  invisible(x)
+  out
 }
 
 #' Hits in their context

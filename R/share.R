@@ -823,95 +823,129 @@ write_toolbox <- function(corpus, file, width = 80L) {
   file <- check_string(file, "file", fn)
   width <- check_integer(width, "width", fn, na_ok = FALSE)
   if (length(width) != 1L || width < 1L) stop_user(fn, "'width' must be one whole number, 1 or more", class = "corvane_error_argument")
+  w <- toolbox_writer(corpus, width, fn)
+  n <- w$n
+  kept <- w$kept
+  # the records to look at one by one: those laid out afresh, those with
+  # lines after them, and those where a text begins; every other record is
+  # its bytes as read, and opens no text
+  texts <- w$texts
+  starts_text <- !is.na(texts) & c(TRUE, is.na(texts[-1L] == texts[-n]) | texts[-1L] != texts[-n])
+  afresh <- vapply(kept$bytes, is.null, NA) | w$edited
+  look <- which(afresh | starts_text | (lengths(kept$bytes) > kept$own))
+  out <- kept$bytes
+  shown <- w$header_text
+  lost <- integer()
+  for (r in look) {
+    one <- if (afresh[r]) relaid_record(w, r, shown) else record_as_read(w, r, shown)
+    out[r] <- list(one$bytes)
+    shown <- one$shown
+    if (isTRUE(one$lost)) lost <- c(lost, r)
+  }
+  if (length(lost)) {
+    warn_user(fn, sprintf("the corpus does not hold the lines of record%s %s (%s), so only %s per-record tiers are written; read the file again to keep them",
+                          if (length(lost) > 1L) "s" else "", quote_list(w$tiers[[1]][lost]),
+                          paste(unique(w$log$status[lost]), collapse = ", "), if (length(lost) > 1L) "their" else "its"),
+              class = "corvane_warning_lost_lines")
+  }
+  write_bytes(c(list(w$header), out), file, fn)
+  invisible(file)
+}
+
+# What writing a corpus back takes: its parts, the records' bytes and which
+# records were edited, the texts, the header (as read, or its lines) and the
+# text it opens.
+toolbox_writer <- function(corpus, width, fn) {
   fmt <- attr(corpus, "format.descriptor")
   markers <- names(corpus_tiers(corpus))
   if (!is.list(fmt) || !identical(as_utf8(fmt$markers), as_utf8(markers))) {
     stop_user(fn, "the corpus has no format descriptor that matches its tiers", class = "corvane_error_format")
   }
-  tiers <- corpus_tiers(corpus)
-  tok <- corpus_tok(corpus)
-  n <- length(tiers[[1]])
-  L <- length(tok)
-  log <- parse_log(corpus, problems = FALSE)
-  raw <- source_lines(corpus)
-  kept <- record_bytes(corpus)
-  edited <- edited_records(corpus)
+  w <- list(tiers = corpus_tiers(corpus), tok = corpus_tok(corpus), fmt = fmt, markers = markers, width = width)
+  w$n <- length(w$tiers[[1]])
+  # each record's rows of the token table begin at first[r]
+  w$first <- cumsum(c(1L, tabulate(w$tok[[1]], w$n)))
+  w$log <- parse_log(corpus, problems = FALSE)
+  w$raw <- source_lines(corpus)
+  w$kept <- record_bytes(corpus)
+  w$edited <- edited_records(corpus)
   header <- attr(corpus, "source.header")
   if (!is.character(header)) header <- character()
-  header_bytes <- attr(corpus, "source.header.bytes")
+  hb <- attr(corpus, "source.header.bytes")
+  from_bytes <- is.raw(hb) && (length(hb) || !length(header))
+  w$header <- if (from_bytes) hb else if (length(header)) charToRaw(paste0(enc2utf8(header), "\n", collapse = "")) else raw()
   # texts: a text-marker line opens each text, unless the header or a record
   # written as it came in already holds it
-  tm <- if (is.character(fmt$text_marker) && length(fmt$text_marker) == 1L) fmt$text_marker else NA_character_
+  w$tm <- if (is.character(fmt$text_marker) && length(fmt$text_marker) == 1L) fmt$text_marker else NA_character_
   texts <- attr(corpus, "text")
-  if (is.na(tm) || !is.character(texts) || length(texts) != n) texts <- rep(NA_character_, n)
-  last_text <- function(lines) if (is.na(tm)) NA_character_ else record_texts(lines, length(lines) + 1L, tm)
-  as_lines <- function(b) strsplit(rawToChar(b), "\r\n|\r|\n", useBytes = TRUE)[[1]]
-  shown <- last_text(if (is.raw(header_bytes) && length(kept$own)) as_lines(header_bytes) else header)
-  inter <- which(fmt$levels >= 2L & fmt$levels <= L & seq_along(markers) > 1L)
-  per_record <- which(fmt$levels < 2L & seq_along(markers) > 1L)
-  rows_of <- split(seq_along(tok[[1]]), factor(tok[[1]], levels = seq_len(n)))
-  lost <- integer()
-  out <- vector("list", n)
-  for (r in seq_len(n)) {
-    b <- kept$bytes[[r]]
-    if (!is.null(b) && !edited[r]) {
-      # as read, with what follows the record up to the next one; a text
-      # opened where the file's own text-marker line was not written
-      out[[r]] <- b
-      if (!is.na(texts[r]) && !identical(texts[r], shown)) {
-        eol <- if (length(grepRaw("\r\n", b, fixed = TRUE))) "\r\n" else "\n"
-        out[[r]] <- c(charToRaw(paste0(enc2utf8(paste0("\\", tm, " ", texts[r])), eol, eol)), b)
-        shown <- texts[r]
-      }
-      if (kept$own[r] < length(b)) {
-        seen <- last_text(as_lines(b[(kept$own[r] + 1L):length(b)]))
-        if (!is.na(seen)) shown <- seen
-      }
-      next
-    }
-    eol <- if (!is.null(b) && length(grepRaw("\r\n", b, fixed = TRUE))) "\r\n" else "\n"
-    opening <- character()
-    if (!is.na(texts[r]) && !identical(texts[r], shown)) {
-      opening <- c(paste0("\\", tm, " ", texts[r]), "")
-      shown <- texts[r]
-    }
-    ok <- identical(log$status[r], "ok")
-    if (!ok && !is.null(raw[[r]])) {
-      lines <- c(opening, raw[[r]])
-      seen <- last_text(raw[[r]])
-      if (!is.na(seen)) shown <- seen
-    } else {
-      if (!ok) lost <- c(lost, r)
-      lines <- paste0("\\", markers[1], " ", tiers[[1]][r])
-      if (ok) {
-        lines <- c(lines, toolbox_block(tiers, tok, rows_of[[r]], inter, fmt, markers, width,
-                                        log$skip_invisibles[r], log$use_bytes[r]))
-      }
-      for (t in per_record) {
-        v <- tiers[[t]][r]
-        if (!is.na(v)) lines <- c(lines, paste0("\\", markers[t], " ", v))
-      }
-      lines <- c(opening, lines, "")
-    }
-    out[[r]] <- charToRaw(paste0(enc2utf8(lines), eol, collapse = ""))
-    # what followed the record as read: text-marker lines, lines in no record
-    if (!is.null(b) && kept$own[r] < length(b)) {
-      rest <- b[(kept$own[r] + 1L):length(b)]
-      out[[r]] <- c(out[[r]], rest)
-      seen <- last_text(as_lines(rest))
-      if (!is.na(seen)) shown <- seen
-    }
+  w$texts <- if (is.na(w$tm) || !is.character(texts) || length(texts) != w$n) rep(NA_character_, w$n) else texts
+  w$header_text <- last_text(w, if (from_bytes) bytes_lines(hb) else header)
+  w$inter <- which(fmt$levels >= 2L & fmt$levels <= length(w$tok) & seq_along(markers) > 1L)
+  w$per_record <- which(fmt$levels < 2L & seq_along(markers) > 1L)
+  w
+}
+
+last_text <- function(w, lines) if (is.na(w$tm)) NA_character_ else record_texts(lines, length(lines) + 1L, w$tm)
+bytes_lines <- function(b) strsplit(rawToChar(b), "\r\n|\r|\n", useBytes = TRUE)[[1]]
+bytes_eol <- function(b) if (!is.null(b) && length(grepRaw("\r\n", b, fixed = TRUE))) "\r\n" else "\n"
+
+# The text in force after a record's bytes: the last text-marker line among
+# the lines after the record's own, or `shown` as it was.
+text_after <- function(w, r, shown) {
+  b <- w$kept$bytes[[r]]
+  if (is.null(b) || w$kept$own[r] >= length(b)) return(shown)
+  seen <- last_text(w, bytes_lines(b[(w$kept$own[r] + 1L):length(b)]))
+  if (is.na(seen)) shown else seen
+}
+
+# A record written as read; a text-marker line before it where its text
+# begins and no such line was written.
+record_as_read <- function(w, r, shown) {
+  b <- w$kept$bytes[[r]]
+  text <- w$texts[r]
+  if (!is.na(text) && !identical(text, shown)) {
+    eol <- bytes_eol(b)
+    b <- c(charToRaw(paste0(enc2utf8(paste0("\\", w$tm, " ", text)), eol, eol)), b)
+    shown <- text
   }
-  if (length(lost)) {
-    warn_user(fn, sprintf("the corpus does not hold the lines of record%s %s (%s), so only %s per-record tiers are written; read the file again to keep them",
-                          if (length(lost) > 1L) "s" else "", quote_list(tiers[[1]][lost]),
-                          paste(unique(log$status[lost]), collapse = ", "), if (length(lost) > 1L) "their" else "its"),
-              class = "corvane_warning_lost_lines")
+  list(bytes = b, shown = text_after(w, r, shown))
+}
+
+# A record laid out afresh (edited, or without its bytes): its marker line,
+# interlinear groups and per-record tiers, or the lines it came with when
+# it did not settle ok; then the lines after it as read.
+relaid_record <- function(w, r, shown) {
+  b <- w$kept$bytes[[r]]
+  text <- w$texts[r]
+  opening <- character()
+  if (!is.na(text) && !identical(text, shown)) {
+    opening <- c(paste0("\\", w$tm, " ", text), "")
+    shown <- text
   }
-  head <- if (is.raw(header_bytes) && (length(header_bytes) || !length(header))) header_bytes else
-    if (length(header)) charToRaw(paste0(enc2utf8(header), "\n", collapse = "")) else raw()
-  write_bytes(c(list(head), out), file, fn)
-  invisible(file)
+  ok <- identical(w$log$status[r], "ok")
+  lost <- FALSE
+  if (!ok && !is.null(w$raw[[r]])) {
+    lines <- c(opening, w$raw[[r]])
+    seen <- last_text(w, w$raw[[r]])
+    if (!is.na(seen)) shown <- seen
+  } else {
+    lost <- !ok
+    lines <- paste0("\\", w$markers[1], " ", w$tiers[[1]][r])
+    if (ok) {
+      rows <- seq.int(w$first[r], length.out = w$first[r + 1L] - w$first[r])
+      lines <- c(lines, toolbox_block(w$tiers, w$tok, rows, w$inter, w$fmt, w$markers, w$width,
+                                      w$log$skip_invisibles[r], w$log$use_bytes[r]))
+    }
+    for (t in w$per_record) {
+      v <- w$tiers[[t]][r]
+      if (!is.na(v)) lines <- c(lines, paste0("\\", w$markers[t], " ", v))
+    }
+    lines <- c(opening, lines, "")
+  }
+  out <- charToRaw(paste0(enc2utf8(lines), bytes_eol(b), collapse = ""))
+  # what followed the record as read: text-marker lines, lines in no record
+  if (!is.null(b) && w$kept$own[r] < length(b)) out <- c(out, b[(w$kept$own[r] + 1L):length(b)])
+  list(bytes = out, shown = text_after(w, r, shown), lost = lost)
 }
 
 # The bytes of each record as read (NULL for records without them) and how
@@ -921,7 +955,7 @@ record_bytes <- function(corpus) {
   b <- attr(corpus, "record.bytes")
   own <- attr(corpus, "record.own")
   if (!is.list(b) || length(b) != n || !is.integer(own) || length(own) != n) {
-    return(list(bytes = vector("list", n), own = integer()))
+    return(list(bytes = vector("list", n), own = integer(n)))
   }
   bad <- !vapply(b, function(v) is.null(v) || is.raw(v), NA) | is.na(own)
   b[bad] <- list(NULL)

@@ -2,9 +2,12 @@
 % Please edit documentation in R/search.R
 \name{print.corvane_hits}
 \alias{print.corvane_hits}
+\alias{format.corvane_hits}
 \title{Print search hits}
 \usage{
 \method{print}{corvane_hits}(x, n = 3L, width = getOption("width"), ...)
+
+\method{format}{corvane_hits}(x, n = 3L, width = getOption("width"), fn = "format()", ...)
 }
 \arguments{
 \item{x}{Hits from \code{\link[=query_corpus]{query_corpus()}}.}
@@ -15,9 +18,11 @@
 words.}
 
 \item{...}{Ignored.}
+
+\item{fn}{The function named in messages.}
 }
 \value{
-\code{x}, invisibly.
+\code{print()}: \code{x}, invisibly. \code{format()}: the lines \code{print()} shows.
 }
 \description{
 Shows how many units the query found, then the first hits in their

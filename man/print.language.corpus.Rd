@@ -2,10 +2,20 @@
 % Please edit documentation in R/corpus.R
 \name{print.language.corpus}
 \alias{print.language.corpus}
+\alias{format.language.corpus}
 \alias{summary.language.corpus}
 \title{Look at a corpus}
 \usage{
 \method{print}{language.corpus}(x, n = 3L, width = getOption("width"), records = NULL, ...)
+
+\method{format}{language.corpus}(
+  x,
+  n = 3L,
+  width = getOption("width"),
+  records = NULL,
+  fn = "format()",
+  ...
+)
 
 \method{summary}{language.corpus}(object, ...)
 }
@@ -21,9 +31,12 @@ words.}
 record ids or a logical vector, as for \code{x[i]}.}
 
 \item{...}{Ignored.}
+
+\item{fn}{The function named in messages.}
 }
 \value{
-\code{print()} returns \code{x} invisibly. \code{summary()} returns a list of
+\code{print()} returns \code{x} invisibly; \code{format()} the lines it shows.
+\code{summary()} returns a list of
 class \code{summary.language.corpus} with \code{records}, \code{ok} (with \code{by_settings},
 the number of records settled by each way of measuring columns), \code{spans}
 (with \code{spans_by_settings}: the records recovered by spans, see \code{align} in

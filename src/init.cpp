@@ -38,6 +38,8 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_write_aligned_strings_marked, 3),
     // the R layer's file reader, beyond the library's interface
     CALLDEF(_read_lines, 3),
+    // the file reader with its chunks as raw vectors: the form the tests and
+    // the fuzz harness build sources in (the R layer uses _read_lines_external)
     CALLDEF(_read_lines_buffer, 3),
     CALLDEF(_table_columns, 2),
     // the import with the span fallback, beyond the library's interface

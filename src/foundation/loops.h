@@ -81,6 +81,10 @@ inline int int_reader_get(int_reader *r, R_xlen_t i) {
 // rarely enough to cost nothing measurable.
 constexpr long kInterruptEvery = 1L << 20;
 
+// What one step of a loop whose steps are not counted by their size (a
+// record, an automaton state, a query token) is charged.
+constexpr long kStepCost = 256;
+
 struct interrupt_countdown {
   long left;
 };

@@ -23,14 +23,11 @@ void unknown_character_error(int32_t codepoint) {
 }
 
 int measure_codepoint(const char *p, int skip_invisibles, int use_bytes, int *width) {
-  utf8proc_int32_t cp;
-  utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t *>(p), -1, &cp);
-  if (len < 0) utf8_decode_error(p, static_cast<int>(len));
-  int category = utf8proc_get_property(cp)->category;
-  if (category == 0) unknown_character_error(cp);
-  if (!(skip_invisibles_on(skip_invisibles) && is_combining_mark(category)))
-    *width += use_bytes_on(use_bytes) ? static_cast<int>(len) : 1;
-  return static_cast<int>(len);
+  bool mark = false;
+  int len = codepoint_at(reinterpret_cast<const unsigned char *>(p), &mark);
+  if (len < 0) utf8_decode_error(p, len);
+  if (!(skip_invisibles_on(skip_invisibles) && mark)) *width += use_bytes_on(use_bytes) ? len : 1;
+  return len;
 }
 
 namespace {

@@ -54,6 +54,20 @@ inline uint64_t load_word(const unsigned char *p, int n) {
 [[noreturn]] void utf8_decode_error(const char *rest, int code);
 [[noreturn]] void unknown_character_error(int32_t codepoint);
 
+// The code point at `p` (NUL-terminated text): its length in bytes, and in
+// *mark whether it is a combining mark; a negative utf8proc error code when
+// the bytes do not decode (the caller reports it).  A code point without
+// properties raises unknown_character_error().
+inline int codepoint_at(const unsigned char *p, bool *mark) {
+  utf8proc_int32_t cp;
+  utf8proc_ssize_t n = utf8proc_iterate(p, -1, &cp);
+  if (n < 0) return static_cast<int>(n);
+  int category = utf8proc_get_property(cp)->category;
+  if (category == 0) unknown_character_error(cp);
+  *mark = is_combining_mark(category);
+  return static_cast<int>(n);
+}
+
 // One code point at `p` (NUL-terminated text): returns its length in bytes
 // and adds its contribution to *width.  Raises the errors above.
 int measure_codepoint(const char *p, int skip_invisibles, int use_bytes, int *width);

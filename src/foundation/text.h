@@ -19,6 +19,9 @@
 
 namespace corvane {
 
+// The longest text R holds in one string (bytes).
+constexpr size_t kMaxTextBytes = 2147483647u;
+
 struct text_builder {
   char *data;        // null until the first append
   size_t len;
@@ -86,7 +89,7 @@ inline const char *text_str(const text_builder *b) { return b->data ? b->data : 
 // The text as an R string, by default without an encoding mark (as
 // Rf_mkChar makes it).
 inline SEXP text_mkchar(const text_builder *b, const char *fn, cetype_t mark = CE_NATIVE) {
-  if (b->len > 2147483647u) Rf_error("%s(): the text would be longer than 2147483647 bytes", fn);
+  if (b->len > kMaxTextBytes) Rf_error("%s(): the text would be longer than 2147483647 bytes", fn);
   return Rf_mkCharLenCE(text_str(b), static_cast<int>(b->len), mark);
 }
 

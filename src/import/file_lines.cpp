@@ -59,6 +59,7 @@
 
 #include "foundation/args.h"
 #include "foundation/loops.h"
+#include "foundation/utf8.h"
 #include "import/import.h"
 
 namespace {
@@ -75,28 +76,6 @@ using corvane::interrupt_countdown;
 // line feed, vertical tab, form feed and carriage return.
 inline bool control_byte(unsigned char b) {
   return b < 0x20 && b != '\t' && b != '\n' && b != 0x0B && b != 0x0C && b != '\r';
-}
-
-// Length of the valid UTF-8 sequence that starts at p (p < end, *p >= 0x80),
-// or 0 when it is not one (overlong forms, surrogates and code points above
-// U+10FFFF are invalid).
-inline int utf8_sequence(const unsigned char *p, const unsigned char *end) {
-  unsigned char b = p[0];
-  ptrdiff_t left = end - p;
-  if (b >= 0xC2 && b <= 0xDF) return left >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    if (left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-    if (b == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-    if (b == 0xED && p[1] >= 0xA0) return 0; // surrogate
-    return 3;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-    if (b == 0xF0 && p[1] < 0x90) return 0;  // overlong
-    if (b == 0xF4 && p[1] >= 0x90) return 0; // above U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 // How many bytes from p on (up to 16) are plain: neither 0x80 or above nor
@@ -315,7 +294,7 @@ const unsigned char *check_line(const unsigned char *s, const unsigned char *end
     } else if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
       p += 2;
     } else {
-      int k = utf8_sequence(p, end);
+      int k = corvane::utf8_sequence(p, end);
       if (k == 0) {
         ok = false;
         p++;
@@ -839,21 +818,6 @@ SEXP read_kept(SEXP input, SEXP markers, SEXP size, bool external) {
 extern "C" SEXP _read_lines_external(SEXP input, SEXP markers, SEXP size) { return read_kept(input, markers, size, true); }
 
 extern "C" SEXP _read_lines_buffer(SEXP input, SEXP markers, SEXP size) { return read_kept(input, markers, size, false); }
-
-// _table_columns(table, L): the importer's alignment table (rows of L
-// integers one after the other) as a list of L integer columns, without
-// the index vectors that cutting it in R takes.
-// Covered by tests/testthat/test-import-reading.R.
-extern "C" SEXP _table_columns(SEXP table, SEXP level_count) {
-  if (TYPEOF(table) != INTSXP) Rf_error("_table_columns(): 'table' must be an integer vector");
-  if (TYPEOF(level_count) != INTSXP || XLENGTH(level_count) < 1 || INTEGER(level_count)[0] == NA_INTEGER ||
-      INTEGER(level_count)[0] < 1)
-    Rf_error("_table_columns(): 'level_count' must be a whole number, 1 or more");
-  int L = INTEGER(level_count)[0];
-  R_xlen_t n = XLENGTH(table);
-  if (n % L != 0) Rf_error("_table_columns(): the table's length (%.0f) is not a multiple of %d", static_cast<double>(n), L);
-  return corvane::table_as_columns(INTEGER(table), n / L, L);
-}
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "foundation/args.h"
 #include "foundation/measure.h"
+#include "foundation/utf8.h"
 #include "import/import.h"
 
 namespace corvane {
@@ -150,31 +151,10 @@ void setup(import_state *st, int nlines, SEXP format) {
   pool_start(&st->pool, new_mempool_chain());
 }
 
-// Whether s[0, n) is valid UTF-8; ASCII a word at a time.
-bool valid_utf8(const char *s, int n) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  const unsigned char *end = p + n;
-  while (p < end) {
-    if (end - p >= 8 && (load_le<uint64_t>(p) & 0x8080808080808080ull) == 0) {
-      p += 8;
-      continue;
-    }
-    if (*p < 0x80) {
-      p++;
-      continue;
-    }
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t k = utf8proc_iterate(p, end - p, &cp);
-    if (k < 0) return false;
-    p += k;
-  }
-  return true;
-}
-
 // Result strings hold the input's bytes, read as UTF-8; they are marked so.
 // Text that was never measured and is not valid UTF-8 stays unmarked.
 SEXP make_string(const char *s, int n, bool checked) {
-  return Rf_mkCharLenCE(s, n, checked || valid_utf8(s, n) ? CE_UTF8 : CE_NATIVE);
+  return Rf_mkCharLenCE(s, n, checked || valid_utf8(s, static_cast<size_t>(n)) ? CE_UTF8 : CE_NATIVE);
 }
 
 // The table starts small and doubles while at most half full, so that it
@@ -547,7 +527,7 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
   };
   if (spans) spans_start(&st);
   for (int r = 0; r < R; r++) {
-    countdown(&st.stop, 256);
+    countdown(&st.stop, kStepCost);
     import_record(&st, r);
     if (src->release) {
       keep_source(r);
@@ -580,4 +560,19 @@ extern "C" SEXP read_toolbox(SEXP lines, SEXP format, SEXP ignored, SEXP strict,
 extern "C" SEXP _read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP strict, SEXP last_setting_only) {
   (void)ignored;
   return corvane::import_toolbox(lines, format, strict, last_setting_only, 1, true);
+}
+
+// _table_columns(table, L): the importer's alignment table (rows of L
+// integers one after the other) as a list of L integer columns, without
+// the index vectors that cutting it in R takes.
+// Covered by tests/testthat/test-import-reading.R.
+extern "C" SEXP _table_columns(SEXP table, SEXP level_count) {
+  if (TYPEOF(table) != INTSXP) Rf_error("_table_columns(): 'table' must be an integer vector");
+  if (TYPEOF(level_count) != INTSXP || XLENGTH(level_count) < 1 || INTEGER(level_count)[0] == NA_INTEGER ||
+      INTEGER(level_count)[0] < 1)
+    Rf_error("_table_columns(): 'level_count' must be a whole number, 1 or more");
+  int L = INTEGER(level_count)[0];
+  R_xlen_t n = XLENGTH(table);
+  if (n % L != 0) Rf_error("_table_columns(): the table's length (%.0f) is not a multiple of %d", static_cast<double>(n), L);
+  return corvane::table_as_columns(INTEGER(table), n / L, L);
 }

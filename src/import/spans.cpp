@@ -489,7 +489,7 @@ void spans_finish(import_state *st) {
   for (int i = 0; i < sp->n; i++) {
     const int *note = note_at(st, i);
     if (measure_alike(note[NOTE_SEEN], note[NOTE_PAIR], pair)) continue;
-    countdown(&st->stop, 256);
+    countdown(&st->stop, kStepCost);
     int r = note[NOTE_RECORD];
     int first = st->record_start[r], last = st->record_start[r + 1] - 1;
     rewind_pool(&st->pool);

@@ -142,18 +142,15 @@ tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int 
       p = q;
       if (p == end || *p == ' ') break;
       *seen |= kSeenNonAscii;
-      utf8proc_int32_t cp;
       // The input string is NUL-terminated beyond the content, and a
       // continuation byte is never a blank, so a code point never reaches
       // past the content's end.
-      utf8proc_ssize_t n = utf8proc_iterate(p, -1, &cp);
-      if (n < 0) decode_error(p, end, static_cast<int>(n));
-      int category = utf8proc_get_property(cp)->category;
-      if (category == 0) unknown_character_error(cp);
+      bool mark = false;
+      int n = codepoint_at(p, &mark);
+      if (n < 0) decode_error(p, end, n);
       p += n;
-      bool mark = is_combining_mark(category);
       if (mark) *seen |= kSeenMark;
-      if (!(skip && mark)) w += bytes ? static_cast<int>(n) : 1;
+      if (!(skip && mark)) w += bytes ? n : 1;
     }
     int n = static_cast<int>(p - s);
     if (joinset[s[0]]) attached = 1;

@@ -103,7 +103,7 @@ void nfa_validate_automaton(const char *fn, SEXP states, SEXP start_states, SEXP
   interrupt_countdown stop;
   countdown_init(&stop);
   for (int i = 0; i < n_states; i++) {
-    countdown(&stop, 256);
+    countdown(&stop, kStepCost);
     check_state(fn, VECTOR_ELT(states, i), i, n_states, n_sets);
   }
   check_numbers(fn, start_states, "start_states", n_states);

@@ -59,7 +59,7 @@ SEXP corvane::run_parse(SEXP query, bool shortcuts) {
   corvane::interrupt_countdown stop;
   corvane::countdown_init(&stop);
   for (;;) {
-    corvane::countdown(&stop, 256);
+    corvane::countdown(&stop, corvane::kStepCost);
     if (*pos == '\0') {
       Parse(parser, 0, R_NilValue, &st);
       if (st.status) {

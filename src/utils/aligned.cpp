@@ -131,7 +131,7 @@ SEXP aligned_strings(SEXP lines, SEXP skip_invisibles, SEXP use_bytes) {
       text_spaces(&text[i], static_cast<size_t>(target - width[i]) + 1);
       append_string<read_marks>(&text[i], entry);
       // Widths never exceed byte lengths, so this also keeps them in an int.
-      if (text[i].len > 2147483647u)
+      if (text[i].len > kMaxTextBytes)
         Rf_error("%s(): line %lld would be longer than 2147483647 bytes", fn, static_cast<long long>(i + 1));
     }
   }

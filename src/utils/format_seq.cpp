@@ -105,13 +105,13 @@ extern "C" SEXP _format_seq(SEXP x, SEXP max_length) {
   // text first, so that a text R cannot hold fails before it is built and
   // one that fits is built in one block.
   size_t hint = 256;
-  if (limit > 2147483647u) {
+  if (limit > kMaxTextBytes) {
     size_t total = 0;
     for_each_run(x, [&](int first, int last) {
       total += (total ? 2 : 0) + digits(first) + (first == last ? 0 : 1 + digits(last));
-      return total <= 2147483647u;
+      return total <= kMaxTextBytes;
     });
-    if (total > 2147483647u) Rf_error("%s(): the text would be longer than 2147483647 bytes", kFn);
+    if (total > kMaxTextBytes) Rf_error("%s(): the text would be longer than 2147483647 bytes", kFn);
     hint = total + 1;
   }
 

@@ -1,8 +1,10 @@
 // The _nfc entry point: strings in Unicode normalisation form C, so that a
 // letter typed precomposed and the same letter typed with a combining mark
 // compare equal.  ASCII strings, strings already in NFC and strings that are
-// not valid UTF-8 come back as the very same R strings; NA stays NA.
-// Covered by tests/testthat/test-search.R and test-hardening-utils.R.
+// not valid UTF-8 come back as the very same R strings; NA stays NA.  The
+// marks of a decomposed string are put in canonical order in linear time.
+// Covered by tests/testthat/test-search.R, test-hardening-search.R and, against
+// stringi's normalisation, test-interface-utils.R.
 #include <cstring>
 
 #include <utf8proc.h>
@@ -17,6 +19,74 @@ bool ascii(const char *s, size_t n) {
   return true;
 }
 
+int combining_class(utf8proc_int32_t c) { return utf8proc_get_property(c)->combining_class; }
+
+// The canonical order of a run of marks: stable by combining class.  Short
+// runs by insertion; long ones (a string of thousands of marks) by counting,
+// so that the whole takes linear time where utf8proc's own reordering is
+// quadratic in the length of a run.
+void order_marks(utf8proc_int32_t *run, utf8proc_ssize_t n, utf8proc_int32_t *scratch) {
+  if (n < 2) return;
+  if (n <= 32) {
+    for (utf8proc_ssize_t i = 1; i < n; i++) {
+      utf8proc_int32_t c = run[i];
+      int k = combining_class(c);
+      utf8proc_ssize_t j = i;
+      for (; j > 0 && combining_class(run[j - 1]) > k; j--) run[j] = run[j - 1];
+      run[j] = c;
+    }
+    return;
+  }
+  utf8proc_ssize_t start[257] = {0};
+  for (utf8proc_ssize_t i = 0; i < n; i++) start[combining_class(run[i]) + 1]++;
+  for (int k = 1; k <= 256; k++) start[k] += start[k - 1];
+  for (utf8proc_ssize_t i = 0; i < n; i++) scratch[start[combining_class(run[i])]++] = run[i];
+  std::memcpy(run, scratch, static_cast<size_t>(n) * sizeof(utf8proc_int32_t));
+}
+
+// The canonical decomposition of s[0, len) into buf, its marks in canonical
+// order: the code point count, or -1 when s is not valid UTF-8.  *cap and
+// buf grow as needed (R_alloc: gone with the call).
+utf8proc_ssize_t decompose(const utf8proc_uint8_t *s, utf8proc_ssize_t len, utf8proc_int32_t **buf,
+                           utf8proc_ssize_t *cap) {
+  const utf8proc_option_t opt = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE);
+  utf8proc_ssize_t n = 0;
+  for (utf8proc_ssize_t at = 0; at < len;) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t k = utf8proc_iterate(s + at, len - at, &cp);
+    if (k < 0) return -1;
+    at += k;
+    for (;;) {
+      utf8proc_ssize_t got = utf8proc_decompose_char(cp, *buf + n, *cap - n - 1, opt, nullptr);
+      if (got < 0) return -1;
+      if (n + got < *cap - 1) {
+        n += got;
+        break;
+      }
+      utf8proc_ssize_t grow = 2 * *cap > n + got + 16 ? 2 * *cap : n + got + 16;
+      utf8proc_int32_t *more = reinterpret_cast<utf8proc_int32_t *>(R_alloc(static_cast<size_t>(grow), sizeof(utf8proc_int32_t)));
+      if (n) std::memcpy(more, *buf, static_cast<size_t>(n) * sizeof(utf8proc_int32_t));
+      *buf = more;
+      *cap = grow;
+    }
+  }
+  // marks in canonical order, run by run
+  utf8proc_int32_t *scratch = nullptr;
+  for (utf8proc_ssize_t i = 0; i < n;) {
+    if (combining_class((*buf)[i]) == 0) {
+      i++;
+      continue;
+    }
+    utf8proc_ssize_t j = i;
+    while (j < n && combining_class((*buf)[j]) != 0) j++;
+    if (j - i > 32 && scratch == nullptr)
+      scratch = reinterpret_cast<utf8proc_int32_t *>(R_alloc(static_cast<size_t>(n), sizeof(utf8proc_int32_t)));
+    order_marks(*buf + i, j - i, scratch);
+    i = j;
+  }
+  return n;
+}
+
 }  // namespace
 
 extern "C" SEXP _nfc(SEXP x) {
@@ -24,8 +94,8 @@ extern "C" SEXP _nfc(SEXP x) {
   R_xlen_t n = XLENGTH(x);
   SEXP out = Rf_protect(Rf_allocVector(STRSXP, n));
   const utf8proc_option_t opt = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
-  utf8proc_ssize_t cap = 0;
-  utf8proc_int32_t *buf = nullptr;
+  utf8proc_ssize_t cap = 64;
+  utf8proc_int32_t *buf = reinterpret_cast<utf8proc_int32_t *>(R_alloc(static_cast<size_t>(cap), sizeof(utf8proc_int32_t)));
   for (R_xlen_t i = 0; i < n; i++) {
     SEXP s = STRING_ELT(x, i);
     SET_STRING_ELT(out, i, s);
@@ -33,15 +103,10 @@ extern "C" SEXP _nfc(SEXP x) {
     const char *p = CHAR(s);
     size_t len = static_cast<size_t>(LENGTH(s));
     if (ascii(p, len)) continue;
-    const utf8proc_uint8_t *u = reinterpret_cast<const utf8proc_uint8_t *>(p);
-    utf8proc_ssize_t need = utf8proc_decompose(u, static_cast<utf8proc_ssize_t>(len), buf, cap, opt);
+    utf8proc_ssize_t need = decompose(reinterpret_cast<const utf8proc_uint8_t *>(p), static_cast<utf8proc_ssize_t>(len), &buf, &cap);
     if (need < 0) continue;  // not valid UTF-8: left as it is
-    if (need >= cap) {
-      cap = need + 1 > 2 * cap ? need + 1 : 2 * cap;
-      buf = reinterpret_cast<utf8proc_int32_t *>(R_alloc(static_cast<size_t>(cap), sizeof(utf8proc_int32_t)));
-      need = utf8proc_decompose(u, static_cast<utf8proc_ssize_t>(len), buf, cap, opt);
-      if (need < 0) continue;
-    }
+    // composed and written back as UTF-8 in place: never longer than the
+    // decomposition, whose buffer has a code point to spare
     utf8proc_ssize_t bytes = utf8proc_reencode(buf, need, opt);
     if (bytes < 0) continue;
     const char *q = reinterpret_cast<const char *>(buf);

@@ -232,3 +232,14 @@ test_that("real Toolbox files with stray Latin-1 bytes are reported and read", {
   expect_true(all(validUTF8(texts[!is.na(texts)])))
   expect_output(print(x, n = 1), "\\[1\\] \\\\ref Pear_Madi.001")
 })
+
+test_that("format() gives the lines print() shows, for corpora, their summaries, hits and formats", {
+  x <- demo_corpus()
+  hits <- query_corpus(x, '@mb{$ge == "-PST"}')
+  for (obj in list(x, summary(x), hits, demo_format(), toolbox_format(text_marker = "txt"))) {
+    expect_identical(capture.output(print(obj)), format(obj), label = class(obj)[1])
+  }
+  expect_identical(capture.output(print(x, n = 1, width = 30)), format(x, n = 1, width = 30))
+  expect_identical(capture.output(print(hits, n = 1)), format(hits, n = 1))
+  expect_match(error_of(format(x, n = "all")), "^format\\(\\): ")
+})

@@ -66,3 +66,17 @@ test_that("compact sequences are read in place, never expanded", {
   expect_true(compact(keys))
   expect_identical(res, list("(... 1000000000 elements ...)", "1-100000000", list(7L, 2999999L), 1:3000000))
 })
+
+test_that("normalisation to NFC agrees with stringi's, and long runs of marks take linear time", {
+  skip_if_not_installed("stringi")
+  nf <- function(x) .Call(corvane:::C__nfc, x)
+  set.seed(5)
+  # letters, precomposed letters, marks of several classes, Hangul jamo and
+  # syllables, composition exclusions and singletons
+  ch <- c("a", "e", "o", "A", "\u00e9", "\u00c5", "\u0301", "\u0323", "\u0302", "\u0308", "\u0327", "\u031b",
+          "\u1100", "\u1161", "\u11a8", "\uac00", "\u0344", "\u0958", "\u2126", "\u00c7", "\u0e48", "\u05b7")
+  s <- vapply(1:5000, function(i) paste(sample(ch, sample(1:40, 1), TRUE), collapse = ""), "")
+  expect_identical(nf(s), stringi::stri_trans_nfc(s))
+  long <- paste0("a", strrep("\u0301\u0323", 5e4), "b", strrep("\u0308\u0327\u031b", 2e4))
+  expect_identical(nf(long), stringi::stri_trans_nfc(long))
+})
