@@ -4,7 +4,8 @@
 # Covered by tests/testthat/test-interface-import.R.
 
 # The most tiers one import reads (each tier's column holds an entry on R's
-# protect stack while the importer runs).
+# protect stack while the importer runs): the entry point's kMaxTiers, which
+# refuses more itself; tests/testthat/test-messages.R checks that the two agree.
 max_tiers <- 10000L
 
 # Tier types: readable names and the codes the importer reads (the same
@@ -1079,6 +1080,26 @@ import_warnings <- function(stats, format, fn) {
                           paste0("\\", used, collapse = " ")),
               class = "corvane_warning_unused_marker")
   }
+  record_warnings(stats, markers, fn)
+  # tiers that occur but never get a token, while other records align
+  filled <- Reduce(`|`, lapply(stats, `[[`, "filled"))
+  settled <- sum(vapply(stats, `[[`, 0L, "ok"))
+  empty <- which(format$levels >= 2L & markers %in% used & !filled & settled > 0L)
+  if (length(empty)) {
+    above <- format$levels[empty] > format$level_count
+    why <- ifelse(above, sprintf(" (level %d, above the level count %d)", format$levels[empty], format$level_count), "")
+    warn_user(fn, sprintf("%s: interlinear tier%s %s %s missing from every record: %s lines are there but no record has a token of %s; check the tier's level and its master tier",
+                          where, if (length(empty) > 1L) "s" else "", paste0("\\", markers[empty], why, collapse = ", "),
+                          if (length(empty) > 1L) "are" else "is", if (length(empty) > 1L) "their" else "its",
+                          if (length(empty) > 1L) "them" else "it"),
+              class = "corvane_warning_empty_tier")
+  }
+  invisible()
+}
+
+# Warnings about lines in and between records that the import kept as they
+# are: lines in no record, words after a free translation, tabs in tokens.
+record_warnings <- function(stats, markers, fn) {
   outside <- unlist(lapply(stats, `[[`, "outside"))
   if (length(outside)) {
     warn_user(fn, sprintf("%s: they have no \\%s line, so they are kept with the text and written back in place; add a record marker line where a record begins",
@@ -1099,20 +1120,6 @@ import_warnings <- function(stats, format, fn) {
                           if (length(repeated) > 1L) "their" else "its", line_list_text(repeated), markers[1]),
               class = "corvane_warning_repeated_tier")
   }
-  # tiers that occur but never get a token, while other records align
-  filled <- Reduce(`|`, lapply(stats, `[[`, "filled"))
-  settled <- sum(vapply(stats, `[[`, 0L, "ok"))
-  empty <- which(format$levels >= 2L & markers %in% used & !filled & settled > 0L)
-  if (length(empty)) {
-    above <- format$levels[empty] > format$level_count
-    why <- ifelse(above, sprintf(" (level %d, above the level count %d)", format$levels[empty], format$level_count), "")
-    warn_user(fn, sprintf("%s: interlinear tier%s %s %s missing from every record: %s lines are there but no record has a token of %s; check the tier's level and its master tier",
-                          where, if (length(empty) > 1L) "s" else "", paste0("\\", markers[empty], why, collapse = ", "),
-                          if (length(empty) > 1L) "are" else "is", if (length(empty) > 1L) "their" else "its",
-                          if (length(empty) > 1L) "them" else "it"),
-              class = "corvane_warning_empty_tier")
-  }
-  invisible()
 }
 
 # Texts joined by "; ", the first few of many and a count of the others.

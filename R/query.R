@@ -243,6 +243,29 @@ format.corvane_query <- function(x, ...) {
   query_lines(x$objects[[unclass(x$root)[1]]], x)
 }
 
+# The operands of a chain of one operator (AND or OR, built left-deep by the
+# parser), in order: an operand that is the same operator joins the chain.
+# A work list, not recursion.
+chain_operands <- function(node, cls) {
+  operands <- vector("list", 16L)
+  k <- 0L
+  chain <- list(node)
+  ct <- 1L
+  while (ct > 0L) {
+    nd <- chain[[ct]]
+    ct <- ct - 1L
+    if (inherits(nd, cls)) {
+      chain[ct + 2:1] <- list(nd[[1]], nd[[2]])
+      ct <- ct + 2L
+    } else {
+      k <- k + 1L
+      if (k > length(operands)) operands <- c(operands, vector("list", length(operands)))
+      operands[[k]] <- nd
+    }
+  }
+  operands[seq_len(k)]
+}
+
 # The tree as indented lines, one node per line, children two blanks deeper.
 # Walks an explicit work list instead of recursing, so that long chains of
 # AND or OR (built left-deep by the parser) cost no R stack; a chain of the
@@ -284,25 +307,7 @@ query_lines <- function(root, q) {
       },
       node.AND = , node.OR = {
         line(sub("node.", "", cls, fixed = TRUE))
-        # flatten the chain, operands in order: an operand that is the same
-        # operator joins it
-        operands <- vector("list", 16L)
-        k <- 0L
-        chain <- list(node)
-        ct <- 1L
-        while (ct > 0L) {
-          nd <- chain[[ct]]
-          ct <- ct - 1L
-          if (inherits(nd, cls)) {
-            chain[ct + 2:1] <- list(nd[[1]], nd[[2]])
-            ct <- ct + 2L
-          } else {
-            k <- k + 1L
-            if (k > length(operands)) operands <- c(operands, vector("list", length(operands)))
-            operands[[k]] <- nd
-          }
-        }
-        push_all(operands[seq_len(k)], depth + 1L)
+        push_all(chain_operands(node, cls), depth + 1L)
       },
       node.NOT = {
         line("NOT")

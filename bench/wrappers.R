@@ -28,9 +28,9 @@ compare <- function(case, wrapper, native, iterations = 11) {
     for (j in 1:2) {
       invisible(gc())
       expr <- if (j == 1) wrapper else native
-      start <- bench::hires_time()
-      quiet(eval(expr, env))
-      t[k, j] <- bench::hires_time() - start
+      m <- quiet(bench::mark(exprs = list(expr), env = env, iterations = 1, check = FALSE, filter_gc = FALSE,
+                             memory = FALSE))
+      t[k, j] <- as.numeric(m$median)
     }
   }
   t <- apply(t, 2, stats::median)

@@ -162,7 +162,15 @@ cases_corpus_print <- hardening_table("corpus_print", .setup = corpus_setup,
   hcase("empty corpus", shown(empty), value = character()),
   hcase("empty corpus, record 1", shown(empty, records = 1), error = "^print\\(\\): record 1 does not exist"),
   hcase("records without tokens", shown(no_tokens, n = 2), value = c("[1] \\ref demo.005", "[2] \\ref demo.006")),
-  hcase("no interlinear levels", shown(flat, records = "b"), value = "[2] \\ref b")
+  hcase("no interlinear levels", shown(flat, records = "b"), value = "[2] \\ref b"),
+  # format() takes the same arguments and names itself
+  hcase("format, records by id", grep("^\\[", format(demo, records = c("demo.004", "demo.002")), value = TRUE),
+        value = c("[4] \\ref demo.004", "[2] \\ref demo.002")),
+  hcase("format, n two numbers", format(demo, n = 1:2), error = "^format\\(\\): 'n' must be a single number$"),
+  hcase("format, unknown id", format(demo, records = "zz"), error = "^format\\(\\): no record has the id 'zz'"),
+  hcase("format, empty corpus", format(empty)[1], value = "<language.corpus> 0 records; tiers \\ref \\tx \\mb \\ge \\ps \\ft \\nt"),
+  hcase("format of a summary", format(summary(demo))[1], value = "<language.corpus> 6 records; tiers \\ref \\tx \\mb \\ge \\ps \\ft \\nt"),
+  hcase("format of a format", format(toolbox_format())[1], value = "<toolbox_format> 7 tiers, 3 levels")
 )
 
 # The columns of the demo corpus's tables and their classes.

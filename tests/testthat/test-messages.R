@@ -32,3 +32,12 @@ test_that("bad calls get messages that name the user's function, argument and el
   for (cs in cases) expect_identical(error_of(eval(cs[[1]])), cs[[2]], label = deparse(cs[[1]])[1])
   expect_match(error_of(parse_query("")), "^parse_query\\(\\): .*the query is empty")
 })
+
+test_that("the R layer and the entry point refuse formats at the same number of tiers", {
+  n <- corvane:::max_tiers
+  at <- function(k) tb_format(c("ref", paste0("t", seq_len(k - 1L))), c(0, rep(1, k - 1L)), c(0, rep(1, k - 1L)), 1)
+  entry <- function(k) tryCatch({ .Call(corvane:::C_read_toolbox, "\\ref 1", at(k), NULL, FALSE, FALSE); "ok" },
+                                error = conditionMessage)
+  expect_identical(entry(n), "ok")
+  expect_match(entry(n + 1L), sprintf("more than the %d tiers one import can read", n), fixed = TRUE)
+})
