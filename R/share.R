@@ -611,7 +611,13 @@ cldf_id_decode <- function(x) {
 #'   (`"abcd1234"`); letters, digits, `_` and `-` only.
 #' @param language_name The language's name for `languages.csv`.
 #' @param comment The notes tier for `Comment` (`NULL`: none).
-#' @return The paths of the three files, invisibly.
+#' @param overwrite Replace CLDF files that `dir` already holds; without it a
+#'   folder that holds any of the three files is refused.
+#' @return The paths of the three files, invisibly. The three files are
+#'   written as one set: each to a temporary file beside it, and only when
+#'   all three are complete do they replace what was there; a failed write
+#'   (a full disk, say) leaves the folder as it was and is an error of class
+#'   `corvane_error_write`.
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
 #' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
@@ -620,9 +626,10 @@ cldf_id_decode <- function(x) {
 #' read.csv(file.path(dir, "examples.csv"))[, c("ID", "Gloss")]
 #' @export
 write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx", morphemes = "mb",
-                       glosses = "ge", translation = "ft", comment = "nt") {
+                       glosses = "ge", translation = "ft", comment = "nt", overwrite = FALSE) {
   fn <- "write_cldf()"
   check_corpus(corpus, fn, "corpus")
+  overwrite <- check_flag(overwrite, "overwrite", fn)
   dir <- check_string(dir, "dir", fn)
   if (missing(language)) stop_user(fn, "give the corpus's 'language', for example its Glottocode", class = "corvane_error_argument")
   language <- check_string(language, "language", fn)
@@ -674,9 +681,13 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
     stop_user(fn, sprintf("cannot make the directory '%s'", dir), class = "corvane_error_file")
   }
   files <- file.path(dir, c("examples.csv", "languages.csv", "Generic-metadata.json"))
-  write_csv_utf8(examples, files[1], fn)
-  write_csv_utf8(languages, files[2], fn)
-  write_utf8(cldf_metadata(), files[3], fn)
+  there <- files[file.exists(files)]
+  if (length(there) && !overwrite) {
+    stop_user(fn, sprintf("'%s' already holds %s: give overwrite = TRUE to replace %s", dir, quote_list(basename(there)),
+                          if (length(there) > 1L) "them" else "it"), class = c("corvane_error_write", "corvane_error_file"))
+  }
+  # the three files as one set: all of them or none
+  write_files(list(csv_bytes(examples), csv_bytes(languages), utf8_bytes(cldf_metadata())), files, fn)
   invisible(files)
 }
 
@@ -714,7 +725,7 @@ source_lines <- function(corpus) {
   lapply(src, function(s) if (is.na(s)) NULL else utils::head(strsplit(paste0(s, "\n."), "\n", fixed = TRUE)[[1]], -1L))
 }
 
-write_csv_utf8 <- function(df, path, fn) {
+csv_bytes <- function(df) {
   q <- function(x) {
     x[is.na(x)] <- ""
     x <- enc2utf8(as.character(x))
@@ -723,15 +734,16 @@ write_csv_utf8 <- function(df, path, fn) {
     x
   }
   body <- do.call(paste, c(lapply(df, q), sep = ","))
-  write_utf8(c(paste(names(df), collapse = ","), if (nrow(df)) body), path, fn)
+  utf8_bytes(c(paste(names(df), collapse = ","), if (nrow(df)) body))
 }
 
 write_utf8 <- function(lines, path, fn) {
-  con <- tryCatch(file(path, open = "wb"), error = function(e) NULL, warning = function(w) NULL)
-  if (is.null(con)) stop_user(fn, sprintf("cannot write the file '%s'", path), class = "corvane_error_file")
-  on.exit(close(con))
-  lines <- enc2utf8(lines)
-  writeLines(lines, con, sep = "\n", useBytes = TRUE)
+  write_files(list(utf8_bytes(lines)), path, fn)
+}
+
+utf8_bytes <- function(lines) {
+  if (!length(lines)) return(raw())
+  charToRaw(paste0(enc2utf8(lines), "\n", collapse = ""))
 }
 
 cldf_metadata <- function() {
@@ -808,7 +820,12 @@ cldf_metadata <- function() {
 #' @param width The widest line wanted for interlinear groups laid out
 #'   afresh; a record is wrapped only between words, and never where a wrap
 #'   would move a gloss.
-#' @return `file`, invisibly.
+#' @return `file`, invisibly. The file is written to a temporary file beside
+#'   it and renamed over it only when complete: a failed write (a full disk,
+#'   a directory that cannot be written) leaves the file as it was and is an
+#'   error of class `corvane_error_write`. A value holding a line break
+#'   (which would read back as a new line, or a new record) is refused with
+#'   an error naming the record.
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
 #' fmt <- toolbox_format(types = c(mb = "force"))
@@ -861,7 +878,7 @@ toolbox_writer <- function(corpus, width, fn) {
   if (!is.list(fmt) || !identical(as_utf8(fmt$markers), as_utf8(markers))) {
     stop_user(fn, "the corpus has no format descriptor that matches its tiers", class = "corvane_error_format")
   }
-  w <- list(tiers = corpus_tiers(corpus), tok = corpus_tok(corpus), fmt = fmt, markers = markers, width = width)
+  w <- list(tiers = corpus_tiers(corpus), tok = corpus_tok(corpus), fmt = fmt, markers = markers, width = width, fn = fn)
   w$n <- length(w$tiers[[1]])
   # each record's rows of the token table begin at first[r]
   w$first <- cumsum(c(1L, tabulate(w$tok[[1]], w$n)))
@@ -940,6 +957,12 @@ relaid_record <- function(w, r, shown) {
       v <- w$tiers[[t]][r]
       if (!is.na(v)) lines <- c(lines, paste0("\\", w$markers[t], " ", v))
     }
+    broken <- grepl("[\r\n]", lines)
+    if (any(broken)) {
+      stop_user(w$fn, sprintf("record '%s' holds a line break in its line '%s': written, it would read back as another line or record; remove the line break",
+                              w$tiers[[1]][r], sub("[\r\n].*$", "", lines[broken][1])),
+                class = "corvane_error_annotation")
+    }
     lines <- c(opening, lines, "")
   }
   out <- charToRaw(paste0(enc2utf8(lines), bytes_eol(b), collapse = ""))
@@ -964,11 +987,8 @@ record_bytes <- function(corpus) {
 }
 
 write_bytes <- function(parts, path, fn) {
-  con <- tryCatch(file(path, open = "wb"), error = function(e) NULL, warning = function(w) NULL)
-  if (is.null(con)) stop_user(fn, sprintf("cannot write the file '%s'", path), class = "corvane_error_file")
-  on.exit(close(con))
   bytes <- unlist(parts, use.names = FALSE)
-  writeBin(if (is.null(bytes)) raw() else bytes, con)
+  write_files(list(if (is.null(bytes)) raw() else bytes), path, fn)
 }
 
 # The interlinear lines of one record, in groups that fit `width`.
@@ -1012,7 +1032,8 @@ toolbox_block <- function(tiers, tok, rows, inter, fmt, markers, width, skip_inv
 #' with the records as glossed examples, like `gloss_example(format =
 #' "html")`, hits highlighted; records that failed to align are shown with
 #' the reason and their lines. In an interactive session the page is opened
-#' with [utils::browseURL()].
+#' with [utils::browseURL()]. The page is written as [write_toolbox()]
+#' writes: a failed write leaves an earlier page as it was.
 #'
 #' @param x A corpus from [read_toolbox()], or hits from [query_corpus()].
 #' @param corpus For hits: the corpus they come from (taken from the hits

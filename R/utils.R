@@ -25,6 +25,8 @@
 #'     length, an unknown choice).}
 #'   \item{`corvane_error_file`}{A file that cannot be found, or a file or
 #'     directory that cannot be written.}
+#'   \item{`corvane_error_write`}{A file could not be written (also a
+#'     `corvane_error_file`); the file it was to replace is unchanged.}
 #'   \item{`corvane_error_not_text`}{An input file that is not plain text
 #'     (control bytes, a compressed file).}
 #'   \item{`corvane_error_annotation`}{A value [set_annotation()] refuses
@@ -105,6 +107,69 @@ stop_user <- function(fn, ..., class = NULL) {
 
 warn_user <- function(fn, ..., class = NULL) {
   warning(warningCondition(paste0(fn, ": ", ...), class = c(class, "corvane_warning"), call = NULL))
+}
+
+# Files written so that a failure never destroys what was there: each file
+# is written to a temporary file in its own directory, every write and the
+# close checked (a warning on closing, such as a full disk, is a failure) and
+# the size compared; only when every file of the set is complete are they
+# renamed over their targets.  On any failure the targets are untouched, the
+# temporary files removed, and a classed error names the file and the
+# reason.  `contents`: a list of raw vectors, one per path.
+write_files <- function(contents, paths, fn) {
+  temps <- character()
+  on.exit(unlink(temps[file.exists(temps)]), add = TRUE)
+  for (i in seq_along(paths)) {
+    dir <- dirname(paths[i])
+    if (!dir.exists(dir)) {
+      stop_user(fn, sprintf("cannot write the file '%s': its directory does not exist", paths[i]), class = c("corvane_error_write", "corvane_error_file"))
+    }
+    if (dir.exists(paths[i])) {
+      stop_user(fn, sprintf("cannot write the file '%s': it is a directory", paths[i]), class = c("corvane_error_write", "corvane_error_file"))
+    }
+    temp <- tempfile(paste0(".", basename(paths[i]), "-"), tmpdir = dir)
+    temps <- c(temps, temp)
+    why <- write_raw_file(contents[[i]], temp)
+    if (!is.null(why)) {
+      stop_user(fn, sprintf("cannot write the file '%s': %s; the file is unchanged", paths[i], why),
+                class = c("corvane_error_write", "corvane_error_file"))
+    }
+  }
+  for (i in seq_along(paths)) {
+    if (!file.rename(temps[i], paths[i])) {
+      stop_user(fn, sprintf("cannot write the file '%s': it could not be replaced%s", paths[i],
+                            if (i > 1L) sprintf(" (%s written before it)", quote_list(paths[seq_len(i - 1L)])) else
+                              "; the file is unchanged"),
+                class = c("corvane_error_write", "corvane_error_file"))
+    }
+  }
+  invisible(paths)
+}
+
+# Writes `bytes` to the new file `path`; NULL when every byte is there,
+# otherwise why not.
+write_raw_file <- function(bytes, path) {
+  con <- tryCatch(file(path, open = "wb"), error = function(e) e, warning = function(w) w)
+  if (inherits(con, "condition")) return(sub("^cannot open file '[^']*': ", "", conditionMessage(con)))
+  failed <- function(c) {
+    try(close(con), silent = TRUE)
+    conditionMessage(c)
+  }
+  why <- tryCatch({
+    writeBin(bytes, con)
+    NULL
+  }, error = failed, warning = failed)
+  if (!is.null(why)) return(why)
+  why <- tryCatch({
+    close(con)
+    NULL
+  }, error = conditionMessage, warning = conditionMessage)
+  if (!is.null(why)) return(why)
+  size <- file.size(path)
+  if (is.na(size) || size != length(bytes)) {
+    return(sprintf("only %s of %.0f bytes reached the disk", if (is.na(size)) "none" else format(size), length(bytes)))
+  }
+  NULL
 }
 
 inform_user <- function(fn, ..., class = NULL) {

@@ -19,6 +19,8 @@ value (a flag that is not \code{TRUE} or \code{FALSE}, a vector of the wrong
 length, an unknown choice).}
 \item{\code{corvane_error_file}}{A file that cannot be found, or a file or
 directory that cannot be written.}
+\item{\code{corvane_error_write}}{A file could not be written (also a
+\code{corvane_error_file}); the file it was to replace is unchanged.}
 \item{\code{corvane_error_not_text}}{An input file that is not plain text
 (control bytes, a compressed file).}
 \item{\code{corvane_error_annotation}}{A value \code{\link[=set_annotation]{set_annotation()}} refuses

@@ -41,7 +41,8 @@ tier and, on the morpheme level, the morphemes and their glosses.
 Writes one self-contained HTML page (its stylesheet inside, no scripts)
 with the records as glossed examples, like \code{gloss_example(format = "html")}, hits highlighted; records that failed to align are shown with
 the reason and their lines. In an interactive session the page is opened
-with \code{\link[utils:browseURL]{utils::browseURL()}}.
+with \code{\link[utils:browseURL]{utils::browseURL()}}. The page is written as \code{\link[=write_toolbox]{write_toolbox()}}
+writes: a failed write leaves an earlier page as it was.
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")

@@ -34,9 +34,16 @@ tier and, on the morpheme level, the morphemes and their glosses.
 \item{translation}{The tier of the free translation (\code{NULL}: none).}
 
 \item{comment}{The notes tier for \code{Comment} (\code{NULL}: none).}
+
+\item{overwrite}{Replace CLDF files that \code{dir} already holds; without it a
+folder that holds any of the three files is refused.}
 }
 \value{
-The paths of the three files, invisibly.
+The paths of the three files, invisibly. The three files are
+written as one set: each to a temporary file beside it, and only when
+all three are complete do they replace what was there; a failed write
+(a full disk, say) leaves the folder as it was and is an error of class
+\code{corvane_error_write}.
 }
 \description{
 Writes the records as the ExampleTable of a CLDF dataset (Generic

@@ -17,7 +17,12 @@ afresh; a record is wrapped only between words, and never where a wrap
 would move a gloss.}
 }
 \value{
-\code{file}, invisibly.
+\code{file}, invisibly. The file is written to a temporary file beside
+it and renamed over it only when complete: a failed write (a full disk,
+a directory that cannot be written) leaves the file as it was and is an
+error of class \code{corvane_error_write}. A value holding a line break
+(which would read back as a new line, or a new record) is refused with
+an error naming the record.
 }
 \description{
 Writes the corpus as a Toolbox file. A corpus read from a file (or from

@@ -41,6 +41,7 @@ test_that("each documented condition class is raised", {
     corvane_error_tier = quote(gloss_example(x, 1, words = "zz")),
     corvane_error_combine = quote(c(x, suppressWarnings(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft")))))),
     corvane_error_query = quote(parse_query("@w{")),
+    corvane_error_write = quote(write_toolbox(x, file.path(tempfile(), "no-such-dir", "out.txt"))),
     corvane_error_annotation = quote(set_annotation(x, as.data.frame(x, level = "mb")[1, ], "ge", "a b")),
     corvane_warning_no_records = quote(read_toolbox("\\tx no record here", toolbox_format())),
     corvane_warning_unknown_marker = quote(read_toolbox(c("\\ref 1", "\\tx ama", "\\zz x"), toolbox_format(c("ref", "tx")))),
