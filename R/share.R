@@ -358,14 +358,20 @@ render_text <- function(e) {
   paste0(paste0(c(paste0(label, " "), rep(pad, length(lines) - 1L)), lines, collapse = "\n"), "\n")
 }
 
+# The aligned lines in a fenced block whose fence is longer than any run of
+# backticks in them (a word of backticks cannot close it); the label and the
+# translation outside it escaped.
 render_markdown <- function(e) {
   lines <- aligned_lines(e)
+  runs <- gregexpr("`+", lines)
+  longest <- max(0L, unlist(lapply(runs, attr, "match.length")))
+  fence <- strrep("`", max(3L, longest + 1L))
   paste0("(@", cldf_id(e$id), ") ", md_escape(e$id), "\n\n",
-         "    ```\n", paste0("    ", lines, "\n", collapse = ""), "    ```\n",
+         "    ", fence, "\n", paste0("    ", lines, "\n", collapse = ""), "    ", fence, "\n",
          if (!is.null(e$translation)) paste0("\n    ", md_escape(quoted(e$translation)), "\n"))
 }
 
-md_escape <- function(x) gsub("([\\\\`*_{}\\[\\]<>#|~^@])", "\\\\\\1", x, perl = TRUE)
+md_escape <- function(x) gsub("([\\\\`*_{}\\[\\]<>#|~^@&$])", "\\\\\\1", x, perl = TRUE)
 
 # ---- LaTeX -------------------------------------------------------------------
 

@@ -282,3 +282,35 @@ test_that("the HTML view is one page that Chromium lays out in aligned word colu
   by_example <- split(vapply(cols, `[`, 0, 2L), vapply(cols, `[`, 0, 1L))
   expect_true(all(vapply(by_example, function(x) all(diff(x) > 10), NA)))
 })
+
+test_that("Markdown examples keep markup from the corpus as text, through pandoc and in Chromium", {
+  needs(nzchar(Sys.which("pandoc")), "pandoc", "pandoc")
+  payload <- c("```", "<img src=x onerror=alert(1)>", "<script>alert(2)</script>", "&lt;b&gt;", "````x")
+  lines <- c("\\ref <b>id</b>", paste("\\tx", paste(payload, collapse = " ")), paste("\\mb", paste(payload, collapse = " ")),
+             paste("\\ge", paste(payload, collapse = " ")), "\\ft <script>alert(3)</script> `code` & <i>x</i>")
+  x <- suppressWarnings(read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(ge = "tokens"))))
+  expect_identical(parse_log(x)$status, "ok")
+  md <- tempfile(fileext = ".md")
+  writeLines(enc2utf8(gloss_example(x, 1, format = "markdown")), md, useBytes = TRUE)
+  html <- tempfile(fileext = ".html")
+  without_preload(system2(Sys.which("pandoc"), c("-s", "-f", "markdown", "-t", "html", "--metadata", "title=t", "-o", html, md)))
+  page <- paste(readLines(html, encoding = "UTF-8"), collapse = "\n")
+  body <- sub("(?s).*<body>", "", page, perl = TRUE)
+  # every word of the payload is in the page as text, none as markup
+  expect_false(grepl("<(img|script|b|i)[ >]", body))
+  expect_true(grepl("&lt;img src=x onerror=alert(1)&gt;", body, fixed = TRUE))
+  expect_true(grepl("&lt;script&gt;alert(3)&lt;/script&gt;", body, fixed = TRUE))
+  # and Chromium builds no element from them
+  needs(!is.na(chromium_binary()), "Chromium", "chromium")
+  profile <- tempfile("chromium-profile-")
+  dir.create(profile)
+  on.exit(unlink(profile, recursive = TRUE))
+  args <- c("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", paste0("--user-data-dir=", profile),
+            if (identical(unname(Sys.info()[["effective_user"]]), "root")) "--no-sandbox",
+            "--dump-dom", paste0("file://", normalizePath(html)))
+  dom <- paste(without_preload(suppressWarnings(system2(chromium_binary(), args, stdout = TRUE, stderr = FALSE, timeout = 60))),
+               collapse = "\n")
+  expect_match(dom, "</html>", fixed = TRUE)
+  expect_false(grepl("<(img|script)[ >]|onerror=\"", sub("(?s).*<body>", "", dom, perl = TRUE)))
+})
