@@ -38,11 +38,11 @@ max_pattern_states <- 100000L
 # not compile its patterns again.
 kept_automaton <- function(pattern, ref_index, longest, what, fn) {
   key <- paste(longest, paste(ref_index, collapse = ","), paste(deparse(pattern, control = "all"), collapse = "\n"))
-  a <- search_cache$automata[[key]]
+  a <- cache_get(search_cache$automata, key)
   if (is.null(a)) {
     a <- pattern_automaton(pattern, ref_index, longest, what, fn)
     if (length(search_cache$automata) >= queries_kept) search_cache$automata <- new.env(hash = TRUE, parent = emptyenv())
-    assign(key, a, envir = search_cache$automata)
+    cache_put(search_cache$automata, key, a)
   }
   a
 }

@@ -100,13 +100,13 @@ as_query <- function(query, fn) {
   key <- as_utf8(query)
   if (!validUTF8(key)) stop_user(fn, "'query' is not valid UTF-8 text", class = "corvane_error_query")
   if (!nzchar(key)) return(parse_query(query))
-  q <- search_cache$queries[[key]]
+  q <- cache_get(search_cache$queries, key)
   if (is.null(q)) {
     q <- parse_query(query)
     if (length(search_cache$queries) >= queries_kept) {
       search_cache$queries <- new.env(hash = TRUE, parent = emptyenv())
     }
-    assign(key, q, envir = search_cache$queries)
+    cache_put(search_cache$queries, key, q)
     search_cache$parses <- search_cache$parses + 1L
   }
   q
@@ -114,6 +114,23 @@ as_query <- function(query, fn) {
 
 # ---------------------------------------------------------------------------
 # The tables of a corpus
+
+# Caches keyed by text of any length: an environment's names take at most
+# 10,000 bytes, so a long text is filed under its length and a checksum,
+# and the text itself is compared on a hit.
+cache_name <- function(text) {
+  n <- nchar(text, type = "bytes")
+  if (n <= 1000L) return(text)
+  b <- as.numeric(charToRaw(text))
+  sprintf("%d:%.0f:%.0f", n, sum(b * seq_along(b)) %% 2147483647, sum(b * rev(seq_along(b))) %% 2147483647)
+}
+
+cache_get <- function(env, text) {
+  hit <- env[[cache_name(text)]]
+  if (is.null(hit) || !identical(hit$text, text)) NULL else hit$value
+}
+
+cache_put <- function(env, text, value) assign(cache_name(text), list(text = text, value = value), envir = env)
 
 corpus_context <- function(corpus, fn) {
   check_corpus(corpus, fn, "corpus")
@@ -367,12 +384,67 @@ eval_query <- function(ctx, q, fn) {
 
 ref_text <- function(obj) paste0("@", attr(obj, "level"))
 
+# A condition from an explicit work list (no recursion, so that a chain of
+# thousands of ANDs and ORs costs no R stack): operators are expanded into
+# their operands, first operand first, and combined when their operands'
+# values are there.
 eval_condition <- function(ctx, q, st, node, k, owner, fn) {
+  work <- vector("list", 64L)
+  expanded <- logical(64L)
+  top <- 1L
+  work[[1]] <- node
+  values <- vector("list", 64L)
+  nv <- 0L
+  push_value <- function(v) {
+    force(v)  # it may pop a value itself
+    if (nv == length(values)) values <<- c(values, vector("list", length(values)))
+    nv <<- nv + 1L
+    values[nv] <<- list(v)
+  }
+  pop_value <- function() {
+    v <- values[[nv]]
+    values[nv] <<- list(NULL)
+    nv <<- nv - 1L
+    v
+  }
+  while (top > 0L) {
+    nd <- work[[top]]
+    cls <- class(nd)[1]
+    op <- cls %in% c("node.AND", "node.OR", "node.NOT")
+    if (op && !expanded[top]) {
+      expanded[top] <- TRUE
+      kids <- if (cls == "node.NOT") list(nd[[1]]) else list(nd[[2]], nd[[1]])
+      for (kid in kids) {
+        if (top == length(work)) {
+          work <- c(work, vector("list", length(work)))
+          expanded <- c(expanded, logical(length(expanded)))
+        }
+        top <- top + 1L
+        work[[top]] <- kid
+        expanded[top] <- FALSE
+      }
+      next
+    }
+    work[top] <- list(NULL)
+    expanded[top] <- FALSE
+    top <- top - 1L
+    if (cls == "node.NOT") {
+      push_value(negate_value(pop_value()))
+    } else if (op) {
+      b <- pop_value()
+      a <- pop_value()
+      push_value(combine_values(ctx, k, a, b, cls == "node.AND"))
+    } else {
+      push_value(eval_leaf(ctx, q, st, nd, k, owner, fn))
+    }
+  }
+  values[[1]]
+}
+
+# A condition without operators: a predicate, or CONTAINS.
+eval_leaf <- function(ctx, q, st, node, k, owner, fn) {
   cls <- class(node)[1]
   switch(cls,
-    node.AND = , node.OR = combine_values(ctx, k, eval_condition(ctx, q, st, node[[1]], k, owner, fn),
-                                          eval_condition(ctx, q, st, node[[2]], k, owner, fn), cls == "node.AND"),
-    node.NOT = negate_value(eval_condition(ctx, q, st, node[[1]], k, owner, fn)),
     node.EVAL.PREDICATE = eval_predicate(ctx, q$annotations[[unclass(node)[1]]], k, owner, fn),
     node.EVAL.CONTAINS.OBJECT = {
       i <- unclass(node)[1]
@@ -428,20 +500,43 @@ eval_predicate <- function(ctx, a, k, owner, fn) {
     "==" = vals == arg,
     "!=" = vals != arg,
     "=~" = , "!~" = {
-      warned <- character()
-      found <- tryCatch(withCallingHandlers(grepl(arg, vals, perl = TRUE), warning = function(w) {
-        warned <<- c(warned, conditionMessage(w))
-        invokeRestart("muffleWarning")
-      }), error = function(e) {
-        stop_user(fn, sprintf("%s: '%s' is not a valid regular expression (%s)", what, arg,
-                              paste(c(warned, conditionMessage(e)), collapse = "; ")),
-                  class = "corvane_error_query")
-      })
+      found <- regex_matches(ctx, tier, k, arg, vals, what, fn)
       if (op == "=~") found else !found
     },
     stop_user(fn, sprintf("%s: unknown operator '%s'", what, op), class = "corvane_error_query")
   )
   list(tier = tier, hit = hit)
+}
+
+# Which of `vals` (the distinct entries of a tier) the regular expression
+# matches.  An entry on which the regex engine gives up (its match or
+# recursion limit: a pattern such as (\w+\s?)* backtracks without end) is
+# an error naming the entry and a record that holds it, never a silent "no
+# match"; a time limit reached meanwhile stays a time limit.
+regex_matches <- function(ctx, tier, k, arg, vals, what, fn) {
+  gave_up <- integer()
+  warned <- character()
+  found <- tryCatch(withCallingHandlers(grepl(arg, vals, perl = TRUE), warning = function(w) {
+    msg <- conditionMessage(w)
+    at <- regmatches(msg, regexec("PCRE error.*for element ([0-9]+)", msg))[[1]]
+    if (length(at) == 2L) gave_up <<- c(gave_up, as.integer(at[2])) else warned <<- c(warned, msg)
+    invokeRestart("muffleWarning")
+  }), error = function(e) {
+    if (grepl("time limit", conditionMessage(e), fixed = TRUE)) stop(e)
+    stop_user(fn, sprintf("%s: '%s' is not a valid regular expression (%s)", what, arg,
+                          paste(c(warned, conditionMessage(e)), collapse = "; ")),
+              class = "corvane_error_query")
+  })
+  if (length(gave_up)) {
+    v <- gave_up[1]
+    unit <- match(v, tier_codes(ctx, tier)$code)
+    rec <- unit_records(ctx, k)[unit]
+    stop_user(fn, sprintf("%s: the regular expression '%s' gave up on the entry '%s' of record '%s'%s (the regex engine's backtracking limit); write it without nested repeats, such as (\\w+\\s?)*",
+                          what, arg, vals[v], ctx$tiers[[1]][rec],
+                          if (length(gave_up) > 1L) sprintf(" and on %d more entries", length(gave_up) - 1L) else ""),
+              class = c("corvane_error_regex", "corvane_error_query"))
+  }
+  found
 }
 
 # ---------------------------------------------------------------------------

@@ -29,6 +29,8 @@
 #'     `corvane_error_file`); the file it was to replace is unchanged.}
 #'   \item{`corvane_error_not_text`}{An input file that is not plain text
 #'     (control bytes, a compressed file).}
+#'   \item{`corvane_error_regex`}{A regular expression of a query on which
+#'     the regex engine gave up (also a `corvane_error_query`).}
 #'   \item{`corvane_error_annotation`}{A value [set_annotation()] refuses
 #'     (one that would not read back as it is), or units of records that are
 #'     not aligned.}

@@ -23,6 +23,8 @@ directory that cannot be written.}
 \code{corvane_error_file}); the file it was to replace is unchanged.}
 \item{\code{corvane_error_not_text}}{An input file that is not plain text
 (control bytes, a compressed file).}
+\item{\code{corvane_error_regex}}{A regular expression of a query on which
+the regex engine gave up (also a \code{corvane_error_query}).}
 \item{\code{corvane_error_annotation}}{A value \code{\link[=set_annotation]{set_annotation()}} refuses
 (one that would not read back as it is), or units of records that are
 not aligned.}

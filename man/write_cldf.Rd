@@ -13,7 +13,8 @@ write_cldf(
   morphemes = "mb",
   glosses = "ge",
   translation = "ft",
-  comment = "nt"
+  comment = "nt",
+  overwrite = FALSE
 )
 }
 \arguments{

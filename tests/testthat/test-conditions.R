@@ -41,6 +41,8 @@ test_that("each documented condition class is raised", {
     corvane_error_tier = quote(gloss_example(x, 1, words = "zz")),
     corvane_error_combine = quote(c(x, suppressWarnings(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft")))))),
     corvane_error_query = quote(parse_query("@w{")),
+    corvane_error_regex = quote(query_corpus(read_toolbox(c("\\ref 1", paste("\\ft", strrep("word ", 30), "time")), toolbox_format(c("ref", "ft"))),
+                                             "@ref{$ft =~ '^(\\w+\\s?)*\\.$|time'}")),
     corvane_error_write = quote(write_toolbox(x, file.path(tempfile(), "no-such-dir", "out.txt"))),
     corvane_error_annotation = quote(set_annotation(x, as.data.frame(x, level = "mb")[1, ], "ge", "a b")),
     corvane_warning_no_records = quote(read_toolbox("\\tx no record here", toolbox_format())),

@@ -202,3 +202,33 @@ test_that("hits number units as the corpus's unit tables do", {
     if (lv != "ref") expect_identical(h$unit, u$unit, label = lv)
   }
 })
+
+test_that("a regular expression the engine gives up on is an error naming the entry and its record", {
+  lines <- c("\\ref r1", "\\ft a short one.", "\\ref r2", paste("\\ft", paste(rep("word", 30), collapse = " "), "time"))
+  x <- read_toolbox(lines, toolbox_format(c("ref", "ft")))
+  expect_error(query_corpus(x, "@ref{$ft =~ '^(\\w+\\s?)*\\.$|time'}"),
+               "gave up on the entry 'word word .* time' of record 'r2'", class = "corvane_error_regex")
+  # the same question asked so that it cannot give up finds both records
+  expect_identical(query_corpus(x, "@ref{$ft =~ '^[\\w ]*\\.$|time'}")$record, 1:2)
+})
+
+test_that("queries of thousands of terms and of 100 KB evaluate, and long texts are cached by their text", {
+  x <- demo_corpus()
+  words <- x$tiers$tx
+  # 10^4 terms joined by OR, most of them naming no word
+  terms <- c(sprintf("$tx == 'w%05d'", seq_len(9998)), "$tx == 'sapa.'", "$tx == 'aru.'")
+  big <- sprintf("@tx{%s}", paste(terms, collapse = " OR "))
+  expect_gt(nchar(big, "bytes"), 100000)
+  h <- query_corpus(x, big)
+  expect_identical(h$unit, which(words %in% c("sapa.", "aru.")))
+  # AND and NOT chains as deep
+  expect_identical(nrow(query_corpus(x, sprintf("@tx{%s}", paste(rep("NOT $tx == 'zz'", 1e4), collapse = " AND ")))),
+                   sum(!is.na(x$tok.table$tx) & !duplicated(x$tok.table$tx)))
+  # a second query of the same length and checksum class is not taken for the first
+  other <- sub("'aru.'", "'sapa.'", big, fixed = TRUE)
+  expect_identical(query_corpus(x, other)$unit, which(words == "sapa."))
+  expect_identical(query_corpus(x, big)$unit, h$unit)
+  # a pattern of a hundred "* ANY" compiles through the automaton cache
+  p <- sprintf("@ref{CONTAINS [%s @tx{$tx == 'sapa.'}]}", paste(rep("0:1 ANY", 100), collapse = " "))
+  expect_true(nrow(query_corpus(x, p)) >= 1L)
+})

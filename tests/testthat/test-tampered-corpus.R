@@ -47,6 +47,7 @@ test_that("every corpus method refuses a tampered corpus and names the part", {
   dir <- withr::local_tempdir()
   calls <- list(
     print = function(x) utils::capture.output(print(x)),
+    format = function(x) format(x),
     summary = function(x) summary(x),
     length = function(x) length(x),
     `[` = function(x) x[1],
