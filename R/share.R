@@ -912,6 +912,23 @@ last_text <- function(w, lines) if (is.na(w$tm)) NA_character_ else record_texts
 bytes_lines <- function(b) strsplit(rawToChar(b), "\r\n|\r|\n", useBytes = TRUE)[[1]]
 bytes_eol <- function(b) if (!is.null(b) && length(grepRaw("\r\n", b, fixed = TRUE))) "\r\n" else "\n"
 
+# A record laid out afresh reads back as it is only if every entry of its
+# token tiers is one token: an entry that spans joined from several tokens
+# ("big brother" under one morpheme) would come back as two.
+check_one_token <- function(w, r, rows) {
+  for (t in w$inter) {
+    if (w$fmt$types[t] == tier_type_codes[["free"]]) next
+    p <- w$tok[[w$fmt$levels[t]]][rows]
+    v <- w$tiers[[t]][unique(p[!is.na(p)])]
+    bad <- v[!is.na(v) & grepl(" ", v, fixed = TRUE)]
+    if (length(bad)) {
+      stop_user(w$fn, sprintf("record '%s' holds the \\%s entry '%s', several tokens joined when the record was aligned by spans; laid out afresh it would read back as %d tokens, so it is not written: edit it to one token, or fix the record in the file",
+                              w$tiers[[1]][r], w$markers[t], bad[1], length(strsplit(bad[1], " +")[[1]])),
+                class = "corvane_error_annotation")
+    }
+  }
+}
+
 # The text in force after a record's bytes: the last text-marker line among
 # the lines after the record's own, or `shown` as it was.
 text_after <- function(w, r, shown) {
@@ -956,6 +973,7 @@ relaid_record <- function(w, r, shown) {
     lines <- paste0("\\", w$markers[1], " ", w$tiers[[1]][r])
     if (ok) {
       rows <- seq.int(w$first[r], length.out = w$first[r + 1L] - w$first[r])
+      check_one_token(w, r, rows)
       lines <- c(lines, toolbox_block(w$tiers, w$tok, rows, w$inter, w$fmt, w$markers, w$width,
                                       w$log$skip_invisibles[r], w$log$use_bytes[r]))
     }

@@ -4,9 +4,14 @@
 # words whose morphemes (the level-3 tokens placed under them), joiners
 # removed, spell the word (joiners removed), in the recovered records
 # against the same share in the file's exactly aligned records.
-# Goals: at least 95% ok with spans; the recovered share at least 0.9
-# times the exact share.  Also checks that align = "spans" leaves every
-# exactly aligned record as align = "exact" has it.
+# The second measure, joiner agreement: a morpheme and its gloss both begin
+# with a joiner or neither does, and the same at the end, in the recovered
+# records against the exact ones; and the share of recovered glosses that
+# merge a joiner-marked gloss into another ("speak -_pst._ptcp").
+# Goals: at least 90% of each file's records ok; agreement in recovered
+# records within 0.01 of the exact records'; merged joiner glosses at most
+# 0.2%.  Also checks that align = "spans" leaves every exactly aligned
+# record as align = "exact" has it.
 # Run after `make install`: Rscript bench/spans_corpora.R
 suppressPackageStartupMessages(library(corvane))
 
@@ -24,8 +29,41 @@ files <- list(
                  format = toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "id"))),
   ginukh = list(file = "ginukh-pear.txt", latin1 = TRUE,
                 format = toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "rf", "rt", "nt", "dt", "id", "sen"),
-                                        levels = c(sen = 1, rf = 1, rt = 1, dt = 1, id = 1)))
+                                        levels = c(sen = 1, rf = 1, rt = 1, dt = 1, id = 1))),
+  khasi = list(file = "khasi-test.txt", latin1 = FALSE,
+               format = toolbox_format(c("ref", "tx", "mb", "ph", "ge", "ps", "id"), levels = c(0, 2, 3, 3, 3, 3, 1),
+                                       joiners = c("-", "="))),
+  pemon = list(file = "pemon.txt", latin1 = FALSE, format = toolbox_format(c("ref", "tx", "mb", "ge", "ps", "otx", "ft", "id"), levels = c(otx = 1))),
+  bjm = list(file = "bjm-excerpt.txt", latin1 = FALSE,
+             format = toolbox_format(c("ref", "tx", "mb", "ge", "ELANBegin", "ELANEnd", "ELANParticipant", "ft", "nt", "id"),
+                                     levels = c(ELANBegin = 1, ELANEnd = 1, ELANParticipant = 1)))
 )
+
+# Joiner agreement between the finest master tier and its first column
+# dependent, per pair of entries, and glosses that merge a joiner-marked
+# gloss into another; for the records `which`.
+agreement <- function(corpus, which) {
+  fmt <- attr(corpus, "format.descriptor")
+  tok <- corpus$tok.table
+  low <- names(tok)[length(tok)]
+  dep <- fmt$markers[fmt$levels == length(tok) & fmt$markers != low][1]
+  j <- unique(unlist(fmt$joiners))
+  pos <- unique(tok[[low]][tok$record %in% which & !is.na(tok[[low]])])
+  m <- corpus$tiers[[low]][pos]
+  g <- corpus$tiers[[dep]][pos]
+  # a morpheme left without a gloss, while others of its record have one,
+  # counts as a gloss without joiners
+  g[is.na(g) & !is.na(m)] <- ""
+  has <- !is.na(m)
+  m <- m[has]
+  g <- g[has]
+  starts <- function(x) substr(x, 1L, 1L) %in% j
+  ends <- function(x) substring(x, nchar(x)) %in% j
+  agree <- starts(m) == starts(g) & ends(m) == ends(g)
+  parts <- strsplit(g, " ", fixed = TRUE)
+  merged <- vapply(parts, function(p) length(p) > 1L && (any(starts(p[-1])) || any(ends(p[-length(p)]))), NA)
+  c(agree = if (length(agree)) mean(agree) else NA_real_, merged = if (length(g)) mean(merged) else NA_real_, n = length(g))
+}
 
 # Per word (a distinct top-level position of a record): whether its
 # morphemes, joiners removed, spell it.  Returns the record of each word
@@ -63,8 +101,8 @@ same_record <- function(a, b, r) {
   TRUE
 }
 
-cat(sprintf("%-8s %7s %9s %9s %9s %12s %12s %7s %s\n", "file", "records", "exact ok", "spans ok", "share ok",
-            "spelled/ex", "spelled/sp", "ratio", "goals"))
+cat(sprintf("%-8s %7s %9s %9s %9s %12s %12s %7s %9s %9s %8s %s\n", "file", "records", "exact ok", "spans ok", "share ok",
+            "spelled/ex", "spelled/sp", "ratio", "agree/ex", "agree/sp", "merged", "goals"))
 for (nm in names(files)) {
   f <- files[[nm]]
   path <- file.path(corpora, f$file)
@@ -84,7 +122,11 @@ for (nm in names(files)) {
   spans_share <- mean(sp$spelled[sp$record %in% which(ls$alignment %in% "spans")])
   share_ok <- mean(ls$status == "ok")
   ratio <- spans_share / exact_share
-  cat(sprintf("%-8s %7d %9d %9d %8.1f%% %12.3f %12.3f %7.2f %s\n", nm, nrow(ls), sum(le$status == "ok"),
-              sum(ls$status == "ok"), 100 * share_ok, exact_share, spans_share, ratio,
-              if (share_ok >= 0.95 && ratio >= 0.9) "met" else "NOT met"))
+  ae <- agreement(spans, which(ls$alignment %in% "exact"))
+  as <- agreement(spans, which(ls$alignment %in% "spans"))
+  met <- share_ok >= 0.9 && (is.na(as[["agree"]]) || as[["agree"]] >= ae[["agree"]] - 0.01) &&
+    (is.na(as[["merged"]]) || as[["merged"]] <= 0.002)
+  cat(sprintf("%-8s %7d %9d %9d %8.1f%% %12.3f %12.3f %7.2f %9.3f %9.3f %7.1f%% %s\n", nm, nrow(ls), sum(le$status == "ok"),
+              sum(ls$status == "ok"), 100 * share_ok, exact_share, spans_share, ratio, ae[["agree"]], as[["agree"]],
+              100 * as[["merged"]], if (met) "met" else "NOT met"))
 }

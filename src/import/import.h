@@ -242,6 +242,19 @@ void span_parents(const int *poff, const int *pgrp, int np, const int *coff, con
 int span_rows(int m, int n, const int *count, int *const *begin, int *scratch, int *rows);
 // Pairs the tokens of the record on lines first .. last by spans into tr's
 // entries and `out`'s rows; false when even spans cannot align it.
+// Places the dependent tokens of a column tier on the master tokens of
+// their level by evidence, group of lines by group: as many dependents as
+// masters pair in order where every pair agrees on its joiners; otherwise
+// each goes to the master whose span holds
+// its start, or else to the nearest master (by start column), that agrees
+// with it on the joiners at both ends (mj, dj: bit 0 a joiner at the start,
+// bit 1 at the end).  Returns false, and the
+// record is not recovered, where a dependent has no such master or two
+// alike, where the order breaks, where an empty master lies between filled
+// ones, and where two dependents share a master though one of them carries
+// a joiner or an empty neighbour could take it.  `load` holds nm ints.
+bool evidence_parents(const int *mpos, const int *mgrp, const unsigned char *mj, int nm, const int *dpos,
+                      const int *dgrp, const unsigned char *dj, int nd, int *parent, int *load);
 bool span_align(import_state *st, record_try *tr, int first, int last, span_record *out);
 void spans_start(import_state *st);
 // Record r, on lines first .. last, failed every exact try, the last one

@@ -118,7 +118,92 @@ void join_by_parent(pool_cursor *pool, const token_run &dep, const int *parent, 
   }
 }
 
+// Whether a token begins (side 0) or ends (side 1) with one of its tier's
+// joiners.
+bool joined_at(const char *text, const unsigned char *joinset, int side) {
+  int n = head_of(text)->len;
+  if (n <= 0) return false;
+  unsigned char b = static_cast<unsigned char>(side == 0 ? text[0] : text[n - 1]);
+  return joinset[b] != 0;
+}
+
 }  // namespace
+
+bool evidence_parents(const int *mpos, const int *mgrp, const unsigned char *mj, int nm, const int *dpos,
+                      const int *dgrp, const unsigned char *dj, int nd, int *parent, int *load) {
+  for (int i = 0; i < nm; i++) load[i] = 0;
+  int a = 0, b = 0;  // the current group's masters [a, a2) and dependents [b, b2)
+  int last = -1;     // the master the previous dependent went to
+  while (b < nd) {
+    int g = dgrp[b];
+    while (a < nm && mgrp[a] < g) a++;
+    int a2 = a;
+    while (a2 < nm && mgrp[a2] == g) a2++;
+    int b2 = b;
+    while (b2 < nd && dgrp[b2] == g) b2++;
+    if (a2 == a) return false;  // dependents in a group of lines without master tokens
+    bool in_order = b2 - b == a2 - a;
+    for (int j = b; in_order && j < b2; j++) in_order = dj[j] == mj[a + (j - b)];
+    if (in_order) {
+      // as many dependents as masters, agreeing on their joiners: in order
+      for (int j = b; j < b2; j++) parent[j] = a + (j - b);
+    } else {
+      for (int j = b; j < b2; j++) {
+        // the master whose span holds the dependent's start, when it agrees
+        // on the joiners at both ends (a gloss of several words under its
+        // morpheme); otherwise the nearest master that agrees
+        int holder = a;
+        while (holder + 1 < a2 && mpos[holder + 1] <= dpos[j]) holder++;
+        if (mpos[holder] <= dpos[j] && mj[holder] == dj[j]) {
+          parent[j] = holder;
+          continue;
+        }
+        int best = -1, dist = INT_MAX;
+        bool tie = false;
+        for (int i = a; i < a2; i++) {
+          if (mj[i] != dj[j]) continue;
+          int d = mpos[i] > dpos[j] ? mpos[i] - dpos[j] : dpos[j] - mpos[i];
+          if (d < dist) {
+            best = i;
+            dist = d;
+            tie = false;
+          } else if (d == dist) {
+            tie = true;
+          }
+        }
+        if (best < 0 || tie) return false;  // no place that agrees, or two alike
+        parent[j] = best;
+      }
+    }
+    for (int j = b; j < b2; j++) {
+      if (parent[j] < last) return false;  // out of order
+      last = parent[j];
+      load[parent[j]]++;
+    }
+    a = a2;
+    b = b2;
+  }
+  // Two dependents on one master only where neither carries a joiner and
+  // no empty neighbour could take one; no empty master between two filled.
+  int first = -1, final = -1;
+  for (int i = 0; i < nm; i++)
+    if (load[i]) {
+      if (first < 0) first = i;
+      final = i;
+    }
+  for (int i = first; i >= 0 && i <= final; i++) {
+    if (load[i] == 0) return false;
+  }
+  for (int j = 0; j < nd; j++) {
+    int i = parent[j];
+    if (load[i] < 2) continue;
+    if (dj[j] != 0) return false;
+    bool free_left = i > 0 && load[i - 1] == 0 && mgrp[i - 1] == mgrp[i] && mj[i - 1] == 0;
+    bool free_right = i + 1 < nm && load[i + 1] == 0 && mgrp[i + 1] == mgrp[i] && mj[i + 1] == 0;
+    if (free_left || free_right) return false;
+  }
+  return true;
+}
 
 void span_parents(const int *poff, const int *pgrp, int np, const int *coff, const int *cgrp, int nc, int *parent) {
   int i = 0;
@@ -201,7 +286,17 @@ bool span_align(import_state *st, record_try *tr, int first, int last, span_reco
       }
       token_run dr = chain_run(pool, tr->head[dt], nd, groups, first, last, false);
       int *parent = static_cast<int *>(pool_take(pool, static_cast<size_t>(dr.n + 1) * sizeof(int)));
-      span_parents(mr.pos, mr.grp, mr.n, dr.pos, dr.grp, dr.n, parent);
+      int *load = static_cast<int *>(pool_take(pool, static_cast<size_t>(mr.n + 1) * sizeof(int)));
+      // the joiners at either end of every token: bit 0 begins, bit 1 ends
+      unsigned char *mj = static_cast<unsigned char *>(pool_take(pool, static_cast<size_t>(mr.n + 1)));
+      unsigned char *dj = static_cast<unsigned char *>(pool_take(pool, static_cast<size_t>(dr.n + 1)));
+      const unsigned char *mset = st->joinsets + static_cast<size_t>(master) * 256;
+      const unsigned char *dset = st->joinsets + static_cast<size_t>(dt) * 256;
+      for (int i = 0; i < mr.n; i++)
+        mj[i] = static_cast<unsigned char>(joined_at(mr.tok[i]->text, mset, 0) | (joined_at(mr.tok[i]->text, mset, 1) << 1));
+      for (int j = 0; j < dr.n; j++)
+        dj[j] = static_cast<unsigned char>(joined_at(dr.tok[j]->text, dset, 0) | (joined_at(dr.tok[j]->text, dset, 1) << 1));
+      if (!evidence_parents(mr.pos, mr.grp, mj, mr.n, dr.pos, dr.grp, dj, dr.n, parent, load)) return false;
       join_by_parent(pool, dr, parent, mr.n, de);
     }
   }

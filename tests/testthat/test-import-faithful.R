@@ -168,3 +168,27 @@ test_that("a tab inside a token is kept with a warning, and words-only records a
   expect_identical(c(s$ok, s$words_only), c(3L, 1L))
   expect_true("  of the records ok, 1 has words but no \\mb tokens" %in% capture.output(print(s)))
 })
+
+test_that("a record recovered by spans is written as read, and refused when edited into a form that cannot read back", {
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"))
+  lines <- c("\\ref a", "\\tx kepa       uusi", "\\mb kepa       uusi", "\\ge big brother sleep", "\\ft x", "",
+             "\\ref b", "\\tx kelomi  sapa", "\\mb kelo  -mi sapa", "\\ge see  -PST fish")
+  x <- read_toolbox(lines, fmt, align = "spans")
+  expect_identical(parse_log(x)$alignment, c("spans", "spans"))
+  expect_identical(x$tiers$ge, c("big brother", "sleep", "see", "-PST", "fish"))
+  out <- tempfile(fileext = ".txt")
+  write_toolbox(x, out)
+  expect_identical(readLines(out), lines)
+  y <- x
+  y$tiers$ft[1] <- "edited"
+  expect_error(write_toolbox(y, out), "record 'a' holds the \\\\ge entry 'big brother', several tokens joined",
+               class = "corvane_error_annotation")
+  expect_identical(readLines(out), lines)
+  # the record whose glosses are single tokens is laid out afresh and reads back the same
+  y <- x
+  y$tiers$ft[2] <- "edited"
+  write_toolbox(y, out)
+  again <- read_toolbox(out, fmt)
+  expect_identical(again$tiers$ge, c("see", "-PST", "fish"))
+  expect_identical(parse_log(again)$status, c("failure", "ok"))
+})

@@ -22,9 +22,14 @@ test_that("spans recover misaligned records: a table of single records", {
     # a gloss holding blanks: its words stay together under their morpheme
     list("gloss with a blank", rec("r", tx = "kepa       uusi", mb = "kepa       uusi", ge = "big brother sleep"),
          ge = c("big brother", "sleep"), rows = rbind(c(1, 1, 1), c(1, 2, 2))),
-    # a token one column early starts in the span before
+    # a token one column early: as many glosses as morphemes pair in order
     list("one column early", rec("r", tx = "aa bb", mb = "aa bb", ge = "A B"),
-         ge = c("A B", NA), rows = rbind(c(1, 1, 1), c(1, 2, 2))),
+         ge = c("A", "B"), rows = rbind(c(1, 1, 1), c(1, 2, 2))),
+    list("a gloss one column early, the smallest real case", rec("r", tx = "kelomi  sapa", mb = "kelo  -mi sapa", ge = "see  -PST fish"),
+         ge = c("see", "-PST", "fish"), rows = rbind(c(1, 1, 1), c(1, 1, 2), c(1, 2, 3))),
+    # joiners place a gloss where counts differ: "-PL" goes to the suffix
+    list("a suffix gloss by its joiner", rec("r", tx = "dogs    cat", mb = "dog -s  cat", ge = "do -PL  cat feline"),
+         ge = c("do", "-PL", "cat feline"), rows = rbind(c(1, 1, 1), c(1, 1, 2), c(1, 2, 3))),
     list("one column late", rec("r", tx = "aa bb", mb = "aa bb", ge = "A   B"),
          ge = c("A", "B"), rows = rbind(c(1, 1, 1), c(1, 2, 2))),
     # a word without morphemes gets a row with a gap
@@ -44,7 +49,7 @@ test_that("spans recover misaligned records: a table of single records", {
          ge = c(NA, NA, "CC", "D"), rows = rbind(c(1, 1, 1), c(1, 2, 2), c(1, 3, 3), c(1, 4, 4))),
     # dependents paired in order keep that pairing while it passes ...
     list("in-order tier that passes", rec("r", tx = "aa bb", mb = "aa bb", ge = "A B", ps = "n v"),
-         fmt = ps_format(0L), ge = c("A B", NA), ps = c("n", "v"), rows = rbind(c(1, 1, 1), c(1, 2, 2))),
+         fmt = ps_format(0L), ge = c("A", "B"), ps = c("n", "v"), rows = rbind(c(1, 1, 1), c(1, 2, 2))),
     # ... and are placed by spans when it fails: more tokens than the master
     list("in-order tier with surplus tokens", rec("r", tx = "aa bb", mb = "aa bb", ps = "n v x"),
          fmt = ps_format(0L), ps = c("n v", "x"), rows = rbind(c(1, 1, 1), c(1, 2, 2))),
@@ -93,19 +98,22 @@ test_that("records spans cannot align stay failures with the exact message", {
 
 test_that("recovered records are measured with the pair most records settled with", {
   # under bytes the gloss tokens all start within the first word's span
-  # (ää is 4 bytes wide), under code points the last one starts in the second
+  # (ää is 4 bytes wide), which leaves the second word without a gloss one of
+  # them could be: not recovered; under code points the last one starts in
+  # the second
   failing <- rec("f", tx = "\u00e4\u00e4 bb", mb = "\u00e4\u00e4 bb", ge = "X Y Z")
   by_bytes <- rec("b", tx = "\u00e4\u00e4 bb", mb = "\u00e4\u00e4 bb", ge = "X    Y")
   ascii <- rec("a", tx = "a b", mb = "a b")
+  refused <- tb(failing)[[3]]
   cases <- list(
-    list(c(by_bytes, failing, by_bytes), FALSE, spans_text(0, 1), c("X Y Z", NA)),
+    list(c(by_bytes, failing, by_bytes), FALSE, refused, NA_character_),
     # the pair is the import's majority, also where it is decided after the record
-    list(c(failing, by_bytes), FALSE, spans_text(0, 1), c("X Y Z", NA)),
+    list(c(failing, by_bytes), FALSE, refused, NA_character_),
     # a tie goes to the earlier pair; so does an import where nothing settled
     list(c(ascii, failing, by_bytes), FALSE, spans_text(0, 0), c("X Y", "Z")),
     list(failing, FALSE, spans_text(0, 0), c("X Y", "Z")),
     # with the last pair only, that pair
-    list(failing, TRUE, spans_text(1, 1), c("X Y Z", NA))
+    list(failing, TRUE, refused, NA_character_)
   )
   for (cs in cases) {
     res <- tb_spans(cs[[1]], last = cs[[2]])
@@ -178,7 +186,13 @@ generate_glossed <- function(n, seed, pieces = c("ka", "ti", "mo", "-s", "-ne", 
       morphs <- replicate(sample(2:4, 1), if (runif(1) < 0.1) character() else sample(pieces, sample(1:3, 1), TRUE),
                           simplify = FALSE)
       words <- vapply(morphs, function(x) if (length(x)) paste(x, collapse = "") else "w", "")
-      gl <- lapply(morphs, function(x) sample(glosses, length(x), TRUE, prob = c(3, 3, 3, 3, 1, 1)))
+      # the gloss of an affix carries its joiner, as glossing conventions have it
+      gl <- lapply(morphs, function(x) {
+        if (!length(x)) return(character())
+        g <- sample(glosses, length(x), TRUE, prob = c(3, 3, 3, 3, 1, 1))
+        g <- ifelse(grepl("^[-=]", x), paste0(substr(x, 1, 1), g), g)
+        ifelse(grepl("[-=]$", x), paste0(g, substring(x, nchar(x))), g)
+      })
       cols <- lapply(seq_along(morphs), function(k) pmax(m(morphs[[k]]), m(gl[[k]])) + sample(1:2, 1))
       wide <- vapply(seq_along(morphs), function(k) max(m(words[k]) + 1, sum(cols[[k]])), 0)
       lay <- function(tokens) paste0(vapply(seq_along(morphs), function(k)
@@ -231,7 +245,9 @@ test_that("on every record exact mode accepts, spans give exact mode's result", 
     expect_identical(spans[[1]][[1]], exact[[1]][[1]])
     expect_identical(spans[[1]][[6]], exact[[1]][[6]])
     expect_true(all(startsWith(spans[[3]][!ok], "ok(spans") | spans[[3]][!ok] == exact[[3]][!ok]), label = label)
-    if (!strict) expect_gt(mean(startsWith(spans[[3]], "ok(")), 0.95)
+    # quality first: a record whose glosses could lie under two morphemes
+    # (a gloss of two words beside a morpheme without one) stays a failure
+    if (!strict) expect_gt(mean(startsWith(spans[[3]], "ok(")), 0.85)
   }
   # a corpus that exact mode aligns throughout comes out identical
   all_ok <- lines[unlist(lapply(split(startsWith(tb(lines, fmt(0L))[[3]], "ok("), seq_len(sum(ref_lines))), identity))[cumsum(ref_lines)]]
