@@ -8,7 +8,7 @@
 # records subsets them, combining corpora joins them (a corpus without one
 # contributes NA).  An attribute added to the corpus that is per record
 # belongs in this list.
-record_attributes <- c("parse.log", "record.source", "text", "record.bytes", "record.own", "record.edited")
+record_attributes <- c("parse.log", "record.source", "text", "record.bytes", "record.own", "record.edited", "spans.refused")
 
 # Which records were edited since they were read: those marked so, and those
 # whose tiers differ from the tiers as read ("pristine": the same vectors,
@@ -284,7 +284,8 @@ record_info <- function(x, sel = NULL) {
 #'   a record without glosses), `message` (what went wrong, as the importer
 #'   wrote it; `NA` otherwise), `problem` (for a failure, one line naming the
 #'   first token that does not line up by its line and column in the file,
-#'   columns counted from 1 the way the record was measured; `NA` otherwise),
+#'   columns counted from 1 the way the record was measured, and for a record
+#'   that `align = "spans"` left alone why it did; `NA` otherwise),
 #'   then `id` (the record marker's text), `text` (the text the record belongs
 #'   to, `NA` outside texts), `file` and `line` (where the record starts).
 #'   [explain_failure()] shows the problem in the record's lines.
@@ -314,6 +315,12 @@ parse_log <- function(corpus, problems = TRUE) {
   skip <- flags$skip
   bytes <- flags$bytes
   problem <- if (problems) log_problems(corpus, status, skip, bytes, info$line, message) else rep(NA_character_, length(log))
+  # a failed record of a spans import: why spans left it alone too
+  refused <- attr(corpus, "spans.refused")
+  if (problems && is.character(refused) && length(refused) == length(log)) {
+    why <- !is.na(refused) & status %in% "failure"
+    problem[why] <- paste0(problem[why], "; spans left it alone: ", refused[why])
+  }
   alignment <- ifelse(status %in% "ok", ifelse(startsWith(log, "ok(spans"), "spans", "exact"), NA_character_)
   data.frame(record = seq_along(log), status = status, alignment = alignment, skip_invisibles = skip,
              use_bytes = bytes, message = message, problem = problem, id = info$id, text = info$text,
@@ -727,7 +734,13 @@ summary.language.corpus <- function(object, ...) {
     has <- function(k) tabulate(tok[[1]][!is.na(tok[[k]])], R) > 0L
     words_only <- sum(status %in% "ok" & has(2L) & !has(L))
   }
+  # records span alignment left alone, and its commonest reason
+  refused <- attr(object, "spans.refused")
+  refused <- if (is.character(refused) && length(refused) == length(log)) refused[!is.na(refused) & status %in% "failure"] else character()
+  kind <- sub("^line [0-9]+: \\\\[^ ]+ '.*?' ", "", refused, perl = TRUE)
+  common <- if (length(kind)) names(sort(table(kind), decreasing = TRUE))[1] else NA_character_
   structure(list(records = length(log), ok = sum(ok), by_settings = by_settings(ok), words_only = words_only,
+                 spans_refused = length(refused), spans_reason = common,
                  spans = sum(spans), spans_by_settings = by_settings(spans),
                  not_glossed = sum(status %in% "not glossed"), failed = sum(status %in% "failure"),
                  tokens = tokens, tiers = names(tiers), texts = by_text),
@@ -743,6 +756,7 @@ format.summary.language.corpus <- function(x, ...) {
     if (length(used)) sprintf(" (%s)", paste0(names(used), ": ", used, collapse = "; ")) else ""
   }
   spans <- if (isTRUE(x$spans > 0L)) sprintf(", recovered by spans: %d%s", x$spans, how(x$spans_by_settings)) else ""
+  if (isTRUE(x$spans_refused > 0L)) spans <- sprintf("%s, left alone by spans: %d (most often: a token that %s)", spans, x$spans_refused, x$spans_reason)
   out <- c(out, sprintf("ok: %d%s%s, not glossed: %d, failed: %d", x$ok, how(x$by_settings), spans, x$not_glossed, x$failed))
   if (isTRUE(x$words_only > 0L)) {
     out <- c(out, sprintf("  of the records ok, %d ha%s words but no %s", x$words_only, if (x$words_only == 1L) "s" else "ve",

@@ -425,13 +425,21 @@ print.toolbox_format <- function(x, ...) {
 #' @param align How records are aligned. `"exact"`: every dependent token
 #'   must start in its master token's column, and a record where none of the
 #'   four ways of measuring makes that hold fails. `"spans"`: such a record is
-#'   aligned once more, measured the way most records of the import were:
-#'   each master token covers the columns from its start to the next master
-#'   token's start, and the dependent tokens starting in that span (a gloss
-#'   with blanks, a token one column off) become its entry, joined by a
-#'   blank; finer levels are placed in coarser tokens the same way.
-#'   [parse_log()] marks those records with `alignment` `"spans"`. Records
-#'   that exact alignment accepts come out the same either way.
+#'   aligned once more, measured the way most records of the import were,
+#'   placing each dependent token by the evidence there is, group of lines by
+#'   group: a line with as many tokens as its master line pairs with it in
+#'   order where every pair agrees on joiners (both begin with one, or
+#'   neither; the same at the end); otherwise each token goes to the nearest
+#'   master token (by start column) that agrees with it on joiners, and the
+#'   next words of a gloss with blanks join the first under its master
+#'   (`"brother of male"`). Finer levels are placed in the spans of coarser
+#'   tokens. A record is left as exact mode's failure where that evidence is
+#'   not enough: a token with no master that agrees on joiners, or two
+#'   alike, a master token without an entry between two that have one, two
+#'   tokens on one master where a neighbour has none. [parse_log()] marks the
+#'   recovered records with `alignment` `"spans"` and says in `problem` why
+#'   the others were left alone; `summary()` counts them. Records that exact
+#'   alignment accepts come out the same either way.
 #' @param progress Show a progress bar while reading several files; by
 #'   default in interactive sessions when the cli package is installed.
 #' @return A `language.corpus`: a list of `tiers` (one character vector per
@@ -1003,10 +1011,15 @@ as_corpus <- function(res, kept, path, format, starts) {
   if (!is.list(tok)) tok <- .Call(C__table_columns, tok, format$level_count)
   names(tok) <- c("record", master_markers(format))
   log <- res[[3]]
+  # why span alignment left records alone (a spans import only)
+  refused <- attr(log, "spans.refused")
+  attr(log, "spans.refused") <- NULL
   if (length(log) && length(starts) == length(log)) names(log) <- sprintf("%s:%d", if (is.na(path)) "" else path, starts)
-  structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-            source.header = kept$header, record.source = kept$source, text = kept$text,
-            class = "language.corpus")
+  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
+                   source.header = kept$header, record.source = kept$source, text = kept$text,
+                   class = "language.corpus")
+  if (is.character(refused) && length(refused) == length(log) && !all(is.na(refused))) attr(out, "spans.refused") <- refused
+  out
 }
 
 # The text of each record: the content of the last text-marker line before

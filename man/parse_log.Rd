@@ -23,7 +23,8 @@ bytes instead of code points; for a failure the last way tried; \code{NA} for
 a record without glosses), \code{message} (what went wrong, as the importer
 wrote it; \code{NA} otherwise), \code{problem} (for a failure, one line naming the
 first token that does not line up by its line and column in the file,
-columns counted from 1 the way the record was measured; \code{NA} otherwise),
+columns counted from 1 the way the record was measured, and for a record
+that \code{align = "spans"} left alone why it did; \code{NA} otherwise),
 then \code{id} (the record marker's text), \code{text} (the text the record belongs
 to, \code{NA} outside texts), \code{file} and \code{line} (where the record starts).
 \code{\link[=explain_failure]{explain_failure()}} shows the problem in the record's lines.

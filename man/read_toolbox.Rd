@@ -36,13 +36,21 @@ default in interactive sessions when the cli package is installed.}
 \item{align}{How records are aligned. \code{"exact"}: every dependent token
 must start in its master token's column, and a record where none of the
 four ways of measuring makes that hold fails. \code{"spans"}: such a record is
-aligned once more, measured the way most records of the import were:
-each master token covers the columns from its start to the next master
-token's start, and the dependent tokens starting in that span (a gloss
-with blanks, a token one column off) become its entry, joined by a
-blank; finer levels are placed in coarser tokens the same way.
-\code{\link[=parse_log]{parse_log()}} marks those records with \code{alignment} \code{"spans"}. Records
-that exact alignment accepts come out the same either way.}
+aligned once more, measured the way most records of the import were,
+placing each dependent token by the evidence there is, group of lines by
+group: a line with as many tokens as its master line pairs with it in
+order where every pair agrees on joiners (both begin with one, or
+neither; the same at the end); otherwise each token goes to the nearest
+master token (by start column) that agrees with it on joiners, and the
+next words of a gloss with blanks join the first under its master
+(\code{"brother of male"}). Finer levels are placed in the spans of coarser
+tokens. A record is left as exact mode's failure where that evidence is
+not enough: a token with no master that agrees on joiners, or two
+alike, a master token without an entry between two that have one, two
+tokens on one master where a neighbour has none. \code{\link[=parse_log]{parse_log()}} marks the
+recovered records with \code{alignment} \code{"spans"} and says in \code{problem} why
+the others were left alone; \code{summary()} counts them. Records that exact
+alignment accepts come out the same either way.}
 }
 \value{
 A \code{language.corpus}: a list of \code{tiers} (one character vector per

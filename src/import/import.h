@@ -237,6 +237,16 @@ align_outcome align_levels(import_state *st, record_try *tr, int record_number, 
 struct span_record {
   int *rows;  // nrows x (L - 1) ordinals within the record's levels, -1 for NA
   int nrows;
+  const char *refused;  // why spans left the record alone (pool text), or null
+};
+
+// Why evidence_parents refused a placement, and the tokens it names.
+enum span_refusal { REFUSE_NONE, REFUSE_NO_MASTERS, REFUSE_NO_PLACE, REFUSE_TWO_PLACES, REFUSE_ORDER,
+                    REFUSE_GAP, REFUSE_SHARED_JOINER, REFUSE_SHARED_FREE };
+struct span_why {
+  int code;
+  int dep;     // the dependent token concerned (-1: none)
+  int master;  // the master token concerned (-1: none)
 };
 void span_parents(const int *poff, const int *pgrp, int np, const int *coff, const int *cgrp, int nc, int *parent);
 int span_rows(int m, int n, const int *count, int *const *begin, int *scratch, int *rows);
@@ -245,16 +255,16 @@ int span_rows(int m, int n, const int *count, int *const *begin, int *scratch, i
 // Places the dependent tokens of a column tier on the master tokens of
 // their level by evidence, group of lines by group: as many dependents as
 // masters pair in order where every pair agrees on its joiners; otherwise
-// each goes to the master whose span holds
-// its start, or else to the nearest master (by start column), that agrees
-// with it on the joiners at both ends (mj, dj: bit 0 a joiner at the start,
+// each goes to the nearest master (by start column), or as the next word of
+// a gloss to the master the token before it went to, that agrees with it
+// on the joiners at both ends (mj, dj: bit 0 a joiner at the start,
 // bit 1 at the end).  Returns false, and the
 // record is not recovered, where a dependent has no such master or two
 // alike, where the order breaks, where an empty master lies between filled
 // ones, and where two dependents share a master though one of them carries
 // a joiner or an empty neighbour could take it.  `load` holds nm ints.
 bool evidence_parents(const int *mpos, const int *mgrp, const unsigned char *mj, int nm, const int *dpos,
-                      const int *dgrp, const unsigned char *dj, int nd, int *parent, int *load);
+                      const int *dgrp, const unsigned char *dj, int nd, int *parent, int *load, span_why *why);
 bool span_align(import_state *st, record_try *tr, int first, int last, span_record *out);
 void spans_start(import_state *st);
 // Record r, on lines first .. last, failed every exact try, the last one

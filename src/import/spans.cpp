@@ -7,6 +7,7 @@
 // entries and rows spliced in at their places (spans_finish).
 // Covered by tests/testthat/test-import-spans.R and tests/native/test_spans.cpp.
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include <R.h>
@@ -26,6 +27,7 @@ struct span_pass {
   int cap;
   bool force;  // some level's master is force-aligned
   int pairs;   // bit p: some record was aligned by spans with pair p
+  SEXP refused;  // per record, why spans left it alone, or NA (attribute "spans.refused" of the log)
 };
 
 namespace {
@@ -127,10 +129,76 @@ bool joined_at(const char *text, const unsigned char *joinset, int side) {
   return joinset[b] != 0;
 }
 
+// The text that says why spans left a record alone: "line L: \\ge '-_pst'
+// begins with a joiner, and no \\mb token beside it does".
+const char *refusal_text(pool_cursor *pool, const import_state *st, const span_why &why, int master_tier, int dep_tier,
+                         const token_run &m, const token_run &d, const unsigned char *dj) {
+  text_builder t;
+  text_init(&t, pool);
+  const char *mk = st->markers[master_tier], *dk = st->markers[dep_tier];
+  char num[32];
+  auto token = [&](const char *marker, tier_token *tok) {
+    std::snprintf(num, sizeof num, "line %d: ", tok->line);
+    text_puts(&t, num);
+    text_puts(&t, "\\");
+    text_puts(&t, marker);
+    text_puts(&t, " '");
+    text_puts(&t, tok->text);
+    text_puts(&t, "' ");
+  };
+  auto marker = [&](const char *before, const char *mark, const char *after) {
+    text_puts(&t, before);
+    text_puts(&t, "\\");
+    text_puts(&t, mark);
+    text_puts(&t, after);
+  };
+  switch (why.code) {
+    case REFUSE_NO_MASTERS:
+      token(dk, d.tok[why.dep]);
+      marker("stands in a group of lines without ", mk, " tokens");
+      break;
+    case REFUSE_NO_PLACE:
+      token(dk, d.tok[why.dep]);
+      if (dj[why.dep] & 1) marker("begins with a joiner, and no ", mk, " token beside it does");
+      else if (dj[why.dep] & 2) marker("ends with a joiner, and no ", mk, " token beside it does");
+      else marker("has no joiner, and every ", mk, " token beside it has one");
+      break;
+    case REFUSE_TWO_PLACES:
+      token(dk, d.tok[why.dep]);
+      marker("lies as near to two ", mk, " tokens");
+      break;
+    case REFUSE_ORDER:
+      token(dk, d.tok[why.dep]);
+      marker("would go to a ", mk, " token before the one the token before it went to");
+      break;
+    case REFUSE_GAP:
+      token(mk, m.tok[why.master]);
+      marker("has no ", dk, " token, though tokens before and after it have");
+      break;
+    case REFUSE_SHARED_JOINER:
+      token(dk, d.tok[why.dep]);
+      marker("carries a joiner and would share its ", mk, " token with another");
+      break;
+    default:
+      token(dk, d.tok[why.dep]);
+      marker("would share its ", mk, " token with another while '");
+      text_puts(&t, m.tok[why.master]->text);
+      text_puts(&t, "' beside it has none");
+  }
+  return pool_headed(pool, t.data, t.len);
+}
+
 }  // namespace
 
 bool evidence_parents(const int *mpos, const int *mgrp, const unsigned char *mj, int nm, const int *dpos,
-                      const int *dgrp, const unsigned char *dj, int nd, int *parent, int *load) {
+                      const int *dgrp, const unsigned char *dj, int nd, int *parent, int *load, span_why *why) {
+  auto refuse = [why](int code, int dep, int master) {
+    why->code = code;
+    why->dep = dep;
+    why->master = master;
+    return false;
+  };
+  why->code = REFUSE_NONE;
   for (int i = 0; i < nm; i++) load[i] = 0;
   int a = 0, b = 0;  // the current group's masters [a, a2) and dependents [b, b2)
   int last = -1;     // the master the previous dependent went to
@@ -141,7 +209,7 @@ bool evidence_parents(const int *mpos, const int *mgrp, const unsigned char *mj,
     while (a2 < nm && mgrp[a2] == g) a2++;
     int b2 = b;
     while (b2 < nd && dgrp[b2] == g) b2++;
-    if (a2 == a) return false;  // dependents in a group of lines without master tokens
+    if (a2 == a) return refuse(REFUSE_NO_MASTERS, b, -1);  // dependents in a group of lines without master tokens
     bool in_order = b2 - b == a2 - a;
     for (int j = b; in_order && j < b2; j++) in_order = dj[j] == mj[a + (j - b)];
     if (in_order) {
@@ -149,12 +217,13 @@ bool evidence_parents(const int *mpos, const int *mgrp, const unsigned char *mj,
       for (int j = b; j < b2; j++) parent[j] = a + (j - b);
     } else {
       for (int j = b; j < b2; j++) {
-        // the master whose span holds the dependent's start, when it agrees
-        // on the joiners at both ends (a gloss of several words under its
-        // morpheme); otherwise the nearest master that agrees
+        // the next word of a gloss of several words: the master whose span
+        // holds its start, where the token before it went, when it agrees
+        // on the joiners at both ends; otherwise the nearest master that
+        // agrees
         int holder = a;
         while (holder + 1 < a2 && mpos[holder + 1] <= dpos[j]) holder++;
-        if (mpos[holder] <= dpos[j] && mj[holder] == dj[j]) {
+        if (j > b && parent[j - 1] == holder && mpos[holder] <= dpos[j] && mj[holder] == dj[j]) {
           parent[j] = holder;
           continue;
         }
@@ -171,12 +240,13 @@ bool evidence_parents(const int *mpos, const int *mgrp, const unsigned char *mj,
             tie = true;
           }
         }
-        if (best < 0 || tie) return false;  // no place that agrees, or two alike
+        if (best < 0) return refuse(REFUSE_NO_PLACE, j, -1);  // no place that agrees
+        if (tie) return refuse(REFUSE_TWO_PLACES, j, best);  // two alike
         parent[j] = best;
       }
     }
     for (int j = b; j < b2; j++) {
-      if (parent[j] < last) return false;  // out of order
+      if (parent[j] < last) return refuse(REFUSE_ORDER, j, parent[j]);  // out of order
       last = parent[j];
       load[parent[j]]++;
     }
@@ -192,15 +262,15 @@ bool evidence_parents(const int *mpos, const int *mgrp, const unsigned char *mj,
       final = i;
     }
   for (int i = first; i >= 0 && i <= final; i++) {
-    if (load[i] == 0) return false;
+    if (load[i] == 0) return refuse(REFUSE_GAP, -1, i);
   }
   for (int j = 0; j < nd; j++) {
     int i = parent[j];
     if (load[i] < 2) continue;
-    if (dj[j] != 0) return false;
-    bool free_left = i > 0 && load[i - 1] == 0 && mgrp[i - 1] == mgrp[i] && mj[i - 1] == 0;
-    bool free_right = i + 1 < nm && load[i + 1] == 0 && mgrp[i + 1] == mgrp[i] && mj[i + 1] == 0;
-    if (free_left || free_right) return false;
+    if (dj[j] != 0) return refuse(REFUSE_SHARED_JOINER, j, i);
+    bool free_left = i > 0 && load[i - 1] == 0 && mgrp[i - 1] == mgrp[i];
+    bool free_right = i + 1 < nm && load[i + 1] == 0 && mgrp[i + 1] == mgrp[i];
+    if (free_left || free_right) return refuse(REFUSE_SHARED_FREE, j, free_left ? i - 1 : i + 1);
   }
   return true;
 }
@@ -244,6 +314,7 @@ int span_rows(int m, int n, const int *count, int *const *begin, int *scratch, i
 
 bool span_align(import_state *st, record_try *tr, int first, int last, span_record *out) {
   pool_cursor *pool = &st->pool;
+  out->refused = nullptr;
   const int L = st->L, n = L - 1;
   if (n < 1) return false;
   tier_token **chains = static_cast<tier_token **>(pool_take(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
@@ -296,7 +367,11 @@ bool span_align(import_state *st, record_try *tr, int first, int last, span_reco
         mj[i] = static_cast<unsigned char>(joined_at(mr.tok[i]->text, mset, 0) | (joined_at(mr.tok[i]->text, mset, 1) << 1));
       for (int j = 0; j < dr.n; j++)
         dj[j] = static_cast<unsigned char>(joined_at(dr.tok[j]->text, dset, 0) | (joined_at(dr.tok[j]->text, dset, 1) << 1));
-      if (!evidence_parents(mr.pos, mr.grp, mj, mr.n, dr.pos, dr.grp, dj, dr.n, parent, load)) return false;
+      span_why why;
+      if (!evidence_parents(mr.pos, mr.grp, mj, mr.n, dr.pos, dr.grp, dj, dr.n, parent, load, &why)) {
+        out->refused = refusal_text(pool, st, why, master, dt, mr, dr, dj);
+        return false;
+      }
       join_by_parent(pool, dr, parent, mr.n, de);
     }
   }
@@ -348,6 +423,12 @@ void spans_start(import_state *st) {
   sp->force = false;
   sp->pairs = 0;
   for (int l = 2; l <= st->L; l++) sp->force = sp->force || st->types[st->group_members[st->group_start[l]]] == TIER_FORCE;
+  // kept as an attribute of the log, which holds it for the import's life
+  R_xlen_t R = XLENGTH(st->log);
+  sp->refused = Rf_protect(Rf_allocVector(STRSXP, R));
+  for (R_xlen_t r = 0; r < R; r++) SET_STRING_ELT(sp->refused, r, NA_STRING);
+  Rf_setAttrib(st->log, Rf_install("spans.refused"), sp->refused);
+  Rf_unprotect(1);
   st->spans = sp;
 }
 
@@ -445,7 +526,10 @@ record_try *spans_try(import_state *st, int r, int first, int last, int stride, 
   span_record rec;
   bool ok = span_align(st, tr, first, last, &rec);
   if (tr->seen & kSeenNonAscii) note_record(st, r, pair, tr->seen, tr, ok, ok ? rec.nrows : 1);
-  if (!ok) return nullptr;
+  if (!ok) {
+    if (rec.refused != nullptr) SET_STRING_ELT(sp->refused, r, Rf_mkCharCE(rec.refused, CE_UTF8));
+    return nullptr;
+  }
   const int n = st->L - 1;
   int *base = static_cast<int *>(pool_take(&st->pool, static_cast<size_t>(n) * sizeof(int)));
   for (int k = 0; k < n; k++) base[k] = st->columns[master_of(st, k)].count;
@@ -593,6 +677,7 @@ void spans_finish(import_state *st) {
     collect_record_tiers(st, tr, first, last, record_stride(st, first, last), tok_possibilities[pair]);
     span_record rec;
     bool ok = span_align(st, tr, first, last, &rec);
+    SET_STRING_ELT(sp->refused, note[NOTE_RECORD], ok || rec.refused == nullptr ? NA_STRING : Rf_mkCharCE(rec.refused, CE_UTF8));
     if (!ok && !note[NOTE_OK]) continue;  // a failure either way
     span_edit *e = &edits[kept++];
     e->note = note;

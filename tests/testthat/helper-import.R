@@ -31,7 +31,12 @@ rec <- function(ref, ...) {
 }
 
 # The import with the span fallback, and its log text.
-tb_spans <- function(lines, fmt = std_format(), strict = FALSE, last = FALSE) {
-  call_entry("_read_toolbox_spans", lines, fmt, NULL, strict, last)
+# The span import's result; its log's attribute "spans.refused" (why spans
+# left records alone) is dropped unless `refused`, so that results compare
+# with exact mode's.
+tb_spans <- function(lines, fmt = std_format(), strict = FALSE, last = FALSE, refused = FALSE) {
+  res <- call_entry("_read_toolbox_spans", lines, fmt, NULL, strict, last)
+  if (!refused && is.list(res) && length(res) >= 3L) attr(res[[3]], "spans.refused") <- NULL
+  res
 }
 spans_text <- function(skip, bytes) sprintf("ok(spans: skip_invisibles=%d, use_bytes=%d)", skip, bytes)
