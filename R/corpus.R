@@ -8,7 +8,8 @@
 # records subsets them, combining corpora joins them (a corpus without one
 # contributes NA).  An attribute added to the corpus that is per record
 # belongs in this list.
-record_attributes <- c("parse.log", "record.source", "text", "record.bytes", "record.own", "record.edited", "spans.refused")
+record_attributes <- c("parse.log", "record.source", "text", "record.from", "record.to", "record.own", "record.edited",
+                       "spans.refused")
 
 # Which records were edited since they were read: those marked so, and those
 # whose tiers differ from the tiers as read ("pristine": the same vectors,
@@ -48,7 +49,7 @@ edited_records <- function(x) {
 # A corpus whose edits so far are marked record by record, compared from now
 # on with its tiers as they are.
 settle_edits <- function(x, edited = edited_records(x)) {
-  if (is.null(attr(x, "record.bytes"))) return(x)
+  if (is.null(attr(x, "source.bytes"))) return(x)
   attr(x, "record.edited") <- edited
   attr(x, "pristine") <- list(tiers = corpus_tiers(x), tok = corpus_tok(x))
   x
@@ -236,7 +237,7 @@ select_records <- function(x, sel, fn, few = FALSE) {
   out <- x
   out[[1]] <- out_tiers
   out[[2]] <- out_tok
-  if (!is.null(attr(x, "record.bytes"))) attr(x, "record.edited") <- edited_records(x)
+  if (!is.null(attr(x, "source.bytes"))) attr(x, "record.edited") <- edited_records(x)
   for (a in intersect(record_attributes, names(attributes(x)))) attr(out, a) <- attr(x, a)[sel]
   # the file header belongs with the first record
   header <- attr(x, "source.header")
@@ -980,22 +981,41 @@ combine_plan <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordin
   joined <- function(a) do.call(c, unname(lapply(parts, attr, a)))
   extra <- setdiff(record_attributes, "parse.log")
   per_record <- lapply(extra, function(a) {
-    vals <- if (a == "record.edited") lapply(parts, function(p) if (!is.null(attr(p, "record.bytes"))) edited_records(p)) else
+    vals <- if (a == "record.edited") lapply(parts, function(p) if (!is.null(attr(p, "source.bytes"))) edited_records(p)) else
       lapply(parts, attr, a)
     if (all(vapply(vals, is.null, NA))) return(NULL)
     proto <- vals[[which(!vapply(vals, is.null, NA))[1]]]
     do.call(c, unname(Map(function(v, p) if (is.null(v)) rep(proto[NA_integer_], n_records(p)) else v, vals, parts)))
   })
   names(per_record) <- extra
+  # the records' bytes: the parts' sources one after the other, the byte
+  # ranges shifted by the sources before
+  sources <- lapply(parts, attr, "source.bytes")
+  source <- NULL
+  same <- length(sources) && all(vapply(sources, identical, NA, sources[[1]]))
+  if (same && is.raw(sources[[1]]) && !is.null(per_record$record.from)) {
+    # records of one corpus joined again: one source
+    source <- sources[[1]]
+  } else if (all(vapply(sources, is.raw, NA)) && !is.null(per_record$record.from)) {
+    shift <- rep.int(cumsum(c(0, as.numeric(lengths(sources))))[seq_along(parts)], vapply(parts, n_records, 0L))
+    if (sum(as.numeric(lengths(sources))) < .Machine$integer.max) {
+      source <- unlist(sources, use.names = FALSE)
+      per_record$record.from <- as.integer(per_record$record.from + shift)
+      per_record$record.to <- as.integer(per_record$record.to + shift)
+    }
+  }
+  if (is.null(source)) per_record[c("record.from", "record.to", "record.own")] <- list(NULL)
   list(tiers = tiers, cols = cols, counts = counts, offsets = offsets, tier_lists = tl, toks = toks,
        format = fmt, log = joined("parse.log"), header = joined("source.header"), per_record = per_record,
-       header_bytes = if (all(vapply(parts, function(p) is.raw(attr(p, "source.header.bytes")), NA))) joined("source.header.bytes"))
+       header_bytes = if (all(vapply(parts, function(p) is.raw(attr(p, "source.header.bytes")), NA))) joined("source.header.bytes"),
+       source = source)
 }
 
 add_record_attributes <- function(x, plan) {
   for (a in names(plan$per_record)) attr(x, a) <- plan$per_record[[a]]
-  # the headers' bytes, where every corpus has them
-  if (!is.null(plan$header_bytes) && !is.null(attr(x, "record.bytes"))) attr(x, "source.header.bytes") <- plan$header_bytes
+  # the sources' and the headers' bytes, where every corpus has them
+  if (!is.null(plan$source)) attr(x, "source.bytes") <- plan$source
+  if (!is.null(plan$header_bytes) && !is.null(attr(x, "source.bytes"))) attr(x, "source.header.bytes") <- plan$header_bytes
   settle_edits(x, attr(x, "record.edited"))
 }
 

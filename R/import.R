@@ -384,10 +384,10 @@ print.toolbox_format <- function(x, ...) {
 #' translation, words again) is named in a warning too: a record marker line
 #' is probably missing there.
 #'
-#' The corpus keeps the bytes of every record as read, so that
-#' [write_toolbox()] writes back unedited records byte for byte: this costs
-#' about one byte of memory for each byte of the file (and 100 bytes or so
-#' for each record).
+#' The corpus keeps the file's bytes as read, so that [write_toolbox()]
+#' writes back unedited records byte for byte: this costs one byte of memory
+#' for each byte of the file (an import of a 100 MB file peaks at about 3.3
+#' times the file's size, against 2.3 times without them).
 #'
 #' Files are read once as bytes. Files compressed with gzip, bzip2 or xz
 #' are read through R's connections; UTF-16 files (recognised by their
@@ -453,10 +453,11 @@ print.toolbox_format <- function(x, ...) {
 #'   (a list with one element per record: the record's lines as read from
 #'   the file for a record that did not settle ok, `NULL` for the others),
 #'   `text` (each record's text), and what [write_toolbox()] writes the
-#'   records back from: `source.header.bytes` and `record.bytes` (the bytes
-#'   of the header and of each record as read, a record's running to the
-#'   next record), `record.own` (how many of a record's bytes are its own;
-#'   the rest are text-marker lines and lines in no record after it),
+#'   records back from: `source.bytes` and `source.header.bytes` (the file's
+#'   bytes as read, and its header's), `record.from` and `record.to` (where
+#'   each record's bytes lie in them, a record's running to the next
+#'   record), `record.own` (how many of a record's bytes are its own; the
+#'   rest are text-marker lines and lines in no record after it),
 #'   `record.edited` and `pristine` (the tiers as read, shared with the
 #'   corpus until a tier is changed).
 #' @seealso [toolbox_format()], [parse_log()], [explain_failure()], [combine_corpus()]
@@ -762,19 +763,18 @@ lines_outside_records <- function(lines, starts, text_lines, n_lines, where, tex
   next_start <- pmin(c(starts, n_lines + 1L)[rec + 1L], c(inside[-1], n_lines + 1L))
   blank <- unlist(Map(seq.int, inside, next_start - 1L), use.names = FALSE)
   # what each run holds past its text-marker line
-  note <- character()
-  count <- integer()
-  for (i in seq_along(inside)) {
-    run <- if (next_start[i] - 1L > inside[i]) seq.int(inside[i] + 1L, next_start[i] - 1L) else integer()
-    held <- run[nzchar(trimws(lines_at(lines, run)))]
-    if (!length(held)) next
-    name <- sub("^[ \t]*\\\\\\S*[ \t]*", "", lines_at(lines, inside[i]), perl = TRUE)
-    name <- trimws(name)
-    note <- c(note, sprintf("lines %d-%d of %s lie under text '%s' but in no record", inside[i] + 1L, max(held),
-                            where, name))
-    count[name] <- sum(count[name], length(held), na.rm = TRUE)
-  }
-  list(own_end = own_end, blank = blank, note = note, count = count)
+  size <- pmax(next_start - 1L - inside, 0L)
+  run <- sequence(size, from = inside + 1L)
+  which_run <- rep.int(seq_along(inside), size)
+  held <- nzchar(trimws(lines_at(lines, run)))
+  if (!any(held)) return(list(own_end = own_end, blank = blank, note = character(), count = integer()))
+  last <- tapply(run[held], which_run[held], max)
+  n_held <- tapply(held, which_run, sum)[names(last)]
+  i <- as.integer(names(last))
+  name <- trimws(sub("^[ \t]*\\\\\\S*[ \t]*", "", lines_at(lines, inside[i]), perl = TRUE))
+  note <- sprintf("lines %d-%d of %s lie under text '%s' but in no record", inside[i] + 1L, as.integer(last), where, name)
+  count <- tapply(as.integer(n_held), factor(name, levels = unique(name)), sum)
+  list(own_end = own_end, blank = blank, note = note, count = stats::setNames(as.integer(count), names(count)))
 }
 
 # Records in which the word tier goes on after a per-record line that
@@ -795,8 +795,14 @@ repeated_lines <- function(tier, starts, own_end, format, where) {
   line <- line[keep]
   rec <- rec[keep]
   is_words <- tier[line] == words
-  after_words <- !is_words & stats::ave(as.integer(is_words), rec, FUN = cumsum) > 0L
-  bad <- is_words & stats::ave(as.integer(after_words), rec, FUN = cumsum) > 0L
+  # running counts within each record (the lines come record by record)
+  first <- match(rec, rec)
+  within <- function(x) {
+    cs <- cumsum(x)
+    cs - c(0L, cs)[first]
+  }
+  after_words <- !is_words & within(is_words) > 0L
+  bad <- is_words & within(after_words) > 0L
   if (!any(bad)) return(character())
   sprintf("the record at line %d of %s (\\%s at line %d)", starts[unique(rec[bad])], where, format$markers[words],
           line[bad][!duplicated(rec[bad])])
@@ -818,10 +824,11 @@ tab_lines <- function(bytes, lines, tier, starts, n_lines, format) {
   cand[grepl("\t", sub("^[ \t]*\\\\\\S*", "", text, perl = TRUE), fixed = TRUE)]
 }
 
-# Every record's bytes as read (from its record-marker line to the next
-# record, with the text-marker lines and lines outside records after it),
-# how many of them are the record's own, and the header's bytes: unedited
-# records are written back from them byte for byte.
+# The file's bytes as read, and where every record's lie in them (from its
+# record-marker line to the next record, with the text-marker lines and
+# lines outside records after it; how many of them are the record's own),
+# and the header's bytes: unedited records are written back from them byte
+# for byte.
 keep_record_bytes <- function(corpus, bytes, starts, own_end, n_lines) {
   R <- length(starts)
   if (!R) return(corpus)
@@ -830,7 +837,9 @@ keep_record_bytes <- function(corpus, bytes, starts, own_end, n_lines) {
   to <- c(from[-1] - 1L, length(bytes))
   own <- pmin(at[R + seq_len(R)], to + 1L) - from
   attr(corpus, "source.header.bytes") <- bytes[seq_len(from[1] - 1L)]
-  attr(corpus, "record.bytes") <- lapply(seq_len(R), function(r) bytes[from[r]:to[r]])
+  attr(corpus, "source.bytes") <- bytes
+  attr(corpus, "record.from") <- as.integer(from)
+  attr(corpus, "record.to") <- as.integer(to)
   attr(corpus, "record.own") <- as.integer(own)
   attr(corpus, "record.edited") <- rep(FALSE, R)
   attr(corpus, "pristine") <- list(tiers = corpus_tiers(corpus), tok = corpus_tok(corpus))

@@ -854,17 +854,18 @@ write_toolbox <- function(corpus, file, width = 80L) {
   # its bytes as read, and opens no text
   texts <- w$texts
   starts_text <- !is.na(texts) & c(TRUE, is.na(texts[-1L] == texts[-n]) | texts[-1L] != texts[-n])
-  afresh <- vapply(kept$bytes, is.null, NA) | w$edited
-  look <- which(afresh | starts_text | (lengths(kept$bytes) > kept$own))
-  out <- kept$bytes
+  afresh <- is.na(kept$from) | w$edited
+  look <- which(afresh | starts_text | (kept$size > kept$own))
+  done <- vector("list", n)
   shown <- w$header_text
   lost <- integer()
   for (r in look) {
     one <- if (afresh[r]) relaid_record(w, r, shown) else record_as_read(w, r, shown)
-    out[r] <- list(one$bytes)
+    done[r] <- list(one$bytes)
     shown <- one$shown
     if (isTRUE(one$lost)) lost <- c(lost, r)
   }
+  out <- assemble_records(kept, done, look)
   if (length(lost)) {
     warn_user(fn, sprintf("the corpus does not hold the lines of record%s %s (%s), so only %s per-record tiers are written; read the file again to keep them",
                           if (length(lost) > 1L) "s" else "", quote_list(w$tiers[[1]][lost]),
@@ -873,6 +874,28 @@ write_toolbox <- function(corpus, file, width = 80L) {
   }
   write_bytes(c(list(w$header), out), file, fn)
   invisible(file)
+}
+
+# The records' bytes in order: those looked at one by one as they were
+# made, every run of others that lie one after the other in the source as
+# one piece of it.
+assemble_records <- function(kept, done, look) {
+  n <- length(done)
+  if (!n) return(list())
+  plain <- rep(TRUE, n)
+  plain[look] <- FALSE
+  prev_to <- c(NA_integer_, kept$to[-n])
+  start <- !plain | c(TRUE, !plain[-n]) | is.na(prev_to) | kept$from != prev_to + 1L
+  start[is.na(start)] <- TRUE
+  runs <- which(start)
+  ends <- c(runs[-1] - 1L, n)
+  lapply(seq_along(runs), function(i) {
+    r <- runs[i]
+    if (!plain[r]) return(done[[r]])
+    from <- kept$from[r]
+    to <- kept$to[ends[i]]
+    if (to < from) raw() else kept$src[from:to]
+  })
 }
 
 # What writing a corpus back takes: its parts, the records' bytes and which
@@ -932,7 +955,7 @@ check_one_token <- function(w, r, rows) {
 # The text in force after a record's bytes: the last text-marker line among
 # the lines after the record's own, or `shown` as it was.
 text_after <- function(w, r, shown) {
-  b <- w$kept$bytes[[r]]
+  b <- bytes_of(w$kept, r)
   if (is.null(b) || w$kept$own[r] >= length(b)) return(shown)
   seen <- last_text(w, bytes_lines(b[(w$kept$own[r] + 1L):length(b)]))
   if (is.na(seen)) shown else seen
@@ -941,7 +964,7 @@ text_after <- function(w, r, shown) {
 # A record written as read; a text-marker line before it where its text
 # begins and no such line was written.
 record_as_read <- function(w, r, shown) {
-  b <- w$kept$bytes[[r]]
+  b <- bytes_of(w$kept, r)
   text <- w$texts[r]
   if (!is.na(text) && !identical(text, shown)) {
     eol <- bytes_eol(b)
@@ -955,7 +978,7 @@ record_as_read <- function(w, r, shown) {
 # interlinear groups and per-record tiers, or the lines it came with when
 # it did not settle ok; then the lines after it as read.
 relaid_record <- function(w, r, shown) {
-  b <- w$kept$bytes[[r]]
+  b <- bytes_of(w$kept, r)
   text <- w$texts[r]
   opening <- character()
   if (!is.na(text) && !identical(text, shown)) {
@@ -995,19 +1018,29 @@ relaid_record <- function(w, r, shown) {
   list(bytes = out, shown = text_after(w, r, shown), lost = lost)
 }
 
-# The bytes of each record as read (NULL for records without them) and how
-# many of them are the record's own.
+# Where each record's bytes as read lie in the corpus's source bytes (`from`
+# NA for records without them), and how many of them are the record's own.
 record_bytes <- function(corpus) {
   n <- n_records(corpus)
-  b <- attr(corpus, "record.bytes")
+  src <- attr(corpus, "source.bytes")
+  from <- attr(corpus, "record.from")
+  to <- attr(corpus, "record.to")
   own <- attr(corpus, "record.own")
-  if (!is.list(b) || length(b) != n || !is.integer(own) || length(own) != n) {
-    return(list(bytes = vector("list", n), own = integer(n)))
+  fits <- function(v) is.integer(v) && length(v) == n
+  if (!is.raw(src) || !fits(from) || !fits(to) || !fits(own)) {
+    return(list(src = raw(), from = rep(NA_integer_, n), to = rep(NA_integer_, n), own = integer(n), size = integer(n)))
   }
-  bad <- !vapply(b, function(v) is.null(v) || is.raw(v), NA) | is.na(own)
-  b[bad] <- list(NULL)
+  bad <- is.na(from) | is.na(to) | from < 1L | to > length(src) | to < from - 1L
+  from[bad] <- NA_integer_
+  size <- ifelse(bad, 0L, to - from + 1L)
   own[is.na(own)] <- 0L
-  list(bytes = b, own = pmin(pmax(own, 0L), lengths(b)))
+  list(src = src, from = from, to = to, own = pmin(pmax(own, 0L), size), size = size)
+}
+
+# Record r's bytes as read, or NULL.
+bytes_of <- function(kept, r) {
+  if (is.na(kept$from[r])) return(NULL)
+  if (kept$size[r] == 0L) raw() else kept$src[kept$from[r]:kept$to[r]]
 }
 
 write_bytes <- function(parts, path, fn) {

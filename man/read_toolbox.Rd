@@ -64,10 +64,11 @@ and line where the record starts),
 (a list with one element per record: the record's lines as read from
 the file for a record that did not settle ok, \code{NULL} for the others),
 \code{text} (each record's text), and what \code{\link[=write_toolbox]{write_toolbox()}} writes the
-records back from: \code{source.header.bytes} and \code{record.bytes} (the bytes
-of the header and of each record as read, a record's running to the
-next record), \code{record.own} (how many of a record's bytes are its own;
-the rest are text-marker lines and lines in no record after it),
+records back from: \code{source.bytes} and \code{source.header.bytes} (the file's
+bytes as read, and its header's), \code{record.from} and \code{record.to} (where
+each record's bytes lie in them, a record's running to the next
+record), \code{record.own} (how many of a record's bytes are its own; the
+rest are text-marker lines and lines in no record after it),
 \code{record.edited} and \code{pristine} (the tiers as read, shared with the
 corpus until a tier is changed).
 }
@@ -99,10 +100,10 @@ A record that goes on with words after its free translation (words, a
 translation, words again) is named in a warning too: a record marker line
 is probably missing there.
 
-The corpus keeps the bytes of every record as read, so that
-\code{\link[=write_toolbox]{write_toolbox()}} writes back unedited records byte for byte: this costs
-about one byte of memory for each byte of the file (and 100 bytes or so
-for each record).
+The corpus keeps the file's bytes as read, so that \code{\link[=write_toolbox]{write_toolbox()}}
+writes back unedited records byte for byte: this costs one byte of memory
+for each byte of the file (an import of a 100 MB file peaks at about 3.3
+times the file's size, against 2.3 times without them).
 
 Files are read once as bytes. Files compressed with gzip, bzip2 or xz
 are read through R's connections; UTF-16 files (recognised by their

@@ -55,7 +55,7 @@ test_that("each documented condition class is raised", {
     corvane_warning_repeated_tier = quote(read_toolbox(c("\\ref 1", "\\tx a", "\\ft a", "\\tx b"), toolbox_format(c("ref", "tx", "ft")))),
     corvane_warning_lost_lines = quote({
       y <- x
-      attr(y, "record.source") <- attr(y, "record.bytes") <- NULL
+      attr(y, "record.source") <- attr(y, "source.bytes") <- NULL
       write_toolbox(y, out)
     })
   )

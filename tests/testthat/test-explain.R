@@ -7,10 +7,9 @@
 explainer_decisions <- function(lines, fmt) {
   x <- suppressWarnings(read_toolbox(lines, fmt, strict = TRUE))
   log <- parse_log(x)
-  bytes <- attr(x, "record.bytes")
-  own <- attr(x, "record.own")
+  kept <- corvane:::record_bytes(x)
   found <- vapply(seq_len(nrow(log)), function(r) {
-    src <- strsplit(rawToChar(bytes[[r]][seq_len(own[r])]), "\n", fixed = TRUE)[[1]]
+    src <- strsplit(rawToChar(corvane:::bytes_of(kept, r)[seq_len(kept$own[r])]), "\n", fixed = TRUE)[[1]]
     corvane:::record_problem(src, log$line[r], fmt, log$skip_invisibles[r], log$use_bytes[r], log$message[r])
   }, "")
   list(status = log$status, problem = found, log = log)

@@ -79,8 +79,9 @@ test_that("write_toolbox gives back the file it read byte for byte, exact and sp
   # the fixture's lines outside the format and \_ lines are in the corpus's bytes
   x <- quiet_read(faithful("mixed.txt"), fmt, latin1 = TRUE, align = "spans")
   expect_identical(parse_log(x)$alignment, c("exact", "exact", "spans"))
-  expect_match(rawToChar(attr(x, "record.bytes")[[1]]), "\\nt a note", fixed = TRUE)
-  expect_identical(attr(x, "record.own"), lengths(attr(x, "record.bytes")))
+  kept <- corvane:::record_bytes(x)
+  expect_match(rawToChar(corvane:::bytes_of(kept, 1)), "\\nt a note", fixed = TRUE)
+  expect_identical(attr(x, "record.own"), kept$size)
   # a selection of records is written with their bytes, the text opened
   out <- tempfile(fileext = ".txt")
   write_toolbox(x[2:3], out)

@@ -112,7 +112,7 @@ test_that("a file kept as bytes reads and imports as its lines kept as strings d
     from_lines <- suppressMessages(read_toolbox(lines, format, ...))
     names(attr(from_lines, "parse.log")) <- names(attr(from_file, "parse.log"))
     # the bytes kept for writing back are the file's, or the lines' with LF
-    for (a in c("record.bytes", "record.own", "source.header.bytes")) {
+    for (a in c("source.bytes", "record.from", "record.to", "record.own", "source.header.bytes")) {
       attr(from_file, a) <- attr(from_lines, a) <- NULL
     }
     expect_identical(from_file, from_lines, label = basename(path))

@@ -170,7 +170,7 @@ test_that("CLDF ids map back to the record ids, and an unglossed word is an elli
 test_that("write_toolbox round trips the bundled example and keeps failed records byte for byte", {
   corpus <- demo_corpus()
   # without the records' bytes, every record is laid out afresh
-  attr(corpus, "record.bytes") <- NULL
+  attr(corpus, "source.bytes") <- NULL
   out <- tempfile(fileext = ".txt")
   write_toolbox(corpus, out, width = 40)
   expect_golden(readLines(out, encoding = "UTF-8"), "demo-toolbox.txt")
@@ -213,7 +213,7 @@ test_that("write_toolbox writes each text's marker line once and failed records 
   write_toolbox(corpus2, out)
   expect_identical(grep("^\\\\id", readLines(out), value = TRUE), c("\\id first", "\\id second"))
   # without its lines, a failed record keeps its per-record tiers, with a warning
-  attr(corpus, "record.source") <- attr(corpus, "record.bytes") <- NULL
+  attr(corpus, "record.source") <- attr(corpus, "source.bytes") <- NULL
   expect_warning(write_toolbox(corpus, out), "does not hold the lines of record 'b'", class = "corvane_warning_lost_lines")
 })
 
