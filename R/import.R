@@ -766,7 +766,7 @@ lines_outside_records <- function(lines, starts, text_lines, n_lines, where, tex
   size <- pmax(next_start - 1L - inside, 0L)
   run <- sequence(size, from = inside + 1L)
   which_run <- rep.int(seq_along(inside), size)
-  held <- nzchar(trimws(lines_at(lines, run)))
+  held <- grepl("[^ \t]", lines_at(lines, run), useBytes = TRUE)
   if (!any(held)) return(list(own_end = own_end, blank = blank, note = character(), count = integer()))
   last <- tapply(run[held], which_run[held], max)
   n_held <- tapply(held, which_run, sum)[names(last)]
