@@ -49,6 +49,7 @@ check_corpus <- function(x, fn, what) {
     bad(sprintf("its attribute \"parse.log\" must be a character vector with one text per record (%d), not %s of length %d",
                 R, class(log)[1], length(log)))
   }
+  if (anyNA(log)) bad(sprintf("its attribute \"parse.log\" holds NA (record %d)", which(is.na(log))[1]))
   fmt <- attribute("format.descriptor")
   if (!is.list(fmt) || length(fmt) < 5L || !is.character(fmt[[1]])) {
     bad("its attribute \"format.descriptor\" must be a format from toolbox_format()")
@@ -70,6 +71,7 @@ check_corpus <- function(x, fn, what) {
       bad(sprintf("its attribute \"%s\" must hold one value per record (%d), not %d", a, R, length(v)))
     }
   }
+  if (is.data.frame(tok)) bad("its token table (element 2) must be a list of integer columns, not a data frame")
   if (!all(vapply(tok, is.integer, NA))) bad("its token table must hold integer columns")
   if (length(unique(lengths(tok))) > 1L) bad("its token table's columns differ in length")
   lv <- tier_levels(x, fn)

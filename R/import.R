@@ -177,6 +177,10 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
 # vector named by marker; NA (or `fill`) for markers a named vector leaves out.
 per_marker <- function(x, markers, what, fn, fill = NA) {
   if (is.null(x)) return(NULL)
+  if (!is.atomic(x) && !is.list(x)) {
+    stop_user(fn, sprintf("'%s' must be a vector (one value per marker, or named by marker), not %s", what, class(x)[1]),
+              class = "corvane_error_format")
+  }
   nm <- names(x)
   if (is.null(nm)) {
     if (length(x) != length(markers)) {
@@ -672,8 +676,8 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   where <- if (is.na(path)) "the lines given" else sprintf("'%s'", path)
   if (!is.null(scan$binary)) {
     b <- scan$binary
-    stop_user(fn, sprintf("%s is not text: line %d holds the byte 0x%02X (%s) at byte %d; a Toolbox file is plain text (save documents and spreadsheets as UTF-8 text first)",
-                          where, b[1], b[3], if (b[3] == 0L) "NUL" else "a control character", b[2]),
+    stop_user(fn, sprintf("%s %s not text: line %d holds the byte 0x%02X (%s) at byte %d; a Toolbox file is plain text (save documents and spreadsheets as UTF-8 text first)",
+                          where, if (is.na(path)) "are" else "is", b[1], b[3], if (b[3] == 0L) "NUL" else "a control character", b[2]),
               class = "corvane_error_not_text")
   }
   bad <- scan$invalid

@@ -35,6 +35,7 @@ parse_query <- function(query) {
   fn <- "parse_query()"
   check_string(query, "query", fn)
   text <- as_utf8(query)
+  if (!validUTF8(text)) stop_user(fn, "'query' is not valid UTF-8 text", class = "corvane_error_query")
   # the lexer reports on the console; keep that for the condition instead
   res <- NULL
   console <- utils::capture.output(type = "message", out <- utils::capture.output(

@@ -764,6 +764,32 @@ format.corvane_hits <- function(x, n = 3L, width = getOption("width"), fn = "for
 #' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 #' concordance(query_corpus(corpus, "@tx{$tx =~ '^kelo'}"), window = 2)
 #' @export
+# Hits that still fit their corpus: levels it has, records and units within
+# them, each unit in its record.
+check_hits <- function(hits, ctx, fn) {
+  bad <- function(...) stop_user(fn, "'hits' were changed by hand and do not fit their corpus: ", ..., class = "corvane_error_corpus")
+  if (!nrow(hits)) return(invisible())
+  if (!is.integer(hits$record) || !is.integer(hits$unit) || !is.character(hits$level)) {
+    bad("columns 'record' and 'unit' must be integer, 'level' character")
+  }
+  k <- match(hits$level, ctx$level_names)
+  if (anyNA(k)) bad(sprintf("hit %d names level '%s', which the corpus does not have", which(is.na(k))[1], hits$level[is.na(k)][1]))
+  rec_ok <- !is.na(hits$record) & hits$record >= 1L & hits$record <= ctx$n_units[1]
+  if (!all(rec_ok)) bad(sprintf("hit %d names record %s, outside the corpus's %d records", which(!rec_ok)[1], hits$record[!rec_ok][1], ctx$n_units[1]))
+  unit_ok <- !is.na(hits$unit) & hits$unit >= 1L & hits$unit <= ctx$n_units[k]
+  if (!all(unit_ok)) bad(sprintf("hit %d names unit %s, outside its level's %d units", which(!unit_ok)[1], hits$unit[!unit_ok][1], ctx$n_units[k[!unit_ok][1]]))
+  for (lv in unique(k)) {
+    at <- which(k == lv)
+    ur <- unit_records(ctx, lv)[hits$unit[at]]
+    wrong <- is.na(ur) | ur != hits$record[at]
+    if (any(wrong)) {
+      i <- at[which(wrong)[1]]
+      bad(sprintf("hit %d names unit %d, which does not lie in its record %d", i, hits$unit[i], hits$record[i]))
+    }
+  }
+  invisible()
+}
+
 concordance <- function(hits, window = 5L) {
   fn <- "concordance()"
   if (!inherits(hits, "corvane_hits") || !all(hits_columns %in% names(hits))) {
@@ -773,6 +799,7 @@ concordance <- function(hits, window = 5L) {
   if (length(window) != 1L || window < 0L) stop_user(fn, "'window' must be a single number, 0 or more", class = "corvane_error_argument")
   corpus <- attr(hits, "corpus")
   ctx <- corpus_context(corpus, fn)
+  check_hits(hits, ctx, fn)
   n <- nrow(hits)
   left <- right <- rep("", n)
   k <- match(hits$level, ctx$level_names)
