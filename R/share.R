@@ -394,10 +394,15 @@ latex_escape <- function(x) {
     n <- 0L
     for (c in ch) {
       acc <- latex_accents[c]
-      if (!is.na(acc) && n > 0L) {
-        out[n] <- paste0("\\", acc, "{", out[n], "}")
+      if (!is.na(acc)) {
+        # on the letter before it, or on an empty base at the token's start
+        if (n > 0L) out[n] <- paste0("\\", acc, "{", out[n], "}") else {
+          n <- 1L
+          out[1] <- paste0("\\", acc, "{}")
+        }
         next
       }
+      if (c == "\u007f") next  # DEL: a control character, nothing to print
       n <- n + 1L
       sp <- latex_specials[c]
       out[n] <- if (is.na(sp)) c else sp
@@ -436,6 +441,9 @@ render_latex <- function(e, style) {
   cell <- function(x) ifelse(!nzchar(x) | grepl(" ", x, fixed = TRUE), paste0("{", x, "}"), x)
   lines <- example_lines(e, latex_escape, latex_gloss, function(w) paste0("\\textbf{", w, "}"))
   lines <- vapply(lines, function(l) paste(cell(l), collapse = " "), "")
+  # a line that begins with "[" (a gloss "[unclear]") would read as expex's
+  # options: the bracket in braces
+  lines <- sub("^\\[", "{[}", lines)
   tr <- if (is.null(e$translation)) NULL else paste0("`", latex_escape(e$translation), "'")
   label <- paste0("\\label{", latex_label(e$id), "}")
   k <- length(lines)
@@ -619,6 +627,9 @@ cldf_id_decode <- function(x) {
 #' @param comment The notes tier for `Comment` (`NULL`: none).
 #' @param overwrite Replace CLDF files that `dir` already holds; without it a
 #'   folder that holds any of the three files is refused.
+#' @details Values are written as they are: CLDF is data, so a gloss that
+#'   begins with `=`, `+`, `-` or `@` stays so (a spreadsheet may take such
+#'   a cell for a formula: import the CSV as text).
 #' @return The paths of the three files, invisibly. The three files are
 #'   written as one set: each to a temporary file beside it, and only when
 #'   all three are complete do they replace what was there; a failed write

@@ -62,6 +62,10 @@ joined by their joiners; an unglossed word is \verb{\\u2026}), \code{Translated_
 and \code{Comment} (from the notes tier). A record that failed to align keeps
 its words from the file and has empty lists; a record without words is
 left out with a warning.
+
+Values are written as they are: CLDF is data, so a gloss that
+begins with \code{=}, \code{+}, \code{-} or \code{@} stays so (a spreadsheet may take such
+a cell for a formula: import the CSV as text).
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")

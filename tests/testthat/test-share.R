@@ -314,3 +314,18 @@ test_that("Markdown examples keep markup from the corpus as text, through pandoc
   expect_match(dom, "</html>", fixed = TRUE)
   expect_false(grepl("<(img|script)[ >]|onerror=\"", sub("(?s).*<body>", "", dom, perl = TRUE)))
 })
+
+test_that("glosses in brackets, a leading combining mark and DEL compile in every LaTeX style", {
+  needs(nzchar(Sys.which("pdflatex")), "pdflatex", "texlive-latex-base")
+  words <- c("\u0301a", "b\u007fc", "dolo")
+  block <- write_aligned_strings(list(c("\\tx", words), c("\\mb", words), c("\\ge", "[unclear]", "[?]", "sleep")))
+  lines <- c("\\ref odd", block, "\\ft a translation")
+  x <- read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge", "ft")))
+  expect_identical(parse_log(x)$status, "ok")
+  for (style in c("gb4e", "expex", "linguex")) {
+    body <- gloss_example(x, 1, format = "latex", style = style)
+    expect_false(grepl("\u007f", body, fixed = TRUE))
+    expect_identical(compile_latex(body, style), character(), label = style)
+  }
+  expect_match(gloss_example(x, 1, format = "latex", style = "expex"), "\\glb {[}unclear] [?] sleep//", fixed = TRUE)
+})
