@@ -748,22 +748,6 @@ format.corvane_hits <- function(x, n = 3L, width = getOption("width"), fn = "for
   out
 }
 
-#' Hits in their context
-#'
-#' A keyword-in-context table: for every hit, the units before it and after
-#' it on its own level within its record (words around a word, morphemes
-#' around a morpheme). A record-level hit has no context of its own.
-#'
-#' @param hits Hits from [query_corpus()].
-#' @param window How many units to show on each side.
-#' @return A data frame with the columns `record`, `id`, `unit`, `left`,
-#'   `hit` and `right` (entries of the level's master tier, joined by a
-#'   blank), one row per hit: ready for `View()` or for writing out.
-#' @examples
-#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
-#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
-#' concordance(query_corpus(corpus, "@tx{$tx =~ '^kelo'}"), window = 2)
-#' @export
 # Hits that still fit their corpus: levels it has, records and units within
 # them, each unit in its record.
 check_hits <- function(hits, ctx, fn) {
@@ -790,6 +774,23 @@ check_hits <- function(hits, ctx, fn) {
   invisible()
 }
 
+
+#' Hits in their context
+#'
+#' A keyword-in-context table: for every hit, the units before it and after
+#' it on its own level within its record (words around a word, morphemes
+#' around a morpheme). A record-level hit has no context of its own.
+#'
+#' @param hits Hits from [query_corpus()].
+#' @param window How many units to show on each side.
+#' @return A data frame with the columns `record`, `id`, `unit`, `left`,
+#'   `hit` and `right` (entries of the level's master tier, joined by a
+#'   blank), one row per hit: ready for `View()` or for writing out.
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' concordance(query_corpus(corpus, "@tx{$tx =~ '^kelo'}"), window = 2)
+#' @export
 concordance <- function(hits, window = 5L) {
   fn <- "concordance()"
   if (!inherits(hits, "corvane_hits") || !all(hits_columns %in% names(hits))) {

@@ -166,12 +166,24 @@ if (dir.exists(corpora)) {
 # a file of about 100 MB (R heap from gc() "max used", and the resident set
 # high-water mark above the one after loading the package).
 end_format <- toolbox_format(fmt[[1]], levels = fmt[[2]], types = fmt[[3]], joiners = setNames(fmt[[5]], fmt[[1]]))
+# The lines as read_toolbox() prepares them for the entry point: stray
+# bytes read as Latin-1, continuation lines joined, the lines a text-marker
+# line takes out of the records blanked.
+prepared_lines <- function(path, format, latin1) {
+  lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
+  if (latin1) lines[!validUTF8(lines)] <- corvane:::latin1_bytes(lines[!validUTF8(lines)])
+  markers <- corvane:::reader_markers(format)
+  scan <- .Call(corvane:::C__read_lines, lines, markers, NULL)
+  text_lines <- which(scan$tier == length(format$markers) + 1L)
+  out <- corvane:::lines_outside_records(lines, scan$records, text_lines, length(lines), "", format$text_marker)
+  lines <- corvane:::importer_lines(lines, scan)
+  lines[out$blank] <- ""
+  lines
+}
 end_to_end <- function(path, format, latin1 = FALSE) {
   given <- suppressMessages(suppressWarnings(corvane::read_toolbox(path, format, latin1 = latin1)))
   # the lines the entry point gets: the file's lines as the call prepares them
-  lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
-  if (latin1) lines[!validUTF8(lines)] <- corvane:::latin1_bytes(lines[!validUTF8(lines)])
-  lines <- corvane:::importer_lines(lines, .Call(corvane:::C__read_lines, lines, format$markers, NULL))
+  lines <- prepared_lines(path, format, latin1)
   stopifnot(identical(unname(.Call(corvane:::C_read_toolbox, lines, format, NULL, FALSE, FALSE)[[1]]),
                       unname(unclass(given)$tiers)))
   mm <- bench::mark(
@@ -185,14 +197,12 @@ end_to_end <- function(path, format, latin1 = FALSE) {
   invisible(mm)
 }
 peak_memory <- function(path, format, latin1 = FALSE) {
-  child <- function(path, format, latin1, entry_only) {
+  child <- function(path, format, latin1, entry_only, prepared_lines) {
     suppressPackageStartupMessages(library(corvane))
     hwm <- function() as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", readLines("/proc/self/status"), value = TRUE))) * 1024
     if (entry_only) {
       # the entry point alone, on the lines already read and prepared
-      lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
-      if (latin1) lines[!validUTF8(lines)] <- corvane:::latin1_bytes(lines[!validUTF8(lines)])
-      lines <- corvane:::importer_lines(lines, .Call(corvane:::C__read_lines, lines, format$markers, NULL))
+      lines <- prepared_lines(path, format, latin1)
     }
     g0 <- gc(reset = TRUE)
     base <- hwm()
@@ -204,7 +214,7 @@ peak_memory <- function(path, format, latin1 = FALSE) {
   }
   size <- file.size(path)
   for (entry_only in c(FALSE, TRUE)) {
-    r <- callr::r(child, list(path, format, latin1, entry_only))
+    r <- callr::r(child, list(path, format, latin1, entry_only, prepared_lines))
     cat(sprintf("  %-24s %6.1f MB, %-26s peak R heap above start %5.0f MB (%.2f x the file), resident %5.0f MB (%.2f x)\n",
                 basename(path), size / 2^20, if (entry_only) "entry point on its lines:" else "read_toolbox(path):",
                 r[["heap"]] / 2^20, r[["heap"]] / size, r[["rss"]] / 2^20, r[["rss"]] / size))
