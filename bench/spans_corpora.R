@@ -84,7 +84,12 @@ spelling <- function(corpus, joiners) {
     m <- m[!is.na(m)]
     length(m) > 0 && identical(strip(paste(tiers[[low]][m], collapse = "")), strip(words[i]))
   }, NA)
-  data.frame(record = tok$record[first], spelled = spelled)
+  # whether the word's first morpheme begins with the word's first letter
+  initial <- vapply(seq_along(morphs), function(i) {
+    m <- morphs[[i]][!is.na(morphs[[i]])]
+    length(m) > 0 && identical(substr(strip(tiers[[low]][m[1]]), 1L, 1L), substr(strip(words[i]), 1L, 1L))
+  }, NA)
+  data.frame(record = tok$record[first], spelled = spelled, initial = initial)
 }
 
 same_record <- function(a, b, r) {
@@ -101,8 +106,8 @@ same_record <- function(a, b, r) {
   TRUE
 }
 
-cat(sprintf("%-8s %7s %9s %9s %9s %12s %12s %7s %9s %9s %8s %s\n", "file", "records", "exact ok", "spans ok", "share ok",
-            "spelled/ex", "spelled/sp", "ratio", "agree/ex", "agree/sp", "merged", "goals"))
+cat(sprintf("%-8s %7s %9s %9s %9s %12s %12s %7s %9s %9s %9s %9s %8s %s\n", "file", "records", "exact ok", "spans ok", "share ok",
+            "spelled/ex", "spelled/sp", "ratio", "initial/ex", "initial/sp", "agree/ex", "agree/sp", "merged", "goals"))
 for (nm in names(files)) {
   f <- files[[nm]]
   path <- file.path(corpora, f$file)
@@ -126,7 +131,9 @@ for (nm in names(files)) {
   as <- agreement(spans, which(ls$alignment %in% "spans"))
   met <- share_ok >= 0.9 && (is.na(as[["agree"]]) || as[["agree"]] >= ae[["agree"]] - 0.01) &&
     (is.na(as[["merged"]]) || as[["merged"]] <= 0.002)
-  cat(sprintf("%-8s %7d %9d %9d %8.1f%% %12.3f %12.3f %7.2f %9.3f %9.3f %7.1f%% %s\n", nm, nrow(ls), sum(le$status == "ok"),
-              sum(ls$status == "ok"), 100 * share_ok, exact_share, spans_share, ratio, ae[["agree"]], as[["agree"]],
+  ie <- mean(sp$initial[sp$record %in% which(ls$alignment %in% "exact")])
+  is <- mean(sp$initial[sp$record %in% which(ls$alignment %in% "spans")])
+  cat(sprintf("%-8s %7d %9d %9d %8.1f%% %12.3f %12.3f %7.2f %9.3f %9.3f %9.3f %9.3f %7.1f%% %s\n", nm, nrow(ls), sum(le$status == "ok"),
+              sum(ls$status == "ok"), 100 * share_ok, exact_share, spans_share, ratio, ie, is, ae[["agree"]], as[["agree"]],
               100 * as[["merged"]], if (met) "met" else "NOT met"))
 }
