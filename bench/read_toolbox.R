@@ -273,10 +273,15 @@ if (!is.na(base_ref)) {
   this_exact <- getNativeSymbolInfo("read_toolbox", libs$this)
   this_spans <- getNativeSymbolInfo("_read_toolbox_spans", libs$this)
   run <- function(sym, lines) .Call(sym, lines, fmt, NULL, FALSE, FALSE)
-  stopifnot(identical(run(this_spans, ok_lines), run(this_exact, ok_lines)),
+  # the span entry's log says why it left records alone
+  unrefused <- function(res) {
+    attr(res[[3]], "spans.refused") <- NULL
+    res
+  }
+  stopifnot(identical(unrefused(run(this_spans, ok_lines)), run(this_exact, ok_lines)),
             identical(run(base_exact, ok_lines), run(this_exact, ok_lines)),
             identical(run(base_exact, bad_lines), run(this_exact, bad_lines)))
-  recovered <- mean(startsWith(run(this_spans, bad_lines)[[3]], "ok(spans"))
+  recovered <- mean(startsWith(unrefused(run(this_spans, bad_lines))[[3]], "ok(spans"))
   # Rounds of one run each, every round in a fresh random order, so that
   # no contender always follows the same one (the heap an expression leaves
   # behind weighs on the next).
