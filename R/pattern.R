@@ -31,7 +31,11 @@ gap_sets <- length(gap_token_sets)
 move_unit <- 0L
 move_free <- 1L
 move_boundary <- 2L
-max_pattern_states <- 100000L
+# The most states a pattern may unroll to: building its gap/unit product
+# takes time that grows faster than its states (seconds for nested repeats
+# of a few thousand), so a larger one is refused, counted before any of it
+# is built.
+max_pattern_states <- 2000L
 
 # Automata are kept by pattern, references and longest sequence: a query
 # run again, or on corpora with sequences of the same longest length, does
@@ -48,7 +52,43 @@ kept_automaton <- function(pattern, ref_index, longest, what, fn) {
 }
 
 pattern_automaton <- function(pattern, ref_index, longest, what, fn) {
+  n <- pattern_states(pattern, longest)
+  if (n > max_pattern_states) {
+    stop_user(fn, sprintf("%s is too large: its repeats unroll to %s states on these sequences, more than the %d a pattern may take; narrow its repeats (1:30 1:30 ANY unrolls to some 900)",
+                          what, format(n, big.mark = ",", scientific = FALSE), max_pattern_states),
+              class = "corvane_error_query")
+  }
   gap_unit_automaton(unit_automaton(pattern, ref_index, longest, what, fn))
+}
+
+# The states build_element() makes for `e` (counted, not built): what a
+# pattern unrolls to on sequences of at most `longest` units.
+pattern_states <- function(e, longest) {
+  switch(class(e)[1],
+    node.TOPO.PATTERN = sum(vapply(e, pattern_states, 0, longest)),
+    node.TOPO.MATCH = , node.TOPO.MATCH.INV = 1,
+    node.TOPO.MATCH.REPEAT = {
+      rg <- attr(e, "range")
+      lo <- max(0, rg[1])
+      hi <- if (is.na(rg[2])) Inf else rg[2]
+      if (hi < rg[1]) return(1)
+      el <- e[[1]]
+      mu <- min_units(el)
+      if (is.infinite(mu)) return(if (lo > 0) 1 else 0)
+      if (mu >= 1) {
+        cap <- floor(longest / mu)
+        if (lo > cap) return(1)
+        hi <- min(hi, cap)
+      } else {
+        cap <- 2 * longest + 2
+        lo <- min(lo, cap)
+        if (is.finite(hi)) hi <- min(hi, cap)
+      }
+      one <- pattern_states(el, longest)
+      lo * one + if (is.infinite(hi)) 1 + one else if (hi > lo) 1 + (hi - lo) * one else 0
+    },
+    0
+  )
 }
 
 # ---- the plain automaton ------------------------------------------------------

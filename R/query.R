@@ -19,6 +19,9 @@
 #' inside the other. A deeper query stops with the error "the query nests
 #' deeper than N levels", pointing at the token where the parser ran out of
 #' room. Long chains of `AND` and `OR` do not nest and have no such limit.
+#' A pattern's repeats are unrolled for the longest sequence it is matched
+#' against; one that unrolls to more than 2,000 states (`1:50 1:50 ANY` over
+#' records of 50 words and more) is refused before it is compiled.
 #'
 #' @param query A single string.
 #' @return A `corvane_query`: a list of `root` (the index of the query's

@@ -43,6 +43,9 @@ once, which limits how deep a query can nest: about 93 parentheses or
 inside the other. A deeper query stops with the error "the query nests
 deeper than N levels", pointing at the token where the parser ran out of
 room. Long chains of \code{AND} and \code{OR} do not nest and have no such limit.
+A pattern's repeats are unrolled for the longest sequence it is matched
+against; one that unrolls to more than 2,000 states (\verb{1:50 1:50 ANY} over
+records of 50 words and more) is refused before it is compiled.
 }
 \examples{
 q <- parse_query("@tx{CONTAINS @mb{$ge == 'PL'} AND NOT $tx =~ '^a'}")

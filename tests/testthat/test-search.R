@@ -232,3 +232,20 @@ test_that("queries of thousands of terms and of 100 KB evaluate, and long texts 
   p <- sprintf("@ref{CONTAINS [%s @tx{$tx == 'sapa.'}]}", paste(rep("0:1 ANY", 100), collapse = " "))
   expect_true(nrow(query_corpus(x, p)) >= 1L)
 })
+
+test_that("a pattern's states are counted before it is built, and a pattern too large is refused at once", {
+  pats <- c("[ANY 1:5 @tx #]", "[2:* ANY 0:3 !@tx]", "[* 1:4 2:3 ANY]", "[0:2 # ANY 3 ANY]", "[1:3 0:1 ANY @tx]", "[4:2 ANY @tx]")
+  for (p in pats) {
+    q <- parse_query(sprintf("@ref{CONTAINS %s}", p))
+    pat <- Filter(function(o) inherits(o, "node.TOPO.PATTERN"), q$objects)[[1]]
+    for (longest in c(3, 10, 40)) {
+      built <- corvane:::unit_automaton(pat, c(1L, 1L, 1L), longest, "p", "f")$S
+      expect_identical(corvane:::pattern_states(pat, longest) + 1, as.numeric(built), label = paste(p, longest))
+    }
+  }
+  x <- read_toolbox(c("\\ref 1", paste("\\tx", paste0("w", 1:200, collapse = " "))), toolbox_format(c("ref", "tx")))
+  expect_identical(nrow(query_corpus(x, "@ref{CONTAINS [ANY 1:30 1:30 ANY #]}")), 1L)
+  # refused on its count: nothing of it is built
+  expect_error(query_corpus(x, "@ref{CONTAINS [ANY 1:100 1:100 ANY #]}"),
+               "unroll to 10,103 states on these sequences, more than the 2000", class = "corvane_error_query")
+})
