@@ -194,6 +194,12 @@ check_integer <- function(x, what, fn, na_ok = TRUE) {
   }
   if (is.logical(x) && all(is.na(x))) x <- as.integer(x)
   if (!is.numeric(x)) stop_user(fn, sprintf("'%s' must be an integer vector, not %s", what, class(x)[1]), class = "corvane_error_argument")
+  # what the interface cannot hold is refused before any vector as long as
+  # `x` is made (1:3e9 is a compact sequence of 24 GB once written out)
+  if (length(x) > .Machine$integer.max) {
+    stop_user(fn, sprintf("'%s' has %.0f elements, more than the %d an integer vector of the interface holds", what,
+                          as.numeric(length(x)), .Machine$integer.max), class = "corvane_error_argument")
+  }
   ok <- is.na(x) | (abs(x) <= .Machine$integer.max & x == round(x))
   if (!all(ok)) stop_user(fn, sprintf("'%s' must hold whole numbers within the integer range; element %d is %s",
                                       what, which(!ok)[1], format(x[which(!ok)[1]])), class = "corvane_error_argument")

@@ -35,3 +35,13 @@ test_that("formats, queries and lines that are not what they must be are refused
   expect_error(query_corpus(demo_corpus(), bad), "'query' is not valid UTF-8 text", class = "corvane_error_query")
   expect_error(read_toolbox(c("\\ref 1", "a\001b")), "the lines given are not text", class = "corvane_error_not_text")
 })
+
+test_that("vectors longer than the interface holds are refused before anything as long is made", {
+  big <- 1:3e9  # a compact sequence: 24 GB once written out
+  msg <- "has 3000000000 elements, more than the 2147483647 an integer vector of the interface holds"
+  expect_error(format_seq(big), paste("^format_seq\\(\\): 'x'", msg), class = "corvane_error_argument")
+  expect_error(fast_unique(big), paste("^fast_unique\\(\\): 'x'", msg), class = "corvane_error_argument")
+  expect_error(fastsplit(big, big, 1L), paste("^fastsplit\\(\\): 'values'", msg), class = "corvane_error_argument")
+  expect_error(match_nfa(list(big), list(list(list(1L, 1L))), 1L, 1L, list(1L)), "'sequences\\[\\[1\\]\\]' has 3000000000 elements",
+               class = "corvane_error_argument")
+})
