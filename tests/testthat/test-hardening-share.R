@@ -58,7 +58,12 @@ cases_as_glossr <- hardening_table("as_glossr", .setup = share_setup,
 )
 
 cases_write_cldf <- hardening_table("write_cldf", .setup = share_setup,
-  hcase("valid", all(file.exists(suppressWarnings(write_cldf(demo, out_dir, language = "demo1234")))), value = TRUE),
+  # a folder of its own each time (a case runs twice under gctorture, and a
+  # folder that holds the files is refused without overwrite = TRUE)
+  hcase("valid", all(file.exists(suppressWarnings(write_cldf(demo, tempfile("cldf-"), language = "demo1234")))), value = TRUE),
+  hcase("valid, written over", all(file.exists(suppressWarnings(write_cldf(demo, out_dir, language = "demo1234", overwrite = TRUE)))),
+        value = TRUE),
+  hcase("overwrite NA", write_cldf(demo, out_dir, language = "x", overwrite = NA), error = "^write_cldf\\(\\): 'overwrite' must be TRUE or FALSE"),
   share_bad_corpus(quote(write_cldf(demo, out_dir, language = "x")), "write_cldf\\(\\)"),
   hcase("no language", write_cldf(demo, out_dir), error = "^write_cldf\\(\\): give the corpus's 'language'"),
   hcase("language with a blank", write_cldf(demo, out_dir, language = "a b"),
