@@ -49,3 +49,22 @@ if [ "${#need_cran[@]}" -gt 0 ]; then
   $SUDO Rscript -e "lib <- .libPaths()[1]; install.packages(c(${pkgs%,}), lib = lib, repos = 'https://cloud.r-project.org', Ncpus = 4L)" \
     -e "for (p in c(${pkgs%,})) if (!requireNamespace(p, quietly = TRUE)) stop('could not install ', p, ' from CRAN')"
 fi
+
+# What the tests look for, checked once the install is done: the programs
+# (pdflatex and kpsewhich from texlive-latex-base, xelatex from
+# texlive-xetex, fc-list from fontconfig, pandoc, prlimit from util-linux)
+# and the R packages (callr, cli, stringi, testthat, bench from Debian,
+# glossr from CRAN).
+if [ "$group" = test ] || [ "$group" = ci ]; then
+  missing=()
+  for cmd in pdflatex kpsewhich xelatex fc-list pandoc prlimit; do
+    command -v "$cmd" >/dev/null 2>&1 || missing+=("$cmd")
+  done
+  for p in callr cli stringi testthat bench glossr; do
+    Rscript -e "quit(status = !requireNamespace('$p', quietly = TRUE))" >/dev/null 2>&1 || missing+=("R package $p")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "tools/deps.sh: still missing after the install: ${missing[*]} (see tools/deps.txt)" >&2
+    exit 1
+  fi
+fi
