@@ -12,6 +12,9 @@ extern "C" SEXP _nfc(SEXP x);
 // marked Latin-1 read as Latin-1.
 extern "C" SEXP _char_len_marked(SEXP x, SEXP skip_invisibles, SEXP use_bytes);
 extern "C" SEXP _write_aligned_strings_marked(SEXP lines, SEXP skip_invisibles, SEXP use_bytes);
+// The readers of other formats.
+extern "C" SEXP _read_flextext(SEXP source);
+extern "C" SEXP _read_lift(SEXP source);
 #include "import/file_lines.h"
 #include "import/import.h"
 
@@ -48,6 +51,9 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_read_toolbox_buffer, 6),
     CALLDEF(_buffer_lines, 2),
     CALLDEF(_read_lines_external, 3),
+    // the readers of FLEx exports: texts and lexicons
+    CALLDEF(_read_flextext, 1),
+    CALLDEF(_read_lift, 1),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

@@ -1,0 +1,239 @@
+// The streaming XML reader: safe options, the first error with its place,
+// cleanup on every way out.  See reader.h.
+// Covered by tests/testthat/test-xml.R and fuzz/fuzz_read_flextext.cpp.
+#include "xml/reader.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include <R_ext/Utils.h>
+
+namespace corvane {
+namespace xml {
+namespace {
+
+// No entity substitution (references stay references, and a document
+// type is refused before any could be declared), no DTD loaded or checked,
+// no network, no XInclude; line numbers past 65535 kept.  Blank text nodes
+// are dropped only where they are formatting.
+constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES | XML_PARSE_NOWARNING;
+
+void set_message(xml_reader *x, int line, int column, const char *message) {
+  if (x->failed) return;
+  x->failed = true;
+  x->line = line;
+  x->column = column;
+  size_t n = strlen(message);
+  while (n && (message[n - 1] == '\n' || message[n - 1] == ' ')) --n;
+  if (n >= sizeof x->message) n = sizeof x->message - 1;
+  memcpy(x->message, message, n);
+  x->message[n] = '\0';
+  // bytes outside printable ASCII (a quoted piece of the input) as '?'
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(x->message[i]);
+    if (c < 0x20 || c >= 0x7f) x->message[i] = '?';
+  }
+}
+
+void on_error(void *arg, xmlErrorPtr err) {
+  xml_reader *x = static_cast<xml_reader *>(arg);
+  if (!err || err->level < XML_ERR_ERROR) return;
+  set_message(x, err->line, err->int2, err->message ? err->message : "the XML parser stopped");
+}
+
+struct run_state {
+  xml_reader *x;
+  SEXP (*body)(void *);
+  void *data;
+};
+
+SEXP run_body(void *p) {
+  run_state *s = static_cast<run_state *>(p);
+  return s->body(s->data);
+}
+
+void run_cleanup(void *p, Rboolean) {
+  close_reader(static_cast<xml_reader *>(p));
+}
+
+}  // namespace
+
+void open_reader(xml_reader *x, SEXP source) {
+  x->r = nullptr;
+  x->failed = false;
+  x->line = x->column = 0;
+  x->message[0] = '\0';
+  x->nodes = 0;
+  if (TYPEOF(source) == RAWSXP) {
+    if (XLENGTH(source) > INT_MAX) {
+      set_message(x, 0, 0, "the file is larger than 2 GB");
+      return;
+    }
+    x->r = xmlReaderForMemory(reinterpret_cast<const char *>(RAW(source)), static_cast<int>(XLENGTH(source)), nullptr,
+                              nullptr, kOptions);
+  } else if (TYPEOF(source) == STRSXP && XLENGTH(source) >= 1 && STRING_ELT(source, 0) != NA_STRING) {
+    x->r = xmlReaderForFile(Rf_translateChar(STRING_ELT(source, 0)), nullptr, kOptions);
+  }
+  if (!x->r) {
+    set_message(x, 0, 0, "cannot open the file");
+    return;
+  }
+  xmlTextReaderSetStructuredErrorHandler(x->r, on_error, x);
+}
+
+int next_node(xml_reader *x) {
+  if (x->failed) return -1;
+  int ret = xmlTextReaderRead(x->r);
+  if (ret < 0 || x->failed) {
+    if (!x->failed) set_message(x, xmlTextReaderGetParserLineNumber(x->r), xmlTextReaderGetParserColumnNumber(x->r),
+                                "the document is not well-formed XML");
+    return -1;
+  }
+  if (ret == 0) return 0;
+  ++x->nodes;
+  int type = xmlTextReaderNodeType(x->r);
+  if (type == XML_READER_TYPE_DOCUMENT_TYPE) {
+    fail_here(x, "the document has a document type declaration (<!DOCTYPE ...>); "
+                 "files of this format have none, and its entities are not read: remove the declaration");
+    return -1;
+  }
+  if (type == XML_READER_TYPE_ENTITY_REFERENCE || type == XML_READER_TYPE_ENTITY) {
+    fail_here(x, "the document refers to an entity other than the five predefined ones (&amp; &lt; &gt; &quot; &apos;)");
+    return -1;
+  }
+  if (xmlTextReaderDepth(x->r) > kMaxDepth) {
+    fail_here(x, "elements nest deeper than 100 levels");
+    return -1;
+  }
+  return 1;
+}
+
+int node_line(xml_reader *x) {
+  xmlNodePtr n = xmlTextReaderCurrentNode(x->r);
+  long line = n ? xmlGetLineNo(n) : -1;
+  if (line <= 0 || line > INT_MAX) line = xmlTextReaderGetParserLineNumber(x->r);
+  return line > 0 && line <= INT_MAX ? static_cast<int>(line) : 0;
+}
+
+void fail_here(xml_reader *x, const char *message) {
+  int line = x->r ? node_line(x) : 0;
+  int column = x->r ? xmlTextReaderGetParserColumnNumber(x->r) : 0;
+  set_message(x, line, column, message);
+}
+
+void close_reader(xml_reader *x) {
+  if (x->r) xmlFreeTextReader(x->r);
+  x->r = nullptr;
+}
+
+SEXP run_reader(xml_reader *x, SEXP (*body)(void *), void *data) {
+  if (x->failed) {
+    close_reader(x);
+    Rf_error("line %d, column %d: %s", x->line, x->column, x->message);
+  }
+  run_state s = {x, body, data};
+  SEXP cont = Rf_protect(R_MakeUnwindCont());
+  SEXP out = R_UnwindProtect(run_body, &s, run_cleanup, x, cont);
+  // by identity: the body's own entries lie above it
+  Rf_unprotect_ptr(cont);
+  // the reader is closed here; the message lives in `x`
+  if (x->failed) Rf_error("line %d, column %d: %s", x->line, x->column, x->message);
+  return out;
+}
+
+void buffer_init(text_buffer *b) {
+  b->capacity = 256;
+  b->size = 0;
+  b->data = R_alloc(b->capacity, 1);
+}
+
+void buffer_add(text_buffer *b, const char *s, size_t n) {
+  if (b->size + n + 1 > b->capacity) {
+    size_t cap = b->capacity;
+    while (cap < b->size + n + 1) {
+      if (cap > (SIZE_MAX >> 2)) Rf_error("text too long");
+      cap *= 2;
+    }
+    if (cap > static_cast<size_t>(INT_MAX)) Rf_error("an XML text is longer than 2 GB");
+    char *fresh = R_alloc(cap, 1);
+    memcpy(fresh, b->data, b->size);
+    b->data = fresh;
+    b->capacity = cap;
+  }
+  memcpy(b->data + b->size, s, n);
+  b->size += n;
+  b->data[b->size] = '\0';
+}
+
+namespace {
+
+uint64_t hash_text(const char *s) {
+  uint64_t h = 1469598103934665603ULL;
+  for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211ULL;
+  return h;
+}
+
+void intern_grow(interner *t) {
+  size_t slots = t->slots * 2;
+  const char **keys = reinterpret_cast<const char **>(R_alloc(slots, sizeof(char *)));
+  int *codes = reinterpret_cast<int *>(R_alloc(slots, sizeof(int)));
+  memset(keys, 0, slots * sizeof(char *));
+  for (size_t i = 0; i < t->slots; ++i) {
+    if (!t->keys[i]) continue;
+    size_t j = hash_text(t->keys[i]) & (slots - 1);
+    while (keys[j]) j = (j + 1) & (slots - 1);
+    keys[j] = t->keys[i];
+    codes[j] = t->codes[i];
+  }
+  t->keys = keys;
+  t->codes = codes;
+  t->slots = slots;
+}
+
+}  // namespace
+
+void interner_init(interner *t) {
+  t->slots = 64;
+  t->used = 0;
+  t->keys = reinterpret_cast<const char **>(R_alloc(t->slots, sizeof(char *)));
+  t->codes = reinterpret_cast<int *>(R_alloc(t->slots, sizeof(int)));
+  memset(t->keys, 0, t->slots * sizeof(char *));
+  t->strings = Rf_protect(Rf_allocVector(STRSXP, 16));
+}
+
+int intern(interner *t, const char *s) {
+  size_t j = hash_text(s) & (t->slots - 1);
+  while (t->keys[j]) {
+    if (strcmp(t->keys[j], s) == 0) return t->codes[j];
+    j = (j + 1) & (t->slots - 1);
+  }
+  size_t n = strlen(s);
+  if (n > static_cast<size_t>(INT_MAX) || t->used >= static_cast<size_t>(INT_MAX) - 1) Rf_error("too many distinct names");
+  char *copy = R_alloc(n + 1, 1);
+  memcpy(copy, s, n + 1);
+  t->keys[j] = copy;
+  int code = static_cast<int>(++t->used);
+  t->codes[j] = code;
+  if (t->used > static_cast<size_t>(XLENGTH(t->strings))) {
+    SEXP fresh = Rf_protect(Rf_allocVector(STRSXP, 2 * XLENGTH(t->strings)));
+    for (R_xlen_t i = 0; i < XLENGTH(t->strings); ++i) SET_STRING_ELT(fresh, i, STRING_ELT(t->strings, i));
+    Rf_unprotect_ptr(t->strings);
+    t->strings = fresh;
+  }
+  SET_STRING_ELT(t->strings, code - 1, Rf_mkCharLenCE(copy, static_cast<int>(n), CE_UTF8));
+  if (2 * t->used > t->slots) intern_grow(t);
+  return code;
+}
+
+SEXP interner_strings(interner *t) {
+  SEXP out = Rf_protect(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(t->used)));
+  for (size_t i = 0; i < t->used; ++i) SET_STRING_ELT(out, static_cast<R_xlen_t>(i), STRING_ELT(t->strings, static_cast<R_xlen_t>(i)));
+  Rf_unprotect_ptr(t->strings);
+  t->strings = out;
+  return out;
+}
+
+}  // namespace xml
+}  // namespace corvane

@@ -1,0 +1,79 @@
+// The streaming XML reader under the readers of other formats: libxml2's
+// reader interface with safe options (no entity substitution, no DTD loaded,
+// no network, no XInclude), a nesting depth limit, a document type
+// declaration refused, and the first parser error kept with its line and
+// column.  Everything libxml2 allocates is released on every way out,
+// including an R error or an interrupt while a builder runs (run_reader()).
+// Covered by tests/testthat/test-xml.R and fuzz/fuzz_read_flextext.cpp.
+#ifndef CORVANE_XML_READER_H
+#define CORVANE_XML_READER_H
+#include <cstddef>
+
+#include <R.h>
+#include <Rinternals.h>
+#include <libxml/xmlreader.h>
+
+namespace corvane {
+namespace xml {
+
+// Deeper nesting than any of the formats read has is refused.
+constexpr int kMaxDepth = 100;
+
+struct xml_reader {
+  xmlTextReaderPtr r;
+  bool failed;       // the first problem is in message/line/column
+  int line, column;  // 1-based; 0 when unknown
+  char message[512];
+  long nodes;        // nodes read so far (for the interrupt check)
+};
+
+// Opens `source`: a raw vector of the file's bytes, or a character vector
+// whose first element is a file path.  On failure `x->failed` is set.
+void open_reader(xml_reader *x, SEXP source);
+// The next node: 1 read, 0 end of the document, -1 a problem (set in `x`).
+int next_node(xml_reader *x);
+// Records a problem at the reader's current position (the first one wins).
+void fail_here(xml_reader *x, const char *message);
+void close_reader(xml_reader *x);
+
+// Runs `body(data)` with the reader open; whatever way it ends (a value, an
+// R error, an interrupt) the reader is closed.  A problem recorded in `x`
+// ends the call with an R error "line %d, column %d: %s" after the reader
+// is closed.  The caller opens the reader first; the protect entries the
+// body leaves (its result's among them) are the caller's to release.
+SEXP run_reader(xml_reader *x, SEXP (*body)(void *), void *data);
+
+// The element's or attribute's name and value as the reader holds them
+// (owned by the reader; valid until the next node).
+inline const char *node_name(xml_reader *x) {
+  return reinterpret_cast<const char *>(xmlTextReaderConstLocalName(x->r));
+}
+inline const char *node_value(xml_reader *x) {
+  return reinterpret_cast<const char *>(xmlTextReaderConstValue(x->r));
+}
+// Line of the current node (1-based; 0 when unknown).
+int node_line(xml_reader *x);
+
+// A growable byte buffer in transient memory (old blocks are left to R).
+struct text_buffer {
+  char *data;
+  size_t size, capacity;
+};
+void buffer_init(text_buffer *b);
+void buffer_add(text_buffer *b, const char *s, size_t n);
+
+// Strings seen many times (item types, languages) numbered once: code 1 for
+// the first distinct string; the strings in `strings` (one protect entry).
+struct interner {
+  const char **keys;
+  int *codes;
+  size_t slots, used;
+  SEXP strings;  // STRSXP, grown as needed
+};
+void interner_init(interner *t);
+int intern(interner *t, const char *s);
+SEXP interner_strings(interner *t);  // the strings, clipped (takes over the entry)
+
+}  // namespace xml
+}  // namespace corvane
+#endif
