@@ -71,6 +71,11 @@ check_corpus <- function(x, fn, what) {
       bad(sprintf("its attribute \"%s\" must hold one value per record (%d), not %d", a, R, length(v)))
     }
   }
+  punct <- attr(x, "punctuation", exact = TRUE)
+  if (!is.null(punct) && (!is.logical(punct) || length(tok) < 2L || length(punct) != length(tiers[[cols[2]]]))) {
+    bad(sprintf("its attribute \"punctuation\" must be a logical vector with one value per token of '%s'",
+                if (length(cols) >= 2L) cols[2] else "the word level"))
+  }
   if (is.data.frame(tok)) bad("its token table (element 2) must be a list of integer columns, not a data frame")
   if (!all(vapply(tok, is.integer, NA))) bad("its token table must hold integer columns")
   if (length(unique(lengths(tok))) > 1L) bad("its token table's columns differ in length")

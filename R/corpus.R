@@ -9,7 +9,15 @@
 # contributes NA).  An attribute added to the corpus that is per record
 # belongs in this list.
 record_attributes <- c("parse.log", "record.source", "text", "record.from", "record.to", "record.own", "record.edited",
-                       "spans.refused")
+                       "spans.refused", "record.start", "record.end", "record.speaker")
+
+# Record columns that readers of timed formats set ("record.start" ...),
+# shown in parse_log() and the record table under these names.
+record_columns <- c(start = "record.start", end = "record.end", speaker = "record.speaker")
+
+# The log texts of records that other formats' readers settle: aligned by
+# the tool that wrote the file.
+native_log_texts <- c(flex = "ok(flex)", elan = "ok(elan)")
 
 # Which records were edited since they were read: those marked so, and those
 # whose tiers differ from the tiers as read ("pristine": the same vectors,
@@ -233,8 +241,10 @@ select_records <- function(x, sel, fn, few = FALSE) {
     out_tok[[k]] <- tok[[k]][rows] + rep.int(shift, rows_n)
     pos <- sequence(n, from = lo)
     for (t in which(lay$levels == k)) out_tiers[[t]] <- tiers[[t]][pos]
+    if (k == 2L) word_pos <- pos
   }
   out <- x
+  if (!is.null(attr(x, "punctuation")) && length(tok) >= 2L) attr(out, "punctuation") <- attr(x, "punctuation")[word_pos]
   out[[1]] <- out_tiers
   out[[2]] <- out_tok
   if (!is.null(attr(x, "source.bytes"))) attr(x, "record.edited") <- edited_records(x)
@@ -323,9 +333,16 @@ parse_log <- function(corpus, problems = TRUE) {
     problem[why] <- paste0(problem[why], "; spans left it alone: ", refused[why])
   }
   alignment <- ifelse(status %in% "ok", ifelse(startsWith(log, "ok(spans"), "spans", "exact"), NA_character_)
-  data.frame(record = seq_along(log), status = status, alignment = alignment, skip_invisibles = skip,
-             use_bytes = bytes, message = message, problem = problem, id = info$id, text = info$text,
-             file = info$file, line = info$line, stringsAsFactors = FALSE)
+  native <- match(log, native_log_texts)
+  alignment[!is.na(native)] <- names(native_log_texts)[native[!is.na(native)]]
+  out <- data.frame(record = seq_along(log), status = status, alignment = alignment, skip_invisibles = skip,
+                    use_bytes = bytes, message = message, problem = problem, id = info$id, text = info$text,
+                    file = info$file, line = info$line, stringsAsFactors = FALSE)
+  for (k in names(record_columns)) {
+    v <- attr(corpus, record_columns[[k]], exact = TRUE)
+    if (!is.null(v) && length(v) == nrow(out)) out[[k]] <- unname(v)
+  }
+  out
 }
 
 # The texts of a record aligned exactly and of one recovered by spans,
@@ -336,8 +353,8 @@ ok_log_texts <- sprintf("ok(%s: skip_invisibles=%d, use_bytes=%d)", rep(c("setti
 # The status of every record from its parse log text, without taking the
 # texts apart.
 log_status <- function(log) {
-  known <- c(ok_log_texts, " not glossed!\n")
-  status <- c(rep("ok", 8), "not glossed")[match(log, known)]
+  known <- c(ok_log_texts, unname(native_log_texts), " not glossed!\n")
+  status <- c(rep("ok", 8 + length(native_log_texts)), "not glossed")[match(log, known)]
   rest <- which(is.na(status))
   if (length(rest)) {
     other <- log[rest]
@@ -550,6 +567,12 @@ resolve_level <- function(x, level, fn) {
 #'   record marker or `"record"` for the record level, any tier's marker for
 #'   the level that tier lies on, an alias from `toolbox_format(level_names =)`,
 #'   or a level number. By default the finest level.
+#' @param lexicon `NULL`, or a lexicon from [read_lift()] to join to the
+#'   units: each gets the lexicon's `entry_id`, `lex_pos` and `lex_gloss`,
+#'   matched by citation form (`cf`) and homograph number (`hn`) where the
+#'   corpus has them, otherwise by its form without joiners (`-mi` matches
+#'   `mi`); unmatched units get `NA`, and a form that matches several senses
+#'   takes the first (counted in one warning).
 #' @param row.names,optional Not used.
 #' @param ... Not used.
 #' @return A data frame with the columns `record`, `id` (the record marker's
@@ -566,10 +589,18 @@ resolve_level <- function(x, level, fn) {
 #' as.data.frame(x, level = "tx")[, c("id", "unit", "tx")]
 #' as.data.frame(x, level = "record")
 #' @export
-as.data.frame.language.corpus <- function(x, row.names = NULL, optional = FALSE, level = NULL, ...) {
+as.data.frame.language.corpus <- function(x, row.names = NULL, optional = FALSE, level = NULL, lexicon = NULL, ...) {
   fn <- "as.data.frame()"
   check_corpus(x, fn, "x")
-  unit_table(x, resolve_level(x, level, fn), fn)
+  k <- resolve_level(x, level, fn)
+  tab <- unit_table(x, k, fn)
+  if (!is.null(lexicon)) {
+    if (k < 2L) stop_user(fn, "a 'lexicon' is joined to morphemes or words: give an interlinear 'level' (such as \"mb\")", class = "corvane_error_level")
+    fmt <- attr(x, "format.descriptor")
+    master <- names(corpus_tok(x))[k]
+    tab <- join_lexicon(tab, lexicon, fmt$joiners[[match(master, fmt$markers)]], fn)
+  }
+  tab
 }
 
 unit_table <- function(x, k, fn) {
@@ -583,6 +614,10 @@ unit_table <- function(x, k, fn) {
     status <- if (length(log) == n_records(x)) log_status(unname(log)) else rep(NA_character_, n_records(x))
     fixed <- list(record = seq_len(n_records(x)), id = info$id, text = info$text, file = info$file,
                   line = info$line, status = status)
+    for (k in names(record_columns)) {
+      v <- attr(x, record_columns[[k]], exact = TRUE)
+      if (!is.null(v) && length(v) == n_records(x)) fixed[[k]] <- v
+    }
     own <- which(lv < 2L & seq_along(tiers) > 1L)
     cols <- c(fixed, tier_columns(tiers[own], markers[own], names(fixed)))
     return(as_table(cols, n_records(x)))
@@ -601,6 +636,8 @@ unit_table <- function(x, k, fn) {
   own <- which(lv == k)
   own <- c(own[markers[own] == master], own[markers[own] != master])
   cols <- c(fixed, tier_columns(lapply(tiers[own], `[`, u), markers[own], taken))
+  punct <- attr(x, "punctuation", exact = TRUE)
+  if (k == 2L && is.logical(punct) && length(punct) == length(tiers[[master]])) cols$punct <- punct[u]
   for (kk in coarser) {
     up <- tok[[kk]][first]
     m <- names(tok)[kk]
@@ -740,7 +777,9 @@ summary.language.corpus <- function(object, ...) {
   refused <- if (is.character(refused) && length(refused) == length(log)) refused[!is.na(refused) & status %in% "failure"] else character()
   kind <- sub("^line [0-9]+: \\\\[^ ]+ '.*?' ", "", refused, perl = TRUE)
   common <- if (length(kind)) names(sort(table(kind), decreasing = TRUE))[1] else NA_character_
-  structure(list(records = length(log), ok = sum(ok), by_settings = by_settings(ok), words_only = words_only,
+  native <- tabulate(match(log, native_log_texts), length(native_log_texts))
+  names(native) <- c("aligned in FLEx", "aligned in ELAN")
+  structure(list(records = length(log), ok = sum(ok), by_settings = by_settings(ok), by_source = native, words_only = words_only,
                  spans_refused = length(refused), spans_reason = common,
                  spans = sum(spans), spans_by_settings = by_settings(spans),
                  not_glossed = sum(status %in% "not glossed"), failed = sum(status %in% "failure"),
@@ -758,7 +797,7 @@ format.summary.language.corpus <- function(x, ...) {
   }
   spans <- if (isTRUE(x$spans > 0L)) sprintf(", recovered by spans: %d%s", x$spans, how(x$spans_by_settings)) else ""
   if (isTRUE(x$spans_refused > 0L)) spans <- sprintf("%s, left alone by spans: %d (most often: a token that %s)", spans, x$spans_refused, x$spans_reason)
-  out <- c(out, sprintf("ok: %d%s%s, not glossed: %d, failed: %d", x$ok, how(x$by_settings), spans, x$not_glossed, x$failed))
+  out <- c(out, sprintf("ok: %d%s%s, not glossed: %d, failed: %d", x$ok, how(c(x$by_settings, x$by_source)), spans, x$not_glossed, x$failed))
   if (isTRUE(x$words_only > 0L)) {
     out <- c(out, sprintf("  of the records ok, %d ha%s words but no %s", x$words_only, if (x$words_only == 1L) "s" else "ve",
                           if (length(x$tokens) >= 2L) paste0("\\", names(x$tokens)[length(x$tokens)], " tokens") else "tokens of the finest level"))
@@ -1005,14 +1044,21 @@ combine_plan <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordin
     }
   }
   if (is.null(source)) per_record[c("record.from", "record.to", "record.own")] <- list(NULL)
+  # which word tokens are punctuation, where any part says so
+  puncts <- lapply(parts, attr, "punctuation")
+  punct <- NULL
+  if (L >= 2L && !all(vapply(puncts, is.null, NA))) {
+    punct <- unlist(Map(function(v, t) if (is.null(v)) rep(NA, length(t[[cols[2]]])) else v, puncts, tl), use.names = FALSE)
+  }
   list(tiers = tiers, cols = cols, counts = counts, offsets = offsets, tier_lists = tl, toks = toks,
        format = fmt, log = joined("parse.log"), header = joined("source.header"), per_record = per_record,
        header_bytes = if (all(vapply(parts, function(p) is.raw(attr(p, "source.header.bytes")), NA))) joined("source.header.bytes"),
-       source = source)
+       source = source, punct = punct)
 }
 
 add_record_attributes <- function(x, plan) {
   for (a in names(plan$per_record)) attr(x, a) <- plan$per_record[[a]]
+  if (!is.null(plan$punct)) attr(x, "punctuation") <- plan$punct
   # the sources' and the headers' bytes, where every corpus has them
   if (!is.null(plan$source)) attr(x, "source.bytes") <- plan$source
   if (!is.null(plan$header_bytes) && !is.null(attr(x, "source.bytes"))) attr(x, "source.header.bytes") <- plan$header_bytes

@@ -837,6 +837,12 @@ cldf_metadata <- function() {
 #' @param width The widest line wanted for interlinear groups laid out
 #'   afresh; a record is wrapped only between words, and never where a wrap
 #'   would move a gloss.
+#' @param blanks `NULL`, or one character (such as `"_"`) to write in place
+#'   of the blanks inside tokens of records laid out afresh. Toolbox splits
+#'   tokens at blanks, so a gloss such as `"spider monkey"` (common in
+#'   corpora read by [read_flextext()]) would read back as two tokens: by
+#'   default such a record is refused with an error naming it; with `blanks`
+#'   the tokens are written joined and a message counts them.
 #' @return `file`, invisibly. The file is written to a temporary file beside
 #'   it and renamed over it only when complete: a failed write (a full disk,
 #'   a directory that cannot be written) leaves the file as it was and is an
@@ -851,13 +857,29 @@ cldf_metadata <- function() {
 #' write_toolbox(corpus, out)
 #' identical(readBin(out, "raw", 1e5), readBin(path, "raw", 1e5))
 #' @export
-write_toolbox <- function(corpus, file, width = 80L) {
+write_toolbox <- function(corpus, file, width = 80L, blanks = NULL) {
   fn <- "write_toolbox()"
   check_corpus(corpus, fn, "corpus")
   file <- check_string(file, "file", fn)
   width <- check_integer(width, "width", fn, na_ok = FALSE)
   if (length(width) != 1L || width < 1L) stop_user(fn, "'width' must be one whole number, 1 or more", class = "corvane_error_argument")
+  if (!is.null(blanks)) {
+    blanks <- check_string(blanks, "blanks", fn)
+    if (nchar(blanks, type = "chars") != 1L || grepl("[[:space:]\\\\]", blanks)) {
+      stop_user(fn, "'blanks' must be NULL or one character that is not a blank or a backslash, such as \"_\"", class = "corvane_error_argument")
+    }
+  }
   w <- toolbox_writer(corpus, width, fn)
+  w$blanks <- blanks
+  joined <- 0L
+  if (!is.null(blanks)) {
+    # the entries of token tiers of records laid out afresh, blanks replaced
+    afresh <- which(is.na(w$kept$from) | w$edited)
+    joined <- sum(vapply(afresh, function(r) joined_tokens(w, r), 0L))
+    for (t in w$inter) {
+      if (w$fmt$types[t] != tier_type_codes[["free"]]) w$tiers[[t]] <- gsub(" ", blanks, w$tiers[[t]], fixed = TRUE)
+    }
+  }
   n <- w$n
   kept <- w$kept
   # the records to look at one by one: those laid out afresh, those with
@@ -884,7 +906,26 @@ write_toolbox <- function(corpus, file, width = 80L) {
               class = "corvane_warning_lost_lines")
   }
   write_bytes(c(list(w$header), out), file, fn)
+  if (joined) {
+    inform_user(fn, sprintf("%d token%s holding blanks written with '%s' in their place", joined, if (joined == 1L) "" else "s", blanks),
+                class = "corvane_message_blanks")
+  }
   invisible(file)
+}
+
+# How many entries of record r's token tiers hold a blank (written joined
+# by `blanks`).
+joined_tokens <- function(w, r) {
+  if (is.null(w$blanks) || !identical(w$log$status[r], "ok")) return(0L)
+  rows <- seq.int(w$first[r], length.out = w$first[r + 1L] - w$first[r])
+  n <- 0L
+  for (t in w$inter) {
+    if (w$fmt$types[t] == tier_type_codes[["free"]]) next
+    p <- w$tok[[w$fmt$levels[t]]][rows]
+    v <- w$tiers[[t]][unique(p[!is.na(p)])]
+    n <- n + sum(!is.na(v) & grepl(" ", v, fixed = TRUE))
+  }
+  n
 }
 
 # The records' bytes in order: those looked at one by one as they were
@@ -955,6 +996,12 @@ check_one_token <- function(w, r, rows) {
     p <- w$tok[[w$fmt$levels[t]]][rows]
     v <- w$tiers[[t]][unique(p[!is.na(p)])]
     bad <- v[!is.na(v) & grepl(" ", v, fixed = TRUE)]
+    if (length(bad) && !is.null(w$blanks)) next
+    if (length(bad) && w$log$alignment[r] %in% names(native_log_texts)) {
+      stop_user(w$fn, sprintf("record '%s' holds the \\%s entry '%s' with a blank; Toolbox splits tokens at blanks, so it would read back as %d tokens: give 'blanks' (such as blanks = \"_\") to write the blanks inside tokens as that character",
+                              w$tiers[[1]][r], w$markers[t], bad[1], length(strsplit(trimws(bad[1]), " +")[[1]])),
+                class = "corvane_error_annotation")
+    }
     if (length(bad)) {
       stop_user(w$fn, sprintf("record '%s' holds the \\%s entry '%s', several tokens joined when the record was aligned by spans; laid out afresh it would read back as %d tokens, so it is not written: edit it to one token, or fix the record in the file",
                               w$tiers[[1]][r], w$markers[t], bad[1], length(strsplit(bad[1], " +")[[1]])),
@@ -1008,8 +1055,12 @@ relaid_record <- function(w, r, shown) {
     if (ok) {
       rows <- seq.int(w$first[r], length.out = w$first[r + 1L] - w$first[r])
       check_one_token(w, r, rows)
+      # a record aligned by another tool (FLEx, ELAN) was measured by no
+      # setting: laid out by code points, combining marks skipped
+      skip <- w$log$skip_invisibles[r]
+      bytes <- w$log$use_bytes[r]
       lines <- c(lines, toolbox_block(w$tiers, w$tok, rows, w$inter, w$fmt, w$markers, w$width,
-                                      w$log$skip_invisibles[r], w$log$use_bytes[r]))
+                                      if (is.na(skip)) TRUE else skip, if (is.na(bytes)) FALSE else bytes))
     }
     for (t in w$per_record) {
       v <- w$tiers[[t]][r]

@@ -4,7 +4,14 @@
 \alias{as.data.frame.language.corpus}
 \title{The units of a level as a table}
 \usage{
-\method{as.data.frame}{language.corpus}(x, row.names = NULL, optional = FALSE, level = NULL, ...)
+\method{as.data.frame}{language.corpus}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  level = NULL,
+  lexicon = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}.}
@@ -15,6 +22,13 @@
 record marker or \code{"record"} for the record level, any tier's marker for
 the level that tier lies on, an alias from \code{toolbox_format(level_names =)},
 or a level number. By default the finest level.}
+
+\item{lexicon}{\code{NULL}, or a lexicon from \code{\link[=read_lift]{read_lift()}} to join to the
+units: each gets the lexicon's \code{entry_id}, \code{lex_pos} and \code{lex_gloss},
+matched by citation form (\code{cf}) and homograph number (\code{hn}) where the
+corpus has them, otherwise by its form without joiners (\code{-mi} matches
+\code{mi}); unmatched units get \code{NA}, and a form that matches several senses
+takes the first (counted in one warning).}
 
 \item{...}{Not used.}
 }

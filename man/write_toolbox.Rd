@@ -4,7 +4,7 @@
 \alias{write_toolbox}
 \title{Write a corpus back as a Toolbox file}
 \usage{
-write_toolbox(corpus, file, width = 80L)
+write_toolbox(corpus, file, width = 80L, blanks = NULL)
 }
 \arguments{
 \item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}.}
@@ -15,6 +15,13 @@ afresh outside a file).}
 \item{width}{The widest line wanted for interlinear groups laid out
 afresh; a record is wrapped only between words, and never where a wrap
 would move a gloss.}
+
+\item{blanks}{\code{NULL}, or one character (such as \code{"_"}) to write in place
+of the blanks inside tokens of records laid out afresh. Toolbox splits
+tokens at blanks, so a gloss such as \code{"spider monkey"} (common in
+corpora read by \code{\link[=read_flextext]{read_flextext()}}) would read back as two tokens: by
+default such a record is refused with an error naming it; with \code{blanks}
+the tokens are written joined and a message counts them.}
 }
 \value{
 \code{file}, invisibly. The file is written to a temporary file beside
