@@ -140,7 +140,7 @@ xml_call <- function(fn, path, entry) {
   full <- normalizePath(path, mustWork = TRUE)
   tryCatch(.Call(entry, full), error = function(e) {
     msg <- sub("\n$", "", conditionMessage(e))
-    at <- regmatches(msg, regexec("^line ([0-9]+), column ([0-9]+): (.*)$", msg))[[1]]
+    at <- regmatches(msg, regexec("^(?:[_a-z]+\\(\\): )?line ([0-9]+), column ([0-9]+): (.*)$", msg, perl = TRUE))[[1]]
     if (length(at) == 4L) {
       line <- as.integer(at[2])
       column <- as.integer(at[3])
@@ -149,7 +149,7 @@ xml_call <- function(fn, path, entry) {
                           class = c("corvane_error_xml", "corvane_error_file", "corvane_error"),
                           call = NULL, file = path, line = line, column = column))
     }
-    stop_user(fn, sprintf("'%s': %s", path, msg), class = c("corvane_error_xml", "corvane_error_file"))
+    stop_user(fn, sprintf("'%s': %s", path, sub("^[_a-z]+\\(\\): ", "", msg)), class = c("corvane_error_xml", "corvane_error_file"))
   })
 }
 

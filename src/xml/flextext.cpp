@@ -24,7 +24,7 @@
 //   lang_vernacular whether each is flagged vernacular
 //   stray         elements that lie where none of the above can hold them
 //                 (a word outside any phrase, a morph outside any word, an
-//                 item outside any text), counted, and the line of the first
+//                 item that is not the child of a text, phrase, word or morph), counted, and the line of the first
 //   stray_line
 // Scratch memory from R_alloc; every R vector under construction holds one
 // protect entry; the reader is closed on every way out (run_reader()).
@@ -213,7 +213,8 @@ void start_element(flex_state *s, int depth, bool empty) {
         case K_MORPH: level = 3; owner = s->cur_morph; break;
         case K_WORD: level = 2; owner = s->cur_word; break;
         case K_PHRASE: level = 1; owner = s->cur_phrase; break;
-        default: level = 0; owner = s->cur_text; break;
+        case K_TEXT: level = 0; owner = s->cur_text; break;
+        default: level = 0; owner = 0; break;  // anywhere else: stray
       }
       if (!owner) {
         note_stray(s);
@@ -316,7 +317,7 @@ SEXP flex_body(void *data) {
 
 extern "C" SEXP _read_flextext(SEXP source) {
   if (TYPEOF(source) != RAWSXP && (TYPEOF(source) != STRSXP || XLENGTH(source) != 1 || STRING_ELT(source, 0) == NA_STRING)) {
-    Rf_error("the source must be a raw vector or one file path");
+    Rf_error("%s(): the source must be a raw vector or one file path", "_read_flextext");
   }
   xml_reader *x = reinterpret_cast<xml_reader *>(R_alloc(1, sizeof(xml_reader)));
   flex_state *s = reinterpret_cast<flex_state *>(R_alloc(1, sizeof(flex_state)));
@@ -327,7 +328,7 @@ extern "C" SEXP _read_flextext(SEXP source) {
   interner_init(&s->langs);
   buffer_init(&s->value);
   open_reader(x, source);
-  SEXP out = run_reader(x, flex_body, s);
+  SEXP out = run_reader("_read_flextext", x, flex_body, s);
   // the columns' and the interners' entries, and flex_body's two
   Rf_unprotect(C_COUNT + 2 + 2);
   return out;

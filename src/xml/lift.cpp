@@ -235,7 +235,7 @@ SEXP lift_body(void *data) {
 
 extern "C" SEXP _read_lift(SEXP source) {
   if (TYPEOF(source) != RAWSXP && (TYPEOF(source) != STRSXP || XLENGTH(source) != 1 || STRING_ELT(source, 0) == NA_STRING)) {
-    Rf_error("the source must be a raw vector or one file path");
+    Rf_error("%s(): the source must be a raw vector or one file path", "_read_lift");
   }
   xml_reader *x = reinterpret_cast<xml_reader *>(R_alloc(1, sizeof(xml_reader)));
   lift_state *s = reinterpret_cast<lift_state *>(R_alloc(1, sizeof(lift_state)));
@@ -245,7 +245,7 @@ extern "C" SEXP _read_lift(SEXP source) {
   for (int c = 0; c < C_COUNT; ++c) dyn_init(&s->col[c], column_types[c]);
   buffer_init(&s->value);
   open_reader(x, source);
-  SEXP out = run_reader(x, lift_body, s);
+  SEXP out = run_reader("_read_lift", x, lift_body, s);
   // the columns' entries, and lift_body's two
   Rf_unprotect(C_COUNT + 2);
   return out;

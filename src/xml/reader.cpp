@@ -128,10 +128,10 @@ void close_reader(xml_reader *x) {
   x->r = nullptr;
 }
 
-SEXP run_reader(xml_reader *x, SEXP (*body)(void *), void *data) {
+SEXP run_reader(const char *fn, xml_reader *x, SEXP (*body)(void *), void *data) {
   if (x->failed) {
     close_reader(x);
-    Rf_error("line %d, column %d: %s", x->line, x->column, x->message);
+    Rf_error("%s(): line %d, column %d: %s", fn, x->line, x->column, x->message);
   }
   run_state s = {x, body, data};
   SEXP cont = Rf_protect(R_MakeUnwindCont());
@@ -139,7 +139,7 @@ SEXP run_reader(xml_reader *x, SEXP (*body)(void *), void *data) {
   // by identity: the body's own entries lie above it
   Rf_unprotect_ptr(cont);
   // the reader is closed here; the message lives in `x`
-  if (x->failed) Rf_error("line %d, column %d: %s", x->line, x->column, x->message);
+  if (x->failed) Rf_error("%s(): line %d, column %d: %s", fn, x->line, x->column, x->message);
   return out;
 }
 
