@@ -1,0 +1,96 @@
+// Fuzzes the XML readers _read_flextext and _read_lift on arbitrary bytes
+// (a file's content).  The first byte chooses the reader; the rest is the
+// document.  Besides memory errors and the protect stack it checks what the
+// readers promise: every phrase in a text, every word in a phrase and every
+// morph in a word, numbered in document order; every item owned by a unit
+// that exists, its type and language among the names listed; for LIFT,
+// every sense in an entry and every gloss in a sense.
+#include "fuzz_common.h"
+
+extern "C" SEXP _read_flextext(SEXP source);
+extern "C" SEXP _read_lift(SEXP source);
+
+namespace {
+
+struct Args {
+  bool lift;
+  std::string bytes;
+};
+
+SEXP elt(SEXP list, const char *name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(list); i++)
+    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  abort();
+}
+
+// Values of `v` within 1..max and never decreasing.
+void check_owners(SEXP v, R_xlen_t max) {
+  if (TYPEOF(v) != INTSXP) abort();
+  int last = 1;
+  for (R_xlen_t i = 0; i < XLENGTH(v); i++) {
+    int o = INTEGER(v)[i];
+    if (o < last || o > max) abort();
+    last = o;
+  }
+}
+
+void check_flex(SEXP out) {
+  R_xlen_t T = XLENGTH(elt(out, "text_line"));
+  SEXP pt = elt(out, "phrase_text");
+  R_xlen_t P = XLENGTH(pt);
+  check_owners(pt, T);
+  SEXP wp = elt(out, "word_phrase");
+  check_owners(wp, P);
+  SEXP mw = elt(out, "morph_word");
+  check_owners(mw, XLENGTH(wp));
+  R_xlen_t sizes[4] = {T, P, XLENGTH(wp), XLENGTH(mw)};
+  SEXP level = elt(out, "item_level"), owner = elt(out, "item_owner"), type = elt(out, "item_type"), lang = elt(out, "item_lang");
+  R_xlen_t n = XLENGTH(level);
+  if (XLENGTH(owner) != n || XLENGTH(type) != n || XLENGTH(lang) != n || XLENGTH(elt(out, "item_value")) != n) abort();
+  R_xlen_t types = XLENGTH(elt(out, "types")), langs = XLENGTH(elt(out, "langs"));
+  for (R_xlen_t i = 0; i < n; i++) {
+    int l = INTEGER(level)[i];
+    if (l < 0 || l > 3 || INTEGER(owner)[i] < 1 || INTEGER(owner)[i] > sizes[l]) abort();
+    if (INTEGER(type)[i] < 1 || INTEGER(type)[i] > types || INTEGER(lang)[i] < 1 || INTEGER(lang)[i] > langs) abort();
+  }
+  if (XLENGTH(elt(out, "phrase_line")) != P || XLENGTH(elt(out, "phrase_speaker")) != P) abort();
+  if (XLENGTH(elt(out, "morph_type")) != XLENGTH(mw)) abort();
+  if (XLENGTH(elt(out, "lang_decl")) != XLENGTH(elt(out, "lang_vernacular"))) abort();
+}
+
+void check_lift(SEXP out) {
+  R_xlen_t E = XLENGTH(elt(out, "entry_id"));
+  if (XLENGTH(elt(out, "entry_form")) != E || XLENGTH(elt(out, "entry_morph_type")) != E) abort();
+  SEXP se = elt(out, "sense_entry");
+  check_owners(se, E);
+  SEXP gs = elt(out, "gloss_sense");
+  // a gloss of a sense: numbered in order (a gloss outside a sense has none)
+  for (R_xlen_t i = 0; i < XLENGTH(gs); i++)
+    if (INTEGER(gs)[i] < 0 || INTEGER(gs)[i] > XLENGTH(se)) abort();
+  if (XLENGTH(elt(out, "gloss_text")) != XLENGTH(gs)) abort();
+}
+
+SEXP body(void *data) {
+  Args *a = static_cast<Args *>(data);
+  SEXP raw = Rf_protect(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(a->bytes.size())));
+  if (!a->bytes.empty()) memcpy(RAW(raw), a->bytes.data(), a->bytes.size());
+  SEXP out = Rf_protect(a->lift ? _read_lift(raw) : _read_flextext(raw));
+  if (TYPEOF(out) != VECSXP) abort();
+  if (a->lift) check_lift(out); else check_flex(out);
+  Rf_unprotect(2);
+  return out;
+}
+
+}  // namespace
+
+FUZZ_INIT
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::Reader in(data, size);
+  Args a;
+  a.lift = in.byte() & 1;
+  while (!in.done()) a.bytes.push_back(static_cast<char>(in.byte()));
+  fuzz::run_guarded("read_flextext", body, &a);
+  return 0;
+}
