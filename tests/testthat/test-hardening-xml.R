@@ -24,6 +24,7 @@ xml_setup <- quote({
                    ']><document>&i;</document>')
   external <- raw_of('<?xml version="1.0"?><!DOCTYPE d SYSTEM "http://127.0.0.1:1/x.dtd"><document>&e;</document>')
   deep <- raw_of(strrep("<a>", 5000), strrep("</a>", 5000))
+  laughs_file <- to_file(laughs)
 })
 
 cases_read_flextext <- hardening_table("_read_flextext", .setup = xml_setup,
@@ -93,7 +94,7 @@ cases_flex_functions <- hardening_table("read_flextext", .setup = xml_setup,
   sweep_call(quote(read_flextext(demo_flex, languages = "en")), 2, "read_flextext()"),
   hcase("a Toolbox file", read_flextext(system.file("extdata", "demo-text.txt", package = "corvane")),
         error = "^read_flextext\\(\\): '.*demo-text.txt' line 1, column 1: "),
-  hcase("entity bomb", read_flextext(to_file(laughs)), error = "^read_flextext\\(\\): '.*' line 1, column [0-9]+: "),
+  hcase("entity bomb", read_flextext(laughs_file), error = "^read_flextext\\(\\): '.*' line 1, column [0-9]+: "),
   hcase("languages lacking", read_flextext(demo_flex, languages = c("en", "zz")), error = "has no language 'zz'"),
   hcase("several files", length(read_flextext(c(demo_flex, demo_flex))), value = 6L),
   hcase("lift valid", nrow(suppressMessages(read_lift(demo_lift))), value = 6L),
