@@ -213,7 +213,7 @@ flex_corpus <- function(path, languages, fn) {
 
   # one value per tier and unit: the first of several
   size <- c(P, W, M)
-  key <- paste0(level[items], "\r", tier[items])
+  key <- if (length(items)) paste0(level[items], "\r", tier[items]) else character()
   keys <- unique(key)
   tier_lang <- character(length(keys))
   cols <- vector("list", length(keys))
@@ -342,13 +342,14 @@ flex_warnings <- function(notes, fn) {
               class = "corvane_warning_empty_phrase")
   }
   if (count("stray") > 0) {
-    warn_user(fn, sprintf("%d element%s lie where no text, phrase, word or morph holds them and were not read (first: %s)",
-                          count("stray"), if (count("stray") == 1) "" else "s", first("stray", "stray_line")),
+    warn_user(fn, sprintf("%d element%s where no text, phrase, word or morph holds %s and %s not read (first: %s)",
+                          count("stray"), if (count("stray") == 1) " lies" else "s lie", if (count("stray") == 1) "it" else "them",
+                          if (count("stray") == 1) "was" else "were", first("stray", "stray_line")),
               class = "corvane_warning_stray_element")
   }
   if (count("duplicated") > 0) {
-    warn_user(fn, sprintf("%d item%s repeat an item of the same type and language on the same phrase, word or morph; the first of each was kept",
-                          count("duplicated"), if (count("duplicated") == 1) "" else "s"),
+    warn_user(fn, sprintf("%d item%s an item of the same type and language on the same word or morph; the first of each was kept",
+                          count("duplicated"), if (count("duplicated") == 1) " repeats" else "s repeat"),
               class = "corvane_warning_repeated_item")
   }
 }

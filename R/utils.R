@@ -34,6 +34,12 @@
 #'   \item{`corvane_error_annotation`}{A value [set_annotation()] refuses
 #'     (one that would not read back as it is), or units of records that are
 #'     not aligned.}
+#'   \item{`corvane_error_xml`}{An XML file (a FLEx export, a LIFT lexicon)
+#'     that is not well-formed, declares a document type, nests too deep or
+#'     is not of the format asked for; the condition's `file`, `line` and
+#'     `column` say where (also a `corvane_error_file`).}
+#'   \item{`corvane_error_language`}{A language asked for that the file
+#'     does not have; the message lists the file's languages.}
 #'   \item{`corvane_error_encoding`}{Text that is not valid UTF-8 (read it
 #'     with `latin1 = TRUE` if it is Latin-1), UTF-16 text, or a character
 #'     that corvane's Unicode tables do not know.}
@@ -79,6 +85,14 @@
 #'     separate tokens; it stays part of the token.}
 #'   \item{`corvane_warning_lost_lines`}{The corpus does not hold the lines
 #'     of some records, so less of them could be written.}
+#'   \item{`corvane_warning_empty_phrase`}{Phrases of a FLEx export have no
+#'     words; they are kept as records without tokens.}
+#'   \item{`corvane_warning_stray_element`}{Elements of a FLEx export lie
+#'     where no text, phrase, word or morph holds them; they were not read.}
+#'   \item{`corvane_warning_repeated_item`}{A word or morph of a FLEx export
+#'     holds two items of the same type and language; the first was kept.}
+#'   \item{`corvane_warning_lexicon`}{Morphemes match several senses of a
+#'     lexicon; the first sense was taken.}
 #' }
 #'
 #' @section Messages:
@@ -89,6 +103,10 @@
 #'   \item{`corvane_message_utf16`}{A file was read as UTF-16.}
 #'   \item{`corvane_message_set`}{[set_annotation()] set the tokens of a
 #'     finer level under the units given; the message counts them.}
+#'   \item{`corvane_message_blanks`}{[write_toolbox()] wrote tokens that
+#'     hold blanks with another character in their place (`blanks =`).}
+#'   \item{`corvane_message_ranges`}{A LIFT lexicon points to range files
+#'     that are not present.}
 #' }
 #'
 #' @examples

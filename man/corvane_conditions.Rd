@@ -28,6 +28,12 @@ the regex engine gave up (also a \code{corvane_error_query}).}
 \item{\code{corvane_error_annotation}}{A value \code{\link[=set_annotation]{set_annotation()}} refuses
 (one that would not read back as it is), or units of records that are
 not aligned.}
+\item{\code{corvane_error_xml}}{An XML file (a FLEx export, a LIFT lexicon)
+that is not well-formed, declares a document type, nests too deep or
+is not of the format asked for; the condition's \code{file}, \code{line} and
+\code{column} say where (also a \code{corvane_error_file}).}
+\item{\code{corvane_error_language}}{A language asked for that the file
+does not have; the message lists the file's languages.}
 \item{\code{corvane_error_encoding}}{Text that is not valid UTF-8 (read it
 with \code{latin1 = TRUE} if it is Latin-1), UTF-16 text, or a character
 that corvane's Unicode tables do not know.}
@@ -75,6 +81,14 @@ may be missing there.}
 separate tokens; it stays part of the token.}
 \item{\code{corvane_warning_lost_lines}}{The corpus does not hold the lines
 of some records, so less of them could be written.}
+\item{\code{corvane_warning_empty_phrase}}{Phrases of a FLEx export have no
+words; they are kept as records without tokens.}
+\item{\code{corvane_warning_stray_element}}{Elements of a FLEx export lie
+where no text, phrase, word or morph holds them; they were not read.}
+\item{\code{corvane_warning_repeated_item}}{A word or morph of a FLEx export
+holds two items of the same type and language; the first was kept.}
+\item{\code{corvane_warning_lexicon}}{Morphemes match several senses of a
+lexicon; the first sense was taken.}
 }
 }
 
@@ -87,6 +101,10 @@ Latin-1 (\code{latin1 = TRUE}).}
 \item{\code{corvane_message_utf16}}{A file was read as UTF-16.}
 \item{\code{corvane_message_set}}{\code{\link[=set_annotation]{set_annotation()}} set the tokens of a
 finer level under the units given; the message counts them.}
+\item{\code{corvane_message_blanks}}{\code{\link[=write_toolbox]{write_toolbox()}} wrote tokens that
+hold blanks with another character in their place (\verb{blanks =}).}
+\item{\code{corvane_message_ranges}}{A LIFT lexicon points to range files
+that are not present.}
 }
 }
 

@@ -31,9 +31,12 @@ build_native_library <- function(root, jobs = 4L, defines = character()) {
   lib_sources <- list.files(file.path(work, "src"), pattern = "[.]cpp$", recursive = TRUE)
   lib_sources <- file.path("src", setdiff(lib_sources, "init.cpp"))
   test_sources <- file.path("native", list.files(file.path(work, "native"), pattern = "[.]cpp$"))
-  cflags <- suppressWarnings(system2("pkg-config", c("--cflags", "libutf8proc"), stdout = TRUE, stderr = FALSE))
-  libs <- suppressWarnings(system2("pkg-config", c("--libs", "libutf8proc"), stdout = TRUE, stderr = FALSE))
-  if (!length(libs) || !nzchar(libs[1])) libs <- "-lutf8proc"
+  flags <- function(what, pc, fallback) {
+    v <- suppressWarnings(system2("pkg-config", c(what, pc), stdout = TRUE, stderr = FALSE))
+    if (!length(v) || !nzchar(v[1])) fallback else v
+  }
+  cflags <- c(flags("--cflags", "libutf8proc", ""), flags("--cflags", "libxml-2.0", "-I/usr/include/libxml2"))
+  libs <- c(flags("--libs", "libutf8proc", "-lutf8proc"), flags("--libs", "libxml-2.0", "-lxml2"))
   writeLines(c(
     "CXX_STD = CXX17",
     paste("PKG_CPPFLAGS = -DR_NO_REMAP -DSTRICT_R_HEADERS -Isrc -Iinclude -Inative", paste(cflags, collapse = " "),

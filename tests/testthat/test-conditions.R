@@ -53,6 +53,25 @@ test_that("each documented condition class is raised", {
     corvane_warning_tab = quote(read_toolbox(c("\\ref 1", "\\tx a\tb", "\\mb a\tb"), toolbox_format(c("ref", "tx", "mb")))),
     corvane_warning_outside_records = quote(read_toolbox(c("\\ref 1", "\\tx a", "\\id B", "\\tx b"), toolbox_format(c("ref", "tx")))),
     corvane_warning_repeated_tier = quote(read_toolbox(c("\\ref 1", "\\tx a", "\\ft a", "\\tx b"), toolbox_format(c("ref", "tx", "ft")))),
+    corvane_error_xml = quote(read_flextext(demo_path())),
+    corvane_error_language = quote(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane"), languages = "zz")),
+    corvane_warning_empty_phrase = quote(read_flextext({
+      f <- tempfile(fileext = ".flextext")
+      writeLines('<document><interlinear-text><paragraphs><paragraph><phrases><phrase/></phrases></paragraph></paragraphs></interlinear-text></document>', f)
+      f
+    })),
+    corvane_warning_stray_element = quote(read_flextext({
+      f <- tempfile(fileext = ".flextext")
+      writeLines('<document><interlinear-text><word/></interlinear-text></document>', f)
+      f
+    })),
+    corvane_warning_repeated_item = quote(read_flextext({
+      f <- tempfile(fileext = ".flextext")
+      writeLines('<document><interlinear-text><phrases><phrase><words><word><item type="txt">a</item><item type="txt">b</item></word></words></phrase></phrases></interlinear-text></document>', f)
+      f
+    })),
+    corvane_warning_lexicon = quote(as.data.frame(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), level = "mb",
+                                                  lexicon = suppressMessages(read_lift(system.file("extdata", "demo-flex.lift", package = "corvane"))))),
     corvane_warning_lost_lines = quote({
       y <- x
       attr(y, "record.source") <- attr(y, "source.bytes") <- NULL
