@@ -9,11 +9,12 @@
 # contributes NA).  An attribute added to the corpus that is per record
 # belongs in this list.
 record_attributes <- c("parse.log", "record.source", "text", "record.from", "record.to", "record.own", "record.edited",
-                       "spans.refused", "record.start", "record.end", "record.speaker")
+                       "spans.refused", "record.start", "record.end", "record.speaker", "record.tier", "record.participant")
 
 # Record columns that readers of timed formats set ("record.start" ...),
 # shown in parse_log() and the record table under these names.
-record_columns <- c(start = "record.start", end = "record.end", speaker = "record.speaker")
+record_columns <- c(start = "record.start", end = "record.end", speaker = "record.speaker", tier = "record.tier",
+                    participant = "record.participant")
 
 # The log texts of records that other formats' readers settle: aligned by
 # the tool that wrote the file.

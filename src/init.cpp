@@ -15,6 +15,7 @@ extern "C" SEXP _write_aligned_strings_marked(SEXP lines, SEXP skip_invisibles, 
 // The readers of other formats.
 extern "C" SEXP _read_flextext(SEXP source);
 extern "C" SEXP _read_lift(SEXP source);
+extern "C" SEXP _read_eaf(SEXP source);
 #include "import/file_lines.h"
 #include "import/import.h"
 
@@ -54,6 +55,8 @@ const R_CallMethodDef call_methods[] = {
     // the readers of FLEx exports: texts and lexicons
     CALLDEF(_read_flextext, 1),
     CALLDEF(_read_lift, 1),
+    // the reader of ELAN files
+    CALLDEF(_read_eaf, 1),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF
