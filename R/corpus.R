@@ -9,16 +9,17 @@
 # contributes NA).  An attribute added to the corpus that is per record
 # belongs in this list.
 record_attributes <- c("parse.log", "record.source", "text", "record.from", "record.to", "record.own", "record.edited",
-                       "spans.refused", "record.start", "record.end", "record.speaker", "record.tier", "record.participant")
+                       "spans.refused", "record.start", "record.end", "record.speaker", "record.tier", "record.participant",
+                       "record.language", "record.text_id")
 
 # Record columns that readers of timed formats set ("record.start" ...),
 # shown in parse_log() and the record table under these names.
 record_columns <- c(start = "record.start", end = "record.end", speaker = "record.speaker", tier = "record.tier",
-                    participant = "record.participant")
+                    participant = "record.participant", language = "record.language", text_id = "record.text_id")
 
 # The log texts of records that other formats' readers settle: aligned by
 # the tool that wrote the file.
-native_log_texts <- c(flex = "ok(flex)", elan = "ok(elan)")
+native_log_texts <- c(flex = "ok(flex)", elan = "ok(elan)", cldf = "ok(cldf)")
 
 # Which records were edited since they were read: those marked so, and those
 # whose tiers differ from the tiers as read ("pristine": the same vectors,
@@ -779,7 +780,7 @@ summary.language.corpus <- function(object, ...) {
   kind <- sub("^line [0-9]+: \\\\[^ ]+ '.*?' ", "", refused, perl = TRUE)
   common <- if (length(kind)) names(sort(table(kind), decreasing = TRUE))[1] else NA_character_
   native <- tabulate(match(log, native_log_texts), length(native_log_texts))
-  names(native) <- c("aligned in FLEx", "aligned in ELAN")
+  names(native) <- c("aligned in FLEx", "aligned in ELAN", "read from CLDF")
   structure(list(records = length(log), ok = sum(ok), by_settings = by_settings(ok), by_source = native, words_only = words_only,
                  spans_refused = length(refused), spans_reason = common,
                  spans = sum(spans), spans_by_settings = by_settings(spans),

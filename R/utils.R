@@ -38,6 +38,13 @@
 #'     that is not well-formed, declares a document type, nests too deep or
 #'     is not of the format asked for; the condition's `file`, `line` and
 #'     `column` say where (also a `corvane_error_file`).}
+#'   \item{`corvane_error_eaf`}{An ELAN file whose tiers or annotations do
+#'     not hold together: a parent tier, annotation or time slot it names
+#'     is missing, parents that lead round in a cycle, an id used twice
+#'     (also a `corvane_error_file`).}
+#'   \item{`corvane_error_cldf`}{A CLDF dataset that cannot be read: no
+#'     ExampleTable in its metadata, a column or separator it needs, a file
+#'     that is not there or not valid (also a `corvane_error_file`).}
 #'   \item{`corvane_error_language`}{A language asked for that the file
 #'     does not have; the message lists the file's languages.}
 #'   \item{`corvane_error_encoding`}{Text that is not valid UTF-8 (read it
@@ -91,6 +98,15 @@
 #'     where no text, phrase, word or morph holds them; they were not read.}
 #'   \item{`corvane_warning_repeated_item`}{A word or morph of a FLEx export
 #'     holds two items of the same type and language; the first was kept.}
+#'   \item{`corvane_warning_eaf_orphan`}{Annotations of an ELAN file that no
+#'     annotation of the parent tier holds; they were not read.}
+#'   \item{`corvane_warning_eaf_tier`}{Tiers of an ELAN file that subdivide a
+#'     level another tier subdivides already; they were not read.}
+#'   \item{`corvane_warning_cldf_morphemes`}{Words of a CLDF dataset whose
+#'     morphemes and gloss parts differ in number; each is kept as one
+#'     morpheme with the whole gloss.}
+#'   \item{`corvane_warning_cldf_glosses`}{Rows of a CLDF dataset whose word
+#'     and gloss lists differ in length; words without a gloss have NA.}
 #'   \item{`corvane_warning_lexicon`}{Morphemes match several senses of a
 #'     lexicon; the first sense was taken.}
 #' }

@@ -32,6 +32,13 @@ not aligned.}
 that is not well-formed, declares a document type, nests too deep or
 is not of the format asked for; the condition's \code{file}, \code{line} and
 \code{column} say where (also a \code{corvane_error_file}).}
+\item{\code{corvane_error_eaf}}{An ELAN file whose tiers or annotations do
+not hold together: a parent tier, annotation or time slot it names
+is missing, parents that lead round in a cycle, an id used twice
+(also a \code{corvane_error_file}).}
+\item{\code{corvane_error_cldf}}{A CLDF dataset that cannot be read: no
+ExampleTable in its metadata, a column or separator it needs, a file
+that is not there or not valid (also a \code{corvane_error_file}).}
 \item{\code{corvane_error_language}}{A language asked for that the file
 does not have; the message lists the file's languages.}
 \item{\code{corvane_error_encoding}}{Text that is not valid UTF-8 (read it
@@ -87,6 +94,15 @@ words; they are kept as records without tokens.}
 where no text, phrase, word or morph holds them; they were not read.}
 \item{\code{corvane_warning_repeated_item}}{A word or morph of a FLEx export
 holds two items of the same type and language; the first was kept.}
+\item{\code{corvane_warning_eaf_orphan}}{Annotations of an ELAN file that no
+annotation of the parent tier holds; they were not read.}
+\item{\code{corvane_warning_eaf_tier}}{Tiers of an ELAN file that subdivide a
+level another tier subdivides already; they were not read.}
+\item{\code{corvane_warning_cldf_morphemes}}{Words of a CLDF dataset whose
+morphemes and gloss parts differ in number; each is kept as one
+morpheme with the whole gloss.}
+\item{\code{corvane_warning_cldf_glosses}}{Rows of a CLDF dataset whose word
+and gloss lists differ in length; words without a gloss have NA.}
 \item{\code{corvane_warning_lexicon}}{Morphemes match several senses of a
 lexicon; the first sense was taken.}
 }

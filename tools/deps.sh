@@ -60,7 +60,7 @@ if [ "$group" = test ] || [ "$group" = ci ]; then
   for cmd in pdflatex kpsewhich xelatex fc-list pandoc prlimit; do
     command -v "$cmd" >/dev/null 2>&1 || missing+=("$cmd")
   done
-  for p in callr cli stringi testthat bench glossr; do
+  for p in jsonlite callr cli stringi testthat bench glossr; do
     Rscript -e "quit(status = !requireNamespace('$p', quietly = TRUE))" >/dev/null 2>&1 || missing+=("R package $p")
   done
   if [ "${#missing[@]}" -gt 0 ]; then
