@@ -145,11 +145,12 @@ read_cldf <- function(path) {
   texts_table <- cldf_texts(tables, conforms, dirname(path))
   if (!is.null(texts_table) && !all(is.na(text_id))) text <- texts_table$title[match(text_id, texts_table$id)]
   text[is.na(text) & !is.na(text_id)] <- text_id[is.na(text) & !is.na(text_id)]
-  out <- structure(list(tiers = tiers, tok.table = lapply(tok, as.integer)), format.descriptor = fmt, parse.log = log,
+  tok <- lapply(tok, as.integer)
+  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = fmt, parse.log = log,
                    source.header = character(), text = text, class = "language.corpus")
   attr(out, "record.language") <- get_value(i_lang)
   if (!is.na(i_text)) attr(out, "record.text_id") <- text_id
-  attr(out, "pristine") <- list(tiers = tiers, tok = out[[2]])
+  attr(out, "pristine") <- list(tiers = tiers, tok = tok)
   if (any(uneven)) {
     warn_user(fn, sprintf("%d word%s of '%s' %s a different number of morphemes and gloss parts (first: '%s' glossed '%s'); %s kept as one morpheme with the whole gloss",
                           sum(uneven), if (sum(uneven) == 1L) "" else "s", csv, if (sum(uneven) == 1L) "has" else "have",

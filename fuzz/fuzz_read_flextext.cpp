@@ -1,19 +1,22 @@
-// Fuzzes the XML readers _read_flextext and _read_lift on arbitrary bytes
-// (a file's content).  The first byte chooses the reader; the rest is the
-// document.  Besides memory errors and the protect stack it checks what the
+// Fuzzes the XML readers _read_flextext, _read_lift and _read_eaf on
+// arbitrary bytes (a file's content).  The first byte chooses the reader;
+// the rest is the document.  Besides memory errors and the protect stack it checks what the
 // readers promise: every phrase in a text, every word in a phrase and every
 // morph in a word, numbered in document order; every item owned by a unit
 // that exists, its type and language among the names listed; for LIFT,
-// every sense in an entry and every gloss in a sense.
+// every sense in an entry and every gloss in a sense; for ELAN, one tier,
+// kind, id, slot pair or reference and value per annotation, each
+// annotation in a tier that exists.
 #include "fuzz_common.h"
 
 extern "C" SEXP _read_flextext(SEXP source);
 extern "C" SEXP _read_lift(SEXP source);
+extern "C" SEXP _read_eaf(SEXP source);
 
 namespace {
 
 struct Args {
-  bool lift;
+  int mode;  // 0 FlexText, 1 LIFT, 2 ELAN
   std::string bytes;
 };
 
@@ -71,13 +74,33 @@ void check_lift(SEXP out) {
   if (XLENGTH(elt(out, "gloss_text")) != XLENGTH(gs)) abort();
 }
 
+void check_eaf(SEXP out) {
+  R_xlen_t T = XLENGTH(elt(out, "tier_id"));
+  if (XLENGTH(elt(out, "tier_parent")) != T || XLENGTH(elt(out, "tier_line")) != T) abort();
+  SEXP tier = elt(out, "ann_tier"), kind = elt(out, "ann_kind");
+  R_xlen_t n = XLENGTH(tier);
+  const char *cols[] = {"ann_id", "ann_ts1", "ann_ts2", "ann_ref", "ann_prev", "ann_value", "ann_line"};
+  for (const char *c : cols)
+    if (XLENGTH(elt(out, c)) != n) abort();
+  SEXP ts1 = elt(out, "ann_ts1"), ref = elt(out, "ann_ref"), value = elt(out, "ann_value");
+  for (R_xlen_t i = 0; i < n; i++) {
+    int t = INTEGER(tier)[i], k = INTEGER(kind)[i];
+    if (t < 0 || t > T || (k != 1 && k != 2)) abort();
+    // an aligned annotation has no reference, a reference annotation no slots
+    if (k == 1 && STRING_ELT(ref, i) != NA_STRING) abort();
+    if (k == 2 && STRING_ELT(ts1, i) != NA_STRING) abort();
+    if (STRING_ELT(value, i) == NA_STRING) abort();
+  }
+  if (XLENGTH(elt(out, "slot_id")) != XLENGTH(elt(out, "slot_value"))) abort();
+}
+
 SEXP body(void *data) {
   Args *a = static_cast<Args *>(data);
   SEXP raw = Rf_protect(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(a->bytes.size())));
   if (!a->bytes.empty()) memcpy(RAW(raw), a->bytes.data(), a->bytes.size());
-  SEXP out = Rf_protect(a->lift ? _read_lift(raw) : _read_flextext(raw));
+  SEXP out = Rf_protect(a->mode == 1 ? _read_lift(raw) : a->mode == 2 ? _read_eaf(raw) : _read_flextext(raw));
   if (TYPEOF(out) != VECSXP) abort();
-  if (a->lift) check_lift(out); else check_flex(out);
+  if (a->mode == 1) check_lift(out); else if (a->mode == 2) check_eaf(out); else check_flex(out);
   Rf_unprotect(2);
   return out;
 }
@@ -89,7 +112,7 @@ FUZZ_INIT
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::Reader in(data, size);
   Args a;
-  a.lift = in.byte() & 1;
+  a.mode = in.byte() % 3;
   while (!in.done()) a.bytes.push_back(static_cast<char>(in.byte()));
   fuzz::run_guarded("read_flextext", body, &a);
   return 0;

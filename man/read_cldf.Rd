@@ -20,7 +20,9 @@ the id \code{ID}, its analyzed words on the tier \code{tx}, their morphemes on \
 and the glosses on \code{ge} (a word and its gloss split at \code{-} and \code{=}
 boundaries, the joiner kept with the part it precedes, as the Leipzig
 rules write them: \code{kelo-mi} / \code{see-PST} gives \code{kelo}, \code{-mi} / \code{see},
-\code{-PST}), and the per-record tiers \code{ft} (translated text), \code{pt} (primary
+\code{-PST}), the words of the primary text on \code{pw} (where it has as many
+words as the analysis: the words as written, such as \code{kelomi}), and the
+per-record tiers \code{ft} (translated text), \code{pt} (primary
 text) and \code{nt} (comment). \code{Language_ID} and, where the table has one,
 \code{Text_ID} are record columns (\code{language}, \code{text_id} in \code{\link[=parse_log]{parse_log()}} and
 the record table); the record's text is the title of its text where the

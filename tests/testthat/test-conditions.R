@@ -72,6 +72,52 @@ test_that("each documented condition class is raised", {
     })),
     corvane_warning_lexicon = quote(as.data.frame(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), level = "mb",
                                                   lexicon = suppressMessages(read_lift(system.file("extdata", "demo-flex.lift", package = "corvane"))))),
+    corvane_error_eaf = quote(read_eaf({
+      f <- tempfile(fileext = ".eaf")
+      writeLines('<ANNOTATION_DOCUMENT><TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t" PARENT_REF="zz"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/></ANNOTATION_DOCUMENT>', f)
+      f
+    })),
+    corvane_warning_eaf_orphan = quote(read_eaf({
+      f <- tempfile(fileext = ".eaf")
+      writeLines(c('<ANNOTATION_DOCUMENT><TIME_ORDER><TIME_SLOT TIME_SLOT_ID="s1" TIME_VALUE="0"/><TIME_SLOT TIME_SLOT_ID="s2" TIME_VALUE="10"/>',
+                   '<TIME_SLOT TIME_SLOT_ID="s3" TIME_VALUE="20"/><TIME_SLOT TIME_SLOT_ID="s4" TIME_VALUE="30"/></TIME_ORDER>',
+                   '<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="x" TIME_SLOT_REF1="s1" TIME_SLOT_REF2="s2"><ANNOTATION_VALUE>u</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION></TIER>',
+                   '<TIER TIER_ID="b" LINGUISTIC_TYPE_REF="i" PARENT_REF="a"><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="y" TIME_SLOT_REF1="s3" TIME_SLOT_REF2="s4"><ANNOTATION_VALUE>v</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION></TIER>',
+                   '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="i" CONSTRAINTS="Included_In"/></ANNOTATION_DOCUMENT>'), f)
+      f
+    })),
+    corvane_warning_eaf_tier = quote(read_eaf({
+      f <- tempfile(fileext = ".eaf")
+      writeLines(c('<ANNOTATION_DOCUMENT><TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><TIER TIER_ID="b" LINGUISTIC_TYPE_REF="s" PARENT_REF="a"/>',
+                   '<TIER TIER_ID="c" LINGUISTIC_TYPE_REF="s2" PARENT_REF="a"/>',
+                   '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/>',
+                   '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s2" CONSTRAINTS="Symbolic_Subdivision"/></ANNOTATION_DOCUMENT>'), f)
+      f
+    })),
+    corvane_error_cldf = quote(read_cldf({
+      d <- tempfile()
+      dir.create(d)
+      writeLines('{"tables": []}', file.path(d, "x-metadata.json"))
+      d
+    })),
+    corvane_warning_cldf_morphemes = quote(read_cldf({
+      d <- tempfile()
+      dir.create(d)
+      t <- "http://cldf.clld.org/v1.0/terms.rdf#"
+      writeLines(sprintf('{"tables": [{"url": "e.csv", "dc:conformsTo": "%sExampleTable", "tableSchema": {"columns": [{"name": "ID", "propertyUrl": "%sid"}, {"name": "W", "propertyUrl": "%sanalyzedWord", "separator": " "}, {"name": "G", "propertyUrl": "%sgloss", "separator": " "}]}}]}', t, t, t, t),
+                 file.path(d, "x-metadata.json"))
+      writeLines(c("ID,W,G", "1,a-b,x", "2,a b,x"), file.path(d, "e.csv"))
+      d
+    })),
+    corvane_warning_cldf_glosses = quote(read_cldf({
+      d <- tempfile()
+      dir.create(d)
+      t <- "http://cldf.clld.org/v1.0/terms.rdf#"
+      writeLines(sprintf('{"tables": [{"url": "e.csv", "dc:conformsTo": "%sExampleTable", "tableSchema": {"columns": [{"name": "ID", "propertyUrl": "%sid"}, {"name": "W", "propertyUrl": "%sanalyzedWord", "separator": " "}, {"name": "G", "propertyUrl": "%sgloss", "separator": " "}]}}]}', t, t, t, t),
+                 file.path(d, "x-metadata.json"))
+      writeLines(c("ID,W,G", "1,a b,x"), file.path(d, "e.csv"))
+      d
+    })),
     corvane_warning_lost_lines = quote({
       y <- x
       attr(y, "record.source") <- attr(y, "source.bytes") <- NULL

@@ -25,6 +25,28 @@ xml_setup <- quote({
   external <- raw_of('<?xml version="1.0"?><!DOCTYPE d SYSTEM "http://127.0.0.1:1/x.dtd"><document>&e;</document>')
   deep <- raw_of(strrep("<a>", 5000), strrep("</a>", 5000))
   laughs_file <- to_file(laughs)
+  re <- function(x) ep("_read_eaf", x)
+  demo_eaf <- system.file("extdata", "demo-elan.eaf", package = "corvane")
+  eaf_bytes <- readBin(demo_eaf, "raw", file.size(demo_eaf))
+  eaf_of <- function(...) raw_of('<ANNOTATION_DOCUMENT>', ..., '</ANNOTATION_DOCUMENT>')
+  eaf_file <- function(...) to_file(eaf_of(...))
+  cldf_dir <- function(meta, csv = "ID,W,G\n1,a,b") {
+    d <- tempfile("cldf-")
+    dir.create(d)
+    writeLines(meta, file.path(d, "x-metadata.json"))
+    writeLines(csv, file.path(d, "e.csv"))
+    d
+  }
+  cldf_meta <- function(cols) sprintf('{"tables": [{"url": "e.csv", "dc:conformsTo": "http://cldf.clld.org/v1.0/terms.rdf#ExampleTable", "tableSchema": {"columns": [%s]}}]}', cols)
+  cols_ok <- paste('{"name": "ID", "propertyUrl": "http://cldf.clld.org/v1.0/terms.rdf#id"}',
+                   '{"name": "W", "propertyUrl": "http://cldf.clld.org/v1.0/terms.rdf#analyzedWord", "separator": " "}',
+                   '{"name": "G", "propertyUrl": "http://cldf.clld.org/v1.0/terms.rdf#gloss", "separator": " "}', sep = ", ")
+  cldf_ok <- cldf_dir(cldf_meta(cols_ok))
+  cldf_deep <- cldf_dir(paste0(strrep("[", 5000), strrep("]", 5000)))
+  cldf_bad_csv <- cldf_dir(cldf_meta(cols_ok), '"ID,W\n"1,"a')
+  cldf_sep_regex <- cldf_dir(sub('"separator": " "', '"separator": ".*"', cldf_meta(cols_ok)), "ID,W,G\n1,a.*b,x.*y")
+  cldf_no_csv <- cldf_dir(sub("e.csv", "missing.csv", cldf_meta(cols_ok)))
+  cldf_escape <- cldf_dir(sub("e.csv", "../../../../etc/passwd", cldf_meta(cols_ok)))
 })
 
 cases_read_flextext <- hardening_table("_read_flextext", .setup = xml_setup,
@@ -88,6 +110,58 @@ cases_read_lift <- hardening_table("_read_lift", .setup = xml_setup,
   hcase("glosses without text", length(rl(raw_of('<lift><entry><sense><gloss lang="en"/></sense></entry></lift>'))$gloss_text), value = 0L)
 )
 
+cases_read_eaf <- hardening_table("_read_eaf", .setup = xml_setup,
+  hcase("valid bytes", length(re(eaf_bytes)$ann_id), value = 31L),
+  hcase("valid file", length(re(demo_eaf)$tier_id), value = 10L),
+  sweep_args("_read_eaf", alist(eaf_bytes)),
+  hcase("not ELAN", re(flex_bytes), error = "root element is not <ANNOTATION_DOCUMENT>"),
+  hcase("no bytes", re(raw()), error = "^_read_eaf\\(\\): line "),
+  hcase("entity bomb", re(laughs), error = "^_read_eaf\\(\\): line 1, column [0-9]+: "),
+  hcase("deep nesting", re(eaf_of(strrep("<a>", 5000), strrep("</a>", 5000))), error = "nest deeper|Excessive depth"),
+  hcase("truncated everywhere", { for (n in seq(1, length(eaf_bytes), by = 211)) try(re(eaf_bytes[1:n]), silent = TRUE); TRUE }, value = TRUE),
+  hcase("annotation outside a tier", re(eaf_of('<ANNOTATION><REF_ANNOTATION ANNOTATION_ID="a" ANNOTATION_REF="b"/></ANNOTATION>'))$ann_tier, value = 0L),
+  hcase("annotation without a value", re(eaf_of('<TIER TIER_ID="t"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="a"/></ANNOTATION></TIER>'))$ann_value, value = ""),
+  hcase("two values", re(eaf_of('<TIER TIER_ID="t"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="a"><ANNOTATION_VALUE>x</ANNOTATION_VALUE><ANNOTATION_VALUE>y</ANNOTATION_VALUE></REF_ANNOTATION></ANNOTATION></TIER>'))$ann_value,
+        value = "x"),
+  hcase("time values out of range", re(eaf_of('<TIME_ORDER><TIME_SLOT TIME_SLOT_ID="a" TIME_VALUE="-1"/><TIME_SLOT TIME_SLOT_ID="b" TIME_VALUE="1e99"/><TIME_SLOT TIME_SLOT_ID="c" TIME_VALUE="99999999999"/><TIME_SLOT TIME_SLOT_ID="d" TIME_VALUE=" 12 "/></TIME_ORDER>'))$slot_value,
+        value = c(NA, NA, NA, 12L)),
+  hcase("many tiers", length(re(eaf_of(strrep('<TIER TIER_ID="t"/>', 20000)))$tier_id), value = 20000L)
+)
+
+cases_eaf_cldf_functions <- hardening_table("read_eaf", .setup = xml_setup,
+  hcase("valid", length(read_eaf(demo_eaf)), value = 3L),
+  sweep_call(quote(read_eaf(demo_eaf)), 1, "read_eaf()"),
+  sweep_call(quote(read_eaf(demo_eaf, top = "utt")), 2, "read_eaf()"),
+  hcase("parent missing", read_eaf(eaf_file('<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t" PARENT_REF="b"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/>')),
+        error = "names the parent tier 'b'"),
+  hcase("parent cycle", read_eaf(eaf_file('<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t" PARENT_REF="b"/><TIER TIER_ID="b" LINGUISTIC_TYPE_REF="t" PARENT_REF="a"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/>')),
+        error = "leads round in a cycle"),
+  hcase("self parent", read_eaf(eaf_file('<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t" PARENT_REF="a"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/>')),
+        error = "leads round in a cycle"),
+  hcase("no tiers", read_eaf(eaf_file("")), error = "the file has no tiers"),
+  hcase("tier without id", read_eaf(eaf_file('<TIER LINGUISTIC_TYPE_REF="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/>')), error = "has no TIER_ID"),
+  hcase("annotation ref to nothing", read_eaf(eaf_file('<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><TIER TIER_ID="b" LINGUISTIC_TYPE_REF="s" PARENT_REF="a"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="x" ANNOTATION_REF="nothing"/></ANNOTATION></TIER><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/>')),
+        error = "refers to annotation 'nothing'"),
+  hcase("a PREVIOUS_ANNOTATION cycle", length(read_eaf(eaf_file(
+    '<TIME_ORDER><TIME_SLOT TIME_SLOT_ID="s1" TIME_VALUE="0"/><TIME_SLOT TIME_SLOT_ID="s2" TIME_VALUE="9"/></TIME_ORDER>',
+    '<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="u" TIME_SLOT_REF1="s1" TIME_SLOT_REF2="s2"><ANNOTATION_VALUE>u</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION></TIER>',
+    '<TIER TIER_ID="b" LINGUISTIC_TYPE_REF="s" PARENT_REF="a"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="x" ANNOTATION_REF="u" PREVIOUS_ANNOTATION="y"/></ANNOTATION><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="y" ANNOTATION_REF="u" PREVIOUS_ANNOTATION="x"/></ANNOTATION></TIER>',
+    '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/>'))$tiers$b), value = 2L),
+  hcase("a subdivision chain that loops", length(read_eaf(eaf_file(
+    '<TIME_ORDER><TIME_SLOT TIME_SLOT_ID="s1" TIME_VALUE="0"/><TIME_SLOT TIME_SLOT_ID="s2" TIME_VALUE="9"/><TIME_SLOT TIME_SLOT_ID="s3"/></TIME_ORDER>',
+    '<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="u" TIME_SLOT_REF1="s1" TIME_SLOT_REF2="s2"><ANNOTATION_VALUE>u</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION></TIER>',
+    '<TIER TIER_ID="b" LINGUISTIC_TYPE_REF="d" PARENT_REF="a"><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="x" TIME_SLOT_REF1="s1" TIME_SLOT_REF2="s3"><ANNOTATION_VALUE>p</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="y" TIME_SLOT_REF1="s3" TIME_SLOT_REF2="s1"><ANNOTATION_VALUE>q</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION></TIER>',
+    '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="d" CONSTRAINTS="Time_Subdivision"/>'))$tiers$b), ok = TRUE),
+  hcase("top not top level", read_eaf(demo_eaf, top = "words"), error = "has no top-level tier 'words'"),
+  hcase("cldf valid", length(read_cldf(cldf_ok)), value = 1L),
+  sweep_call(quote(read_cldf(cldf_ok)), 1, "read_cldf()"),
+  hcase("cldf nested JSON", read_cldf(cldf_deep), error = "^read_cldf\\(\\): "),
+  hcase("cldf broken CSV", read_cldf(cldf_bad_csv), ok = FALSE),
+  hcase("cldf separator taken literally", read_cldf(cldf_sep_regex)$tiers$tx, value = c("a", "b")),
+  hcase("cldf table file missing", read_cldf(cldf_no_csv), error = "is not there"),
+  hcase("cldf table outside the folder", read_cldf(cldf_escape), error = TRUE)
+)
+
 cases_flex_functions <- hardening_table("read_flextext", .setup = xml_setup,
   hcase("valid", length(read_flextext(demo_flex)), value = 3L),
   sweep_call(quote(read_flextext(demo_flex)), 1, "read_flextext()"),
@@ -106,5 +180,5 @@ cases_flex_functions <- hardening_table("read_flextext", .setup = xml_setup,
 )
 
 test_that("the XML readers survive bad input", {
-  for (tab in list(cases_read_flextext, cases_read_lift, cases_flex_functions)) check_hardening_table(tab)
+  for (tab in list(cases_read_flextext, cases_read_lift, cases_read_eaf, cases_flex_functions, cases_eaf_cldf_functions)) check_hardening_table(tab)
 })
