@@ -90,7 +90,7 @@ read_cldf <- function(path) {
   if (!is.character(url) || length(url) != 1L) bad("the ExampleTable has no url")
   csv <- file.path(dirname(path), url)
   if (!file.exists(csv)) bad("the ExampleTable's file '%s' is not there", csv)
-  rows <- read_cldf_csv(csv, fn)
+  rows <- read_cldf_csv(csv, fn, stats::na.omit(col_name[c(i_id, i_pt, i_aw, i_gl, i_tt, i_lang, i_cm, i_text)]))
   missing_cols <- setdiff(col_name[stats::na.omit(c(i_id, i_aw, i_gl))], names(rows))
   if (length(missing_cols)) bad("the column '%s' of the ExampleTable is missing from '%s'", missing_cols[1], csv)
   get <- function(i) if (is.na(i) || !col_name[i] %in% names(rows)) rep(NA_character_, nrow(rows)) else rows[[col_name[i]]]
@@ -101,29 +101,36 @@ read_cldf <- function(path) {
     v
   }
   R <- nrow(rows)
-  words <- split_list(get(i_aw), sep[i_aw])
-  gloss <- split_list(get(i_gl), sep[i_gl])
-  nw <- lengths(words)
-  ng <- lengths(gloss)
+  words <- split_at(get(i_aw), sep[i_aw], 0L)
+  gloss <- split_at(get(i_gl), sep[i_gl], 0L)
+  nw <- words$counts
+  ng <- gloss$counts
   uneven_rows <- sum(nw != ng & ng > 0L)
   # glosses matched word for word; NA where the list is short
-  gl_flat <- unlist(Map(function(g, n) c(g, rep(NA_character_, max(0L, n - length(g))))[seq_len(n)], gloss, nw), use.names = FALSE)
-  gl_flat[gl_flat %in% "\u2026"] <- NA_character_
-  w_flat <- unlist(words, use.names = FALSE)
-  W <- length(w_flat)
-  # morphemes: each word and its gloss split at the joiners
-  parts_w <- split_morphemes(w_flat)
-  parts_g <- split_morphemes(gl_flat)
-  mw <- lengths(parts_w)
-  mg <- lengths(parts_g)
+  W <- sum(nw)
+  w_flat <- words$parts
+  g_row <- rep.int(seq_len(R), ng)
+  g_at <- sequence(ng)
+  fits <- g_at <= nw[g_row]
+  gl_flat <- rep(NA_character_, W)
+  gl_flat[(cumsum(nw) - nw)[g_row[fits]] + g_at[fits]] <- gloss$parts[fits]
+  gl_flat[which(gl_flat == "\u2026")] <- NA_character_
+  # morphemes: each word and its gloss split at the joiners; a word whose
+  # parts differ in number from its gloss's is one morpheme
+  parts_w <- split_at(w_flat, "", 1L)
+  parts_g <- split_at(gl_flat, "", 1L)
+  mw <- parts_w$counts
+  mg <- parts_g$counts
   uneven <- !is.na(gl_flat) & mw != mg
-  parts_w[uneven] <- as.list(w_flat[uneven])
-  parts_g[uneven] <- as.list(gl_flat[uneven])
-  no_gloss <- is.na(gl_flat)
-  parts_g[no_gloss] <- lapply(lengths(parts_w[no_gloss]), function(n) rep(NA_character_, n))
-  mb <- unlist(parts_w, use.names = FALSE)
-  ge <- unlist(parts_g, use.names = FALSE)
-  nm <- lengths(parts_w)
+  nm <- ifelse(uneven, pmin(mw, 1L), mw)
+  whole <- rep(uneven, nm)
+  mb <- character(sum(nm))
+  mb[!whole] <- parts_w$parts[!rep(uneven, mw)]
+  mb[whole] <- w_flat[uneven & nm > 0L]
+  ge <- rep(NA_character_, length(mb))
+  glossed <- !is.na(gl_flat) & !uneven
+  ge[rep(glossed, nm)] <- parts_g$parts[rep(glossed, mg)]
+  ge[whole] <- gl_flat[uneven & nm > 0L]
   word_rec <- rep(seq_len(R), nw)
   tok <- list(record = rep(word_rec, pmax(nm, 1L)), tx = rep(seq_len(W), pmax(nm, 1L)))
   mbcol <- rep(NA_integer_, sum(pmax(nm, 1L)))
@@ -131,11 +138,10 @@ read_cldf <- function(path) {
   tok$mb <- mbcol
   ids <- get(i_id)
   # the words of the primary text, where it has as many as the analysis
-  primary <- strsplit(trimws(get(i_pt)), " +")
-  primary[is.na(get(i_pt))] <- list(character())
-  same <- lengths(primary) == nw
+  primary <- split_at(get(i_pt), "", 2L)
+  same <- primary$counts == nw
   pw <- rep(NA_character_, W)
-  pw[rep(same, nw)] <- unlist(primary[same], use.names = FALSE)
+  pw[rep(same, nw)] <- primary$parts[rep(same, primary$counts)]
   tiers <- list(ref = ids, tx = w_flat, pw = pw, mb = mb, ge = ge, ft = get_value(i_tt), pt = get_value(i_pt), nt = get_value(i_cm))
   fmt <- toolbox_format(names(tiers), levels = c(0L, 2L, 2L, 3L, 3L, 1L, 1L, 1L), text_marker = "id")
   log <- rep("ok(cldf)", R)
@@ -159,41 +165,30 @@ read_cldf <- function(path) {
   }
   if (uneven_rows) {
     first <- which(nw != ng & ng > 0L)[1]
-    warn_user(fn, sprintf("%d row%s of '%s' %s word and gloss lists of different lengths (first: row %d, id '%s': %d words, %d glosses); the words without a gloss have NA",
+    warn_user(fn, sprintf("%d row%s of '%s' %s word and gloss lists of different lengths (first: row %d, id '%s': %d word%s, %d gloss%s); the words without a gloss have NA",
                           uneven_rows, if (uneven_rows == 1L) "" else "s", csv, if (uneven_rows == 1L) "has" else "have",
-                          first, ids[first], nw[first], ng[first]),
+                          first, ids[first], nw[first], if (nw[first] == 1L) "" else "s", ng[first], if (ng[first] == 1L) "" else "es"),
               class = "corvane_warning_cldf_glosses")
   }
   out
 }
 
 # The CSV file as a data frame of strings, as CSVW reads it: no NA strings,
-# nothing converted.
-read_cldf_csv <- function(csv, fn) {
-  tryCatch(utils::read.csv(csv, colClasses = "character", na.strings = character(), check.names = FALSE,
-                           encoding = "UTF-8", fileEncoding = "UTF-8", stringsAsFactors = FALSE, quote = "\""),
-           error = function(e) stop_user(fn, sprintf("cannot read '%s' as CSV: %s", csv, conditionMessage(e)),
-                                         class = c("corvane_error_cldf", "corvane_error_file")))
+# nothing converted (the native reader; its problems name the file, line
+# and column).
+read_cldf_csv <- function(csv, fn, wanted = NULL) {
+  bytes <- readBin(csv, "raw", file.size(csv))
+  cols <- tryCatch(.Call(C__read_csv, bytes, wanted), error = function(e) {
+    msg <- sub("^_read_csv\\(\\): ", "", conditionMessage(e))
+    stop_user(fn, sprintf("cannot read '%s' as CSV: %s", csv, msg), class = c("corvane_error_cldf", "corvane_error_file"))
+  })
+  as_table(cols, if (length(cols)) length(cols[[1]]) else 0L)
 }
 
-# Cells split at a separator given literally; an empty cell is an empty list.
-split_list <- function(x, sep) {
-  x[is.na(x)] <- ""
-  # a separator appended, so that a last empty item is kept
-  out <- strsplit(paste0(x, sep), sep, fixed = TRUE)
-  out[!nzchar(x)] <- list(character())
-  out
-}
-
-# Each string split before every '-' or '=' that follows a character: the
-# joiner stays with the part it precedes ("kelo-mi" -> "kelo", "-mi").
-split_morphemes <- function(x) {
-  out <- vector("list", length(x))
-  has <- !is.na(x)
-  marked <- gsub("(?<=[^-=])(?=[-=])", "\001", x[has], perl = TRUE)
-  out[has] <- strsplit(marked, "\001", fixed = TRUE)
-  out[!has | !nzchar(x)] <- list(character())
-  out
+# Strings cut into parts (see _split_at): list(parts, counts).
+split_at <- function(x, sep, mode) {
+  x <- as.character(x)
+  .Call(C__split_at, x, if (nzchar(sep)) sep else " ", mode)
 }
 
 # The texts of a dataset: a table of texts (its file texts.csv, or a
