@@ -4,7 +4,8 @@
 // quoted with '"' where they hold commas, quotes or line breaks, '""' a
 // quote inside quotes; LF or CRLF line ends; a UTF-8 byte-order mark
 // dropped) read into a list of character columns named by the header row.
-// `source` is a raw vector of the file's bytes; `wanted`, NULL or the names
+// `source` is a raw vector of the file's bytes (a header of at most 10000
+// columns); `wanted`, NULL or the names
 // of the columns to keep (the others are skipped, not made into strings:
 // their bytes are not checked either).  A row with fewer fields
 // than the header gets "" for the rest; a row with more, a quote left open
@@ -34,6 +35,10 @@
 #include "foundation/utf8.h"
 
 namespace {
+
+// Each column being built holds a protect entry: a header of more columns
+// is refused (no CLDF table comes near it).
+constexpr int kMaxColumns = 10000;
 
 using corvane::dyn_clip;
 using corvane::dyn_ensure;
@@ -137,6 +142,7 @@ extern "C" SEXP _read_csv(SEXP source, SEXP wanted) {
     } else if (any || !end_of_row) {
       SEXP s = Rf_mkCharLenCE(text, static_cast<int>(size), CE_UTF8);
       if (row == 0) {
+        if (header.count >= kMaxColumns) Rf_error("_read_csv(): line 1: the header has more than %d columns", kMaxColumns);
         dyn_ensure(&header, 1);
         SET_STRING_ELT(header.vector, header.count++, s);
       } else {
