@@ -840,9 +840,12 @@ cldf_metadata <- function() {
 #' @param blanks `NULL`, or one character (such as `"_"`) to write in place
 #'   of the blanks inside tokens of records laid out afresh. Toolbox splits
 #'   tokens at blanks, so a gloss such as `"spider monkey"` (common in
-#'   corpora read by [read_flextext()]) would read back as two tokens: by
-#'   default such a record is refused with an error naming it; with `blanks`
-#'   the tokens are written joined and a message counts them.
+#'   corpora read by [read_flextext()]) would read back as two tokens, and
+#'   an empty token (an empty ELAN annotation) or a morpheme without a form
+#'   would not be there at all, shifting the glosses after it: by default
+#'   such a record is refused with an error naming it; with `blanks` the
+#'   blanks are written as that character, an empty or missing token as the
+#'   character alone, and a message counts them.
 #' @return `file`, invisibly. The file is written to a temporary file beside
 #'   it and renamed over it only when complete: a failed write (a full disk,
 #'   a directory that cannot be written) leaves the file as it was and is an
@@ -877,7 +880,10 @@ write_toolbox <- function(corpus, file, width = 80L, blanks = NULL) {
     afresh <- which(is.na(w$kept$from) | w$edited)
     joined <- sum(vapply(afresh, function(r) joined_tokens(w, r), 0L))
     for (t in w$inter) {
-      if (w$fmt$types[t] != tier_type_codes[["free"]]) w$tiers[[t]] <- gsub(" ", blanks, w$tiers[[t]], fixed = TRUE)
+      if (w$fmt$types[t] == tier_type_codes[["free"]]) next
+      v <- gsub(" ", blanks, w$tiers[[t]], fixed = TRUE)
+      v[which(!nzchar(v) | (w$markers[t] %in% w$masters & is.na(v)))] <- blanks
+      w$tiers[[t]] <- v
     }
   }
   n <- w$n
@@ -907,7 +913,7 @@ write_toolbox <- function(corpus, file, width = 80L, blanks = NULL) {
   }
   write_bytes(c(list(w$header), out), file, fn)
   if (joined) {
-    inform_user(fn, sprintf("%d token%s holding blanks written with '%s' in their place", joined, if (joined == 1L) "" else "s", blanks),
+    inform_user(fn, sprintf("%d token%s holding blanks (or empty) written with '%s' in their place", joined, if (joined == 1L) "" else "s", blanks),
                 class = "corvane_message_blanks")
   }
   invisible(file)
@@ -923,9 +929,16 @@ joined_tokens <- function(w, r) {
     if (w$fmt$types[t] == tier_type_codes[["free"]]) next
     p <- w$tok[[w$fmt$levels[t]]][rows]
     v <- w$tiers[[t]][unique(p[!is.na(p)])]
-    n <- n + sum(!is.na(v) & grepl(" ", v, fixed = TRUE))
+    n <- n + sum(unwritable(v, w$markers[t] %in% w$masters))
   }
   n
+}
+
+# Entries a Toolbox line cannot hold as one token: a blank inside, an empty
+# entry, and on a master tier no entry at all (its column would vanish and
+# every token after it would shift).
+unwritable <- function(v, master) {
+  (!is.na(v) & (grepl(" ", v, fixed = TRUE) | !nzchar(v))) | (master & is.na(v))
 }
 
 # The records' bytes in order: those looked at one by one as they were
@@ -980,6 +993,7 @@ toolbox_writer <- function(corpus, width, fn) {
   w$header_text <- last_text(w, if (from_bytes) bytes_lines(hb) else header)
   w$inter <- which(fmt$levels >= 2L & fmt$levels <= length(w$tok) & seq_along(markers) > 1L)
   w$per_record <- which(fmt$levels < 2L & seq_along(markers) > 1L)
+  w$masters <- master_markers(fmt)
   w
 }
 
@@ -996,7 +1010,15 @@ check_one_token <- function(w, r, rows) {
     p <- w$tok[[w$fmt$levels[t]]][rows]
     v <- w$tiers[[t]][unique(p[!is.na(p)])]
     bad <- v[!is.na(v) & grepl(" ", v, fixed = TRUE)]
-    if (length(bad) && !is.null(w$blanks)) next
+    if (!is.null(w$blanks)) next
+    if (w$log$alignment[r] %in% names(native_log_texts)) {
+      empty <- unwritable(v, w$markers[t] %in% w$masters) & !(!is.na(v) & grepl(" ", v, fixed = TRUE))
+      if (any(empty)) {
+        stop_user(w$fn, sprintf("record '%s' holds %s on the \\%s tier, which a Toolbox line cannot hold: give 'blanks' (such as blanks = \"_\") to write that character in its place",
+                                w$tiers[[1]][r], if (is.na(v[empty][1])) "a unit without an entry" else "an empty entry", w$markers[t]),
+                  class = "corvane_error_annotation")
+      }
+    }
     if (length(bad) && w$log$alignment[r] %in% names(native_log_texts)) {
       stop_user(w$fn, sprintf("record '%s' holds the \\%s entry '%s' with a blank; Toolbox splits tokens at blanks, so it would read back as %d tokens: give 'blanks' (such as blanks = \"_\") to write the blanks inside tokens as that character",
                               w$tiers[[1]][r], w$markers[t], bad[1], length(strsplit(trimws(bad[1]), " +")[[1]])),

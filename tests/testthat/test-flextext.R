@@ -181,7 +181,7 @@ test_that("write_toolbox() refuses a token with blanks from FLEx unless told wha
   expect_error(write_toolbox(x, out), "record '1' holds the \\\\ge entry 'grown woman' with a blank.*blanks = \"_\"",
                class = "corvane_error_annotation")
   expect_false(file.exists(out))
-  expect_message(write_toolbox(x, out, blanks = "_"), "1 token holding blanks written with '_' in their place",
+  expect_message(write_toolbox(x, out, blanks = "_"), "1 token holding blanks \\(or empty\\) written with '_' in their place",
                  class = "corvane_message_blanks")
   y <- read_toolbox(out, toolbox_format(attr(x, "format.descriptor")$markers, levels = attr(x, "format.descriptor")$levels))
   expect_identical(y$tiers$ge[1], "grown_woman")
