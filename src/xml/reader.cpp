@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include <R_ext/Utils.h>
 
 namespace corvane {
@@ -67,6 +69,10 @@ void open_reader(xml_reader *x, SEXP source) {
   x->message[0] = '\0';
   x->nodes = 0;
   if (TYPEOF(source) == RAWSXP) {
+    if (XLENGTH(source) == 0) {
+      set_message(x, 0, 0, "the file is empty");
+      return;
+    }
     if (XLENGTH(source) > INT_MAX) {
       set_message(x, 0, 0, "the file is larger than 2 GB");
       return;
@@ -74,7 +80,18 @@ void open_reader(xml_reader *x, SEXP source) {
     x->r = xmlReaderForMemory(reinterpret_cast<const char *>(RAW(source)), static_cast<int>(XLENGTH(source)), nullptr,
                               nullptr, kOptions);
   } else if (TYPEOF(source) == STRSXP && XLENGTH(source) >= 1 && STRING_ELT(source, 0) != NA_STRING) {
-    x->r = xmlReaderForFile(Rf_translateChar(STRING_ELT(source, 0)), nullptr, kOptions);
+    const char *path = Rf_translateChar(STRING_ELT(source, 0));
+    // only a regular file (the parser would say so on the console itself)
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+      set_message(x, 0, 0, "cannot open the file: it is not there or not a regular file");
+      return;
+    }
+    if (st.st_size == 0) {
+      set_message(x, 0, 0, "the file is empty");
+      return;
+    }
+    x->r = xmlReaderForFile(path, nullptr, kOptions);
   }
   if (!x->r) {
     set_message(x, 0, 0, "cannot open the file");
@@ -131,6 +148,7 @@ void close_reader(xml_reader *x) {
 SEXP run_reader(const char *fn, xml_reader *x, SEXP (*body)(void *), void *data) {
   if (x->failed) {
     close_reader(x);
+    if (x->line <= 0) Rf_error("%s(): %s", fn, x->message);
     Rf_error("%s(): line %d, column %d: %s", fn, x->line, x->column, x->message);
   }
   run_state s = {x, body, data};
@@ -139,6 +157,7 @@ SEXP run_reader(const char *fn, xml_reader *x, SEXP (*body)(void *), void *data)
   // by identity: the body's own entries lie above it
   Rf_unprotect_ptr(cont);
   // the reader is closed here; the message lives in `x`
+  if (x->failed && x->line <= 0) Rf_error("%s(): %s", fn, x->message);
   if (x->failed) Rf_error("%s(): line %d, column %d: %s", fn, x->line, x->column, x->message);
   return out;
 }

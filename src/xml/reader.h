@@ -38,7 +38,8 @@ void close_reader(xml_reader *x);
 
 // Runs `body(data)` with the reader open; whatever way it ends (a value, an
 // R error, an interrupt) the reader is closed.  A problem recorded in `x`
-// ends the call with an R error "<fn>(): line %d, column %d: %s" after the reader
+// ends the call with an R error "<fn>(): line %d, column %d: %s" (without the
+// place when the parser gives none) after the reader
 // is closed.  The caller opens the reader first; the protect entries the
 // body leaves (its result's among them) are the caller's to release.
 SEXP run_reader(const char *fn, xml_reader *x, SEXP (*body)(void *), void *data);

@@ -125,7 +125,7 @@ test_that("bad input is a classed error naming the file, line and column", {
     list("entities", laughs, "line 1, column [0-9]+: (the document has a document type declaration|Detected an entity reference loop)"),
     list("undefined entity", '<?xml version="1.0"?><document>&lol;</document>', "line 1, column [0-9]+: Entity 'lol' not defined"),
     list("nesting", deep, "elements nest deeper than 100 levels"),
-    list("empty file", "", "line [0-9]+, column [0-9]+: ")
+    list("empty file", "", "': the file is empty$")
   )
   for (case in cases) {
     path <- write_xml(case[[2]])
