@@ -12,10 +12,13 @@ xml_setup <- quote({
   demo_lift <- system.file("extdata", "demo-flex.lift", package = "corvane")
   flex_bytes <- readBin(demo_flex, "raw", file.size(demo_flex))
   lift_bytes <- readBin(demo_lift, "raw", file.size(demo_lift))
+  # named by their content, so that a case run twice reads the same file
   to_file <- function(b) {
     p <- tempfile(fileext = ".xml")
     writeBin(b, p)
-    p
+    named <- file.path(tempdir(), paste0("xml-", unname(tools::md5sum(p)), ".xml"))
+    file.rename(p, named)
+    named
   }
   phrase <- function(body) raw_of('<document><interlinear-text><paragraphs><paragraph><phrases>', body,
                                   '</phrases></paragraph></paragraphs></interlinear-text></document>')
