@@ -373,7 +373,10 @@ eaf_corpus <- function(path, top, level_names, fn) {
     levels[names_k[g]] <- k
   }
   # order: record marker, record tiers, then each level's master before its dependents
-  o <- order(levels, !names(levels) %in% names_k[is_master])
+  # each level's master first; on the record level the top tier's own text
+  # after its associations (a translation comes first)
+  top_text <- names_k[is.na(parent[first_tier])]
+  o <- order(levels, !names(levels) %in% names_k[is_master], names(levels) %in% top_text)
   tiers <- c(list(r$ann_id[rec_ann]), tiers[o])
   names(tiers)[1] <- ref_name
   levels <- c(0L, unname(levels[o]))

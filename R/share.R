@@ -68,12 +68,18 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
   levels <- if (is.list(fmt) && identical(as_utf8(fmt$markers), as_utf8(markers))) fmt$levels else NULL
   if (is.null(levels)) stop_user(fn, "the corpus has no format descriptor that matches its tiers", class = "corvane_error_format")
   L <- length(corpus_tok(corpus))
+  from_format <- format_defaults(corpus)
   one <- function(x, what, interlinear, optional = TRUE) {
     if (is.null(x) && optional) return(NULL)
     x <- check_string(x, what, fn)
     t <- match(as_utf8(sub("^\\\\", "", x)), as_utf8(markers))
+    # a tier left at its default that the corpus lacks: the one its format
+    # gives that line
+    if (is.na(t) && what %in% defaults && what %in% names(from_format) && !is.na(from_format[[what]])) {
+      t <- match(as_utf8(from_format[[what]]), as_utf8(markers))
+    }
     # a tier left at its default may be missing: its line is left out
-    if (is.na(t) && what %in% defaults) return(NULL)
+    if (is.na(t) && what %in% defaults && optional) return(NULL)
     if (is.na(t)) {
       stop_user(fn, sprintf("'%s' names tier '%s', which the corpus does not have (its tiers: %s)", what, x,
                             paste(markers, collapse = ", ")), class = "corvane_error_tier")
@@ -243,8 +249,33 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   Filter(Negate(is.null), out)
 }
 
-left_at_default <- function(morphemes, glosses, translation) {
-  c("morphemes", "glosses", "translation")[c(morphemes, glosses, translation)]
+left_at_default <- function(morphemes, glosses, translation, words = FALSE) {
+  c("morphemes", "glosses", "translation", "words")[c(morphemes, glosses, translation, words)]
+}
+
+# The tiers a corpus's format gives the lines of an example: the words are
+# the master of the words level (the level called "w", else the level above
+# the finest), the morphemes the master of the finest level and the glosses
+# the next tier of that level, the translation the first per-record tier
+# after the record marker.  NA where the corpus has none.
+format_defaults <- function(corpus) {
+  fmt <- attr(corpus, "format.descriptor")
+  markers <- names(corpus_tiers(corpus))
+  out <- c(words = NA_character_, morphemes = NA_character_, glosses = NA_character_, translation = NA_character_)
+  if (!is.list(fmt) || !identical(as_utf8(fmt$markers), as_utf8(markers))) return(out)
+  lv <- fmt$levels
+  L <- length(corpus_tok(corpus))
+  alias <- fmt$level_names
+  wl <- if (!is.null(alias) && "w" %in% names(alias)) lv[match(alias[["w"]], markers)] else if (L >= 3L) L - 1L else L
+  if (L >= 2L && !is.na(wl)) out[["words"]] <- markers[which(lv == wl)[1]]
+  if (L >= 3L && wl < L) {
+    fine <- which(lv == L)
+    out[["morphemes"]] <- markers[fine[1]]
+    if (length(fine) >= 2L) out[["glosses"]] <- markers[fine[2]]
+  }
+  rec <- which(lv < 2L & seq_along(markers) > 1L)
+  if (length(rec)) out[["translation"]] <- markers[rec[1]]
+  out
 }
 
 record_status <- function(corpus) {
@@ -317,7 +348,7 @@ gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "m
   style <- choose_one(style, c("gb4e", "expex", "linguex"), "style", fn)
   stylesheet <- check_flag(stylesheet, "stylesheet", fn)
   ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
-                         left_at_default(missing(morphemes), missing(glosses), missing(translation)))
+                         left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words)))
   out <- vapply(ex, switch(format, text = render_text, markdown = render_markdown, html = render_html,
                            latex = function(e) render_latex(e, style)), "")
   if (format == "html" && stylesheet && length(out)) out[1] <- paste0("<style>\n", gloss_css(), "</style>\n", out[1])
@@ -540,7 +571,7 @@ render_html <- function(e) {
 as_glossr <- function(corpus, records = NULL, words = "tx", morphemes = "mb", glosses = "ge", translation = "ft") {
   fn <- "as_glossr()"
   ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
-                         left_at_default(missing(morphemes), missing(glosses), missing(translation)))
+                         left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words)))
   line <- function(k) vapply(ex, function(e) paste(ifelse(nzchar(e[[k]]), e[[k]], "{}"), collapse = " "), "")
   out <- list()
   for (k in c("words", "morphemes", "glosses")) if (length(ex) && !is.null(ex[[1]][[k]])) out[[k]] <- line(k)
@@ -655,9 +686,9 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
                           language), class = "corvane_error_argument")
   }
   if (!is.null(language_name)) language_name <- check_string(language_name, "language_name", fn)
-  defaults <- left_at_default(missing(morphemes), missing(glosses), missing(translation))
+  defaults <- left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words))
   tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
-  notes <- share_tiers(corpus, words, NULL, NULL, comment, fn, if (missing(comment)) "comment",
+  notes <- share_tiers(corpus, words, NULL, NULL, comment, fn, c(if (missing(comment)) "comment", if (missing(words)) "words"),
                        translation_arg = "comment")$translation
   ex <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn, defaults))
   n <- length(corpus_tiers(corpus)[[1]])
@@ -1212,7 +1243,7 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   }
   title <- check_string(title, "title", fn)
   ex <- suppressWarnings(collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
-                                          left_at_default(missing(morphemes), missing(glosses), missing(translation))))
+                                          left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words))))
   body <- vapply(ex, render_html, "")
   at <- vapply(ex, `[[`, 0L, "record")
   if (is.null(records)) {

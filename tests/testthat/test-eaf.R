@@ -27,8 +27,10 @@ tier <- function(id, type, parent = NULL, ...) {
 
 test_that("an ELAN file becomes a corpus: its hierarchy as levels, its order, its times", {
   x <- read_eaf(demo_eaf())
-  expect_identical(names(x$tiers), c("ref", "utt", "free", "words", "morphs", "gloss"))
-  expect_identical(attr(x, "tier.ids"), c(utt = "utt, utt-B", free = "free, free-B", words = "words, words-B",
+  # the translation before the top tier's own text, so that it is the
+  # record level's first tier
+  expect_identical(names(x$tiers), c("ref", "free", "utt", "words", "morphs", "gloss"))
+  expect_identical(attr(x, "tier.ids"), c(free = "free, free-B", utt = "utt, utt-B", words = "words, words-B",
                                           morphs = "morphs, morphs-B", gloss = "gloss, gloss-B"))
   # two speakers, ordered by start
   log <- parse_log(x)

@@ -329,3 +329,20 @@ test_that("glosses in brackets, a leading combining mark and DEL compile in ever
   }
   expect_match(gloss_example(x, 1, format = "latex", style = "expex"), "\\glb {[}unclear] [?] sleep//", fixed = TRUE)
 })
+
+test_that("the sharing functions take their tiers from the format when the usual ones are not there", {
+  lines <- c("\\ref r1", "\\t  Au   viapau", "\\m  au   via-pau", "\\g  name NEG-know", "\\f  A name unknown.")
+  x <- read_toolbox(lines, toolbox_format(c("ref", "t", "m", "g", "f")))
+  expect_identical(gloss_example(x, 1, format = "text")[1],
+                   "(r1) Au   viapau\n     au   via-pau\n     name NEG-know\n     \u2018A name unknown.\u2019\n")
+  expect_identical(as_glossr(x)$glosses, "name NEG-know")
+  dir <- tempfile("cldf-")
+  write_cldf(x, dir, language = "demo1234")
+  expect_identical(utils::read.csv(file.path(dir, "examples.csv"))$Gloss, "name\tNEG-know")
+  expect_true(file.exists(view_corpus(x, file = tempfile(fileext = ".html"), open = FALSE)))
+  # a tier named by the caller that the corpus lacks is still an error
+  expect_error(gloss_example(x, 1, words = "tx"), "'words' names tier 'tx'", class = "corvane_error_tier")
+  # an ELAN corpus: words, morphs, gloss and the translation by level
+  e <- read_eaf(system.file("extdata", "demo-elan.eaf", package = "corvane"))
+  expect_match(gloss_example(e, 1)[1], "woman see-PST fish\n.*The woman saw a fish", perl = TRUE)
+})
