@@ -217,14 +217,39 @@ strip_joiner <- function(s, joiners, lead) {
   if (lead) substr(s, 2L, nchar(s)) else substr(s, 1L, nchar(s) - 1L)
 }
 
-# Pieces of every example asked for; records without aligned words are
-# left out with a warning.
-collect_examples <- function(corpus, records, words, morphemes, glosses, translation, fn, defaults) {
-  # hits alone: they carry the corpus they were found in
+# Hits given where a corpus is asked for: the corpus they were found in,
+# and the hits as the records.
+unwrap_hits <- function(corpus, records) {
   if (inherits(corpus, "corvane_hits") && is.null(records) && inherits(attr(corpus, "corpus"), "language.corpus")) {
     records <- corpus
     corpus <- attr(records, "corpus")
   }
+  list(corpus = corpus, records = records)
+}
+
+# The corpus of the records that hits lie in, in record order (a corpus is
+# returned as it is).
+hit_corpus <- function(x, fn) {
+  if (!inherits(x, "corvane_hits")) return(x)
+  corpus <- attr(x, "corpus")
+  if (!inherits(corpus, "language.corpus") || !is.data.frame(x) || !"record" %in% names(x)) {
+    stop_user(fn, "'corpus' holds hits without the corpus they were found in (or without their record column)", class = "corvane_error_corpus")
+  }
+  check_corpus(corpus, fn, "the corpus of the hits")
+  recs <- sort(unique(as.integer(x$record)))
+  if (anyNA(recs) || any(recs < 1L | recs > n_records(corpus))) {
+    stop_user(fn, "'corpus' holds hits whose records are not records of their corpus", class = "corvane_error_corpus")
+  }
+  select_records(corpus, recs, fn)
+}
+
+# Pieces of every example asked for; records without aligned words are
+# left out with a warning.
+collect_examples <- function(corpus, records, words, morphemes, glosses, translation, fn, defaults) {
+  # hits alone: they carry the corpus they were found in
+  u <- unwrap_hits(corpus, records)
+  corpus <- u$corpus
+  records <- u$records
   check_corpus(corpus, fn, "corpus")
   tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
   sel <- share_records(corpus, records, fn)
@@ -326,8 +351,12 @@ record_status <- function(corpus) {
 #' @param style For LaTeX: `"gb4e"`, `"expex"` or `"linguex"`.
 #' @param words,morphemes,glosses The tiers that form the lines: the words
 #'   tier and, on the morpheme level, the morphemes and their glosses.
-#'   `NULL` leaves a line out.
-#' @param translation The tier of the free translation (`NULL`: none).
+#'   `NULL` leaves a line out. Left at their defaults, a corpus without
+#'   these tiers (`\\t \\m \\g`, an ELAN file's tiers) gets the tiers its
+#'   format gives: the master tier of the words level, the master tier of
+#'   the finest level and the next tier of that level.
+#' @param translation The tier of the free translation (`NULL`: none); left
+#'   at its default, where the corpus has no `ft`, its first per-record tier.
 #' @param stylesheet For HTML: put the stylesheet in front of the examples.
 #' @return A character vector of class `corvane_gloss`, one example per
 #'   record; printing it writes the examples out, one after the other.
@@ -570,6 +599,9 @@ render_html <- function(e) {
 #' @export
 as_glossr <- function(corpus, records = NULL, words = "tx", morphemes = "mb", glosses = "ge", translation = "ft") {
   fn <- "as_glossr()"
+  u <- unwrap_hits(corpus, records)
+  corpus <- u$corpus
+  records <- u$records
   ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
                          left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words)))
   line <- function(k) vapply(ex, function(e) paste(ifelse(nzchar(e[[k]]), e[[k]], "{}"), collapse = " "), "")
@@ -676,6 +708,7 @@ cldf_id_decode <- function(x) {
 write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx", morphemes = "mb",
                        glosses = "ge", translation = "ft", comment = "nt", overwrite = FALSE) {
   fn <- "write_cldf()"
+  corpus <- hit_corpus(corpus, fn)
   check_corpus(corpus, fn, "corpus")
   overwrite <- check_flag(overwrite, "overwrite", fn)
   dir <- check_string(dir, "dir", fn)
@@ -862,7 +895,8 @@ cldf_metadata <- function() {
 #' it came in, line for line. Reading the file again gives the same tiers,
 #' token table and statuses.
 #'
-#' @param corpus A corpus from [read_toolbox()].
+#' @param corpus A corpus from [read_toolbox()] (or another reader), or hits
+#'   from [query_corpus()]: the records they lie in.
 #' @param file The file to write (UTF-8, LF line ends for records laid out
 #'   afresh outside a file).
 #' @param width The widest line wanted for interlinear groups laid out
@@ -893,6 +927,7 @@ cldf_metadata <- function() {
 #' @export
 write_toolbox <- function(corpus, file, width = 80L, blanks = NULL) {
   fn <- "write_toolbox()"
+  corpus <- hit_corpus(corpus, fn)
   check_corpus(corpus, fn, "corpus")
   file <- check_string(file, "file", fn)
   width <- check_integer(width, "width", fn, na_ok = FALSE)

@@ -24,9 +24,13 @@ the records of the hits given as \code{corpus}).}
 
 \item{words, morphemes, glosses}{The tiers that form the lines: the words
 tier and, on the morpheme level, the morphemes and their glosses.
-\code{NULL} leaves a line out.}
+\code{NULL} leaves a line out. Left at their defaults, a corpus without
+these tiers (\verb{\\\\t \\\\m \\\\g}, an ELAN file's tiers) gets the tiers its
+format gives: the master tier of the words level, the master tier of
+the finest level and the next tier of that level.}
 
-\item{translation}{The tier of the free translation (\code{NULL}: none).}
+\item{translation}{The tier of the free translation (\code{NULL}: none); left
+at its default, where the corpus has no \code{ft}, its first per-record tier.}
 }
 \value{
 A data frame.

@@ -7,7 +7,8 @@
 write_toolbox(corpus, file, width = 80L, blanks = NULL)
 }
 \arguments{
-\item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}.}
+\item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}} (or another reader), or hits
+from \code{\link[=query_corpus]{query_corpus()}}: the records they lie in.}
 
 \item{file}{The file to write (UTF-8, LF line ends for records laid out
 afresh outside a file).}
@@ -19,9 +20,12 @@ would move a gloss.}
 \item{blanks}{\code{NULL}, or one character (such as \code{"_"}) to write in place
 of the blanks inside tokens of records laid out afresh. Toolbox splits
 tokens at blanks, so a gloss such as \code{"spider monkey"} (common in
-corpora read by \code{\link[=read_flextext]{read_flextext()}}) would read back as two tokens: by
-default such a record is refused with an error naming it; with \code{blanks}
-the tokens are written joined and a message counts them.}
+corpora read by \code{\link[=read_flextext]{read_flextext()}}) would read back as two tokens, and
+an empty token (an empty ELAN annotation) or a morpheme without a form
+would not be there at all, shifting the glosses after it: by default
+such a record is refused with an error naming it; with \code{blanks} the
+blanks are written as that character, an empty or missing token as the
+character alone, and a message counts them.}
 }
 \value{
 \code{file}, invisibly. The file is written to a temporary file beside

@@ -346,3 +346,22 @@ test_that("the sharing functions take their tiers from the format when the usual
   e <- read_eaf(system.file("extdata", "demo-elan.eaf", package = "corvane"))
   expect_match(gloss_example(e, 1)[1], "woman see-PST fish\n.*The woman saw a fish", perl = TRUE)
 })
+
+test_that("hits go through every sharing function: the records they lie in", {
+  x <- read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"), toolbox_format(types = c(mb = "force")))
+  hits <- query_corpus(x, '@mb{$ge == "-PST"}')
+  recs <- sort(unique(as.data.frame(hits)$record))
+  df <- as_glossr(hits)
+  expect_identical(df$label, x$tiers$ref[recs])
+  dir <- tempfile("cldf-")
+  write_cldf(hits, dir, language = "demo1234")
+  expect_identical(nrow(utils::read.csv(file.path(dir, "examples.csv"))), length(recs))
+  out <- tempfile(fileext = ".txt")
+  write_toolbox(hits, out)
+  back <- read_toolbox(out, toolbox_format(types = c(mb = "force")))
+  expect_identical(back$tiers$ref, x$tiers$ref[recs])
+  expect_identical(back$tiers$ge, x[recs]$tiers$ge)
+  bad <- hits
+  attr(bad, "corpus") <- NULL
+  expect_error(write_toolbox(bad, out), "^write_toolbox\\(\\): 'corpus' holds hits without the corpus", class = "corvane_error_corpus")
+})
