@@ -327,8 +327,9 @@ record_status <- function(corpus) {
 #'   loads from cgloss4e). LaTeX's special characters are escaped, combining
 #'   accents become accent commands, and gloss abbreviations (a part of a
 #'   gloss written in capitals, `PST`, `3SG`, as the Leipzig Glossing Rules
-#'   have it) are set in small capitals, `\textsc{pst}`. Load the package
-#'   and, for letters outside Latin-1, `\usepackage[T1]{fontenc}`.
+#'   have it) are set in small capitals, `\textsc{pst}`. [latex_preamble()]
+#'   gives the preamble lines the examples need (the style's package, and
+#'   for IPA the tipa mappings of pdflatex or an IPA font for xelatex).
 #' * `"markdown"`: a pandoc example list item (`(@label)`) holding the
 #'   aligned lines as a preformatted block.
 #' * `"html"`: one block per example with a column per word (the word, its
@@ -368,6 +369,9 @@ record_status <- function(corpus) {
 #' gloss_example(corpus, 1, format = "latex", style = "expex")
 #' # the records a query finds, the words it found marked
 #' gloss_example(query_corpus(corpus, "@mb{$ge == \"-PST\"}"))
+#' # a whole LaTeX document, ready for pdflatex
+#' ex <- gloss_example(corpus, 1:4, format = "latex")
+#' cat(c("\\documentclass{article}", latex_preamble(ex), "\\begin{document}", ex, "\\end{document}"), sep = "\n")
 #' @export
 gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "markdown", "html"),
                           style = c("gb4e", "expex", "linguex"), words = "tx", morphemes = "mb",
@@ -444,8 +448,19 @@ latex_accents <- c("\u0300" = "`", "\u0301" = "'", "\u0302" = "^", "\u0303" = "~
                    "\u0306" = "u", "\u0307" = ".", "\u0308" = "\"", "\u030a" = "r", "\u030b" = "H",
                    "\u030c" = "v", "\u0323" = "d", "\u0327" = "c", "\u0328" = "k", "\u0331" = "b")
 
+# Combining marks of phonetic transcription and the tipa commands that put
+# them on a letter (latex_preamble() loads tipa, or defines the commands
+# for Unicode engines).
+latex_marks <- c("\u0325" = "textsubring", "\u0329" = "textsyllabic", "\u032a" = "textsubbridge", "\u0330" = "textsubtilde",
+                 "\u031e" = "textlowering", "\u031d" = "textraising", "\u031f" = "textsubplus", "\u0320" = "textsubbar",
+                 "\u0324" = "textsubumlaut", "\u0339" = "textsubrhalfring", "\u031c" = "textsublhalfring",
+                 "\u033a" = "textinvsubbridge", "\u033b" = "textsubsquare", "\u033c" = "textseagull", "\u031a" = "textcorner",
+                 "\u0318" = "textadvancing", "\u0319" = "textretracting", "\u0334" = "textsuperimposetilde",
+                 "\u030f" = "textdoublegrave", "\u032f" = "textsubarch", "\u0311" = "textroundcap")
+
 # Text for LaTeX: special characters escaped, a letter with combining
-# accents as accent commands (a mark without a command is kept as it is).
+# accents as accent commands and with the marks of phonetic transcription as
+# tipa commands (a mark without a command is kept as it is).
 latex_escape <- function(x) {
   vapply(x, function(s) {
     if (is.na(s) || !nzchar(s)) return(if (is.na(s)) "" else s)
@@ -454,6 +469,14 @@ latex_escape <- function(x) {
     n <- 0L
     for (c in ch) {
       acc <- latex_accents[c]
+      mark <- latex_marks[c]
+      if (!is.na(mark)) {
+        if (n > 0L) out[n] <- paste0("\\", mark, "{", out[n], "}") else {
+          n <- 1L
+          out[1] <- paste0("\\", mark, "{}")
+        }
+        next
+      }
       if (!is.na(acc)) {
         # on the letter before it, or on an empty base at the token's start
         if (n > 0L) out[n] <- paste0("\\", acc, "{", out[n], "}") else {
@@ -522,6 +545,158 @@ render_latex <- function(e, style) {
                      if (k == 1L) paste0(lines, "\n") else paste0(gl, " ", paste0(lines, "\\\\\n", collapse = "")),
                      if (!is.null(tr)) paste0(if (k == 1L) "\\\\\n" else "\\glt ", tr, "\n"),
                      "\n"))
+}
+
+# ---- LaTeX preambles -------------------------------------------------------
+
+# Code points that pdflatex with T1 fonts and inputenc's UTF-8 reads without
+# help (LaTeX's T1 and TS1 input definitions), as ranges from, to.
+latex_t1_ranges <- c(
+  0x00A0, 0x00B7, 0x00B9, 0x0125, 0x0128, 0x0137, 0x0139, 0x013E, 0x0141, 0x0148, 0x014A, 0x0165, 0x0168,
+  0x017E, 0x0192, 0x0192, 0x01C4, 0x01D4, 0x01E2, 0x01E3, 0x01E6, 0x01EB, 0x01F0, 0x01F0, 0x01F4, 0x01F5,
+  0x0218, 0x021B, 0x0232, 0x0233, 0x0237, 0x0237, 0x02C7, 0x02C7, 0x02D8, 0x02D9, 0x02DB, 0x02DB, 0x02DD,
+  0x02DD, 0x0E3F, 0x0E3F, 0x1E02, 0x1E03, 0x1E0D, 0x1E0D, 0x1E1E, 0x1E21, 0x1E25, 0x1E25, 0x1E30, 0x1E31,
+  0x1E37, 0x1E37, 0x1E43, 0x1E43, 0x1E45, 0x1E45, 0x1E47, 0x1E47, 0x1E5B, 0x1E5B, 0x1E63, 0x1E63, 0x1E6D,
+  0x1E6D, 0x1E8E, 0x1E91, 0x1E9E, 0x1E9E, 0x1EF2, 0x1EF3, 0x200C, 0x200C, 0x2010, 0x2016, 0x2018, 0x201A,
+  0x201C, 0x201E, 0x2020, 0x2022, 0x2030, 0x2031, 0x2039, 0x203B, 0x203D, 0x203D, 0x2044, 0x2044, 0x204E,
+  0x204E, 0x2052, 0x2052, 0x20A1, 0x20A1, 0x20A4, 0x20A4, 0x20A6, 0x20A6, 0x20A9, 0x20A9, 0x20AB, 0x20AC,
+  0x20B1, 0x20B1, 0x2103, 0x2103, 0x2116, 0x2117, 0x211E, 0x211E, 0x2120, 0x2120, 0x2122, 0x2122, 0x2126,
+  0x2127, 0x212E, 0x212E, 0x2190, 0x2193, 0x2329, 0x232A, 0x2422, 0x2423, 0x25E6, 0x25E6, 0x25EF, 0x25EF,
+  0x266A, 0x266A, 0x27E8, 0x27E9, 0x3008, 0x3009, 0xFB00, 0xFB06, 0xFEFF, 0xFEFF)
+
+# The IPA and Americanist characters of field data outside T1, and what
+# pdflatex sets for them: tipa commands, or text-mode accents.
+latex_ipa <- c(
+  # vowels
+  "\u0250" = "\\textturna", "\u0251" = "\\textscripta", "\u0252" = "\\textturnscripta", "\u0259" = "\\textschwa",
+  "\u0258" = "\\textreve", "\u025a" = "\\textrhookschwa", "\u025b" = "\\textepsilon", "\u025c" = "\\textrevepsilon",
+  "\u025d" = "\\textrhookrevepsilon", "\u025e" = "\\textcloserevepsilon", "\u0264" = "\\textramshorns",
+  "\u0268" = "\\textbari", "\u026a" = "\\textsci", "\u026f" = "\\textturnm", "\u0275" = "\\textbaro",
+  "\u0276" = "\\textscoelig", "\u0277" = "\\textcloseomega", "\u0254" = "\\textopeno", "\u0289" = "\\textbaru",
+  "\u028a" = "\\textupsilon", "\u028c" = "\\textturnv", "\u028f" = "\\textscy", "\u0269" = "\\textiota",
+  "\u029a" = "\\textcloseepsilon",
+  # consonants
+  "\u0253" = "\\texthtb", "\u0255" = "\\textctc", "\u0256" = "\\textrtaild", "\u0257" = "\\texthtd",
+  "\u025f" = "\\textbardotlessj", "\u0260" = "\\texthtg", "\u0261" = "\\textscriptg", "\u0262" = "\\textscg",
+  "\u0263" = "\\textgamma", "\u0265" = "\\textturnh", "\u0266" = "\\texthth", "\u0267" = "\\texththeng",
+  "\u026b" = "\\textltilde", "\u026c" = "\\textbeltl", "\u026d" = "\\textrtaill", "\u026e" = "\\textlyoghlig",
+  "\u0270" = "\\textturnmrleg", "\u0271" = "\\textltailm", "\u0272" = "\\textltailn", "\u0273" = "\\textrtailn",
+  "\u0274" = "\\textscn", "\u0278" = "\\textphi", "\u0279" = "\\textturnr", "\u027a" = "\\textturnlonglegr",
+  "\u027b" = "\\textturnrrtail", "\u027c" = "\\textlonglegr", "\u027d" = "\\textrtailr", "\u027e" = "\\textfishhookr",
+  "\u0280" = "\\textscr", "\u0281" = "\\textinvscr", "\u0282" = "\\textrtails", "\u0283" = "\\textesh",
+  "\u0284" = "\\texthtbardotlessj", "\u0287" = "\\textturnt", "\u0288" = "\\textrtailt", "\u028b" = "\\textscriptv",
+  "\u028d" = "\\textturnw", "\u028e" = "\\textturny", "\u0290" = "\\textrtailz", "\u0291" = "\\textctz",
+  "\u0292" = "\\textyogh", "\u0294" = "\\textglotstop", "\u0295" = "\\textrevglotstop", "\u0297" = "\\textstretchc",
+  "\u0298" = "\\textbullseye", "\u0299" = "\\textscb", "\u029b" = "\\texthtscg", "\u029c" = "\\textsch",
+  "\u029d" = "\\textctj", "\u029e" = "\\textturnk", "\u029f" = "\\textscl", "\u02a1" = "\\textbarglotstop",
+  "\u02a2" = "\\textbarrevglotstop", "\u02a3" = "\\textdzlig", "\u02a4" = "\\textdyoghlig", "\u02a5" = "\\textdctzlig",
+  "\u02a6" = "\\texttslig", "\u02a7" = "\\textteshlig", "\u02a8" = "\\texttctclig", "\u0127" = "\\textcrh",
+  "\u019b" = "\\textcrlambda", "\u0235" = "\\textctn", "\u0236" = "\\textctt",
+  "\u019e" = "\\textnrleg", "\u01a5" = "\\texthtp", "\u01ad" = "\\texthtt", "\u0199" = "\\texthtk",
+  "\u0188" = "\\texthtc", "\u03b2" = "\\textbeta", "\u03b8" = "\\texttheta", "\u03c7" = "\\textchi",
+  "\u03bb" = "\\textlambda", "\u01c0" = "\\textpipe", "\u01c1" = "\\textdoublepipe", "\u01c2" = "\\textdoublebarpipe",
+  "\u01c3" = "!",
+  # modifier letters, length and stress
+  "\u02b0" = "\\textsuperscript{h}", "\u02b1" = "\\textsuperscript{\\texthth}", "\u02b2" = "\\textsuperscript{j}",
+  "\u02b7" = "\\textsuperscript{w}", "\u02b8" = "\\textsuperscript{y}", "\u02e0" = "\\textsuperscript{\\textgamma}",
+  "\u02e4" = "\\textsuperscript{\\textrevglotstop}", "\u207f" = "\\textsuperscript{n}", "\u02e1" = "\\textsuperscript{l}",
+  "\u02b4" = "\\textsuperscript{\\textturnr}", "\u02bc" = "\\textquoteright{}", "\u02c0" = "\\textraiseglotstop",
+  "\u02c8" = "\\textprimstress", "\u02cc" = "\\textsecstress", "\u02d0" = "\\textlengthmark",
+  "\u02d1" = "\\texthalflength", "\u02de" = "\\textrhoticity", "\ua71b" = "\\textupstep", "\ua71c" = "\\textdownstep",
+  # tone letters
+  "\u02e5" = "\\tone{55}", "\u02e6" = "\\tone{44}", "\u02e7" = "\\tone{33}", "\u02e8" = "\\tone{22}", "\u02e9" = "\\tone{11}",
+  # letters with accents T1 has no glyph for
+  "\u1ebd" = "\\~{e}", "\u1ebc" = "\\~{E}", "\u1ef9" = "\\~{y}", "\u1ef8" = "\\~{Y}", "\u1e7d" = "\\~{v}", "\u1e7c" = "\\~{V}",
+  "\u01f9" = "\\`{n}", "\u01f8" = "\\`{N}", "\u1e3f" = "\\'{m}", "\u1e3e" = "\\'{M}", "\u1e81" = "\\`{w}", "\u1e83" = "\\'{w}",
+  "\u1e85" = "\\\"{w}", "\u1e93" = "\\d{z}", "\u1e05" = "\\d{b}", "\u1e33" = "\\d{k}", "\u1e49" = "\\b{n}", "\u1e5f" = "\\b{r}",
+  "\u1e6f" = "\\b{t}", "\u1e35" = "\\b{k}",
+  # marks that show nothing
+  "\u200d" = "", "\u200e" = "", "\u200f" = "", "\u2060" = "")
+
+#' The LaTeX preamble that glossed examples need
+#'
+#' Returns the preamble lines for a document holding the given examples:
+#' the example package of the style and, for the characters the examples
+#' use, what the engine needs to set them.
+#'
+#' With `pdflatex`, the examples are read as UTF-8 (`inputenc`) in T1 fonts
+#' (`fontenc`); every character outside T1 that the examples use (IPA and
+#' Americanist letters, modifier letters, tone letters) is mapped by a
+#' `\DeclareUnicodeCharacter` line to a command of the tipa package (or to
+#' a text-mode accent), and tipa is loaded when the examples need it
+#' (gloss_example() writes the combining marks of phonetic transcription,
+#' such as a ring below, as tipa commands on their letter). A character the
+#' table lacks is an error that lists each one with its code point: use
+#' `xelatex` or `lualatex` for such text (Cyrillic, say). With `xelatex`
+#' and `lualatex`, `fontspec` loads a font with IPA (`font`; by default
+#' Charis SIL, Debian `fonts-sil-charis`), and the tipa commands the
+#' examples use are defined as the Unicode marks.
+#'
+#' @param examples LaTeX examples from `gloss_example(format = "latex")`,
+#'   or any LaTeX text.
+#' @param style `"gb4e"`, `"expex"` or `"linguex"`.
+#' @param engine `"pdflatex"`, `"xelatex"` or `"lualatex"`.
+#' @param font For `xelatex` and `lualatex`: the main font.
+#' @return A character vector of preamble lines, to go between
+#'   `\documentclass` and `\begin{document}`.
+#' @seealso [gloss_example()]
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' ex <- gloss_example(corpus, 1:3, format = "latex")
+#' # a whole document for pdflatex
+#' doc <- c("\\documentclass{article}", latex_preamble(ex), "\\begin{document}", ex, "\\end{document}")
+#' cat(doc, sep = "\n")
+#' # IPA is mapped to tipa for pdflatex ...
+#' latex_preamble("\\gll tsʰoŋ ʦə\\\\")
+#' # ... and set in an IPA font by xelatex
+#' latex_preamble("\\gll tsʰoŋ ʦə\\\\", engine = "xelatex")
+#' @export
+latex_preamble <- function(examples, style = c("gb4e", "expex", "linguex"), engine = c("pdflatex", "xelatex", "lualatex"),
+                           font = "Charis SIL") {
+  fn <- "latex_preamble()"
+  if (!is.character(examples)) stop_user(fn, "'examples' must be LaTeX text, such as gloss_example(format = \"latex\")", class = "corvane_error_argument")
+  style <- choose_one(style, c("gb4e", "expex", "linguex"), "style", fn)
+  engine <- choose_one(engine, c("pdflatex", "xelatex", "lualatex"), "engine", fn)
+  font <- check_string(font, "font", fn)
+  text <- as_utf8(examples[!is.na(examples)])
+  bad <- which(!validUTF8(text))
+  if (length(bad)) stop_user(fn, sprintf("'examples' element %d is not valid UTF-8", bad[1]), class = "corvane_error_encoding")
+  cp <- sort(unique(unlist(lapply(text, utf8ToInt), use.names = FALSE)))
+  cp <- cp[cp > 0x7e]
+  used_marks <- unique(unlist(regmatches(text, gregexpr(paste0("\\\\(", paste(latex_marks, collapse = "|"), ")\\{"), text)), use.names = FALSE))
+  used_marks <- sub("^\\\\", "", sub("\\{$", "", used_marks))
+  pkg <- sprintf("\\usepackage{%s}", style)
+  if (engine != "pdflatex") {
+    defs <- if (length(used_marks)) {
+      code <- vapply(used_marks, function(m) sprintf("%04X", utf8ToInt(names(latex_marks)[match(m, latex_marks)])), "")
+      sprintf("\\providecommand{\\%s}[1]{#1\\char\"%s\\relax}", used_marks, code)
+    }
+    return(c("\\usepackage{fontspec}", sprintf("\\setmainfont{%s}", font), defs, pkg))
+  }
+  lo <- latex_t1_ranges[c(TRUE, FALSE)]
+  hi <- latex_t1_ranges[c(FALSE, TRUE)]
+  i <- findInterval(cp, lo)
+  in_t1 <- i > 0L & cp <= hi[pmax(i, 1L)]
+  need <- cp[!in_t1 & cp != 0x7f]
+  ch <- intToUtf8(need, multiple = TRUE)
+  map <- latex_ipa[ch]
+  lacking <- ch[is.na(map)]
+  if (length(lacking)) {
+    shown <- sprintf("%s (U+%04X)", lacking, utf8ToInt(paste(lacking, collapse = "")))
+    stop_user(fn, sprintf("pdflatex has no command for %d character%s of the examples: %s%s; use engine = \"xelatex\" with a font that has them",
+                          length(lacking), if (length(lacking) == 1L) "" else "s",
+                          paste(utils::head(shown, 20L), collapse = ", "),
+                          if (length(lacking) > 20L) sprintf(" and %d more", length(lacking) - 20L) else ""),
+              class = "corvane_error_latex")
+  }
+  tipa <- length(used_marks) || any(grepl("\\\\text[a-z]+|\\\\tone", map) & !grepl("^\\\\textsuperscript\\{[a-z]\\}$|^\\\\textquoteright", map))
+  # tipa's extensions: tipx for its further letters, tone for tone letters
+  tipx <- any(grepl("\\\\textnrleg", map))
+  tone <- any(grepl("\\\\tone\\{", map))
+  declare <- if (length(need)) sprintf("\\DeclareUnicodeCharacter{%04X}{%s}", need, unname(map))
+  c("\\usepackage[T1]{fontenc}", "\\usepackage[utf8]{inputenc}", if (tipa) "\\usepackage[safe]{tipa}",
+    if (tipx) "\\usepackage{tipx}", if (tone) "\\usepackage{tone}", declare, pkg)
 }
 
 # ---- HTML ------------------------------------------------------------------

@@ -45,6 +45,8 @@
 #'   \item{`corvane_error_cldf`}{A CLDF dataset that cannot be read: no
 #'     ExampleTable in its metadata, a column or separator it needs, a file
 #'     that is not there or not valid (also a `corvane_error_file`).}
+#'   \item{`corvane_error_latex`}{Characters that pdflatex cannot set with
+#'     the mappings [latex_preamble()] knows; the message lists them.}
 #'   \item{`corvane_error_language`}{A language asked for that the file
 #'     does not have; the message lists the file's languages.}
 #'   \item{`corvane_error_encoding`}{Text that is not valid UTF-8 (read it

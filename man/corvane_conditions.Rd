@@ -39,6 +39,8 @@ is missing, parents that lead round in a cycle, an id used twice
 \item{\code{corvane_error_cldf}}{A CLDF dataset that cannot be read: no
 ExampleTable in its metadata, a column or separator it needs, a file
 that is not there or not valid (also a \code{corvane_error_file}).}
+\item{\code{corvane_error_latex}}{Characters that pdflatex cannot set with
+the mappings \code{\link[=latex_preamble]{latex_preamble()}} knows; the message lists them.}
 \item{\code{corvane_error_language}}{A language asked for that the file
 does not have; the message lists the file's languages.}
 \item{\code{corvane_error_encoding}}{Text that is not valid UTF-8 (read it

@@ -61,8 +61,9 @@ Formats:
 loads from cgloss4e). LaTeX's special characters are escaped, combining
 accents become accent commands, and gloss abbreviations (a part of a
 gloss written in capitals, \code{PST}, \verb{3SG}, as the Leipzig Glossing Rules
-have it) are set in small capitals, \verb{\\textsc\{pst\}}. Load the package
-and, for letters outside Latin-1, \verb{\\usepackage[T1]\{fontenc\}}.
+have it) are set in small capitals, \verb{\\textsc\{pst\}}. \code{\link[=latex_preamble]{latex_preamble()}}
+gives the preamble lines the examples need (the style's package, and
+for IPA the tipa mappings of pdflatex or an IPA font for xelatex).
 \item \code{"markdown"}: a pandoc example list item (\verb{(@label)}) holding the
 aligned lines as a preformatted block.
 \item \code{"html"}: one block per example with a column per word (the word, its
@@ -83,6 +84,9 @@ gloss_example(corpus, "demo.001")
 gloss_example(corpus, 1, format = "latex", style = "expex")
 # the records a query finds, the words it found marked
 gloss_example(query_corpus(corpus, "@mb{$ge == \"-PST\"}"))
+# a whole LaTeX document, ready for pdflatex
+ex <- gloss_example(corpus, 1:4, format = "latex")
+cat(c("\\\\documentclass{article}", latex_preamble(ex), "\\\\begin{document}", ex, "\\\\end{document}"), sep = "\n")
 }
 \seealso{
 \code{\link[=as_glossr]{as_glossr()}}, \code{\link[=write_cldf]{write_cldf()}}, \code{\link[=view_corpus]{view_corpus()}}

@@ -69,21 +69,21 @@ latex_files <- c("gb4e.sty" = "texlive-humanities", "cgloss4e.sty" = "texlive-hu
                  "fontenc.sty" = "texlive-latex-base", "inputenc.sty" = "texlive-latex-base",
                  "tipa.sty" = "tipa", "t3enc.def" = "tipa", "fontspec.sty" = "texlive-latex-recommended")
 
-compile_latex <- function(body, style) {
+compile_latex <- function(body, style, engine = "pdflatex", preamble = NULL) {
   dir <- tempfile("latex-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
-  doc <- c("\\documentclass{article}", "\\usepackage[utf8]{inputenc}", "\\usepackage[T1]{fontenc}",
-           sprintf("\\usepackage{%s}", style), "\\begin{document}", body, "\\end{document}")
+  if (is.null(preamble)) preamble <- c("\\usepackage[utf8]{inputenc}", "\\usepackage[T1]{fontenc}", sprintf("\\usepackage{%s}", style))
+  doc <- c("\\documentclass{article}", preamble, "\\begin{document}", body, "\\end{document}")
   writeLines(enc2utf8(doc), file.path(dir, "doc.tex"), useBytes = TRUE)
   old <- setwd(dir)
   on.exit(setwd(old), add = TRUE, after = FALSE)
-  out <- without_preload(suppressWarnings(system2(Sys.which("pdflatex"), c("-interaction=nonstopmode", "-halt-on-error", "doc.tex"),
+  out <- without_preload(suppressWarnings(system2(Sys.which(engine), c("-interaction=nonstopmode", "-halt-on-error", "doc.tex"),
                                                   stdout = TRUE, stderr = TRUE)))
   status <- attr(out, "status")
   log <- if (file.exists("doc.log")) readLines("doc.log", warn = FALSE) else out
   problems <- grep("^!|Missing character", log, value = TRUE)
-  if (!is.null(status) && status != 0L && !length(problems)) problems <- paste("pdflatex failed:", tail(out, 5))
+  if (!is.null(status) && status != 0L && !length(problems)) problems <- paste(engine, "failed:", tail(out, 5))
   if (!file.exists("doc.pdf")) problems <- c(problems, "no PDF written")
   problems
 }

@@ -118,6 +118,7 @@ test_that("each documented condition class is raised", {
       writeLines(c("ID,W,G", "1,a b,x"), file.path(d, "e.csv"))
       d
     })),
+    corvane_error_latex = quote(latex_preamble("\u3042")),
     corvane_warning_lost_lines = quote({
       y <- x
       attr(y, "record.source") <- attr(y, "source.bytes") <- NULL

@@ -365,3 +365,28 @@ test_that("hits go through every sharing function: the records they lie in", {
   attr(bad, "corpus") <- NULL
   expect_error(write_toolbox(bad, out), "^write_toolbox\\(\\): 'corpus' holds hits without the corpus", class = "corvane_error_corpus")
 })
+
+test_that("IPA examples compile in every style under pdflatex and xelatex with the preamble they need", {
+  needs(nzchar(Sys.which("pdflatex")), "pdflatex", "texlive-latex-base")
+  needs(nzchar(Sys.which("xelatex")), "xelatex", "texlive-xetex")
+  ipa <- read_toolbox(test_path("fixtures", "share", "ipa-examples.txt"), toolbox_format(types = c(mb = "force", ge = "count")))
+  expect_identical(length(ipa), 40L)
+  expect_identical(unique(parse_log(ipa)$status), "ok")
+  for (style in c("gb4e", "expex", "linguex")) {
+    ex <- gloss_example(ipa, format = "latex", style = style)
+    for (engine in c("pdflatex", "xelatex")) {
+      pre <- latex_preamble(ex, style = style, engine = engine)
+      expect_identical(compile_latex(ex, style, engine, pre), character(), label = paste(style, engine))
+    }
+  }
+  pre <- latex_preamble(gloss_example(ipa, 1:2, format = "latex"))
+  expect_true("\\usepackage[safe]{tipa}" %in% pre)
+  expect_true("\\DeclareUnicodeCharacter{025B}{\\textepsilon}" %in% latex_preamble("\u025b"))
+  # combining marks of transcription become tipa commands on their letter
+  expect_match(gloss_example(ipa, 1, format = "latex"), "\\textsubring{i}", fixed = TRUE)
+  expect_match(paste(latex_preamble("\\textsubring{i}", engine = "xelatex"), collapse = "\n"),
+               "\\providecommand{\\textsubring}[1]{#1\\char\"0325\\relax}", fixed = TRUE)
+  expect_error(latex_preamble("\u0416\u3042"), "pdflatex has no command for 2 characters of the examples: \u0416 \\(U\\+0416\\), \u3042 \\(U\\+3042\\); use engine = \"xelatex\"",
+               class = "corvane_error_latex")
+  expect_identical(tail(latex_preamble("plain", style = "expex"), 1), "\\usepackage{expex}")
+})
