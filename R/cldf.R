@@ -26,9 +26,10 @@
 #' lists are split at the separators the metadata gives. A word whose
 #' morphemes and gloss parts differ in number is one morpheme carrying the
 #' whole gloss; a row whose word and gloss lists differ in length keeps `NA`
-#' glosses where they are missing. Both are counted in a warning. A gloss
-#' of `"\u2026"` (how [write_cldf()] marks an unglossed word) reads as no
-#' gloss.
+#' glosses where they are missing. Both are counted in a warning. A word
+#' whose gloss item is empty (how [write_cldf()] writes a word without
+#' morphemes) has no morphemes; a gloss of `"\u2026"` (how it marks an
+#' unglossed morpheme) reads as no gloss.
 #'
 #' @param path A CLDF metadata file (`*-metadata.json`), or a directory that
 #'   holds one.
@@ -114,21 +115,25 @@ read_cldf <- function(path) {
   fits <- g_at <= nw[g_row]
   gl_flat <- rep(NA_character_, W)
   gl_flat[(cumsum(nw) - nw)[g_row[fits]] + g_at[fits]] <- gloss$parts[fits]
-  gl_flat[which(gl_flat == "\u2026")] <- NA_character_
   # morphemes: each word and its gloss split at the joiners; a word whose
   # parts differ in number from its gloss's is one morpheme
   parts_w <- split_at(w_flat, "", 1L)
   parts_g <- split_at(gl_flat, "", 1L)
   mw <- parts_w$counts
   mg <- parts_g$counts
-  uneven <- !is.na(gl_flat) & mw != mg
-  nm <- ifelse(uneven, pmin(mw, 1L), mw)
+  # a word whose gloss is empty has no morphemes (a word of a record glossed
+  # only in part, or of words only); the ellipsis write_cldf() puts for an
+  # unglossed morpheme is no gloss
+  gl_flat[which(gl_flat == "\u2026")] <- NA_character_
+  bare <- !is.na(gl_flat) & !nzchar(gl_flat)
+  uneven <- !is.na(gl_flat) & !bare & mw != mg
+  nm <- ifelse(bare, 0L, ifelse(uneven, pmin(mw, 1L), mw))
   whole <- rep(uneven, nm)
   mb <- character(sum(nm))
-  mb[!whole] <- parts_w$parts[!rep(uneven, mw)]
+  mb[!whole] <- parts_w$parts[!rep(uneven | bare, mw)]
   mb[whole] <- w_flat[uneven & nm > 0L]
   ge <- rep(NA_character_, length(mb))
-  glossed <- !is.na(gl_flat) & !uneven
+  glossed <- !is.na(gl_flat) & !uneven & !bare
   ge[rep(glossed, nm)] <- parts_g$parts[rep(glossed, mg)]
   ge[whole] <- gl_flat[uneven & nm > 0L]
   word_rec <- rep(seq_len(R), nw)

@@ -146,6 +146,14 @@ example_pieces <- function(corpus, r, rows, tiers, marks) {
       })
     }
   }
+  # a record with words but no morpheme at all is words only: no morpheme
+  # or gloss lines (empty ones would read as data)
+  words_only <- !is.null(units) && length(units) > 0L && all(lengths(units) == 0L) && base$level != w$level
+  if (words_only) {
+    units <- NULL
+    morphs <- NULL
+    glosses <- NULL
+  }
   tr <- if (is.null(tiers$translation)) NA_character_ else tiers_[[tiers$translation$tier]][r]
   hit <- rep(FALSE, length(pos))
   seg_hit <- lapply(if (is.null(units)) list() else units, function(u) rep(FALSE, max(1L, length(u))))
@@ -161,7 +169,7 @@ example_pieces <- function(corpus, r, rows, tiers, marks) {
   list(record = r, id = tiers_[[1]][r], words = words, morph_parts = morphs, gloss_parts = glosses,
        morphemes = if (!is.null(morphs)) vapply(morphs, join_parts, ""),
        glosses = if (!is.null(glosses)) vapply(glosses, join_parts, ""),
-       translation = if (is.na(tr)) NULL else tr, hit = hit, seg_hit = seg_hit)
+       translation = if (is.na(tr)) NULL else tr, hit = hit, seg_hit = seg_hit, words_only = words_only)
 }
 
 joiner_chars <- function(j) unique(substr(j[nzchar(j)], 1L, 1L))
@@ -550,7 +558,8 @@ render_latex <- function(e, style) {
 # ---- LaTeX preambles -------------------------------------------------------
 
 # Code points that pdflatex with T1 fonts and inputenc's UTF-8 reads without
-# help (LaTeX's T1 and TS1 input definitions), as ranges from, to.
+# help (LaTeX's input definitions for T1, TS1 and the math symbols, and
+# the ellipsis, which LaTeX sets in any encoding), as ranges from, to.
 latex_t1_ranges <- c(
   0x00A0, 0x00B7, 0x00B9, 0x0125, 0x0128, 0x0137, 0x0139, 0x013E, 0x0141, 0x0148, 0x014A, 0x0165, 0x0168,
   0x017E, 0x0192, 0x0192, 0x01C4, 0x01D4, 0x01E2, 0x01E3, 0x01E6, 0x01EB, 0x01F0, 0x01F0, 0x01F4, 0x01F5,
@@ -558,11 +567,11 @@ latex_t1_ranges <- c(
   0x02DD, 0x0E3F, 0x0E3F, 0x1E02, 0x1E03, 0x1E0D, 0x1E0D, 0x1E1E, 0x1E21, 0x1E25, 0x1E25, 0x1E30, 0x1E31,
   0x1E37, 0x1E37, 0x1E43, 0x1E43, 0x1E45, 0x1E45, 0x1E47, 0x1E47, 0x1E5B, 0x1E5B, 0x1E63, 0x1E63, 0x1E6D,
   0x1E6D, 0x1E8E, 0x1E91, 0x1E9E, 0x1E9E, 0x1EF2, 0x1EF3, 0x200C, 0x200C, 0x2010, 0x2016, 0x2018, 0x201A,
-  0x201C, 0x201E, 0x2020, 0x2022, 0x2030, 0x2031, 0x2039, 0x203B, 0x203D, 0x203D, 0x2044, 0x2044, 0x204E,
-  0x204E, 0x2052, 0x2052, 0x20A1, 0x20A1, 0x20A4, 0x20A4, 0x20A6, 0x20A6, 0x20A9, 0x20A9, 0x20AB, 0x20AC,
-  0x20B1, 0x20B1, 0x2103, 0x2103, 0x2116, 0x2117, 0x211E, 0x211E, 0x2120, 0x2120, 0x2122, 0x2122, 0x2126,
-  0x2127, 0x212E, 0x212E, 0x2190, 0x2193, 0x2329, 0x232A, 0x2422, 0x2423, 0x25E6, 0x25E6, 0x25EF, 0x25EF,
-  0x266A, 0x266A, 0x27E8, 0x27E9, 0x3008, 0x3009, 0xFB00, 0xFB06, 0xFEFF, 0xFEFF)
+  0x201C, 0x201E, 0x2020, 0x2022, 0x2026, 0x2026, 0x2030, 0x2031, 0x2039, 0x203B, 0x203D, 0x203D, 0x2044,
+  0x2044, 0x204E, 0x204E, 0x2052, 0x2052, 0x20A1, 0x20A1, 0x20A4, 0x20A4, 0x20A6, 0x20A6, 0x20A9, 0x20A9,
+  0x20AB, 0x20AC, 0x20B1, 0x20B1, 0x2103, 0x2103, 0x2116, 0x2117, 0x211E, 0x211E, 0x2120, 0x2120, 0x2122,
+  0x2122, 0x2126, 0x2127, 0x212E, 0x212E, 0x2190, 0x2193, 0x2329, 0x232A, 0x2422, 0x2423, 0x25E6, 0x25E6,
+  0x25EF, 0x25EF, 0x266A, 0x266A, 0x27E8, 0x27E9, 0x3008, 0x3009, 0xFB00, 0xFB06, 0xFEFF, 0xFEFF)
 
 # The IPA and Americanist characters of field data outside T1, and what
 # pdflatex sets for them: tipa commands, or text-mode accents.
@@ -852,7 +861,9 @@ cldf_id_decode <- function(x) {
 #' digits per byte, so that it can be mapped back; a repeated id gets `_-2`,
 #' `_-3`, ...), `Language_ID`, `Primary_Text` (the words), `Analyzed_Word`
 #' and `Gloss` (tab-separated lists, word for word, the morphemes of a word
-#' joined by their joiners; an unglossed word is `\u2026`), `Translated_Text`
+#' joined by their joiners; a word without morphemes is the word itself with
+#' an empty gloss, and a record that has words but no morphemes is counted in
+#' one warning), `Translated_Text`
 #' and `Comment` (from the notes tier). A record that failed to align keeps
 #' its words from the file and has empty lists; a record without words is
 #' left out with a warning.
@@ -908,9 +919,12 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
   rows <- lapply(seq_len(n), function(r) {
     e <- by_rec[[r]]
     if (!is.null(e)) {
-      return(list(r, paste(e$words[nzchar(e$words)], collapse = " "),
-                  if (is.null(e$morphemes)) "" else paste(e$morphemes, collapse = "\t"),
-                  if (is.null(e$glosses)) "" else paste(e$glosses, collapse = "\t")))
+      # a word without morphemes is its own analysis, with an empty gloss
+      bare <- if (is.null(e$morphemes)) rep(TRUE, length(e$words)) else !nzchar(e$morphemes)
+      analyzed <- if (is.null(e$morphemes)) e$words else ifelse(bare, e$words, e$morphemes)
+      glossed <- if (is.null(e$glosses)) rep("", length(e$words)) else ifelse(bare, "", e$glosses)
+      return(list(r, paste(e$words[nzchar(e$words)], collapse = " "), paste(analyzed, collapse = "\t"),
+                  paste(glossed, collapse = "\t"), isTRUE(e$words_only)))
     }
     text <- gsub(" +", " ", field_text(raw[[r]], tiers$words$marker))
     if (!nzchar(text)) return(NULL)
@@ -923,6 +937,13 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
     warn_user(fn, sprintf("record%s %s %s no words and %s left out", if (length(left) > 1L) "s" else "",
                           quote_list(ids[left]), if (length(left) > 1L) "have" else "has",
                           if (length(left) > 1L) "are" else "is"), class = "corvane_warning_unaligned")
+  }
+  only <- recs[vapply(rows, function(x) isTRUE(x[5][[1]]), NA)]
+  if (length(only)) {
+    warn_user(fn, sprintf("%d record%s words but no morphemes (first: '%s'); %s Analyzed_Word holds the words and %s Gloss items are empty",
+                          length(only), if (length(only) == 1L) " has" else "s have", ids[only[1]],
+                          if (length(only) == 1L) "its" else "their", if (length(only) == 1L) "its" else "their"),
+              class = "corvane_warning_words_only")
   }
   examples <- data.frame(
     ID = cldf_id(ids)[recs], Language_ID = rep(language, length(recs)),

@@ -105,6 +105,9 @@ morphemes and gloss parts differ in number; each is kept as one
 morpheme with the whole gloss.}
 \item{\code{corvane_warning_cldf_glosses}}{Rows of a CLDF dataset whose word
 and gloss lists differ in length; words without a gloss have NA.}
+\item{\code{corvane_warning_words_only}}{Records that have words but no
+morphemes were written to CLDF with their words as the analysis and
+empty glosses.}
 \item{\code{corvane_warning_lexicon}}{Morphemes match several senses of a
 lexicon; the first sense was taken.}
 }

@@ -34,9 +34,10 @@ its columns are found by their property URLs, not by their names, and the
 lists are split at the separators the metadata gives. A word whose
 morphemes and gloss parts differ in number is one morpheme carrying the
 whole gloss; a row whose word and gloss lists differ in length keeps \code{NA}
-glosses where they are missing. Both are counted in a warning. A gloss
-of \code{"\\u2026"} (how \code{\link[=write_cldf]{write_cldf()}} marks an unglossed word) reads as no
-gloss.
+glosses where they are missing. Both are counted in a warning. A word
+whose gloss item is empty (how \code{\link[=write_cldf]{write_cldf()}} writes a word without
+morphemes) has no morphemes; a gloss of \code{"\\u2026"} (how it marks an
+unglossed morpheme) reads as no gloss.
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")

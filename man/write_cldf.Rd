@@ -62,7 +62,9 @@ character other than letters, digits and \code{-} written as \verb{_} and two he
 digits per byte, so that it can be mapped back; a repeated id gets \verb{_-2},
 \verb{_-3}, ...), \code{Language_ID}, \code{Primary_Text} (the words), \code{Analyzed_Word}
 and \code{Gloss} (tab-separated lists, word for word, the morphemes of a word
-joined by their joiners; an unglossed word is \verb{\\u2026}), \code{Translated_Text}
+joined by their joiners; a word without morphemes is the word itself with
+an empty gloss, and a record that has words but no morphemes is counted in
+one warning), \code{Translated_Text}
 and \code{Comment} (from the notes tier). A record that failed to align keeps
 its words from the file and has empty lists; a record without words is
 left out with a warning.

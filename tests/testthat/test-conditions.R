@@ -119,6 +119,8 @@ test_that("each documented condition class is raised", {
       d
     })),
     corvane_error_latex = quote(latex_preamble("\u3042")),
+    corvane_warning_words_only = quote(write_cldf(read_toolbox(c("\\ref 1", "\\tx a b"), toolbox_format(c("ref", "tx", "mb"))),
+                                                  tempfile(), language = "demo1234")),
     corvane_warning_lost_lines = quote({
       y <- x
       attr(y, "record.source") <- attr(y, "source.bytes") <- NULL

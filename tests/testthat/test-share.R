@@ -390,3 +390,33 @@ test_that("IPA examples compile in every style under pdflatex and xelatex with t
                class = "corvane_error_latex")
   expect_identical(tail(latex_preamble("plain", style = "expex"), 1), "\\usepackage{expex}")
 })
+
+test_that("a record with words but no morphemes is a words-only example everywhere", {
+  lines <- c("\\ref b", "\\tx kuru sapa", "\\ft Words only.", "", "\\ref c", "\\tx ama   kuru", "\\mb ama", "\\ge mother", "\\ft Half.")
+  x <- read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge", "ft")))
+  expect_identical(as.character(gloss_example(x, 1)), "(b) kuru sapa\n    \u2018Words only.\u2019\n")
+  expect_identical(as.character(gloss_example(x, 1, format = "latex")),
+                   "\\begin{exe}\n\\ex\\label{ex:b}\nkuru sapa\n\\\\\n`Words only.'\n\\end{exe}\n")
+  expect_identical(as.character(gloss_example(x, 1, format = "latex", style = "expex")),
+                   "\\ex\\label{ex:b}\nkuru sapa\\\\\n`Words only.'\n\\xe\n")
+  expect_false(grepl("{}", gloss_example(x, 1, format = "latex"), fixed = TRUE))
+  expect_identical(as.character(gloss_example(x, 1, format = "markdown")), "(@b) b\n\n    ```\n    kuru sapa\n    ```\n\n    \u2018Words only.\u2019\n")
+  # the partly glossed record keeps its lines
+  expect_match(gloss_example(x, 2), "mother \u2026")
+  dir <- tempfile("cldf-")
+  expect_warning(write_cldf(x, dir, language = "demo1234"), "1 record has words but no morphemes \\(first: 'b'\\); its Analyzed_Word holds the words and its Gloss items are empty",
+                 class = "corvane_warning_words_only")
+  ex <- utils::read.csv(file.path(dir, "examples.csv"), stringsAsFactors = FALSE)
+  expect_identical(ex$Analyzed_Word, c("kuru\tsapa", "ama\tkuru"))
+  expect_identical(ex$Gloss, c("\t", "mother\t"))
+  expect_false(any(grepl("\u2026", ex$Gloss)))
+  back <- read_cldf(dir)
+  expect_identical(back$tiers$tx, c("kuru", "sapa", "ama", "kuru"))
+  expect_identical(back$tiers$mb, "ama")
+  expect_identical(back$tok.table$mb, c(NA, NA, 1L, NA))
+  needs(nzchar(Sys.which("pdflatex")), "pdflatex", "texlive-latex-base")
+  for (style in c("gb4e", "expex", "linguex")) {
+    ex <- gloss_example(x, format = "latex", style = style)
+    expect_identical(compile_latex(ex, style, preamble = latex_preamble(ex, style)), character(), label = style)
+  }
+})
