@@ -263,11 +263,13 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   sel <- share_records(corpus, records, fn)
   rows_of <- split(seq_along(corpus_tok(corpus)[[1]]), factor(corpus_tok(corpus)[[1]], levels = seq_along(corpus_tiers(corpus)[[1]])))
   status <- record_status(corpus)
+  labels <- example_ids(corpus_tiers(corpus)[[1]])
   out <- vector("list", length(sel$records))
   for (i in seq_along(sel$records)) {
     r <- sel$records[i]
     if (!identical(status[r], "ok")) next
     out[[i]] <- example_pieces(corpus, r, rows_of[[r]], tiers, sel$marks[[i]])
+    out[[i]]$label <- labels[r]
   }
   skipped <- sel$records[vapply(out, is.null, NA)]
   if (length(skipped)) {
@@ -438,7 +440,7 @@ render_markdown <- function(e) {
   runs <- gregexpr("`+", lines)
   longest <- max(0L, unlist(lapply(runs, attr, "match.length")))
   fence <- strrep("`", max(3L, longest + 1L))
-  paste0("(@", cldf_id(e$id), ") ", md_escape(e$id), "\n\n",
+  paste0("(@", e$label, ") ", md_escape(e$id), "\n\n",
          "    ", fence, "\n", paste0("    ", lines, "\n", collapse = ""), "    ", fence, "\n",
          if (!is.null(e$translation)) paste0("\n    ", md_escape(quoted(e$translation)), "\n"))
 }
@@ -525,7 +527,59 @@ latex_gloss <- function(x) {
 
 is_abbreviation <- function(part) grepl("\\p{Lu}", part, perl = TRUE) && !grepl("\\p{Ll}", part, perl = TRUE)
 
-latex_label <- function(id) paste0("ex:", gsub("[^A-Za-z0-9.:-]", "-", id))
+latex_label <- function(id) paste0("ex:", id)
+
+#' The example id of records
+#'
+#' Each record's id as glossed examples, the HTML view and CLDF write it:
+#' the record id with every character other than letters, digits, `_` and
+#' `-` written as `-` (a run of them as one, none at the end), and an id
+#' that comes again in the corpus (or is made
+#' the same) given `-2`, `-3`, ... in record order. The same id is the LaTeX
+#' label (`ex:<id>`, to refer to with `\ref{ex:<id>}`), the pandoc example
+#' label (`(@<id>)`), the anchor of the HTML example and the CLDF `ID`.
+#'
+#' @param corpus A corpus.
+#' @param records The records, as for `x[i]`; by default all.
+#' @return A character vector, one id per record asked for.
+#' @seealso [gloss_example()], [write_cldf()]
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' example_id(corpus)
+#' example_id(c(corpus, corpus), 7)
+#' @export
+example_id <- function(corpus, records = NULL) {
+  fn <- "example_id()"
+  check_corpus(corpus, fn, "corpus")
+  ids <- example_ids(corpus_tiers(corpus)[[1]])
+  if (is.null(records)) return(ids)
+  ids[resolve_records(corpus, records, fn, "records")]
+}
+
+# Record ids as example ids: [A-Za-z0-9_-], every other character `-`, the
+# k-th of an id that comes again `-k`; unique across the corpus.
+example_ids <- function(x) {
+  x <- as_utf8(as.character(x))
+  x[is.na(x)] <- ""
+  out <- gsub("[^A-Za-z0-9_-]", "-", x, perl = TRUE)
+  # no "--" (pandoc's smart punctuation makes a dash of it, and the label is
+  # lost)
+  out <- gsub("-{2,}", "-", out)
+  # nor a "-" or "_" at the end (pandoc does not take it for a label then)
+  out <- sub("[-_]+$", "", out)
+  out[!nzchar(out)] <- "ex"
+  base <- out
+  k <- stats::ave(seq_along(base), base, FUN = seq_along)
+  out[k > 1L] <- paste0(base[k > 1L], "-", k[k > 1L])
+  # a made id that meets another: count on
+  while (anyDuplicated(out)) {
+    d <- which(duplicated(out))
+    k[d] <- k[d] + 1L
+    out[d] <- paste0(base[d], "-", k[d])
+  }
+  out
+}
 
 render_latex <- function(e, style) {
   # a cell that is empty or holds a blank keeps its place in braces
@@ -536,7 +590,7 @@ render_latex <- function(e, style) {
   # options: the bracket in braces
   lines <- sub("^\\[", "{[}", lines)
   tr <- if (is.null(e$translation)) NULL else paste0("`", latex_escape(e$translation), "'")
-  label <- paste0("\\label{", latex_label(e$id), "}")
+  label <- paste0("\\label{", latex_label(e$label), "}")
   k <- length(lines)
   gl <- c("", "\\gll", "\\glll")[k]
   switch(style,
@@ -676,6 +730,9 @@ latex_preamble <- function(examples, style = c("gb4e", "expex", "linguex"), engi
   used_marks <- unique(unlist(regmatches(text, gregexpr(paste0("\\\\(", paste(latex_marks, collapse = "|"), ")\\{"), text)), use.names = FALSE))
   used_marks <- sub("^\\\\", "", sub("\\{$", "", used_marks))
   pkg <- sprintf("\\usepackage{%s}", style)
+  # gb4e makes _ and ^ shorthands for sub- and superscripts, which labels
+  # (example ids keep _) and glosses cannot bear
+  if (style == "gb4e") pkg <- c(pkg, "\\noautomath")
   if (engine != "pdflatex") {
     defs <- if (length(used_marks)) {
       code <- vapply(used_marks, function(m) sprintf("%04X", utf8ToInt(names(latex_marks)[match(m, latex_marks)])), "")
@@ -755,7 +812,7 @@ render_html <- function(e) {
   g <- if (!is.null(e$gloss_parts)) paste0("<span class=\"igt-g\">", nbsp(lines[[length(lines)]]), "</span>") else ""
   cls <- ifelse(e$hit, "igt-word igt-hit", "igt-word")
   cols <- paste0("<div class=\"", cls, "\"><span class=\"igt-w\">", w, "</span>", m, g, "</div>")
-  paste0("<div class=\"igt\" id=\"", cldf_id(e$id), "\">\n",
+  paste0("<div class=\"igt\" id=\"", e$label, "\">\n",
          "<p class=\"igt-label\">(", html_escape(e$id), ")</p>\n",
          "<div class=\"igt-words\">\n", paste0(cols, "\n", collapse = ""), "</div>\n",
          if (!is.null(e$translation)) paste0("<p class=\"igt-ft\">", html_escape(quoted(e$translation)), "</p>\n"),
@@ -856,10 +913,11 @@ cldf_id_decode <- function(x) {
 #' `languages.csv` (one LanguageTable row) and the metadata file
 #' `Generic-metadata.json`.
 #'
-#' In `examples.csv` every record is a row: `ID` (the record id, with every
-#' character other than letters, digits and `-` written as `_` and two hex
-#' digits per byte, so that it can be mapped back; a repeated id gets `_-2`,
-#' `_-3`, ...), `Language_ID`, `Primary_Text` (the words), `Analyzed_Word`
+#' In `examples.csv` every record is a row: `ID` (the record's
+#' [example_id()], the id its glossed examples carry; with `ids =
+#' "escaped"`, the record id with every character other than letters, digits
+#' and `-` written as `_` and two hex digits per byte, so that it can be
+#' mapped back, a repeated id getting `_-2`, `_-3`, ...), `Language_ID`, `Primary_Text` (the words), `Analyzed_Word`
 #' and `Gloss` (tab-separated lists, word for word, the morphemes of a word
 #' joined by their joiners; a word without morphemes is the word itself with
 #' an empty gloss, and a record that has words but no morphemes is counted in
@@ -876,6 +934,9 @@ cldf_id_decode <- function(x) {
 #' @param comment The notes tier for `Comment` (`NULL`: none).
 #' @param overwrite Replace CLDF files that `dir` already holds; without it a
 #'   folder that holds any of the three files is refused.
+#' @param ids `"example"` (the example ids, as in glossed examples and the
+#'   view) or `"escaped"` (ids that map back to the record ids byte for
+#'   byte).
 #' @details Values are written as they are: CLDF is data, so a gloss that
 #'   begins with `=`, `+`, `-` or `@` stays so (a spreadsheet may take such
 #'   a cell for a formula: import the CSV as text).
@@ -892,11 +953,13 @@ cldf_id_decode <- function(x) {
 #' read.csv(file.path(dir, "examples.csv"))[, c("ID", "Gloss")]
 #' @export
 write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx", morphemes = "mb",
-                       glosses = "ge", translation = "ft", comment = "nt", overwrite = FALSE) {
+                       glosses = "ge", translation = "ft", comment = "nt", overwrite = FALSE,
+                       ids = c("example", "escaped")) {
   fn <- "write_cldf()"
   corpus <- hit_corpus(corpus, fn)
   check_corpus(corpus, fn, "corpus")
   overwrite <- check_flag(overwrite, "overwrite", fn)
+  ids_as <- choose_one(ids, c("example", "escaped"), "ids", fn)
   dir <- check_string(dir, "dir", fn)
   if (missing(language)) stop_user(fn, "give the corpus's 'language', for example its Glottocode", class = "corvane_error_argument")
   language <- check_string(language, "language", fn)
@@ -946,7 +1009,7 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
               class = "corvane_warning_words_only")
   }
   examples <- data.frame(
-    ID = cldf_id(ids)[recs], Language_ID = rep(language, length(recs)),
+    ID = (if (ids_as == "escaped") cldf_id(ids) else example_ids(ids))[recs], Language_ID = rep(language, length(recs)),
     Primary_Text = vapply(rows, `[[`, "", 2L), Analyzed_Word = vapply(rows, `[[`, "", 3L),
     Gloss = vapply(rows, `[[`, "", 4L),
     Translated_Text = vapply(recs, function(r) per_record(tiers$translation, r), ""),
@@ -1482,10 +1545,11 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
     log <- parse_log(corpus, problems = FALSE)
     raw <- source_lines(corpus)
     other <- setdiff(seq_len(nrow(log)), at)
+    anchors <- example_ids(corpus_tiers(corpus)[[1]])
     shown <- vapply(other, function(r) {
       why <- if (identical(log$status[r], "failure")) sub("^\t(error: )?", "", strsplit(log$message[r], "\n")[[1]][1]) else log$status[r]
       lines <- raw[[r]]
-      paste0("<div class=\"igt\" id=\"", cldf_id(log$id[r]), "\">\n<p class=\"igt-label\">(", html_escape(log$id[r]), ")</p>\n",
+      paste0("<div class=\"igt\" id=\"", anchors[r], "\">\n<p class=\"igt-label\">(", html_escape(log$id[r]), ")</p>\n",
              "<p class=\"igt-failed\">", html_escape(why), "</p>\n",
              if (length(lines)) paste0("<pre class=\"igt-raw\">", html_escape(paste(lines, collapse = "\n")), "</pre>\n"),
              "</div>\n")

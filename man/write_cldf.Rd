@@ -14,7 +14,8 @@ write_cldf(
   glosses = "ge",
   translation = "ft",
   comment = "nt",
-  overwrite = FALSE
+  overwrite = FALSE,
+  ids = c("example", "escaped")
 )
 }
 \arguments{
@@ -42,6 +43,10 @@ at its default, where the corpus has no \code{ft}, its first per-record tier.}
 
 \item{overwrite}{Replace CLDF files that \code{dir} already holds; without it a
 folder that holds any of the three files is refused.}
+
+\item{ids}{\code{"example"} (the example ids, as in glossed examples and the
+view) or \code{"escaped"} (ids that map back to the record ids byte for
+byte).}
 }
 \value{
 The paths of the three files, invisibly. The three files are
@@ -57,10 +62,10 @@ module), so that the corpus can go into CLDF archives: \code{examples.csv},
 \code{Generic-metadata.json}.
 }
 \details{
-In \code{examples.csv} every record is a row: \code{ID} (the record id, with every
-character other than letters, digits and \code{-} written as \verb{_} and two hex
-digits per byte, so that it can be mapped back; a repeated id gets \verb{_-2},
-\verb{_-3}, ...), \code{Language_ID}, \code{Primary_Text} (the words), \code{Analyzed_Word}
+In \code{examples.csv} every record is a row: \code{ID} (the record's
+\code{\link[=example_id]{example_id()}}, the id its glossed examples carry; with \code{ids = "escaped"}, the record id with every character other than letters, digits
+and \code{-} written as \verb{_} and two hex digits per byte, so that it can be
+mapped back, a repeated id getting \verb{_-2}, \verb{_-3}, ...), \code{Language_ID}, \code{Primary_Text} (the words), \code{Analyzed_Word}
 and \code{Gloss} (tab-separated lists, word for word, the morphemes of a word
 joined by their joiners; a word without morphemes is the word itself with
 an empty gloss, and a record that has words but no morphemes is counted in

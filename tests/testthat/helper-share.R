@@ -73,7 +73,7 @@ compile_latex <- function(body, style, engine = "pdflatex", preamble = NULL) {
   dir <- tempfile("latex-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
-  if (is.null(preamble)) preamble <- c("\\usepackage[utf8]{inputenc}", "\\usepackage[T1]{fontenc}", sprintf("\\usepackage{%s}", style))
+  if (is.null(preamble)) preamble <- latex_preamble(body, style = style, engine = engine)
   doc <- c("\\documentclass{article}", preamble, "\\begin{document}", body, "\\end{document}")
   writeLines(enc2utf8(doc), file.path(dir, "doc.tex"), useBytes = TRUE)
   old <- setwd(dir)

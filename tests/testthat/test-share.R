@@ -57,7 +57,7 @@ test_that("the lines come from the tiers chosen", {
   # two lines in LaTeX: \gll; one line: no gloss at all
   expect_match(gloss_example(corpus, 1, "latex", morphemes = NULL), "\\gll Nadu", fixed = TRUE)
   expect_match(gloss_example(corpus, 1, "latex", style = "expex", morphemes = NULL, glosses = NULL),
-               "\\ex\\label{ex:demo.001}\nNadu kelo-mi sapa.\\\\\n`The woman saw a fish.'\n\\xe", fixed = TRUE)
+               "\\ex\\label{ex:demo-001}\nNadu kelo-mi sapa.\\\\\n`The woman saw a fish.'\n\\xe", fixed = TRUE)
 })
 
 test_that("LaTeX output escapes awkward words and glosses and sets abbreviations in small capitals", {
@@ -69,7 +69,7 @@ test_that("LaTeX output escapes awkward words and glosses and sets abbreviations
   expect_identical(lines[3], paste0("\\glll w1\\_ w2\\& w3\\% w4\\# w5\\{ w6\\} w7\\textbackslash{} w8\\textasciitilde{} ",
                                     "w9\\$ w10\\textasciicircum{} w11 w12 w13\\\\"))
   expect_identical(lines[6], "\\glt `100\\% \\{odd\\} \\& more'")
-  expect_identical(lines[2], "\\ex\\label{ex:odd-1}")
+  expect_identical(lines[2], "\\ex\\label{ex:odd_1}")
   # HTML escapes the same words and keeps abbreviations in a class of their own
   html <- gloss_example(awkward_corpus(), format = "html")
   expect_match(html, "<span class=\"igt-w\">w2&amp;</span>", fixed = TRUE)
@@ -131,7 +131,7 @@ test_that("CLDF: the example table and metadata read back, lists split word for 
   expect_golden(readLines(files[1], encoding = "UTF-8"), "demo-examples.csv")
   expect_identical(names(ex), c("ID", "Language_ID", "Primary_Text", "Analyzed_Word", "Gloss", "Translated_Text", "Comment"))
   expect_true(all(grepl("^[a-zA-Z0-9_-]+$", ex$ID)))
-  expect_identical(corvane:::cldf_id_decode(ex$ID), corpus$tiers$ref[1:5])
+  expect_identical(ex$ID, example_id(corpus)[1:5])
   words <- strsplit(ex$Analyzed_Word, "\t", fixed = TRUE)
   glosses <- strsplit(ex$Gloss, "\t", fixed = TRUE)
   expect_identical(lengths(words), lengths(glosses))
@@ -389,6 +389,7 @@ test_that("IPA examples compile in every style under pdflatex and xelatex with t
   expect_error(latex_preamble("\u0416\u3042"), "pdflatex has no command for 2 characters of the examples: \u0416 \\(U\\+0416\\), \u3042 \\(U\\+3042\\); use engine = \"xelatex\"",
                class = "corvane_error_latex")
   expect_identical(tail(latex_preamble("plain", style = "expex"), 1), "\\usepackage{expex}")
+  expect_identical(tail(latex_preamble("plain"), 2), c("\\usepackage{gb4e}", "\\noautomath"))
 })
 
 test_that("a record with words but no morphemes is a words-only example everywhere", {
@@ -419,4 +420,28 @@ test_that("a record with words but no morphemes is a words-only example everywhe
     ex <- gloss_example(x, format = "latex", style = style)
     expect_identical(compile_latex(ex, style, preamble = latex_preamble(ex, style)), character(), label = style)
   }
+})
+
+test_that("one example id everywhere: LaTeX label, pandoc example, HTML anchor and CLDF ID", {
+  x <- read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"), toolbox_format(types = c(mb = "force")))
+  expect_identical(example_id(x), sprintf("demo-%03d", 1:6))
+  expect_identical(example_id(c(x, x), c(1, 7)), c("demo-001", "demo-001-2"))
+  expect_identical(corvane:::example_ids(c("TDH_DP.001", "a b", "a-b", "", "a-b", "\u00e9t\u00e9")),
+                   c("TDH_DP-001", "a-b", "a-b-2", "ex", "a-b-3", "-t"))
+  expect_identical(corvane:::example_ids(c("<b>id</b>", "a", "a.")), c("-b-id-b", "a", "a-2"))
+  expect_match(gloss_example(x, 1, format = "latex"), "\\label{ex:demo-001}", fixed = TRUE)
+  expect_match(gloss_example(x, 1, format = "html"), "id=\"demo-001\"", fixed = TRUE)
+  dir <- tempfile("cldf-")
+  write_cldf(x, dir, language = "demo1234")
+  expect_identical(utils::read.csv(file.path(dir, "examples.csv"))$ID[1], "demo-001")
+  write_cldf(x, dir, language = "demo1234", ids = "escaped", overwrite = TRUE)
+  escaped <- utils::read.csv(file.path(dir, "examples.csv"))$ID
+  expect_identical(escaped[1], "demo_2E001")
+  expect_identical(corvane:::cldf_id_decode(escaped), x$tiers$ref[1:5])
+  # pandoc resolves a reference to the example by its id
+  needs(nzchar(Sys.which("pandoc")), "pandoc", "pandoc")
+  md <- tempfile(fileext = ".md")
+  writeLines(enc2utf8(c(gloss_example(x, 1:3, format = "markdown"), "", "As (@demo-003) shows, and (@demo-001).")), md, useBytes = TRUE)
+  out <- system2(Sys.which("pandoc"), c("-t", "plain", md), stdout = TRUE)
+  expect_true(any(grepl("As (3) shows, and (1).", out, fixed = TRUE)))
 })
