@@ -166,7 +166,7 @@ example_pieces <- function(corpus, r, rows, tiers, marks) {
       hit <- hit | pos %in% wcol[tok[[lv]][rows] %in% marks$unit[k]]
     }
   }
-  list(record = r, id = tiers_[[1]][r], words = words, morph_parts = morphs, gloss_parts = glosses,
+  list(record = r, id = tiers_[[1]][r], words = words, word_pos = pos, morph_parts = morphs, gloss_parts = glosses,
        morphemes = if (!is.null(morphs)) vapply(morphs, join_parts, ""),
        glosses = if (!is.null(glosses)) vapply(glosses, join_parts, ""),
        translation = if (is.na(tr)) NULL else tr, hit = hit, seg_hit = seg_hit, words_only = words_only)
@@ -922,9 +922,14 @@ cldf_id_decode <- function(x) {
 #' joined by their joiners; a word without morphemes is the word itself with
 #' an empty gloss, and a record that has words but no morphemes is counted in
 #' one warning), `Translated_Text`
-#' and `Comment` (from the notes tier). A record that failed to align keeps
-#' its words from the file and has empty lists; a record without words is
-#' left out with a warning.
+#' and `Comment` (from the notes tier), then one column for each further
+#' tier of the words level (one item per word) and of the morpheme level (a
+#' word's parts joined as its gloss is: `n-tns` for `\\ps`), with the same
+#' separator, declared in the metadata (`extra = FALSE` leaves them out).
+#' Records that failed to align or are not glossed are left out, counted in
+#' one warning; with `include = "all"` they are written with their words
+#' from the file and empty lists. A record without words is left out with a
+#' warning.
 #'
 #' @inheritParams gloss_example
 #' @param dir The directory to write to; made if it does not exist.
@@ -937,6 +942,10 @@ cldf_id_decode <- function(x) {
 #' @param ids `"example"` (the example ids, as in glossed examples and the
 #'   view) or `"escaped"` (ids that map back to the record ids byte for
 #'   byte).
+#' @param include `"glossed"` (the records aligned) or `"all"` (also those
+#'   that failed to align or are not glossed, without their analysis).
+#' @param extra Write the further tiers of the words and morpheme levels as
+#'   columns.
 #' @details Values are written as they are: CLDF is data, so a gloss that
 #'   begins with `=`, `+`, `-` or `@` stays so (a spreadsheet may take such
 #'   a cell for a formula: import the CSV as text).
@@ -954,12 +963,14 @@ cldf_id_decode <- function(x) {
 #' @export
 write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx", morphemes = "mb",
                        glosses = "ge", translation = "ft", comment = "nt", overwrite = FALSE,
-                       ids = c("example", "escaped")) {
+                       ids = c("example", "escaped"), include = c("glossed", "all"), extra = TRUE) {
   fn <- "write_cldf()"
   corpus <- hit_corpus(corpus, fn)
   check_corpus(corpus, fn, "corpus")
   overwrite <- check_flag(overwrite, "overwrite", fn)
   ids_as <- choose_one(ids, c("example", "escaped"), "ids", fn)
+  include <- choose_one(include, c("glossed", "all"), "include", fn)
+  extra <- check_flag(extra, "extra", fn)
   dir <- check_string(dir, "dir", fn)
   if (missing(language)) stop_user(fn, "give the corpus's 'language', for example its Glottocode", class = "corvane_error_argument")
   language <- check_string(language, "language", fn)
@@ -979,8 +990,19 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
   raw <- source_lines(corpus)
   ids <- corpus_tiers(corpus)[[1]]
   per_record <- function(t, r) if (is.null(t)) NA_character_ else corpus_tiers(corpus)[[t$tier]][r]
+  # records that failed to align or are not glossed: left out, unless all
+  # are asked for (then with their words from the file, no analysis)
+  status <- record_status(corpus)
+  unaligned <- which(!status %in% "ok")
+  if (include == "glossed" && length(unaligned)) {
+    warn_user(fn, sprintf("%d record%s that failed to align or %s not glossed %s left out (first: '%s'); include = \"all\" writes %s with the primary text and translation only",
+                          length(unaligned), if (length(unaligned) == 1L) "" else "s", if (length(unaligned) == 1L) "is" else "are",
+                          if (length(unaligned) == 1L) "is" else "are", ids[unaligned[1]], if (length(unaligned) == 1L) "it" else "them"),
+              class = "corvane_warning_unaligned")
+  }
   rows <- lapply(seq_len(n), function(r) {
     e <- by_rec[[r]]
+    if (include == "glossed" && r %in% unaligned) return(FALSE)
     if (!is.null(e)) {
       # a word without morphemes is its own analysis, with an empty gloss
       bare <- if (is.null(e$morphemes)) rep(TRUE, length(e$words)) else !nzchar(e$morphemes)
@@ -993,9 +1015,11 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
     if (!nzchar(text)) return(NULL)
     list(r, text, "", "")
   })
+  dropped <- vapply(rows, isFALSE, NA)
+  rows[dropped] <- list(NULL)
   rows <- Filter(Negate(is.null), rows)
   recs <- vapply(rows, `[[`, 0L, 1L)
-  left <- setdiff(seq_len(n), recs)
+  left <- setdiff(seq_len(n), c(recs, which(dropped)))
   if (length(left)) {
     warn_user(fn, sprintf("record%s %s %s no words and %s left out", if (length(left) > 1L) "s" else "",
                           quote_list(ids[left]), if (length(left) > 1L) "have" else "has",
@@ -1014,6 +1038,9 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
     Gloss = vapply(rows, `[[`, "", 4L),
     Translated_Text = vapply(recs, function(r) per_record(tiers$translation, r), ""),
     Comment = vapply(recs, function(r) per_record(notes, r), ""), stringsAsFactors = FALSE)
+  # further tiers of the words and morpheme levels as lists, word for word
+  extra_cols <- if (extra) cldf_extra_columns(corpus, tiers, by_rec, recs, words, morphemes, fn) else list()
+  for (nm in names(extra_cols)) examples[[nm]] <- extra_cols[[nm]]
   languages <- data.frame(ID = language, Name = if (is.null(language_name)) "" else language_name,
                           Glottocode = if (grepl("^[a-z0-9]{4}[0-9]{4}$", language)) language else "",
                           stringsAsFactors = FALSE)
@@ -1027,7 +1054,7 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
                           if (length(there) > 1L) "them" else "it"), class = c("corvane_error_write", "corvane_error_file"))
   }
   # the three files as one set: all of them or none
-  write_files(list(csv_bytes(examples), csv_bytes(languages), utf8_bytes(cldf_metadata())), files, fn)
+  write_files(list(csv_bytes(examples), csv_bytes(languages), utf8_bytes(cldf_metadata(names(extra_cols)))), files, fn)
   invisible(files)
 }
 
@@ -1086,7 +1113,52 @@ utf8_bytes <- function(lines) {
   charToRaw(paste0(enc2utf8(lines), "\n", collapse = ""))
 }
 
-cldf_metadata <- function() {
+# The corpus's other tiers of the words level and of the morpheme level, as
+# list columns (one item per word; a morpheme tier's parts joined as the
+# glosses are), named by their markers.
+cldf_extra_columns <- function(corpus, tiers, by_rec, recs, words, morphemes, fn) {
+  markers <- names(corpus_tiers(corpus))
+  fmt <- attr(corpus, "format.descriptor")
+  used <- c(1L, tiers$words$tier, tiers$morphemes$tier, tiers$glosses$tier)
+  wl <- tiers$words$level
+  ml <- if (!is.null(tiers$morphemes)) tiers$morphemes$level else if (!is.null(tiers$glosses)) tiers$glosses$level else NA_integer_
+  taken <- c("ID", "Language_ID", "Primary_Text", "Analyzed_Word", "Gloss", "Translated_Text", "Comment")
+  out <- list()
+  for (t in setdiff(seq_along(markers), used)) {
+    lv <- fmt$levels[t]
+    if (lv == wl) {
+      v <- corpus_tiers(corpus)[[t]]
+      items <- vapply(recs, function(r) {
+        e <- by_rec[[r]]
+        if (is.null(e)) "" else paste(na_blank(v[e$word_pos]), collapse = "\t")
+      }, "")
+    } else if (!is.na(ml) && lv == ml) {
+      ex <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, markers[t], NULL, fn, character()))
+      by <- vector("list", length(by_rec))
+      for (e in ex) by[[e$record]] <- e
+      items <- vapply(recs, function(r) {
+        e <- by[[r]]
+        if (is.null(e) || is.null(e$glosses)) return("")
+        bare <- if (is.null(e$morphemes)) rep(TRUE, length(e$words)) else !nzchar(e$morphemes)
+        paste(ifelse(bare, "", e$glosses), collapse = "\t")
+      }, "")
+    } else {
+      next
+    }
+    name <- markers[t]
+    if (name %in% taken) name <- paste0(name, "_tier")
+    out[[name]] <- items
+  }
+  out
+}
+
+json_escape <- function(x) {
+  x <- gsub("\\", "\\\\", x, fixed = TRUE)
+  x <- gsub("\"", "\\\"", x, fixed = TRUE)
+  gsub("[\001-\037]", "", x)
+}
+
+cldf_metadata <- function(extra = character()) {
   term <- function(x) paste0("http://cldf.clld.org/v1.0/terms.rdf#", x)
   col <- function(name, prop, extra = NULL) {
     paste0("{\"name\": \"", name, "\", ", if (!is.null(prop)) paste0("\"propertyUrl\": \"", term(prop), "\", "),
@@ -1110,7 +1182,8 @@ cldf_metadata <- function() {
     "        \"columns\": [",
     cols(c(col("ID", "id", id_type), col("Language_ID", "languageReference"), col("Primary_Text", "primaryText"),
            list_col("Analyzed_Word", "analyzedWord"), list_col("Gloss", "gloss"),
-           col("Translated_Text", "translatedText"), col("Comment", "comment"))),
+           col("Translated_Text", "translatedText"), col("Comment", "comment"),
+           if (length(extra)) paste0("{\"name\": \"", json_escape(extra), "\", \"datatype\": \"string\", \"separator\": \"\\t\"}"))),
     "        ],",
     "        \"primaryKey\": [\"ID\"],",
     "        \"foreignKeys\": [{\"columnReference\": [\"Language_ID\"], \"reference\": {\"resource\": \"languages.csv\", \"columnReference\": [\"ID\"]}}]",

@@ -15,7 +15,9 @@ write_cldf(
   translation = "ft",
   comment = "nt",
   overwrite = FALSE,
-  ids = c("example", "escaped")
+  ids = c("example", "escaped"),
+  include = c("glossed", "all"),
+  extra = TRUE
 )
 }
 \arguments{
@@ -47,6 +49,12 @@ folder that holds any of the three files is refused.}
 \item{ids}{\code{"example"} (the example ids, as in glossed examples and the
 view) or \code{"escaped"} (ids that map back to the record ids byte for
 byte).}
+
+\item{include}{\code{"glossed"} (the records aligned) or \code{"all"} (also those
+that failed to align or are not glossed, without their analysis).}
+
+\item{extra}{Write the further tiers of the words and morpheme levels as
+columns.}
 }
 \value{
 The paths of the three files, invisibly. The three files are
@@ -70,9 +78,14 @@ and \code{Gloss} (tab-separated lists, word for word, the morphemes of a word
 joined by their joiners; a word without morphemes is the word itself with
 an empty gloss, and a record that has words but no morphemes is counted in
 one warning), \code{Translated_Text}
-and \code{Comment} (from the notes tier). A record that failed to align keeps
-its words from the file and has empty lists; a record without words is
-left out with a warning.
+and \code{Comment} (from the notes tier), then one column for each further
+tier of the words level (one item per word) and of the morpheme level (a
+word's parts joined as its gloss is: \code{n-tns} for \verb{\\\\ps}), with the same
+separator, declared in the metadata (\code{extra = FALSE} leaves them out).
+Records that failed to align or are not glossed are left out, counted in
+one warning; with \code{include = "all"} they are written with their words
+from the file and empty lists. A record without words is left out with a
+warning.
 
 Values are written as they are: CLDF is data, so a gloss that
 begins with \code{=}, \code{+}, \code{-} or \code{@} stays so (a spreadsheet may take such

@@ -21,13 +21,11 @@ test_that("a corpus written as CLDF reads back with the same words, morphemes, g
     dir <- tempfile("cldf-rt-")
     suppressWarnings(write_cldf(x, dir, language = "demo1234"))
     y <- read_cldf(dir)
-    # the records written: those with words (a failed record with its
-    # words from the file, but no analysis)
+    # the records written: those aligned, with words
     status <- parse_log(x)$status
     words <- vapply(seq_len(length(x)), function(r) length(x[[r]]$tiers$tx) > 0L, NA)
-    expect_identical(length(y), sum(words | status == "failure"))
-    kept <- x[which(words)]
-    y <- y[which(status[words | status == "failure"] != "failure")]
+    expect_identical(length(y), sum(words & status == "ok"))
+    kept <- x[which(words & status == "ok")]
     # the words as written come back with the primary text, the analysed
     # words are the morphemes joined
     expect_identical(y$tiers$pw, kept$tiers$tx)

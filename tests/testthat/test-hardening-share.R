@@ -64,6 +64,11 @@ cases_write_cldf <- hardening_table("write_cldf", .setup = share_setup,
   hcase("valid, written over", all(file.exists(suppressWarnings(write_cldf(demo, out_dir, language = "demo1234", overwrite = TRUE)))),
         value = TRUE),
   hcase("overwrite NA", write_cldf(demo, out_dir, language = "x", overwrite = NA), error = "^write_cldf\\(\\): 'overwrite' must be TRUE or FALSE"),
+  sweep_call(quote(write_cldf(demo, tempfile("cldf-"), language = "demo1234", include = "all")), "include", "write_cldf()"),
+  sweep_call(quote(write_cldf(demo, tempfile("cldf-"), language = "demo1234", ids = "escaped")), "ids", "write_cldf()"),
+  sweep_call(quote(write_cldf(demo, tempfile("cldf-"), language = "demo1234", extra = FALSE)), "extra", "write_cldf()"),
+  hcase("include unknown", write_cldf(demo, out_dir, language = "x", include = "some"), error = "^write_cldf\\(\\): 'include'"),
+  hcase("hits", nrow(utils::read.csv(write_cldf(query_corpus(demo, '@mb{$ge == "-PST"}'), tempfile("cldf-"), language = "x")[1])), value = 3L),
   share_bad_corpus(quote(write_cldf(demo, out_dir, language = "x")), "write_cldf\\(\\)"),
   hcase("no language", write_cldf(demo, out_dir), error = "^write_cldf\\(\\): give the corpus's 'language'"),
   hcase("language with a blank", write_cldf(demo, out_dir, language = "a b"),
@@ -131,9 +136,32 @@ cases_set_annotation <- hardening_table("set_annotation", .setup = share_setup,
         error = "^set_annotation\\(\\): record 'demo.005' is not aligned \\(failure\\)")
 )
 
+cases_latex_preamble <- hardening_table("latex_preamble", .setup = share_setup,
+  hcase("valid", tail(latex_preamble(gloss_example(demo, 1, format = "latex")), 2), value = c("\\usepackage{gb4e}", "\\noautomath")),
+  sweep_call(quote(latex_preamble("a")), 1, "latex_preamble()"),
+  sweep_call(quote(latex_preamble("a", style = "expex")), "style", "latex_preamble()"),
+  sweep_call(quote(latex_preamble("a", engine = "xelatex")), "engine", "latex_preamble()"),
+  sweep_call(quote(latex_preamble("a", engine = "xelatex", font = "Charis SIL")), "font", "latex_preamble()"),
+  hcase("no examples", latex_preamble(character()), ok = TRUE),
+  hcase("NA", latex_preamble(NA_character_), ok = TRUE),
+  hcase("invalid UTF-8", latex_preamble(bytes(0x61, 0xff)), error = "^latex_preamble\\(\\): 'examples' element 1 is not valid UTF-8$"),
+  hcase("unknown characters", latex_preamble(intToUtf8(c(0x3042, 0x16a0, 0x10348))), error = "pdflatex has no command for 3 characters"),
+  hcase("many unknown characters", latex_preamble(intToUtf8(0x3041:0x3090)), error = "and 60 more; use engine"),
+  hcase("a long text", length(latex_preamble(strrep("\u0259\u025b ", 1e5))), value = 6L, heavy = TRUE)
+)
+
+cases_example_id <- hardening_table("example_id", .setup = share_setup,
+  hcase("valid", example_id(demo, 1:2), value = c("demo-001", "demo-002")),
+  sweep_call(quote(example_id(demo)), 1, "example_id()"),
+  sweep_call(quote(example_id(demo, 1)), 2, "example_id()", bad = generic_bad[!names(generic_bad) %in% c("NULL", "logical(0)", "integer(0)", "double(0)", "character(0)", "list()")]),
+  hcase("by id", example_id(demo, "demo.003"), value = "demo-003"),
+  hcase("unknown record", example_id(demo, 99), error = "^example_id\\(\\): record 99 does not exist"),
+  hcase("ids that meet", corvane:::example_ids(c("a-2", "a", "a", "a.", "a-2")), value = c("a-2", "a", "a-3", "a-4", "a-2-2"))
+)
+
 test_that("the sharing functions survive bad input", {
   for (tab in list(cases_gloss_example, cases_as_glossr, cases_write_cldf, cases_write_toolbox, cases_view_corpus,
-                   cases_set_annotation)) {
+                   cases_set_annotation, cases_latex_preamble, cases_example_id)) {
     check_hardening_table(tab)
   }
 })

@@ -125,20 +125,27 @@ test_that("CLDF: the example table and metadata read back, lists split word for 
   corpus <- demo_corpus()
   dir <- tempfile("cldf-")
   expect_warning(files <- write_cldf(corpus, dir, language = "demo1234", language_name = "Demo"),
-                 "'demo.006' has no words", class = "corvane_warning_unaligned")
+                 "2 records that failed to align or are not glossed are left out \\(first: 'demo.005'\\)", class = "corvane_warning_unaligned")
   expect_identical(basename(files), c("examples.csv", "languages.csv", "Generic-metadata.json"))
   ex <- utils::read.csv(files[1], encoding = "UTF-8", stringsAsFactors = FALSE, na.strings = character())
   expect_golden(readLines(files[1], encoding = "UTF-8"), "demo-examples.csv")
-  expect_identical(names(ex), c("ID", "Language_ID", "Primary_Text", "Analyzed_Word", "Gloss", "Translated_Text", "Comment"))
+  expect_identical(names(ex), c("ID", "Language_ID", "Primary_Text", "Analyzed_Word", "Gloss", "Translated_Text", "Comment", "ps"))
   expect_true(all(grepl("^[a-zA-Z0-9_-]+$", ex$ID)))
-  expect_identical(ex$ID, example_id(corpus)[1:5])
+  expect_identical(ex$ID, example_id(corpus)[1:4])
+  # a further morpheme tier, word for word, its parts joined as the glosses are
+  expect_identical(strsplit(ex$ps[1], "\t", fixed = TRUE)[[1]], c("n", "v-tns", "n"))
   words <- strsplit(ex$Analyzed_Word, "\t", fixed = TRUE)
   glosses <- strsplit(ex$Gloss, "\t", fixed = TRUE)
   expect_identical(lengths(words), lengths(glosses))
   expect_identical(words[[3]], c("ma-tolo", "nadu", "kelo-mi", "aru", "sapa", "buri-ne"))
   expect_identical(glosses[[2]], c("child", "run=FOC", "come"))
-  # the failed record keeps its words from the file, without analysis
-  expect_identical(unlist(ex[5, c("Primary_Text", "Analyzed_Word", "Comment")], use.names = FALSE),
+  # with every record, the failed one keeps its words from the file, without analysis
+  all_dir <- tempfile("cldf-")
+  expect_warning(write_cldf(corpus, all_dir, language = "demo1234", include = "all", extra = FALSE), "'demo.006' has no words",
+                 class = "corvane_warning_unaligned")
+  all <- utils::read.csv(file.path(all_dir, "examples.csv"), encoding = "UTF-8", stringsAsFactors = FALSE, na.strings = character())
+  expect_identical(names(all), c("ID", "Language_ID", "Primary_Text", "Analyzed_Word", "Gloss", "Translated_Text", "Comment"))
+  expect_identical(unlist(all[5, c("Primary_Text", "Analyzed_Word", "Comment")], use.names = FALSE),
                    c("Nadu sapa kelomi.", "", "the suffix lacks its hyphen in \\mb"))
   lang <- utils::read.csv(files[2], stringsAsFactors = FALSE)
   expect_identical(unlist(lang, use.names = FALSE), c("demo1234", "Demo", "demo1234"))
@@ -437,7 +444,7 @@ test_that("one example id everywhere: LaTeX label, pandoc example, HTML anchor a
   write_cldf(x, dir, language = "demo1234", ids = "escaped", overwrite = TRUE)
   escaped <- utils::read.csv(file.path(dir, "examples.csv"))$ID
   expect_identical(escaped[1], "demo_2E001")
-  expect_identical(corvane:::cldf_id_decode(escaped), x$tiers$ref[1:5])
+  expect_identical(corvane:::cldf_id_decode(escaped), x$tiers$ref[1:4])
   # pandoc resolves a reference to the example by its id
   needs(nzchar(Sys.which("pandoc")), "pandoc", "pandoc")
   md <- tempfile(fileext = ".md")
