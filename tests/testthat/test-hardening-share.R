@@ -147,7 +147,7 @@ cases_latex_preamble <- hardening_table("latex_preamble", .setup = share_setup,
   hcase("invalid UTF-8", latex_preamble(bytes(0x61, 0xff)), error = "^latex_preamble\\(\\): 'examples' element 1 is not valid UTF-8$"),
   hcase("unknown characters", latex_preamble(intToUtf8(c(0x3042, 0x16a0, 0x10348))), error = "pdflatex has no command for 3 characters"),
   hcase("many unknown characters", latex_preamble(intToUtf8(0x3041:0x3090)), error = "and 60 more; use engine"),
-  hcase("a long text", length(latex_preamble(strrep("\u0259\u025b ", 1e5))), value = 6L, heavy = TRUE)
+  hcase("a long text", length(latex_preamble(strrep("\u0259\u025b ", 1e5))), value = 7L, heavy = TRUE)
 )
 
 cases_example_id <- hardening_table("example_id", .setup = share_setup,
