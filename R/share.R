@@ -369,6 +369,11 @@ record_status <- function(corpus) {
 #' @param translation The tier of the free translation (`NULL`: none); left
 #'   at its default, where the corpus has no `ft`, its first per-record tier.
 #' @param stylesheet For HTML: put the stylesheet in front of the examples.
+#' @param smallcaps `NULL`, or the character with which the corpus marks
+#'   grammatical glosses (`"_"` where glosses are written `_pst`, `_erg`):
+#'   such parts are set as abbreviations without the mark, in small
+#'   capitals in LaTeX and HTML and in capitals in text and Markdown, as
+#'   parts written in capitals are.
 #' @return A character vector of class `corvane_gloss`, one example per
 #'   record; printing it writes the examples out, one after the other.
 #' @seealso [as_glossr()], [write_cldf()], [view_corpus()]
@@ -385,17 +390,35 @@ record_status <- function(corpus) {
 #' @export
 gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "markdown", "html"),
                           style = c("gb4e", "expex", "linguex"), words = "tx", morphemes = "mb",
-                          glosses = "ge", translation = "ft", stylesheet = FALSE) {
+                          glosses = "ge", translation = "ft", stylesheet = FALSE, smallcaps = NULL) {
   fn <- "gloss_example()"
   format <- choose_one(format, c("text", "latex", "markdown", "html"), "format", fn)
   style <- choose_one(style, c("gb4e", "expex", "linguex"), "style", fn)
   stylesheet <- check_flag(stylesheet, "stylesheet", fn)
+  if (!is.null(smallcaps)) {
+    smallcaps <- check_string(smallcaps, "smallcaps", fn)
+    if (nchar(smallcaps, type = "chars") != 1L || grepl("[[:alnum:][:space:]]", smallcaps)) {
+      stop_user(fn, "'smallcaps' must be NULL or the one character (not a letter, digit or blank) that marks grammatical glosses, such as \"_\"",
+                class = "corvane_error_argument")
+    }
+  }
   ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
                          left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words)))
+  if (!is.null(smallcaps)) ex <- lapply(ex, marked_smallcaps, smallcaps)
   out <- vapply(ex, switch(format, text = render_text, markdown = render_markdown, html = render_html,
                            latex = function(e) render_latex(e, style)), "")
   if (format == "html" && stylesheet && length(out)) out[1] <- paste0("<style>\n", gloss_css(), "</style>\n", out[1])
   structure(out, format = format, class = "corvane_gloss")
+}
+
+# Gloss parts marked as grammatical (`_pst`) in capitals without the mark
+# (`PST`), which every format then sets as an abbreviation.
+marked_smallcaps <- function(e, mark) {
+  pat <- sprintf("(?<![\\p{L}\\p{N}])\\Q%s\\E([\\p{L}\\p{N}]+)", mark)
+  up <- function(x) gsub(pat, "\\U\\1", x, perl = TRUE)
+  if (!is.null(e$gloss_parts)) e$gloss_parts <- lapply(e$gloss_parts, function(g) { g$parts <- up(g$parts); g })
+  if (!is.null(e$glosses)) e$glosses <- up(e$glosses)
+  e
 }
 
 # `arg` matched against `choices` (the default, a vector of them, means the

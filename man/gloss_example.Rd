@@ -13,7 +13,8 @@ gloss_example(
   morphemes = "mb",
   glosses = "ge",
   translation = "ft",
-  stylesheet = FALSE
+  stylesheet = FALSE,
+  smallcaps = NULL
 )
 }
 \arguments{
@@ -40,6 +41,12 @@ the finest level and the next tier of that level.}
 at its default, where the corpus has no \code{ft}, its first per-record tier.}
 
 \item{stylesheet}{For HTML: put the stylesheet in front of the examples.}
+
+\item{smallcaps}{\code{NULL}, or the character with which the corpus marks
+grammatical glosses (\code{"_"} where glosses are written \verb{_pst}, \verb{_erg}):
+such parts are set as abbreviations without the mark, in small
+capitals in LaTeX and HTML and in capitals in text and Markdown, as
+parts written in capitals are.}
 }
 \value{
 A character vector of class \code{corvane_gloss}, one example per

@@ -136,6 +136,13 @@ cases_set_annotation <- hardening_table("set_annotation", .setup = share_setup,
         error = "^set_annotation\\(\\): record 'demo.005' is not aligned \\(failure\\)")
 )
 
+cases_smallcaps <- hardening_table("gloss_example", .setup = share_setup,
+  sweep_call(quote(gloss_example(demo, 1, smallcaps = "_")), "smallcaps", "gloss_example()"),
+  hcase("smallcaps a letter", gloss_example(demo, 1, smallcaps = "a"), error = "'smallcaps' must be NULL or the one character"),
+  hcase("smallcaps a regex character", length(gloss_example(demo, 1:2, smallcaps = "\\")), value = 2L),
+  hcase("smallcaps multibyte", length(gloss_example(demo, 1, smallcaps = "\u2192")), value = 1L)
+)
+
 cases_latex_preamble <- hardening_table("latex_preamble", .setup = share_setup,
   hcase("valid", tail(latex_preamble(gloss_example(demo, 1, format = "latex")), 2), value = c("\\usepackage{gb4e}", "\\noautomath")),
   sweep_call(quote(latex_preamble("a")), 1, "latex_preamble()"),
@@ -161,7 +168,7 @@ cases_example_id <- hardening_table("example_id", .setup = share_setup,
 
 test_that("the sharing functions survive bad input", {
   for (tab in list(cases_gloss_example, cases_as_glossr, cases_write_cldf, cases_write_toolbox, cases_view_corpus,
-                   cases_set_annotation, cases_latex_preamble, cases_example_id)) {
+                   cases_set_annotation, cases_latex_preamble, cases_example_id, cases_smallcaps)) {
     check_hardening_table(tab)
   }
 })

@@ -452,3 +452,14 @@ test_that("one example id everywhere: LaTeX label, pandoc example, HTML anchor a
   out <- system2(Sys.which("pandoc"), c("-t", "plain", md), stdout = TRUE)
   expect_true(any(grepl("As (3) shows, and (1).", out, fixed = TRUE)))
 })
+
+test_that("glosses marked as grammatical are set as abbreviations with smallcaps", {
+  lines <- c("\\ref k1", "\\tx kʰa-ta", "\\mb kʰa   -ta", "\\ge house _erg", "\\ft By the house.")
+  x <- read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge", "ft")))
+  expect_match(gloss_example(x, 1, format = "latex", smallcaps = "_"), "house-\\textsc{erg}", fixed = TRUE)
+  expect_match(gloss_example(x, 1, smallcaps = "_"), "house-ERG", fixed = TRUE)
+  expect_match(gloss_example(x, 1, format = "html", smallcaps = "_"), "<span class=\"igt-abbr\">erg</span>", fixed = TRUE)
+  # without it the mark stays
+  expect_match(gloss_example(x, 1, format = "latex"), "house-\\_erg", fixed = TRUE)
+  expect_error(gloss_example(x, 1, smallcaps = "ab"), "'smallcaps' must be NULL or the one character", class = "corvane_error_argument")
+})
