@@ -369,6 +369,9 @@ record_status <- function(corpus) {
 #' @param translation The tier of the free translation (`NULL`: none); left
 #'   at its default, where the corpus has no `ft`, its first per-record tier.
 #' @param stylesheet For HTML: put the stylesheet in front of the examples.
+#' @param width For text and Markdown: the widest line wanted; an example
+#'   is wrapped between words, each word's column of morphemes and glosses
+#'   kept together (a word wider than `width` stands alone).
 #' @param smallcaps `NULL`, or the character with which the corpus marks
 #'   grammatical glosses (`"_"` where glosses are written `_pst`, `_erg`):
 #'   such parts are set as abbreviations without the mark, in small
@@ -390,11 +393,14 @@ record_status <- function(corpus) {
 #' @export
 gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "markdown", "html"),
                           style = c("gb4e", "expex", "linguex"), words = "tx", morphemes = "mb",
-                          glosses = "ge", translation = "ft", stylesheet = FALSE, smallcaps = NULL) {
+                          glosses = "ge", translation = "ft", stylesheet = FALSE, smallcaps = NULL,
+                          width = getOption("width")) {
   fn <- "gloss_example()"
   format <- choose_one(format, c("text", "latex", "markdown", "html"), "format", fn)
   style <- choose_one(style, c("gb4e", "expex", "linguex"), "style", fn)
   stylesheet <- check_flag(stylesheet, "stylesheet", fn)
+  width <- check_integer(width, "width", fn, na_ok = FALSE)
+  if (length(width) != 1L || width < 10L) stop_user(fn, "'width' must be one whole number, 10 or more", class = "corvane_error_argument")
   if (!is.null(smallcaps)) {
     smallcaps <- check_string(smallcaps, "smallcaps", fn)
     if (nchar(smallcaps, type = "chars") != 1L || grepl("[[:alnum:][:space:]]", smallcaps)) {
@@ -405,8 +411,8 @@ gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "m
   ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
                          left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words)))
   if (!is.null(smallcaps)) ex <- lapply(ex, marked_smallcaps, smallcaps)
-  out <- vapply(ex, switch(format, text = render_text, markdown = render_markdown, html = render_html,
-                           latex = function(e) render_latex(e, style)), "")
+  out <- vapply(ex, switch(format, text = function(e) render_text(e, width), markdown = function(e) render_markdown(e, width),
+                           html = render_html, latex = function(e) render_latex(e, style)), "")
   if (format == "html" && stylesheet && length(out)) out[1] <- paste0("<style>\n", gloss_css(), "</style>\n", out[1])
   structure(out, format = format, class = "corvane_gloss")
 }
@@ -441,30 +447,51 @@ print.corvane_gloss <- function(x, ...) {
 format.corvane_gloss <- function(x, ...) unclass(x)
 
 # The aligned lines of one example, hits in brackets.
-aligned_lines <- function(e) {
+# The aligned lines of an example; with `width`, wrapped between words into
+# groups of lines no wider than it (a word wider than it alone), each word's
+# column kept together, the groups apart by an empty line.
+aligned_lines <- function(e, width = Inf) {
   lines <- example_lines(e, mark = function(w) paste0("[", w, "]"))
-  write_aligned_strings(lines, skip_invisibles = TRUE, use_bytes = FALSE)
+  n <- length(lines[[1]])
+  if (!is.finite(width) || n <= 1L) return(write_aligned_strings(lines, skip_invisibles = TRUE, use_bytes = FALSE))
+  # each column takes its widest entry and a blank
+  col <- do.call(pmax, lapply(lines, function(l) char_len(l, skip_invisibles = TRUE, use_bytes = FALSE)))
+  group <- integer(n)
+  g <- 1L
+  used <- 0L
+  for (i in seq_len(n)) {
+    if (used > 0L && used + col[i] > width) {
+      g <- g + 1L
+      used <- 0L
+    }
+    group[i] <- g
+    used <- used + col[i] + 1L
+  }
+  blocks <- lapply(seq_len(g), function(k) write_aligned_strings(lapply(lines, `[`, group == k), skip_invisibles = TRUE, use_bytes = FALSE))
+  head(unlist(lapply(blocks, function(b) c(b, ""))), -1L)
 }
 
 quoted <- function(x) paste0("\u2018", x, "\u2019")
 
-render_text <- function(e) {
+render_text <- function(e, width = Inf) {
   label <- paste0("(", e$id, ")")
   pad <- strrep(" ", char_len(label) + 1L)
-  lines <- c(aligned_lines(e), if (!is.null(e$translation)) quoted(e$translation))
-  paste0(paste0(c(paste0(label, " "), rep(pad, length(lines) - 1L)), lines, collapse = "\n"), "\n")
+  lines <- c(aligned_lines(e, width - char_len(label) - 1L), if (!is.null(e$translation)) quoted(e$translation))
+  prefix <- c(paste0(label, " "), rep(pad, length(lines) - 1L))
+  prefix[!nzchar(lines)] <- ""
+  paste0(paste0(prefix, lines, collapse = "\n"), "\n")
 }
 
 # The aligned lines in a fenced block whose fence is longer than any run of
 # backticks in them (a word of backticks cannot close it); the label and the
 # translation outside it escaped.
-render_markdown <- function(e) {
-  lines <- aligned_lines(e)
+render_markdown <- function(e, width = Inf) {
+  lines <- aligned_lines(e, width - 4L)
   runs <- gregexpr("`+", lines)
   longest <- max(0L, unlist(lapply(runs, attr, "match.length")))
   fence <- strrep("`", max(3L, longest + 1L))
   paste0("(@", e$label, ") ", md_escape(e$id), "\n\n",
-         "    ", fence, "\n", paste0("    ", lines, "\n", collapse = ""), "    ", fence, "\n",
+         "    ", fence, "\n", paste0(ifelse(nzchar(lines), paste0("    ", lines), ""), "\n", collapse = ""), "    ", fence, "\n",
          if (!is.null(e$translation)) paste0("\n    ", md_escape(quoted(e$translation)), "\n"))
 }
 

@@ -14,7 +14,8 @@ gloss_example(
   glosses = "ge",
   translation = "ft",
   stylesheet = FALSE,
-  smallcaps = NULL
+  smallcaps = NULL,
+  width = getOption("width")
 )
 }
 \arguments{
@@ -47,6 +48,10 @@ grammatical glosses (\code{"_"} where glosses are written \verb{_pst}, \verb{_er
 such parts are set as abbreviations without the mark, in small
 capitals in LaTeX and HTML and in capitals in text and Markdown, as
 parts written in capitals are.}
+
+\item{width}{For text and Markdown: the widest line wanted; an example
+is wrapped between words, each word's column of morphemes and glosses
+kept together (a word wider than \code{width} stands alone).}
 }
 \value{
 A character vector of class \code{corvane_gloss}, one example per

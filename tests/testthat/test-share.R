@@ -463,3 +463,25 @@ test_that("glosses marked as grammatical are set as abbreviations with smallcaps
   expect_match(gloss_example(x, 1, format = "latex"), "house-\\_erg", fixed = TRUE)
   expect_error(gloss_example(x, 1, smallcaps = "ab"), "'smallcaps' must be NULL or the one character", class = "corvane_error_argument")
 })
+
+test_that("text and Markdown examples wrap between words at width, each word's column kept together", {
+  words <- c("Nadu", "kelo-mi", "sapa", "buri-ne", "aru", "nadu", "kelo-mi", "sapa", "buri-ne", "aru")
+  glosses <- c("woman", "see-PST", "fish", "go-3SG", "where", "woman", "see-PST", "fish", "go-3SG", "where")
+  block <- write_aligned_strings(list(c("\\tx", words), c("\\mb", sub("-", " -", words)), c("\\ge", sub("-", " -", glosses))))
+  x <- read_toolbox(c("\\ref long", block, "\\ft A long one."), toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(mb = "force", ge = "count")))
+  expect_identical(parse_log(x)$status, "ok")
+  out <- strsplit(gloss_example(x, 1, width = 40), "\n")[[1]]
+  expect_true(all(char_len(out) <= 40))
+  expect_identical(out[1], "(long) Nadu  kelo-mi sapa buri-ne aru")
+  expect_identical(out[2:3], c("       Nadu  kelo-mi sapa buri-ne aru", "       woman see-PST fish go-3SG  where"))
+  expect_identical(out[4], "")
+  expect_identical(out[5], "       nadu  kelo-mi sapa buri-ne aru")
+  expect_identical(out[7], "       woman see-PST fish go-3SG  where")
+  expect_identical(out[length(out)], "       \u2018A long one.\u2019")
+  # wide enough: one block, as before
+  expect_length(strsplit(gloss_example(x, 1, width = 200), "\n")[[1]], 4L)
+  md <- strsplit(gloss_example(x, 1, format = "markdown", width = 40), "\n")[[1]]
+  expect_true(all(char_len(md) <= 40))
+  expect_true("" %in% md[grep("```", md)[1]:grep("```", md)[2]])
+  expect_error(gloss_example(x, 1, width = 3), "'width' must be one whole number, 10 or more", class = "corvane_error_argument")
+})
