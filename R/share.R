@@ -29,26 +29,9 @@ share_records <- function(corpus, records, fn) {
                            stringsAsFactors = FALSE), factor(rec, levels = keep))
     return(list(records = keep, marks = unname(by)))
   }
-  if (is.character(records)) {
-    if (anyNA(records)) stop_user(fn, "'records' must not hold NA", class = "corvane_error_records")
-    ids <- as_utf8(corpus_tiers(corpus)[[1]])
-    want <- as_utf8(records)
-    missing <- want[!want %in% ids]
-    if (length(missing)) {
-      stop_user(fn, sprintf("no record has the id %s; record ids are the entries of \\%s (for example '%s')",
-                            quote_list(unique(missing)), names(corpus_tiers(corpus))[1], if (n) ids[1] else ""),
-                class = "corvane_error_records")
-    }
-    rec <- unlist(lapply(want, function(w) which(ids == w)), use.names = FALSE)
-  } else if (is.logical(records) && length(records) == n && !anyNA(records)) {
-    rec <- which(records)
-  } else if (is.numeric(records) || is.logical(records) && all(is.na(records))) {
-    rec <- check_integer(records, "records", fn, na_ok = FALSE)
-    check_record_range(rec, n, fn)
-  } else {
-    stop_user(fn, sprintf("'records' must be record numbers, record ids or hits from query_corpus(), not %s",
-                          class(records)[1]), class = "corvane_error_records")
-  }
+  # the same selection as x[i]: numbers (negative ones leave records out),
+  # ids, factors of ids, a logical vector
+  rec <- resolve_records(corpus, records, fn, "records")
   list(records = rec, marks = rep(list(none), length(rec)))
 }
 

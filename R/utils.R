@@ -60,10 +60,11 @@
 #'     importer's.}
 #'   \item{`corvane_error_corpus`}{An object that is not a corpus from
 #'     [read_toolbox()], or a corpus whose parts do not fit together.}
-#'   \item{`corvane_error_index`}{A selection of records with `[` or `[[`
+#'   \item{`corvane_error_index`}{A selection of records (with `[` or `[[`,
+#'     or as the `records` of a sharing function)
 #'     that names no record of the corpus.}
-#'   \item{`corvane_error_records`}{Records or hits given to a sharing
-#'     function that name no record of the corpus.}
+#'   \item{`corvane_error_records`}{Hits given to a sharing function that
+#'     do not come from the corpus, or lack their columns.}
 #'   \item{`corvane_error_level`}{A level that the corpus does not have.}
 #'   \item{`corvane_error_tier`}{A tier that the corpus does not have, or
 #'     one of the wrong kind for its role.}

@@ -54,10 +54,11 @@ reason the checks before it did not find; the message is the
 importer's.}
 \item{\code{corvane_error_corpus}}{An object that is not a corpus from
 \code{\link[=read_toolbox]{read_toolbox()}}, or a corpus whose parts do not fit together.}
-\item{\code{corvane_error_index}}{A selection of records with \code{[} or \code{[[}
+\item{\code{corvane_error_index}}{A selection of records (with \code{[} or \code{[[},
+or as the \code{records} of a sharing function)
 that names no record of the corpus.}
-\item{\code{corvane_error_records}}{Records or hits given to a sharing
-function that name no record of the corpus.}
+\item{\code{corvane_error_records}}{Hits given to a sharing function that
+do not come from the corpus, or lack their columns.}
 \item{\code{corvane_error_level}}{A level that the corpus does not have.}
 \item{\code{corvane_error_tier}}{A tier that the corpus does not have, or
 one of the wrong kind for its role.}

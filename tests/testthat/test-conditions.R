@@ -36,7 +36,7 @@ test_that("each documented condition class is raised", {
                                                        toolbox_format(), "the lines given")),
     corvane_error_corpus = quote(write_toolbox(list(), out)),
     corvane_error_index = quote(x[[c(1, 2)]]),
-    corvane_error_records = quote(gloss_example(x, "no-such-id")),
+    corvane_error_records = quote(gloss_example(x, structure(data.frame(a = 1), class = c("corvane_hits", "data.frame")))),
     corvane_error_level = quote(as.data.frame(x, level = "gloss")),
     corvane_error_tier = quote(gloss_example(x, 1, words = "zz")),
     corvane_error_combine = quote(c(x, suppressWarnings(read_toolbox(demo_path(), toolbox_format(c("ref", "tx", "ft")))))),

@@ -24,7 +24,11 @@ share_bad_corpus <- function(call, fn) {
 cases_gloss_example <- hardening_table("gloss_example", .setup = share_setup,
   hcase("valid", gloss_example(demo, 1:4, "latex"), ok = TRUE),
   share_bad_corpus(quote(gloss_example(demo, 1)), "gloss_example\\(\\)"),
-  hcase("record 0", gloss_example(demo, 0), error = "^gloss_example\\(\\): record 0 does not exist; the corpus has 6 records"),
+  # as for x[i]: 0 selects nothing, a negative number leaves a record out
+  hcase("record 0", length(gloss_example(demo, 0)), value = 0L),
+  hcase("negative record", length(suppressWarnings(gloss_example(demo, -1))), value = 3L),
+  hcase("ids as a factor", length(gloss_example(demo, factor(c("demo.001", "demo.002")))), value = 2L),
+  hcase("TRUE", length(suppressWarnings(gloss_example(demo, TRUE))), value = 4L),
   hcase("record NA", gloss_example(demo, NA), error = "^gloss_example\\(\\): 'records' must not hold NA"),
   hcase("record 2.5", gloss_example(demo, 2.5), error = "^gloss_example\\(\\): 'records' must hold whole numbers"),
   hcase("unknown id", gloss_example(demo, c("demo.001", "nope")), error = "^gloss_example\\(\\): no record has the id 'nope'"),
@@ -140,7 +144,9 @@ cases_smallcaps <- hardening_table("gloss_example", .setup = share_setup,
   sweep_call(quote(gloss_example(demo, 1, smallcaps = "_")), "smallcaps", "gloss_example()"),
   hcase("smallcaps a letter", gloss_example(demo, 1, smallcaps = "a"), error = "'smallcaps' must be NULL or the one character"),
   hcase("smallcaps a regex character", length(gloss_example(demo, 1:2, smallcaps = "\\")), value = 2L),
-  hcase("smallcaps multibyte", length(gloss_example(demo, 1, smallcaps = "\u2192")), value = 1L)
+  hcase("smallcaps multibyte", length(gloss_example(demo, 1, smallcaps = "\u2192")), value = 1L),
+  sweep_call(quote(gloss_example(demo, 1, width = 40)), "width", "gloss_example()"),
+  hcase("width huge", length(gloss_example(demo, 1, width = .Machine$integer.max)), value = 1L)
 )
 
 cases_latex_preamble <- hardening_table("latex_preamble", .setup = share_setup,

@@ -439,9 +439,9 @@ test_that("one example id everywhere: LaTeX label, pandoc example, HTML anchor a
   expect_match(gloss_example(x, 1, format = "latex"), "\\label{ex:demo-001}", fixed = TRUE)
   expect_match(gloss_example(x, 1, format = "html"), "id=\"demo-001\"", fixed = TRUE)
   dir <- tempfile("cldf-")
-  write_cldf(x, dir, language = "demo1234")
+  suppressWarnings(write_cldf(x, dir, language = "demo1234"))
   expect_identical(utils::read.csv(file.path(dir, "examples.csv"))$ID[1], "demo-001")
-  write_cldf(x, dir, language = "demo1234", ids = "escaped", overwrite = TRUE)
+  suppressWarnings(write_cldf(x, dir, language = "demo1234", ids = "escaped", overwrite = TRUE))
   escaped <- utils::read.csv(file.path(dir, "examples.csv"))$ID
   expect_identical(escaped[1], "demo_2E001")
   expect_identical(corvane:::cldf_id_decode(escaped), x$tiers$ref[1:4])
