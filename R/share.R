@@ -379,8 +379,8 @@ gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "m
                           glosses = "ge", translation = "ft", stylesheet = FALSE, smallcaps = NULL,
                           width = getOption("width")) {
   fn <- "gloss_example()"
-  format <- choose_one(format, c("text", "latex", "markdown", "html"), "format", fn)
-  style <- choose_one(style, c("gb4e", "expex", "linguex"), "style", fn)
+  format <- check_choice(format, c("text", "latex", "markdown", "html"), "format", fn)
+  style <- check_choice(style, c("gb4e", "expex", "linguex"), "style", fn)
   stylesheet <- check_flag(stylesheet, "stylesheet", fn)
   width <- check_integer(width, "width", fn, na_ok = FALSE)
   if (length(width) != 1L || width < 10L) stop_user(fn, "'width' must be one whole number, 10 or more", class = "corvane_error_argument")
@@ -408,16 +408,6 @@ marked_smallcaps <- function(e, mark) {
   if (!is.null(e$gloss_parts)) e$gloss_parts <- lapply(e$gloss_parts, function(g) { g$parts <- up(g$parts); g })
   if (!is.null(e$glosses)) e$glosses <- up(e$glosses)
   e
-}
-
-# `arg` matched against `choices` (the default, a vector of them, means the
-# first); an error names the choices.
-choose_one <- function(arg, choices, what, fn) {
-  if (identical(arg, choices)) return(choices[1])
-  if (!is.character(arg) || length(arg) != 1L || is.na(arg) || !arg %in% choices) {
-    stop_user(fn, sprintf("'%s' must be one of %s", what, quote_list(choices)), class = "corvane_error_argument")
-  }
-  arg
 }
 
 #' @export
@@ -752,8 +742,8 @@ latex_preamble <- function(examples, style = c("gb4e", "expex", "linguex"), engi
                            font = "Charis SIL") {
   fn <- "latex_preamble()"
   if (!is.character(examples)) stop_user(fn, "'examples' must be LaTeX text, such as gloss_example(format = \"latex\")", class = "corvane_error_argument")
-  style <- choose_one(style, c("gb4e", "expex", "linguex"), "style", fn)
-  engine <- choose_one(engine, c("pdflatex", "xelatex", "lualatex"), "engine", fn)
+  style <- check_choice(style, c("gb4e", "expex", "linguex"), "style", fn)
+  engine <- check_choice(engine, c("pdflatex", "xelatex", "lualatex"), "engine", fn)
   font <- check_string(font, "font", fn)
   text <- as_utf8(examples[!is.na(examples)])
   bad <- which(!validUTF8(text))
@@ -1001,8 +991,8 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
   corpus <- hit_corpus(corpus, fn)
   check_corpus(corpus, fn, "corpus")
   overwrite <- check_flag(overwrite, "overwrite", fn)
-  ids_as <- choose_one(ids, c("example", "escaped"), "ids", fn)
-  include <- choose_one(include, c("glossed", "all"), "include", fn)
+  ids_as <- check_choice(ids, c("example", "escaped"), "ids", fn)
+  include <- check_choice(include, c("glossed", "all"), "include", fn)
   extra <- check_flag(extra, "extra", fn)
   dir <- check_string(dir, "dir", fn)
   if (missing(language)) stop_user(fn, "give the corpus's 'language', for example its Glottocode", class = "corvane_error_argument")

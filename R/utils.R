@@ -254,11 +254,12 @@ check_string <- function(x, what, fn) {
 
 # One of `choices`; the whole `choices` vector (an argument's default)
 # stands for its first element.
+# One of `choices` (the default, a vector of them, means the first); an
+# error names the choices.  The one choice checker of the package.
 check_choice <- function(x, choices, what, fn) {
   if (identical(x, choices)) return(choices[1])
   if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
-    stop_user(fn, sprintf("'%s' must be one of %s", what, paste0('"', choices, '"', collapse = ", ")),
-              class = "corvane_error_argument")
+    stop_user(fn, sprintf("'%s' must be one of %s", what, quote_list(choices)), class = "corvane_error_argument")
   }
   x
 }

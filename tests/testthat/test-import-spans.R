@@ -341,7 +341,7 @@ test_that("read_toolbox(align = \"spans\") marks what it recovered in the log, t
   expect_true("    recovered by spans (record at line 41 of demo-text.txt)" %in% out)
   expect_false(any(grepl("spans", capture.output(print(exact, n = 6)))))
   expect_identical(read_toolbox(path, fmt, align = "exact"), exact)
-  expect_error(read_toolbox(path, fmt, align = "loose"), "'align' must be one of \"exact\", \"spans\"",
+  expect_error(read_toolbox(path, fmt, align = "loose"), "'align' must be one of 'exact', 'spans'",
                class = "corvane_error_argument")
 })
 
