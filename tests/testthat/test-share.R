@@ -485,3 +485,21 @@ test_that("text and Markdown examples wrap between words at width, each word's c
   expect_true("" %in% md[grep("```", md)[1]:grep("```", md)[2]])
   expect_error(gloss_example(x, 1, width = 3), "'width' must be one whole number, 10 or more", class = "corvane_error_argument")
 })
+
+test_that("examples of the shared corpora compile under pdflatex with their preamble, and rotokas takes its tiers from its format", {
+  needs(nzchar(Sys.which("pdflatex")), "pdflatex", "texlive-latex-base")
+  dir <- real_corpus()
+  for (f in c("khaling-texts.txt", "pemon.txt", "khasi-test.txt", "bjm-excerpt.txt")) {
+    x <- suppressMessages(suppressWarnings(read_toolbox(file.path(dir, f), toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "nt")), latin1 = TRUE)))
+    ok <- utils::head(which(parse_log(x)$status == "ok"), 40L)
+    if (!length(ok)) next
+    ex <- suppressWarnings(gloss_example(x, ok, format = "latex"))
+    expect_identical(compile_latex(ex, "gb4e"), character(), label = f)
+  }
+  rotokas <- suppressWarnings(read_toolbox(file.path(dir, "rotokas.txt"), toolbox_format(c("ref", "t", "m", "g", "p", "f", "fe", "id", "au"), text_marker = NA)))
+  ex <- gloss_example(rotokas, 1)
+  expect_match(ex, "Au   viapau uusiparoepa", fixed = TRUE)
+  expect_match(ex, "name NEG    sleep-PROG-3.SG.M-RP", fixed = TRUE)
+  # the first per-record tier after the record marker is the translation
+  expect_match(ex, "\u2018Ahu i no bin inap", fixed = TRUE)
+})
