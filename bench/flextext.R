@@ -38,8 +38,10 @@ peak <- function(expr_text) {
   as.numeric(out[length(out)])
 }
 
-lib <- file.path(tempdir(), "peers")
+lib <- Sys.getenv("CORVANE_PEERS", file.path(tempdir(), "peers"))
 dir.create(lib, showWarnings = FALSE)
+# the peers and their dependencies load from the temporary library
+.libPaths(c(lib, .libPaths()))
 have <- function(pkg) requireNamespace(pkg, lib.loc = lib, quietly = TRUE)
 for (pkg in c("interlineaR", "phonfieldwork")) {
   if (!have(pkg)) try(utils::install.packages(pkg, lib = lib, repos = "https://cloud.r-project.org", quiet = TRUE), silent = TRUE)
@@ -53,7 +55,9 @@ for (f in c(old = src_old, new = big_new)) {
   t_c <- as.numeric(m$median)
   peers <- c(interlineaR = NA_real_, phonfieldwork = NA_real_)
   if (have("interlineaR")) {
-    t <- tryCatch(as.numeric(system.time(interlineaR::read.emeld(f))["elapsed"]), error = function(e) NA_real_)
+    # it needs the vernacular language named
+    vern <- if (f == src_old) "tvk" else "apy"
+    t <- tryCatch(as.numeric(system.time(interlineaR::read.emeld(f, vernacular.languages = vern))["elapsed"]), error = function(e) NA_real_)
     peers["interlineaR"] <- t
   }
   if (have("phonfieldwork")) {
