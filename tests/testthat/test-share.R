@@ -376,7 +376,7 @@ test_that("hits go through every sharing function: the records they lie in", {
 test_that("IPA examples compile in every style under pdflatex and xelatex with the preamble they need", {
   needs(nzchar(Sys.which("pdflatex")), "pdflatex", "texlive-latex-base")
   needs(nzchar(Sys.which("xelatex")), "xelatex", "texlive-xetex")
-  ipa <- read_toolbox(test_path("fixtures", "share", "ipa-examples.txt"), toolbox_format(types = c(mb = "force", ge = "count")))
+  ipa <- read_toolbox(test_path("fixtures", "share", "ipa-examples.txt"), toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(mb = "force", ge = "count")))
   expect_identical(length(ipa), 40L)
   expect_identical(unique(parse_log(ipa)$status), "ok")
   for (style in c("gb4e", "expex", "linguex")) {
