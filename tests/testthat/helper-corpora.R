@@ -41,3 +41,11 @@ real_toolbox_files <- function() {
   dir <- find_real_corpus()
   if (is.null(dir)) character() else list.files(dir, pattern = "[.]txt$", full.names = TRUE)
 }
+
+# Tests over whole real files whose work is mostly R code: left out under
+# valgrind (tools/hardening/valgrind.sh sets CORVANE_VALGRIND), where they
+# would take minutes each; the suite runs them, natively and under the
+# sanitizers.
+skip_under_valgrind <- function() {
+  if (nzchar(Sys.getenv("CORVANE_VALGRIND"))) testthat::skip("R-level work on whole files: not under valgrind")
+}

@@ -51,6 +51,7 @@ test_that("a corpus written as CLDF reads back with the same words, morphemes, g
 })
 
 test_that("the shared dataset is read exactly: separators from the metadata, texts by title", {
+  skip_under_valgrind()
   dir <- real_corpus("cldf", "lapollaqiang")
   expect_warning(x <- read_cldf(dir), "13 words .* have a different number of morphemes and gloss parts", class = "corvane_warning_cldf_morphemes")
   rows <- utils::read.csv(file.path(dir, "examples.csv"), colClasses = "character", encoding = "UTF-8")

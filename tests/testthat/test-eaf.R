@@ -123,6 +123,7 @@ walk_eaf <- function(path) {
 }
 
 test_that("every annotation of the shared ELAN files reaches the corpus, under its parent, in its chain's order", {
+  skip_under_valgrind()
   for (f in c(real_corpus("eaf", "kuke-chiste.eaf"), real_corpus("eaf", "desano-esquilo.eaf"))) {
     x <- read_eaf(f)
     walk <- walk_eaf(f)

@@ -374,6 +374,7 @@ test_that("hits go through every sharing function: the records they lie in", {
 })
 
 test_that("IPA examples compile in every style under pdflatex and xelatex with the preamble they need", {
+  skip_under_valgrind()
   needs(nzchar(Sys.which("pdflatex")), "pdflatex", "texlive-latex-base")
   needs(nzchar(Sys.which("xelatex")), "xelatex", "texlive-xetex")
   ipa <- read_toolbox(test_path("fixtures", "share", "ipa-examples.txt"), toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(mb = "force", ge = "count")))
@@ -487,6 +488,7 @@ test_that("text and Markdown examples wrap between words at width, each word's c
 })
 
 test_that("examples of the shared corpora compile under pdflatex with their preamble, and rotokas takes its tiers from its format", {
+  skip_under_valgrind()
   needs(nzchar(Sys.which("pdflatex")), "pdflatex", "texlive-latex-base")
   dir <- real_corpus()
   for (f in c("khaling-texts.txt", "pemon.txt", "khasi-test.txt", "bjm-excerpt.txt")) {

@@ -14,6 +14,8 @@ mkdir -p "$WORK"
 vg="valgrind --error-exitcode=99 --quiet --leak-check=no --track-origins=no"
 vg="$vg --suppressions=$ROOT/tools/hardening/valgrind.supp"
 export CORVANE_ROOT="$ROOT"
+# tests of whole real files that are mostly R code skip themselves
+export CORVANE_VALGRIND=1
 
 names=$("$RSCRIPT" tools/hardening/inprocess.R --list)
 # Left out: the bad-input test files, which run their tables in child
