@@ -2,13 +2,14 @@
 # make valgrind: memcheck over every bad-input table (evaluated in one R
 # process per table, so valgrind sees each entry-point call) and over every
 # test file of the suite (one R process per file); VALGRIND_JOBS processes
-# at a time (default 8).  Fails on any memcheck error (valgrind's exit
+# at a time (default: the machine's cores less one, at least 1).  Fails on any memcheck error (valgrind's exit
 # status 99) and on any failing case or test.  Runs against the package
 # installed in R_LIBS (make installs it first).
 #   VALGRIND_TESTS=REGEX   only the test files whose names match (default all)
 source "$(dirname "$0")/common.sh"
 cd "$ROOT"
-JOBS=${VALGRIND_JOBS:-8}
+cores=$(nproc 2>/dev/null || echo 2)
+JOBS=${VALGRIND_JOBS:-$(( cores > 1 ? cores - 1 : 1 ))}
 WORK=${VALGRIND_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/corvane-valgrind.XXXXXX")}
 mkdir -p "$WORK"
 vg="valgrind --error-exitcode=99 --quiet --leak-check=no --track-origins=no"
