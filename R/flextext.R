@@ -159,16 +159,24 @@ flex_corpus <- function(path, languages, fn) {
   P <- length(r$phrase_text)
   W <- length(r$word_phrase)
   M <- length(r$morph_word)
-  type <- r$types[r$item_type]
-  lang <- r$langs[r$item_lang]
   level <- r$item_level
   owner <- r$item_owner
   value <- r$item_value
+  # the items' kinds: level, type and language, each kind once (a file has
+  # a few dozen), in order of first appearance; what follows works on kinds
+  nt <- length(r$types) + 1L
+  nl <- length(r$langs) + 1L
+  code <- (level * nt + r$item_type) * nl + r$item_lang
+  kinds <- unique(code)
+  kind <- match(code, kinds)
+  k_level <- kinds %/% (nt * nl)
+  k_type <- r$types[(kinds %/% nl) %% nt]
+  k_lang <- r$langs[kinds %% nl]
 
   # languages: the analysis ones in the order wanted, the vernacular one
   found <- unique(c(r$lang_decl, r$langs[nzchar(r$langs)]))
-  analysis <- unique(lang[type == "gls" & level >= 1L])
-  if (!length(analysis)) analysis <- unique(lang[type %in% flex_analysis_types & level >= 1L])
+  analysis <- unique(k_lang[k_type == "gls" & k_level >= 1L])
+  if (!length(analysis)) analysis <- unique(k_lang[k_type %in% flex_analysis_types & k_level >= 1L])
   if (!is.null(languages)) {
     lacking <- setdiff(languages, found)
     if (length(lacking)) {
@@ -179,48 +187,49 @@ flex_corpus <- function(path, languages, fn) {
     analysis <- unique(c(languages, analysis))
   }
   base_analysis <- if (length(analysis)) analysis[1] else NA_character_
-  vern <- lang[type == "txt" & level >= 2L]
+  vern <- k_lang[k_type == "txt" & k_level >= 2L]
   base_vern <- if (length(vern)) vern[1] else NA_character_
-  rank <- unique(c(analysis, vern, found, lang))
+  rank <- unique(c(analysis, vern, found, k_lang))
 
-  # the tier each item belongs on
-  items <- which(level >= 1L)
-  tier <- character(length(type))
-  known <- rep(NA_character_, length(type))
+  # the tier each kind of item belongs on
+  ki <- which(k_level >= 1L)
+  k_tier <- rep(NA_character_, length(kinds))
   for (l in 1:3) {
-    at <- items[level[items] == l]
-    known[at] <- flex_tiers[[l]][type[at]]
+    at <- ki[k_level[ki] == l]
+    k_tier[at] <- flex_tiers[[l]][k_type[at]]
   }
-  other <- items[is.na(known[items])]
-  own <- query_identifier(type[other])
+  other <- ki[is.na(k_tier[ki])]
+  own <- query_identifier(k_type[other])
   # an unknown type whose name a known tier or another level uses gets its
   # level's letter
   reserved <- c("mtype", unname(unlist(flex_tiers)))
   clash <- own %in% reserved
   for (l in 1:3) {
-    here <- level[other] == l
+    here <- k_level[other] == l
     clash[here] <- clash[here] | own[here] %in% own[!here]
   }
-  own[clash] <- paste0(c("p_", "w_", "m_")[level[other][clash]], own[clash])
-  known[other] <- own
-  tier[items] <- known[items]
-  suffix <- ifelse(type %in% flex_analysis_types, !lang %in% base_analysis,
-                   ifelse(type %in% flex_vernacular_types, !lang %in% base_vern,
-                          nzchar(lang) & !lang %in% c(base_analysis, base_vern)))
-  suffix[type %in% "segnum"] <- FALSE
-  named <- items[suffix[items]]
-  tier[named] <- paste0(tier[named], "_", query_identifier(lang[named]))
+  own[clash] <- paste0(c("p_", "w_", "m_")[k_level[other][clash]], own[clash])
+  k_tier[other] <- own
+  suffix <- ifelse(k_type %in% flex_analysis_types, !k_lang %in% base_analysis,
+                   ifelse(k_type %in% flex_vernacular_types, !k_lang %in% base_vern,
+                          nzchar(k_lang) & !k_lang %in% c(base_analysis, base_vern)))
+  suffix[k_type %in% "segnum"] <- FALSE
+  named <- ki[suffix[ki]]
+  k_tier[named] <- paste0(k_tier[named], "_", query_identifier(k_lang[named]))
 
   # one value per tier and unit: the first of several
   size <- c(P, W, M)
-  key <- if (length(items)) paste0(level[items], "\r", tier[items]) else character()
-  keys <- unique(key)
+  k_key <- paste0(k_level, "\r", k_tier)
+  keys <- unique(k_key[ki])
+  items <- which(level >= 1L)
+  groups <- split(items, factor(match(k_key[kind[items]], keys), levels = seq_along(keys)))
   tier_lang <- character(length(keys))
   cols <- vector("list", length(keys))
   dup <- 0L
   for (g in seq_along(keys)) {
-    at <- items[key == keys[g]]
-    l <- level[at[1]]
+    at <- groups[[g]]
+    k1 <- kind[at[1]]
+    l <- k_level[k1]
     v <- rep(NA_character_, size[l])
     first <- !duplicated(owner[at])
     if (l == 1L && !all(first)) {
@@ -233,7 +242,7 @@ flex_corpus <- function(path, languages, fn) {
       v[owner[at][first]] <- value[at][first]
     }
     cols[[g]] <- v
-    tier_lang[g] <- if (suffix[at[1]] || !type[at[1]] %in% c("segnum", "hn")) lang[at[1]] else ""
+    tier_lang[g] <- if (suffix[k1] || !k_type[k1] %in% c("segnum", "hn")) k_lang[k1] else ""
   }
   tier_names <- sub("^[0-9]\r", "", keys)
   tier_level <- as.integer(substr(keys, 1L, 1L))
@@ -246,10 +255,10 @@ flex_corpus <- function(path, languages, fn) {
   no_id <- is.na(ids)
   ids[no_id] <- as.character(by_text[no_id])
   # punctuation: the word's form came from its punct item
-  word_tx <- items[level[items] == 2L & tier[items] == "tx"]
+  word_tx <- items[k_level[kind[items]] == 2L & k_tier[kind[items]] %in% "tx"]
   first_tx <- word_tx[!duplicated(owner[word_tx])]
   punct <- logical(W)
-  punct[owner[first_tx]] <- type[first_tx] == "punct"
+  punct[owner[first_tx]] <- k_type[kind[first_tx]] == "punct"
   # the morph's type attribute
   mtype <- r$morph_type
   extra <- list()
@@ -294,7 +303,7 @@ flex_corpus <- function(path, languages, fn) {
   log <- rep("ok(flex)", P)
   names(log) <- sprintf("%s:%d", path, r$phrase_line)
   # the text: its first title, else the file and its number
-  title <- which(level == 0L & type == "title")
+  title <- which(level == 0L & k_type[kind] == "title")
   title <- title[!duplicated(owner[title])]
   text_names <- sprintf("%s, text %d", basename(path), seq_along(r$text_line))
   text_names[owner[title]] <- value[title]
@@ -303,7 +312,9 @@ flex_corpus <- function(path, languages, fn) {
   at <- which(level == 0L)
   texts <- data.frame(text = text_names, stringsAsFactors = FALSE)
   if (length(at)) {
-    col <- query_identifier(ifelse(nzchar(lang[at]), paste(type[at], lang[at], sep = "_"), type[at]))
+    kt <- k_type[kind[at]]
+    kl <- k_lang[kind[at]]
+    col <- query_identifier(ifelse(nzchar(kl), paste(kt, kl, sep = "_"), kt))
     for (cn in unique(col)) {
       here <- at[col == cn]
       joined <- vapply(split(value[here], owner[here]), paste, "", collapse = " ")
