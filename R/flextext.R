@@ -250,7 +250,7 @@ flex_corpus <- function(path, languages, fn) {
 
   # the record id: the phrase number, else its place in its text
   ids <- cols[["ref"]]
-  by_text <- ave(seq_len(P), r$phrase_text, FUN = seq_along)
+  by_text <- stats::ave(seq_len(P), r$phrase_text, FUN = seq_along)
   if (is.null(ids)) ids <- rep(NA_character_, P)
   no_id <- is.na(ids)
   ids[no_id] <- as.character(by_text[no_id])
