@@ -34,7 +34,6 @@
 namespace {
 
 using corvane::dyn_clip;
-using corvane::dyn_ensure;
 using corvane::dyn_init;
 using namespace corvane::xml;
 
@@ -61,42 +60,6 @@ struct eaf_state {
   bool in_annotation;  // an annotation was opened and waits for its value
   text_buffer value;
 };
-
-void push_int(dyn_vector *v, int value) {
-  dyn_ensure(v, 1);
-  INTEGER(v->vector)[v->count++] = value;
-}
-
-void push_str(dyn_vector *v, const char *s) {
-  dyn_ensure(v, 1);
-  SET_STRING_ELT(v->vector, v->count++, s ? Rf_mkCharCE(s, CE_UTF8) : NA_STRING);
-}
-
-void push_text(dyn_vector *v, const char *s, size_t n) {
-  dyn_ensure(v, 1);
-  SET_STRING_ELT(v->vector, v->count++, Rf_mkCharLenCE(s, static_cast<int>(n), CE_UTF8));
-}
-
-const char *attribute(xml_reader *x, const char *name) {
-  const char *found = nullptr;
-  if (xmlTextReaderMoveToFirstAttribute(x->r) != 1) return nullptr;
-  do {
-    if (strcmp(node_name(x), name) == 0) {
-      found = node_value(x);
-      break;
-    }
-  } while (xmlTextReaderMoveToNextAttribute(x->r) == 1);
-  xmlTextReaderMoveToElement(x->r);
-  return found;
-}
-
-const char *copy_text(const char *s) {
-  if (!s) return nullptr;
-  size_t n = strlen(s);
-  char *c = R_alloc(n + 1, 1);
-  memcpy(c, s, n + 1);
-  return c;
-}
 
 // A TIME_VALUE: a whole number of milliseconds in the int range, else NA.
 int time_value(const char *s) {

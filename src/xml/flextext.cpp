@@ -43,7 +43,6 @@
 namespace {
 
 using corvane::dyn_clip;
-using corvane::dyn_ensure;
 using corvane::dyn_init;
 using namespace corvane::xml;
 
@@ -78,47 +77,11 @@ struct flex_state {
   int stray, stray_line;
 };
 
-void push_int(dyn_vector *v, int value) {
-  dyn_ensure(v, 1);
-  INTEGER(v->vector)[v->count++] = value;
-}
-
-void push_str(dyn_vector *v, const char *s, size_t n) {
-  dyn_ensure(v, 1);
-  SET_STRING_ELT(v->vector, v->count++, s ? Rf_mkCharLenCE(s, static_cast<int>(n), CE_UTF8) : NA_STRING);
-}
-
-void push_cstr(dyn_vector *v, const char *s) { push_str(v, s, s ? strlen(s) : 0); }
-
-// The value of attribute `name` of the current element (owned by the
-// reader until the next node), or null.
-const char *attribute(xml_reader *x, const char *name) {
-  const char *found = nullptr;
-  if (xmlTextReaderMoveToFirstAttribute(x->r) != 1) return nullptr;
-  do {
-    if (strcmp(node_name(x), name) == 0) {
-      found = node_value(x);
-      break;
-    }
-  } while (xmlTextReaderMoveToNextAttribute(x->r) == 1);
-  xmlTextReaderMoveToElement(x->r);
-  return found;
-}
-
-// Attribute values are copied before the reader moves on.
-const char *copy_text(const char *s) {
-  if (!s) return nullptr;
-  size_t n = strlen(s);
-  char *c = R_alloc(n + 1, 1);
-  memcpy(c, s, n + 1);
-  return c;
-}
-
 void note_stray(flex_state *s) {
   if (s->stray++ == 0) s->stray_line = node_line(s->x);
 }
 
-void start_element(flex_state *s, int depth, bool empty) {
+void start_element(flex_state *s, int depth) {
   const char *name = node_name(s->x);
   kind parent = depth > 0 ? s->stack[depth - 1] : K_OTHER;
   kind k = K_OTHER;
@@ -169,9 +132,9 @@ void start_element(flex_state *s, int depth, bool empty) {
       const char *b = copy_text(attribute(s->x, "begin-time-offset"));
       const char *e = copy_text(attribute(s->x, "end-time-offset"));
       const char *sp = copy_text(attribute(s->x, "speaker"));
-      push_cstr(&s->col[C_PHRASE_BEGIN], b);
-      push_cstr(&s->col[C_PHRASE_END], e);
-      push_cstr(&s->col[C_PHRASE_SPEAKER], sp);
+      push_str(&s->col[C_PHRASE_BEGIN], b);
+      push_str(&s->col[C_PHRASE_END], e);
+      push_str(&s->col[C_PHRASE_SPEAKER], sp);
       break;
     }
     case K_WORD:
@@ -194,14 +157,14 @@ void start_element(flex_state *s, int depth, bool empty) {
       if (s->morphs == INT_MAX) Rf_error("too many morphemes");
       s->cur_morph = ++s->morphs;
       push_int(&s->col[C_MORPH_WORD], s->cur_word);
-      push_cstr(&s->col[C_MORPH_TYPE], copy_text(attribute(s->x, "type")));
+      push_str(&s->col[C_MORPH_TYPE], copy_text(attribute(s->x, "type")));
       break;
     }
     case K_LANGUAGE: {
       const char *lang = copy_text(attribute(s->x, "lang"));
       const char *vern = copy_text(attribute(s->x, "vernacular"));
       if (lang) {
-        push_cstr(&s->col[C_LANG_DECL], lang);
+        push_str(&s->col[C_LANG_DECL], lang);
         push_int(&s->col[C_LANG_VERN], vern && strcmp(vern, "true") == 0);
       }
       break;
@@ -236,7 +199,6 @@ void start_element(flex_state *s, int depth, bool empty) {
     default:
       break;
   }
-  (void)empty;
 }
 
 void end_item(flex_state *s) {
@@ -244,7 +206,7 @@ void end_item(flex_state *s) {
   push_int(&s->col[C_ITEM_OWNER], s->item_owner);
   push_int(&s->col[C_ITEM_TYPE], s->item_type);
   push_int(&s->col[C_ITEM_LANG], s->item_lang);
-  push_str(&s->col[C_ITEM_VALUE], s->value.data, s->value.size);
+  push_text(&s->col[C_ITEM_VALUE], s->value.data, s->value.size);
   s->in_item = false;
 }
 
@@ -274,7 +236,7 @@ SEXP flex_body(void *data) {
     int depth = xmlTextReaderDepth(x->r);
     if (type == XML_READER_TYPE_ELEMENT) {
       bool empty = xmlTextReaderIsEmptyElement(x->r) == 1;
-      start_element(s, depth, empty);
+      start_element(s, depth);
       if (empty) end_element(s, depth);
     } else if (type == XML_READER_TYPE_END_ELEMENT) {
       end_element(s, depth);

@@ -28,7 +28,6 @@
 namespace {
 
 using corvane::dyn_clip;
-using corvane::dyn_ensure;
 using corvane::dyn_init;
 using namespace corvane::xml;
 
@@ -58,38 +57,7 @@ struct lift_state {
   text_buffer value;
 };
 
-void push_int(dyn_vector *v, int value) {
-  dyn_ensure(v, 1);
-  INTEGER(v->vector)[v->count++] = value;
-}
-
-void push_str(dyn_vector *v, const char *s) {
-  dyn_ensure(v, 1);
-  SET_STRING_ELT(v->vector, v->count++, s ? Rf_mkCharCE(s, CE_UTF8) : NA_STRING);
-}
-
 void set_str(dyn_vector *v, int at, const char *s) { SET_STRING_ELT(v->vector, at, Rf_mkCharCE(s, CE_UTF8)); }
-
-const char *attribute(xml_reader *x, const char *name) {
-  const char *found = nullptr;
-  if (xmlTextReaderMoveToFirstAttribute(x->r) != 1) return nullptr;
-  do {
-    if (strcmp(node_name(x), name) == 0) {
-      found = node_value(x);
-      break;
-    }
-  } while (xmlTextReaderMoveToNextAttribute(x->r) == 1);
-  xmlTextReaderMoveToElement(x->r);
-  return found;
-}
-
-const char *copy_text(const char *s) {
-  if (!s) return nullptr;
-  size_t n = strlen(s);
-  char *c = R_alloc(n + 1, 1);
-  memcpy(c, s, n + 1);
-  return c;
-}
 
 kind parent_kind(lift_state *s, int depth) { return depth > 0 ? s->stack[depth - 1] : K_OTHER; }
 

@@ -3,6 +3,8 @@
 // Covered by tests/testthat/test-xml.R and fuzz/fuzz_read_flextext.cpp.
 #include "xml/reader.h"
 
+#include "foundation/arena.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -133,6 +135,40 @@ int node_line(xml_reader *x) {
   if (line <= 0 || line > INT_MAX) line = xmlTextReaderGetParserLineNumber(x->r);
   return line > 0 && line <= INT_MAX ? static_cast<int>(line) : 0;
 }
+
+const char *attribute(xml_reader *x, const char *name) {
+  const char *found = nullptr;
+  if (xmlTextReaderMoveToFirstAttribute(x->r) != 1) return nullptr;
+  do {
+    if (strcmp(node_name(x), name) == 0) {
+      found = node_value(x);
+      break;
+    }
+  } while (xmlTextReaderMoveToNextAttribute(x->r) == 1);
+  xmlTextReaderMoveToElement(x->r);
+  return found;
+}
+
+const char *copy_text(const char *s) {
+  if (!s) return nullptr;
+  size_t n = strlen(s);
+  char *c = R_alloc(n + 1, 1);
+  memcpy(c, s, n + 1);
+  return c;
+}
+
+void push_int(dyn_vector *v, int value) {
+  dyn_ensure(v, 1);
+  INTEGER(v->vector)[v->count++] = value;
+}
+
+void push_text(dyn_vector *v, const char *s, size_t n) {
+  if (s && n > static_cast<size_t>(INT_MAX)) Rf_error("an XML text is longer than 2 GB");
+  dyn_ensure(v, 1);
+  SET_STRING_ELT(v->vector, v->count++, s ? Rf_mkCharLenCE(s, static_cast<int>(n), CE_UTF8) : NA_STRING);
+}
+
+void push_str(dyn_vector *v, const char *s) { push_text(v, s, s ? strlen(s) : 0); }
 
 void fail_here(xml_reader *x, const char *message) {
   int line = x->r ? node_line(x) : 0;

@@ -13,6 +13,8 @@
 #include <Rinternals.h>
 #include <libxml/xmlreader.h>
 
+#include <corvane.h>
+
 namespace corvane {
 namespace xml {
 
@@ -54,6 +56,18 @@ inline const char *node_value(xml_reader *x) {
 }
 // Line of the current node (1-based; 0 when unknown).
 int node_line(xml_reader *x);
+// The value of attribute `name` of the current element (owned by the
+// reader until the next node), or null.
+const char *attribute(xml_reader *x, const char *name);
+// A copy in transient memory (null stays null), for a value that must
+// outlive the reader's next move.
+const char *copy_text(const char *s);
+
+// Appending to the builders' growable columns: a number; a string, NA for
+// null (NUL-terminated, or `n` bytes), read as UTF-8.
+void push_int(dyn_vector *v, int value);
+void push_str(dyn_vector *v, const char *s);
+void push_text(dyn_vector *v, const char *s, size_t n);
 
 // A growable byte buffer in transient memory (old blocks are left to R).
 struct text_buffer {
