@@ -13,6 +13,14 @@
 # reference, set only by the functions that build corpora) and whose master
 # tiers have the lengths they had then skips it.
 check_corpus <- function(x, fn, what) {
+  # a corpus passes once: the very same object is not looked at again
+  if (!is.null(kept_corpus(x))) return(invisible(x))
+  check_corpus_parts(x, fn, what)
+  keep_corpus(x)
+  invisible(x)
+}
+
+check_corpus_parts <- function(x, fn, what) {
   if (!inherits(x, "language.corpus") || !is.list(x) || length(unclass(x)) < 2L ||
       !is.list(.subset2(x, 1L)) || !is.list(.subset2(x, 2L))) {
     stop_user(fn, sprintf("%s must be a corpus from read_toolbox()", arg_label(what)), class = "corvane_error_corpus")

@@ -158,7 +158,7 @@ read_cldf <- function(path) {
   text[is.na(text) & !is.na(text_id)] <- text_id[is.na(text) & !is.na(text_id)]
   tok <- lapply(tok, as.integer)
   out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = fmt, parse.log = log,
-                   source.header = character(), text = text, class = "language.corpus")
+                   source.header = character(), text = text, corpus.key = corpus_key(), class = "language.corpus")
   attr(out, "record.language") <- get_value(i_lang)
   if (!is.na(i_text)) attr(out, "record.text_id") <- text_id
   attr(out, "pristine") <- list(tiers = tiers, tok = tok)

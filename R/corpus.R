@@ -59,6 +59,8 @@ edited_records <- function(x) {
 # A corpus whose edits so far are marked record by record, compared from now
 # on with its tiers as they are.
 settle_edits <- function(x, edited = edited_records(x)) {
+  # a corpus made from others is a corpus of its own for the search cache
+  attr(x, "corpus.key") <- corpus_key()
   if (is.null(attr(x, "source.bytes"))) return(x)
   attr(x, "record.edited") <- edited
   attr(x, "pristine") <- list(tiers = corpus_tiers(x), tok = corpus_tok(x))

@@ -413,7 +413,7 @@ eaf_corpus <- function(path, top, level_names, fn) {
   if (is.na(origin)) origin <- 0
   secs <- function(s) as.numeric(r$slot_value[s]) / 1000 + origin / 1000
   out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-                   source.header = character(), text = rep(basename(path), R), class = "language.corpus")
+                   source.header = character(), text = rep(basename(path), R), corpus.key = corpus_key(), class = "language.corpus")
   attr(out, "record.start") <- secs(s1[rec_ann])
   attr(out, "record.end") <- secs(s2[rec_ann])
   attr(out, "record.tier") <- r$tier_id[at_tier[rec_ann]]

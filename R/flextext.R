@@ -324,7 +324,7 @@ flex_corpus <- function(path, languages, fn) {
     }
   }
   out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-                   source.header = character(), text = text_names[r$phrase_text], class = "language.corpus")
+                   source.header = character(), text = text_names[r$phrase_text], corpus.key = corpus_key(), class = "language.corpus")
   times <- function(ms) suppressWarnings(as.numeric(ms)) / 1000
   if (any(!is.na(r$phrase_begin))) attr(out, "record.start") <- times(r$phrase_begin)
   if (any(!is.na(r$phrase_end))) attr(out, "record.end") <- times(r$phrase_end)

@@ -463,7 +463,9 @@ print.toolbox_format <- function(x, ...) {
 #'   record), `record.own` (how many of a record's bytes are its own; the
 #'   rest are text-marker lines and lines in no record after it),
 #'   `record.edited` and `pristine` (the tiers as read, shared with the
-#'   corpus until a tier is changed).
+#'   corpus until a tier is changed), and `corpus.key` (a pointer to nothing
+#'   that the search cache files the corpus's tables under, so that they go
+#'   when the corpus goes; equal corpora stay [identical()]).
 #' @seealso [toolbox_format()], [parse_log()], [explain_failure()], [combine_corpus()]
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
@@ -1030,7 +1032,7 @@ as_corpus <- function(res, kept, path, format, starts) {
   if (length(log) && length(starts) == length(log)) names(log) <- sprintf("%s:%d", if (is.na(path)) "" else path, starts)
   out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
                    source.header = kept$header, record.source = kept$source, text = kept$text,
-                   class = "language.corpus")
+                   corpus.key = corpus_key(), class = "language.corpus")
   if (is.character(refused) && length(refused) == length(log) && !all(is.na(refused))) attr(out, "spans.refused") <- refused
   out
 }

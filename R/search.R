@@ -4,16 +4,19 @@
 # the hits with their print and concordance.  Covered by
 # tests/testthat/test-search.R and test-search-differential.R.
 
-# Kept between calls: the tables of the corpora queried last (looked up by
-# identical(), which answers at once for the very same object) and the
-# queries parsed so far.
+# Kept between calls: for the corpora looked at last, that they passed
+# check_corpus() and their search tables, each under a weak reference on the
+# corpus's key (attribute "corpus.key"), so that nothing here keeps a corpus
+# or its tables alive once the corpus is gone; and the queries parsed so far.
 search_cache <- new.env(parent = emptyenv())
 search_cache$corpora <- list()
+search_cache$checked <- list()
 search_cache$queries <- new.env(hash = TRUE, parent = emptyenv())
 search_cache$automata <- new.env(hash = TRUE, parent = emptyenv())
 search_cache$builds <- 0L
 search_cache$parses <- 0L
 corpora_kept <- 4L
+checked_kept <- 16L
 queries_kept <- 1000L
 
 
@@ -134,17 +137,47 @@ cache_put <- function(env, text, value) assign(cache_name(text), list(text = tex
 
 corpus_context <- function(corpus, fn) {
   check_corpus(corpus, fn, "corpus")
-  kept <- search_cache$corpora
-  for (i in seq_along(kept)) {
-    if (identical(kept[[i]]$corpus, corpus)) {
-      if (i > 1L) search_cache$corpora <- c(kept[i], kept[-i])
-      return(kept[[i]]$ctx)
-    }
-  }
+  ctx <- kept_corpus(corpus, "corpora")
+  if (!is.null(ctx)) return(ctx)
   ctx <- build_context(corpus, fn)
   search_cache$builds <- search_cache$builds + 1L
-  search_cache$corpora <- c(list(list(corpus = corpus, ctx = ctx)), kept)[seq_len(min(length(kept) + 1L, corpora_kept))]
+  keep_corpus(corpus, ctx, "corpora", corpora_kept)
   ctx
+}
+
+# A new key for a corpus: an external pointer to nothing, which identical()
+# takes as equal to every other key, so equal corpora stay identical.
+corpus_key <- function() .Call(C__new_key)
+
+# What cache `which` ("checked" or "corpora") keeps for this very corpus
+# (TRUE, or its tables), or NULL.  The entries are looked up by the key's
+# identity, then the corpus compared with identical(), which answers at once
+# for the same object and tells a copy changed with its key kept.  A corpus
+# without a key (made by hand, or saved by an older version) is not kept.
+kept_corpus <- function(corpus, which = "checked") {
+  key <- attr(corpus, "corpus.key", exact = TRUE)
+  if (typeof(key) != "externalptr") return(NULL)
+  refs <- search_cache[[which]]
+  for (i in seq_along(refs)) {
+    entry <- .Call(C__weak_value, refs[[i]], key)
+    if (!is.null(entry) && identical(entry$corpus, corpus)) {
+      if (i > 1L) search_cache[[which]] <- c(refs[i], refs[-i])
+      return(entry$value)
+    }
+  }
+  NULL
+}
+
+# Files `value` for a corpus in cache `which`, the newest first; the oldest
+# entries beyond `size` and those whose corpus is gone make room.
+keep_corpus <- function(corpus, value = TRUE, which = "checked", size = checked_kept) {
+  key <- attr(corpus, "corpus.key", exact = TRUE)
+  if (typeof(key) != "externalptr") return(invisible())
+  refs <- search_cache[[which]]
+  live <- vapply(refs, function(r) !is.null(.Call(C__weak_value, r, NULL)), NA)
+  refs <- c(list(.Call(C__weak_ref, key, list(corpus = corpus, value = value))), refs[live])
+  search_cache[[which]] <- refs[seq_len(min(length(refs), size))]
+  invisible()
 }
 
 # Sets up the levels of a corpus check_corpus() has passed.  Everything

@@ -19,6 +19,10 @@ extern "C" SEXP _read_eaf(SEXP source);
 // The CSV reader and list splitter of the CLDF reader.
 extern "C" SEXP _read_csv(SEXP source, SEXP wanted);
 extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode);
+// Weak references of the search cache.
+extern "C" SEXP _new_key(void);
+extern "C" SEXP _weak_ref(SEXP key, SEXP value);
+extern "C" SEXP _weak_value(SEXP ref, SEXP key);
 #include "import/file_lines.h"
 #include "import/import.h"
 
@@ -63,6 +67,10 @@ const R_CallMethodDef call_methods[] = {
     // the CSV reader and list splitter of the CLDF reader
     CALLDEF(_read_csv, 2),
     CALLDEF(_split_at, 3),
+    // the search cache's keys and weak references
+    CALLDEF(_new_key, 0),
+    CALLDEF(_weak_ref, 2),
+    CALLDEF(_weak_value, 2),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

@@ -92,6 +92,37 @@ cases_query_corpus <- hardening_table("query_corpus",
   }, value = 4L)
 )
 
+cases_weak <- hardening_table("_weak_ref",
+  .setup = quote({
+    wk <- ep("_new_key")
+    wr <- ep("_weak_ref", wk, list(1:3))
+  }),
+  hcase("a key is a pointer to nothing", typeof(ep("_new_key")), value = "externalptr"),
+  hcase("keys are identical() to each other", identical(ep("_new_key"), ep("_new_key")), value = TRUE),
+  sweep_args("_weak_ref", alist(wk, 1L), positions = 1L),
+  hcase("another pointer as key", ep("_weak_ref", new("externalptr"), 1L), error = "'key' must be a key made by the package")
+)
+
+cases_weak_value <- hardening_table("_weak_value",
+  .setup = quote({
+    wk <- ep("_new_key")
+    wr <- ep("_weak_ref", wk, list(1:3))
+  }),
+  hcase("the value under its own key", ep("_weak_value", wr, wk), value = list(1:3)),
+  hcase("the value of a live reference", ep("_weak_value", wr, NULL), value = list(1:3)),
+  hcase("no value under another key", ep("_weak_value", wr, ep("_new_key")), value = NULL),
+  hcase("the value gone with its key", { r <- ep("_weak_ref", ep("_new_key"), 1:3); gc(); ep("_weak_value", r, NULL) },
+        value = NULL),
+  sweep_args("_weak_value", alist(wr, wk), positions = 1L),
+  sweep_args("_weak_value", alist(wr, wk), positions = 2L, bad = generic_bad[names(generic_bad) != "NULL"]),
+  hcase("another pointer to look up", ep("_weak_value", wr, new("externalptr")), error = "'key' must be a key made by the package or NULL")
+)
+
+test_that("the search cache's weak references survive bad input", {
+  check_hardening_table(cases_weak)
+  check_hardening_table(cases_weak_value)
+})
+
 test_that("_match_runs survives bad input", {
   check_hardening_table(cases_match_runs)
 })

@@ -53,8 +53,8 @@ test_that("the bundled example imports into a corpus laid out as documented", {
   x <- demo_corpus()
   expect_s3_class(x, "language.corpus")
   expect_named(x, c("tiers", "tok.table"))
-  expect_identical(names(attributes(x)), c("names", "format.descriptor", "parse.log", "source.header", "record.source", "text", "class",
-                                           "source.header.bytes", "source.bytes", "record.from", "record.to", "record.own",
+  expect_identical(names(attributes(x)), c("names", "format.descriptor", "parse.log", "source.header", "record.source", "text",
+                                           "corpus.key", "class", "source.header.bytes", "source.bytes", "record.from", "record.to", "record.own",
                                            "record.edited", "pristine"))
   expect_named(x$tiers, demo_format()$markers)
   expect_named(x$tok.table, c("record", "tx", "mb"))
@@ -183,7 +183,7 @@ test_that("combining corpora shifts record numbers and token positions", {
   expect_s3_class(xx, "language.corpus")
   expect_identical(names(attributes(xx)), c("names", "format.descriptor", "parse.log", "source.header", "class", "record.source", "text",
                                             "record.from", "record.to", "record.own", "record.edited", "source.bytes",
-                                            "source.header.bytes", "pristine"))
+                                            "source.header.bytes", "corpus.key", "pristine"))
   expect_identical(attr(xx, "record.source"), rep(attr(x, "record.source"), 2))
   n <- length(x$tok.table$record)
   expect_identical(xx$tok.table$record, c(x$tok.table$record, x$tok.table$record + 6L))

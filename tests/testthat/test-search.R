@@ -165,6 +165,44 @@ test_that("containment tables are built once per corpus and a query text is pars
   expect_identical(query_corpus(x, "@mb{$ge == '-PST'}")$unit, c(3L, 13L, 20L))
 })
 
+test_that("the search cache keeps no corpus alive, and checks a corpus once", {
+  cache <- corvane:::search_cache
+  live <- function() sum(vapply(c(cache$corpora, cache$checked), function(r) {
+    v <- .Call(corvane:::C__weak_value, r, NULL)
+    !is.null(v) && length(v$corpus$tiers[[1]]) > 1000L
+  }, NA))
+  used <- function() { invisible(gc()); sum(gc()[, 2]) }
+  one <- demo_corpus()
+  before <- used()
+  big <- do.call(c, rep(list(one), 8000))
+  h <- query_corpus(big, "@ref{CONTAINS [@tx @tx]}")
+  during <- used()
+  expect_gt(live(), 0L)
+  rm(big, h)
+  expect_lt(used() - before, 0.1 * (during - before))
+  expect_identical(live(), 0L)
+  # the same object is checked once; equal corpora stay identical(); a copy
+  # changed with its key kept is checked again
+  x <- demo_corpus()
+  expect_identical(x, demo_corpus())
+  count <- new.env()
+  count$n <- 0L
+  trace("check_corpus_parts", bquote(assign("n", .(count)$n + 1L, envir = .(count))), where = asNamespace("corvane"), print = FALSE)
+  on.exit(untrace("check_corpus_parts", where = asNamespace("corvane")))
+  length(x); length(x); query_corpus(x, "@ref")
+  expect_identical(count$n, 1L)
+  y <- x
+  y$tok.table$tx[1] <- 99L
+  expect_error(query_corpus(y, "@ref"), class = "corvane_error_corpus")
+  expect_identical(count$n, 2L)
+  # a saved corpus comes back with a key of its own
+  f <- tempfile(fileext = ".rds")
+  saveRDS(x, f)
+  z <- readRDS(f)
+  expect_identical(z, x)
+  expect_identical(query_corpus(z, "@mb{$ge == '-PST'}")$unit, query_corpus(x, "@mb{$ge == '-PST'}")$unit)
+})
+
 test_that("hits print in their records with the hit in brackets", {
   x <- demo_corpus()
   h <- query_corpus(x, "@mb{$ge == '-PST'}")
