@@ -545,6 +545,7 @@ import_file <- function(path, format, strict, last_setting_only, latin1, align =
   # the bytes the records are written back from
   bytes <- if (plain) read_bytes(path) else input
   rm(input)
+  interrupt_point()
   lines <- if (is.null(scan$buffer)) scan$lines else line_buffer(scan, if (plain) path)
   scan$lines <- scan$buffer <- scan$starts <- NULL
   import_scanned(scan, lines, path, format, strict, last_setting_only, latin1, align, bytes)
@@ -726,6 +727,12 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   } else {
     .Call(C__read_toolbox_buffer, unclass(given), format, strict, last_setting_only, spans, !is.null(file))
   }, error = function(e) {
+    # only the character measure's refusal is looked into (which takes the
+    # lines again); a time limit or anything else from R goes on at once
+    if (!startsWith(conditionMessage(e), "utf8proc")) {
+      if (!grepl("^[A-Za-z_.]+\\(\\): ", conditionMessage(e))) stop(e)
+      stop(errorCondition(conditionMessage(e), class = c("corvane_error_import", "corvane_error"), call = NULL))
+    }
     if (!is.null(tier)) return(stop_import(e, lines_at(given, seq_len(n_lines)), tier, starts, format, where))
     # the file read again, as strings, with the lines the import was given
     again <- .Call(C__read_lines, file, reader_markers(format), file.size(file))
@@ -739,8 +746,10 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   kept <- list(header = header, source = source, text = texts)
   ok <- sum(startsWith(res[[3]], "ok("))
   rm(lines)  # a file's bytes are no longer needed
+  interrupt_point()
   corpus <- as_corpus(res, kept, path, format, starts)
   rm(res)
+  interrupt_point()
   if (length(bytes)) corpus <- keep_record_bytes(corpus, bytes, starts, outside$own_end, n_lines)
   # per text, the lines of it that lie in no record
   if (length(outside$count)) attr(corpus, "text.outside") <- outside$count
@@ -856,16 +865,7 @@ keep_record_bytes <- function(corpus, bytes, starts, own_end, n_lines) {
 # LF, CRLF or a CR alone, as the line reader splits them; a line past the
 # last begins after the last byte.
 line_offsets <- function(bytes, which, n_lines) {
-  lf <- grepRaw(as.raw(10L), bytes, fixed = TRUE, all = TRUE)
-  cr <- grepRaw(as.raw(13L), bytes, fixed = TRUE, all = TRUE)
-  if (length(cr)) {
-    lone <- cr[!(cr + 1L) %in% lf]
-    if (length(lone)) lf <- sort(c(lf, lone))
-  }
-  begin <- c(1L, lf + 1L)
-  out <- begin[which]
-  out[is.na(out) | which > n_lines] <- length(bytes) + 1L
-  as.integer(out)
+  .Call(C__line_offsets, bytes, as.integer(which), as.integer(n_lines))
 }
 
 # Lines that are not valid UTF-8 (from a file of mixed encodings) as UTF-8:

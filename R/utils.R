@@ -511,3 +511,7 @@ fast_unique <- function(x, verbose = FALSE) {
   utils::capture.output(res <- call_native(fn, .Call(C__fast_unique, x)))
   res
 }
+
+# Lets the user stop a call between long vector steps of R code (R itself
+# looks only every so many evaluations).
+interrupt_point <- function() invisible(.Call(C__check_interrupt))

@@ -19,7 +19,10 @@ extern "C" SEXP _read_eaf(SEXP source);
 // The CSV reader and list splitter of the CLDF reader.
 extern "C" SEXP _read_csv(SEXP source, SEXP wanted);
 extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode);
-// Weak references of the search cache.
+// Where a file's lines begin, for the records' bytes.
+extern "C" SEXP _line_offsets(SEXP bytes, SEXP which, SEXP n_lines);
+// The R layer's interrupt point and the search cache's weak references.
+extern "C" SEXP _check_interrupt(void);
 extern "C" SEXP _new_key(void);
 extern "C" SEXP _weak_ref(SEXP key, SEXP value);
 extern "C" SEXP _weak_value(SEXP ref, SEXP key);
@@ -67,7 +70,10 @@ const R_CallMethodDef call_methods[] = {
     // the CSV reader and list splitter of the CLDF reader
     CALLDEF(_read_csv, 2),
     CALLDEF(_split_at, 3),
-    // the search cache's keys and weak references
+    // where a file's lines begin
+    CALLDEF(_line_offsets, 3),
+    // the R layer's interrupt point, the search cache's keys and weak references
+    CALLDEF(_check_interrupt, 0),
     CALLDEF(_new_key, 0),
     CALLDEF(_weak_ref, 2),
     CALLDEF(_weak_value, 2),

@@ -40,3 +40,19 @@ tb_spans <- function(lines, fmt = std_format(), strict = FALSE, last = FALSE, re
   res
 }
 spans_text <- function(skip, bytes) sprintf("ok(spans: skip_invisibles=%d, use_bytes=%d)", skip, bytes)
+
+# Where lines begin in a file's bytes, the plain way (the reference of the
+# native _line_offsets): every LF, and every CR not followed by an LF, ends
+# a line.
+line_offsets_reference <- function(bytes, which, n_lines) {
+  lf <- grepRaw(as.raw(10L), bytes, fixed = TRUE, all = TRUE)
+  cr <- grepRaw(as.raw(13L), bytes, fixed = TRUE, all = TRUE)
+  if (length(cr)) {
+    lone <- cr[!(cr + 1L) %in% lf]
+    if (length(lone)) lf <- sort(c(lf, lone))
+  }
+  begin <- c(1L, lf + 1L)
+  out <- begin[which]
+  out[is.na(out) | which > n_lines] <- length(bytes) + 1L
+  as.integer(out)
+}

@@ -302,3 +302,35 @@ cases_buffer_lines <- hardening_table("_buffer_lines",
 test_that("_buffer_lines survives bad input", {
   check_hardening_table(cases_buffer_lines)
 })
+
+# _line_offsets: where lines begin in a file's bytes, against the plain
+# reference of the test helpers (grepRaw over the line breaks)
+cases_line_offsets <- hardening_table("_line_offsets",
+  .setup = quote({
+    lo_bytes <- charToRaw("a\nbc\r\nd\re\n")
+    lo <- function(bytes = lo_bytes, which = 1:6, n = 5L) ep("_line_offsets", bytes, which, n)
+  }),
+  hcase("LF, CRLF and a lone CR", lo(), value = c(1L, 3L, 7L, 9L, 11L, 11L)),
+  sweep_args("_line_offsets", alist(lo_bytes, 1:3, 5L)),
+  hcase("NA and lines past n_lines", lo(which = c(NA, 2L, 9L), n = 2L), value = c(11L, 3L, 11L)),
+  hcase("no bytes", lo(raw(), 1:2, 1L), value = c(1L, 1L)),
+  hcase("no lines asked for", lo(which = integer()), value = integer()),
+  hcase("line 0", lo(which = 0L), error = "'which' must hold line numbers from 1, not 0"),
+  hcase("negative count", lo(n = -1L), error = "'n_lines' must be one count of lines"),
+  hcase("INT_MAX asked for", lo(which = .Machine$integer.max, n = 5L), value = 11L),
+  hcase("a CR at the very end", lo(charToRaw("a\r"), 1:2, 2L), value = c(1L, 3L)),
+  hcase("many lines", length(lo(as.raw(rep(10L, 1e6)), seq_len(1e6), 1000000L)), value = 1000000L, heavy = TRUE)
+)
+
+test_that("_line_offsets survives bad input", {
+  check_hardening_table(cases_line_offsets)
+})
+
+cases_check_interrupt <- hardening_table("_check_interrupt",
+  hcase("an interrupt point with nothing pending", ep("_check_interrupt"), value = NULL),
+  hcase("an argument too many", .Call(corvane:::C__check_interrupt, 1L), error = "")
+)
+
+test_that("_check_interrupt survives bad input", {
+  check_hardening_table(cases_check_interrupt)
+})

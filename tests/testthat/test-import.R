@@ -357,3 +357,18 @@ test_that("result strings come out byte for byte whatever their first bytes shar
   expect_identical(res[[1]][[1]][n], "(empty)")
   expect_identical(res[[1]][[3]][n], "one \u00e9 two")
 })
+
+test_that("line offsets agree with the plain reference on every kind of line break", {
+  set.seed(11)
+  pieces <- c("a", "bc", "\u00e9", "\n", "\r\n", "\r", "\n\n", "\r\r\n", "")
+  for (i in 1:200) {
+    bytes <- charToRaw(paste(sample(pieces, sample(0:40, 1), replace = TRUE), collapse = ""))
+    n <- sample(0:45, 1)
+    which <- c(sample(1:50, 10, replace = TRUE), NA)
+    expect_identical(.Call(corvane:::C__line_offsets, bytes, which, n), line_offsets_reference(bytes, which, n))
+  }
+  bytes <- readBin(demo_path(), "raw", file.size(demo_path()))
+  n <- length(readLines(demo_path()))
+  expect_identical(.Call(corvane:::C__line_offsets, bytes, seq_len(n + 2L), n),
+                   line_offsets_reference(bytes, seq_len(n + 2L), n))
+})

@@ -69,3 +69,37 @@ test_that("a user interrupt and a time limit stop long native calls within a sec
     expect_lt(res$limited_after, 1.5, label = paste(kind, "stops at the time limit"))
   }
 })
+
+test_that("read_toolbox() of a file stops at a time limit in every step, the limit said as such", {
+  skip_if_not_installed("callr")
+  skip_under_valgrind()
+  res <- callr::r(function() {
+    library(corvane)
+    path <- tempfile(fileext = ".txt")
+    rec <- c("\\ref r", "\\tx ama dolo ni kata sa", "\\mb ama dolo ni kata sa", "\\ge a b c d e", "")
+    writeLines(rep(rec, 4e5), path)
+    fmt <- toolbox_format(c("ref", "tx", "mb", "ge"))
+    t0 <- Sys.time()
+    read_toolbox(path, fmt)
+    full <- as.numeric(Sys.time() - t0, units = "secs")
+    # limits through the whole call: the reading, the import, the corpus
+    out <- lapply(seq(0.1, 0.9, by = 0.2) * full, function(limit) {
+      invisible(gc())
+      t0 <- Sys.time()
+      e <- tryCatch({
+        setTimeLimit(elapsed = limit, transient = TRUE)
+        read_toolbox(path, fmt)
+        NULL
+      }, error = identity)
+      setTimeLimit()
+      list(late = as.numeric(Sys.time() - t0, units = "secs") - limit, e = e)
+    })
+    list(full = full, out = out)
+  })
+  for (o in res$out) {
+    if (is.null(o$e)) next
+    expect_identical(conditionMessage(o$e), "reached elapsed time limit")
+    expect_false(inherits(o$e, "corvane_error"))
+    expect_lt(o$late, 0.5, label = sprintf("stop after the limit (import %.2f s)", res$full))
+  }
+})

@@ -1,3 +1,11 @@
+// Helpers of the R layer's session: a point where a long step of R code
+// lets the user stop it, and weak references for the search cache.
+//
+// _check_interrupt: R looks for an interrupt or a time limit only every so
+// many evaluations, so a few long vector steps in a row (reading a file,
+// finding its line breaks, naming its records) would not be stopped; the
+// R code calls this between them.  Covered by tests/testthat/test-interrupts.R.
+//
 // Weak references for the search cache: a corpus carries a key (an
 // external pointer with no address, so that two equal corpora stay
 // identical()), and the cache files each corpus's tables under a weak
@@ -5,6 +13,12 @@
 // key is reachable from elsewhere, so the cache never keeps a corpus or its
 // tables alive.  Covered by tests/testthat/test-search.R.
 #include <Rinternals.h>
+#include <R_ext/Utils.h>
+
+extern "C" SEXP _check_interrupt(void) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
 
 // A new key: an external pointer to nothing, tagged so it can be told from
 // other pointers.
