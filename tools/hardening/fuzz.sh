@@ -18,13 +18,13 @@ cd "$ROOT"
 CXX=${FUZZ_CXX:-clang++}
 SECONDS_EACH=${FUZZ_SECONDS:-30}
 WORK=${FUZZ_WORK:-${TMPDIR:-/tmp}/corvane-fuzz}
-TARGETS=${FUZZ_TARGETS:-"char_len parse read_toolbox read_lines match_nfa aligned utils read_flextext read_csv"}
+TARGETS=${FUZZ_TARGETS:-"char_len parse read_toolbox read_lines match_nfa aligned utils read_flextext read_csv query"}
 RHOME=$("$R" RHOME)
 mkdir -p "$WORK/obj" "$WORK/artifacts"
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 CXXFLAGS="-std=c++17 -g -O1 $SAN -DR_NO_REMAP -DSTRICT_R_HEADERS -Isrc -Iinst/include -Ifuzz"
 CXXFLAGS="$CXXFLAGS -I$RHOME/include -I/usr/share/R/include $(pkg-config --cflags libutf8proc 2>/dev/null || true) $(pkg-config --cflags libxml-2.0 2>/dev/null || echo -I/usr/include/libxml2)"
-CXXFLAGS="$CXXFLAGS -DCORVANE_R_HOME=\"$RHOME\""
+CXXFLAGS="$CXXFLAGS -DCORVANE_R_HOME=\"$RHOME\" -DCORVANE_ROOT=\"$ROOT\""
 LIBS="-L$RHOME/lib -lR -Wl,-rpath,$RHOME/lib $(pkg-config --libs libutf8proc 2>/dev/null || echo -lutf8proc) $(pkg-config --libs libxml-2.0 2>/dev/null || echo -lxml2)"
 
 echo "fuzz: building the library with $CXX"
