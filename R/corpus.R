@@ -873,8 +873,8 @@ format_record <- function(x, r, width, log, number = r, mark = NULL, max_pieces 
       first <- !is.na(p) & c(TRUE, is.na(p[-length(p)]) | p[-1] != p[-length(p)])
       e <- rep("", length(p))
       e[first] <- na_blank(tiers[[t]][p[first]])
-      if (!is.null(mark) && levels[t] == mark[1]) {
-        at <- first & p == mark[2]
+      if (!is.null(mark) && levels[t] %in% mark$level) {
+        at <- first & p %in% mark$unit[mark$level == levels[t]]
         e[at] <- paste0("[", e[at], "]")
       }
       e

@@ -59,13 +59,20 @@ queries_kept <- 1000L
 #'
 #' @param corpus A corpus from [read_toolbox()].
 #' @param query A query string, or a query from [parse_query()].
-#' @return A `corvane_hits` data frame, one row per unit found, in corpus
-#'   order: `record` (its number), `id` (the record marker's entry), `level`
-#'   (the marker that names the level), `unit` (the unit's number: the record
-#'   number, or the position in the level's master tier, as in the corpus's
-#'   `tok.table`) and `text` (the unit's entry in the master tier, or the
-#'   record marker's entry). The query, the corpus and its summary ride
-#'   along as attributes `query`, `corpus` and `summary`.
+#' *Matches.* When the query's condition holds `CONTAINS [pattern]` (not
+#' under NOT), each hit comes with every match of the pattern in it: found
+#' left to right, at each start the longest, not overlapping. A pattern
+#' that matches the empty sequence gives no matches.
+#' @return A `corvane_hits` data frame, in corpus order, one row per match
+#'   (a hit without one has a row of its own): `record` (its number), `id`
+#'   (the record marker's entry), `text` (the text the record belongs to),
+#'   `level` (the marker that names the level), `unit` (the unit's number:
+#'   the record number, or the position in the level's master tier, as in
+#'   the corpus's `tok.table`), the unit's entry in a column named after its
+#'   tier (the level's master, or the record marker), and `match_level`,
+#'   `match_from`, `match_to` (the matched units' level and its first and
+#'   last unit; NA for a hit without a match). The query, the corpus and its
+#'   summary ride along as attributes `query`, `corpus` and `summary`.
 #' @seealso [concordance()] for the hits in context.
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
@@ -73,7 +80,8 @@ queries_kept <- 1000L
 #' query_corpus(corpus, "@mb{$ge == '-PST'}")
 #' # words that hold a past-tense suffix after a verb root
 #' hits <- query_corpus(corpus, "@tx{CONTAINS [@mb{$ps == 'v'} @mb{$ge == '-PST'}]}")
-#' hits$text
+#' hits$tx
+#' hits[c("match_from", "match_to")]
 #' # records with a noun right before a verb, across word boundaries
 #' query_corpus(corpus, "@ref{CONTAINS [@mb{$ps == 'n'} # @mb{$ps == 'v'}]}")$id
 #' @export
@@ -85,7 +93,8 @@ query_corpus <- function(corpus, query) {
   value <- eval_query(ctx, q, fn)
   k <- value$level
   units <- which(valid_only(ctx, k, materialize(ctx, k, value$values[[root]])))
-  make_hits(ctx, k, units, q, corpus)
+  spans <- root_spans(ctx, q, value$st, root, k, units)
+  make_hits(ctx, k, units, q, corpus, spans)
 }
 
 # A query given as text (parsed once and kept) or already parsed.
@@ -412,7 +421,7 @@ eval_query <- function(ctx, q, fn) {
     cond <- obj[[1]]
     st$values[[i]] <- if (is.null(cond)) value_all else eval_condition(ctx, q, st, cond, k, obj, fn)
   }
-  list(level = st$levels[unclass(q$root)[1]], values = st$values)
+  list(level = st$levels[unclass(q$root)[1]], values = st$values, st = st)
 }
 
 ref_text <- function(obj) paste0("@", attr(obj, "level"))
@@ -499,7 +508,7 @@ eval_leaf <- function(ctx, q, st, node, k, owner, fn) {
       key <- paste(i, k)
       v <- st$patterns[[key]]
       if (is.null(v)) {
-        v <- eval_pattern(ctx, q, st, q$objects[[i]], k, owner, fn)
+        v <- eval_pattern(ctx, q, st, q$objects[[i]], k, owner, fn, key)
         st$patterns[[key]] <- v
       }
       list(v = v)
@@ -587,7 +596,7 @@ pattern_refs <- function(node) {
   )
 }
 
-eval_pattern <- function(ctx, q, st, pattern, k, owner, fn) {
+eval_pattern <- function(ctx, q, st, pattern, k, owner, fn, key = NULL) {
   what <- sprintf("the pattern in %s", ref_text(owner))
   refs <- unique(pattern_refs(pattern))
   bad <- refs[!refs %in% seq_along(q$objects) | is.na(st$levels[refs])]
@@ -625,6 +634,8 @@ eval_pattern <- function(ctx, q, st, pattern, k, owner, fn) {
     sets <- lapply(values, function(x) if (isTRUE(x$all)) seq_len(n_j) else which(materialize(ctx, j, x)))
   }
   sets <- c(gap_token_sets, sets)
+  # what the spans of the matches are found with, once the hits are known
+  if (!is.null(key)) st$plans[[key]] <- list(j = j, seqs = seqs, nfa = nfa, sets = sets)
   # Only containers that hold a unit of some reference every match needs
   # can match: when those are few, match only their sequences.
   cand <- candidate_containers(ctx, k, j, values[match(required_refs(pattern), refs)])
@@ -706,17 +717,126 @@ unit_containers <- function(ctx, k, j) {
 # ---------------------------------------------------------------------------
 # Hits
 
-make_hits <- function(ctx, k, units, q, corpus) {
-  records <- unit_records(ctx, k)[units]
+# ---------------------------------------------------------------------------
+# Spans: where the patterns of the root's condition match in each hit
+
+# The patterns the root object's condition holds, not under NOT (a pattern
+# under NOT matches nowhere in a hit it makes), by object number.  The
+# condition is walked from a work list, as it is evaluated.
+root_patterns <- function(q, root) {
+  cond <- q$objects[[root]][[1]]
+  if (is.null(cond)) return(integer())
+  work <- list(list(cond, FALSE))
+  out <- integer()
+  while (length(work)) {
+    top <- work[[length(work)]]
+    work[[length(work)]] <- NULL
+    nd <- top[[1]]
+    neg <- top[[2]]
+    cls <- class(nd)[1]
+    if (cls %in% c("node.AND", "node.OR")) {
+      work[[length(work) + 1L]] <- list(nd[[2]], neg)
+      work[[length(work) + 1L]] <- list(nd[[1]], neg)
+    } else if (cls == "node.NOT") {
+      work[[length(work) + 1L]] <- list(nd[[1]], !neg)
+    } else if (cls == "node.EVAL.CONTAINS.TOPO" && !neg) {
+      out <- c(out, unclass(nd)[1])
+    }
+  }
+  unique(out)
+}
+
+# For the hit units of level k: every leftmost-longest match of those
+# patterns, not overlapping, as (unit, level, from, to), `from` and `to`
+# the first and last matched unit of the pattern's level; NULL without
+# patterns.  A pattern that matches the empty sequence gives no spans.
+root_spans <- function(ctx, q, st, root, k, units) {
+  idx <- root_patterns(q, root)
+  if (!length(idx) || !length(units)) return(NULL)
+  parts <- lapply(idx, function(i) {
+    plan <- st$plans[[paste(i, k)]]
+    if (is.null(plan)) return(NULL)
+    s <- plan$seqs
+    from <- s$offsets[units]
+    len <- s$offsets[units + 1L] - from
+    res <- .Call(C__match_spans, s$tokens[sequence(len, from + 1L)], c(0L, cumsum(len)), plan$nfa$states,
+                 plan$nfa$start, plan$nfa$final, plan$sets, 2L)
+    pr <- containment(ctx, k, plan$j)
+    t <- units[res$sequence]
+    base <- pr$off[t]
+    list(unit = t, level = rep(plan$j, length(t)), from = pr$u[base + res$from %/% 2L + 1L],
+         to = pr$u[base + res$to %/% 2L])
+  })
+  parts <- parts[!vapply(parts, is.null, NA)]
+  if (!length(parts)) return(NULL)
+  list(unit = unlist(lapply(parts, `[[`, "unit")), level = unlist(lapply(parts, `[[`, "level")),
+       from = unlist(lapply(parts, `[[`, "from")), to = unlist(lapply(parts, `[[`, "to")))
+}
+
+# ---------------------------------------------------------------------------
+# Hits
+
+# One row per hit unit, or one per match of its patterns: the matched
+# units' level and first and last unit (NA for a hit without a match).
+make_hits <- function(ctx, k, units, q, corpus, spans = NULL) {
+  n <- length(units)
+  row <- seq_len(n)
+  m_level <- m_from <- m_to <- rep(NA_integer_, n)
+  if (!is.null(spans) && length(spans$unit)) {
+    at <- match(spans$unit, units)
+    ord <- order(at, spans$from, spans$to, method = "radix")
+    at <- at[ord]
+    bare <- setdiff(row, at)
+    row <- c(at, bare)
+    m_level <- c(spans$level[ord], rep(NA_integer_, length(bare)))
+    m_from <- c(spans$from[ord], rep(NA_integer_, length(bare)))
+    m_to <- c(spans$to[ord], rep(NA_integer_, length(bare)))
+    o <- order(row, method = "radix")
+    row <- row[o]
+    m_level <- m_level[o]
+    m_from <- m_from[o]
+    m_to <- m_to[o]
+  }
+  u <- units[row]
+  records <- unit_records(ctx, k)[u]
   tier <- ctx$level_names[k]
-  text <- ctx$tiers[[tier]][units]
-  out <- list(record = records, id = unname(ctx$tiers[[1]][records]), level = rep(tier, length(units)),
-              unit = units, text = unname(text))
-  structure(out, row.names = .set_row_names(length(units)), class = c("corvane_hits", "data.frame"),
+  texts <- attr(corpus, "text", exact = TRUE)
+  out <- list(record = records, id = unname(ctx$tiers[[1]][records]),
+              text = if (is.null(texts)) rep(NA_character_, length(u)) else unname(texts[records]),
+              level = rep(tier, length(u)), unit = u)
+  out[[entry_column(tier)]] <- unname(ctx$tiers[[tier]][u])
+  out$match_level <- ctx$level_names[m_level]
+  out$match_from <- m_from
+  out$match_to <- m_to
+  structure(out, row.names = .set_row_names(length(u)), class = c("corvane_hits", "data.frame"),
             query = q, corpus = corpus, summary = ctx$summary)
 }
 
-hits_columns <- c("record", "id", "level", "unit", "text")
+hits_columns <- c("record", "id", "level", "unit")
+hits_fixed <- c("record", "id", "text", "level", "unit", "match_level", "match_from", "match_to")
+
+# The column of the hit unit's own entry: named after its tier (the level's
+# master, or the record marker), unless that name is taken.
+entry_column <- function(tier) if (tier %in% hits_fixed) paste0(tier, "_entry") else tier
+
+hit_entries <- function(x) {
+  v <- character(nrow(x))
+  for (lv in unique(x$level)) {
+    col <- x[[entry_column(lv)]]
+    if (!is.null(col)) v[x$level == lv] <- col[x$level == lv]
+  }
+  v
+}
+
+# The units to mark for each hit: its matched units, or the hit unit itself.
+hit_marks <- function(x) {
+  has <- !is.null(x$match_from) && !is.null(x$match_to) && !is.null(x$match_level)
+  span <- if (has) !is.na(x$match_from) & !is.na(x$match_to) & !is.na(x$match_level) else rep(FALSE, nrow(x))
+  n <- ifelse(span, pmax(0L, x$match_to - x$match_from + 1L), 1L)
+  start <- ifelse(span, x$match_from, x$unit)
+  list(hit = rep(seq_len(nrow(x)), n), level = rep(ifelse(span, x$match_level, x$level), n),
+       unit = sequence(n, start))
+}
 
 #' @export
 `[.corvane_hits` <- function(x, ...) {
@@ -766,11 +886,14 @@ format.corvane_hits <- function(x, n = 3L, width = getOption("width"), fn = "for
   if (length(shown)) {
     ctx <- corpus_context(corpus, fn)
     log <- parse_log(corpus, problems = FALSE)
+    entries <- hit_entries(x)
+    marks <- hit_marks(x[shown, , drop = FALSE])
     for (i in shown) {
       k <- match(x$level[i], ctx$level_names)
-      mark <- if (!is.na(k) && k > 1L) c(k, x$unit[i]) else NULL
-      out <- c(out, "", if (is.null(mark)) sprintf("hit %d:", i) else
-        sprintf("hit %d: \\%s %d (%s)", i, x$level[i], x$unit[i], na_blank(x$text[i])),
+      mine <- marks$hit == i
+      mark <- list(level = match(marks$level[mine], ctx$level_names), unit = marks$unit[mine])
+      out <- c(out, "", if (is.na(k) || k == 1L) sprintf("hit %d:", i) else
+        sprintf("hit %d: \\%s %d (%s)", i, x$level[i], x$unit[i], na_blank(entries[i])),
         format_record(corpus, x$record[i], width[1], log[x$record[i], ], mark = mark))
     }
   }
@@ -810,48 +933,139 @@ check_hits <- function(hits, ctx, fn) {
 
 #' Hits in their context
 #'
-#' A keyword-in-context table: for every hit, the units before it and after
-#' it on its own level within its record (words around a word, morphemes
-#' around a morpheme). A record-level hit has no context of its own.
+#' A keyword-in-context table: for every match of the query's pattern (or,
+#' for a hit without one, for the hit unit), the units before it and after
+#' it on the matched level (words around words, morphemes around
+#' morphemes), within its record or, with `across = TRUE`, from the
+#' neighbouring records of the same text. A record-level hit without a
+#' pattern has no context of its own.
 #'
 #' @param hits Hits from [query_corpus()].
 #' @param window How many units to show on each side.
-#' @return A data frame with the columns `record`, `id`, `unit`, `left`,
-#'   `hit` and `right` (entries of the level's master tier, joined by a
-#'   blank), one row per hit: ready for `View()` or for writing out.
+#' @param across Take context from the records before and after, within the
+#'   same text.
+#' @param gloss Add a column `gloss`: the glosses of the matched units (the
+#'   gloss tier [gloss_example()] uses by default), a word's morpheme
+#'   glosses joined, words apart by a blank.
+#' @return A `corvane_concordance` data frame with the columns `record`,
+#'   `id`, `text` (the text the record belongs to), `left`, `hit` (the
+#'   matched units' entries of the level's master tier, joined by a blank),
+#'   `right`, `from` and `to` (the first and last matched unit), one row per
+#'   match: ready for `View()` or for writing out. `print()` lines the hits
+#'   up in one column.
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
 #' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 #' concordance(query_corpus(corpus, "@tx{$tx =~ '^kelo'}"), window = 2)
+#' hits <- query_corpus(corpus, "@ref{CONTAINS [@mb{$ps == 'n'} # @mb{$ps == 'v'}]}")
+#' concordance(hits, window = 2, gloss = TRUE)
 #' @export
-concordance <- function(hits, window = 5L) {
+concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
   fn <- "concordance()"
   if (!inherits(hits, "corvane_hits") || !all(hits_columns %in% names(hits))) {
     stop_user(fn, "'hits' must be hits from query_corpus()", class = "corvane_error_argument")
   }
   window <- check_integer(window, "window", fn, na_ok = FALSE)
   if (length(window) != 1L || window < 0L) stop_user(fn, "'window' must be a single number, 0 or more", class = "corvane_error_argument")
+  across <- check_flag(across, "across", fn)
+  gloss <- check_flag(gloss, "gloss", fn)
   corpus <- attr(hits, "corpus")
   ctx <- corpus_context(corpus, fn)
   check_hits(hits, ctx, fn)
   n <- nrow(hits)
+  span <- !is.null(hits$match_from) && !is.null(hits$match_to) && !is.null(hits$match_level)
+  lvl <- if (span) ifelse(is.na(hits$match_from), hits$level, hits$match_level) else hits$level
+  k <- match(lvl, ctx$level_names)
+  if (anyNA(k)) stop_user(fn, "'hits' were changed by hand: a match names a level the corpus does not have", class = "corvane_error_corpus")
+  from <- if (span) ifelse(is.na(hits$match_from), hits$unit, hits$match_from) else hits$unit
+  to <- if (span) ifelse(is.na(hits$match_to), hits$unit, hits$match_to) else hits$unit
   left <- right <- rep("", n)
-  k <- match(hits$level, ctx$level_names)
-  for (lv in setdiff(unique(k[!is.na(k)]), 1L)) {
-    pr <- containment(ctx, 1L, lv)
-    text <- na_blank(ctx$tiers[[ctx$level_names[lv]]])
-    pos <- integer(ctx$n_units[lv])
-    pos[pr$u] <- seq_along(pr$u)
-    for (i in which(k == lv)) {
-      p <- pos[hits$unit[i]]
-      r <- hits$record[i]
-      if (!p) next
-      from <- max(pr$off[r] + 1L, p - window)
-      to <- min(pr$off[r + 1L], p + window)
-      left[i] <- paste(text[pr$u[seq_len(p - from) + from - 1L]], collapse = " ")
-      right[i] <- paste(text[pr$u[seq_len(to - p) + p]], collapse = " ")
+  hit <- na_blank(hit_entries(hits))
+  glosses <- rep(NA_character_, n)
+  texts <- attr(corpus, "text", exact = TRUE)
+  defaults <- if (gloss) format_defaults(corpus) else NULL
+  for (lv in setdiff(unique(k), 1L)) {
+    at <- which(k == lv)
+    f <- from[at]
+    t <- to[at]
+    ur <- unit_records(ctx, lv)
+    if (any(is.na(f) | is.na(t) | f < 1L | t > ctx$n_units[lv] | t < f) || any(ur[f] != hits$record[at] | ur[t] != hits$record[at], na.rm = TRUE)) {
+      stop_user(fn, "'hits' were changed by hand: a match's units do not lie in its record", class = "corvane_error_corpus")
     }
+    tok <- na_blank(ctx$tiers[[ctx$level_names[lv]]])
+    # a context unit belongs: in the same record, or (across) in a valid
+    # record of the same text
+    same <- if (!across) function(u, i) !is.na(ur[u]) & ur[u] == hits$record[at][i] else {
+      tx <- if (is.null(texts)) NULL else texts
+      function(u, i) {
+        r <- ur[u]
+        ok <- !is.na(r)
+        if (!is.null(tx)) ok <- ok & (tx[r] == tx[hits$record[at][i]] | (is.na(tx[r]) & is.na(tx[hits$record[at][i]])))
+        ok & !is.na(ok)
+      }
+    }
+    idx <- seq_along(at)
+    left[at] <- join_units(tok, lapply(rev(seq_len(window)), function(d) f - d), same, idx, ctx$n_units[lv])
+    right[at] <- join_units(tok, lapply(seq_len(window), function(d) t + d), same, idx, ctx$n_units[lv])
+    hit[at] <- join_units(tok, lapply(seq_len(max(t - f) + 1L), function(d) f + d - 1L), function(u, i) u <= t[i], idx,
+                          ctx$n_units[lv])
+    if (gloss) glosses[at] <- match_glosses(ctx, lv, f, t, defaults[["glosses"]])
   }
-  data.frame(record = hits$record, id = hits$id, unit = hits$unit, left = left, hit = na_blank(hits$text),
-             right = right, stringsAsFactors = FALSE)
+  out <- data.frame(record = hits$record, id = hits$id, text = if (is.null(hits$text)) NA_character_ else hits$text,
+                    left = left, hit = hit, right = right, from = from, to = to, stringsAsFactors = FALSE)
+  if (gloss) out$gloss <- glosses
+  class(out) <- c("corvane_concordance", "data.frame")
+  out
+}
+
+# Entries of `tok` at the units `cols` gives (a list of unit vectors, one
+# per column, left to right), each kept where `keep(units, rows)` says,
+# joined by a blank row by row.
+join_units <- function(tok, cols, keep, rows, n_units) {
+  out <- rep("", length(rows))
+  for (u in cols) {
+    ok <- u >= 1L & u <= n_units
+    ok[ok] <- keep(u[ok], rows[ok])
+    if (!any(ok)) next
+    add <- tok[u[ok]]
+    out[ok] <- ifelse(nzchar(out[ok]), paste(out[ok], add), add)
+  }
+  out
+}
+
+# The glosses of units f..t of level lv: the gloss tier's entries of those
+# units, or of the finer units they hold (joined within a unit), NA when
+# the corpus has no gloss tier at or below the level.
+match_glosses <- function(ctx, lv, f, t, tier) {
+  if (is.null(tier) || is.na(tier) || !tier %in% ctx$markers) return(rep(NA_character_, length(f)))
+  g <- match(tier, ctx$markers)
+  glv <- which(vapply(ctx$level_tiers, function(v) tier %in% v, NA))
+  if (!length(glv) || glv < lv) return(rep(NA_character_, length(f)))
+  vals <- na_blank(ctx$tiers[[g]])
+  n <- t - f + 1L
+  units <- sequence(n, f)
+  per_unit <- if (glv == lv) vals[units] else {
+    pr <- containment(ctx, lv, glv)
+    cnt <- pr$off[units + 1L] - pr$off[units]
+    inner <- pr$u[sequence(cnt, pr$off[units] + 1L)]
+    vapply(split(vals[inner], factor(rep(seq_along(units), cnt), levels = seq_along(units))), paste, "", collapse = "")
+  }
+  vapply(split(per_unit, factor(rep(seq_along(f), n), levels = seq_along(f))), paste, "", collapse = " ", USE.NAMES = FALSE)
+}
+
+#' @export
+print.corvane_concordance <- function(x, ...) {
+  if (!nrow(x) || !all(c("id", "left", "hit", "right") %in% names(x))) {
+    print.data.frame(x, ...)
+    return(invisible(x))
+  }
+  lw <- char_len(x$left)
+  hw <- char_len(x$hit)
+  id <- format(x$id)
+  lines <- paste0(id, "  ", strrep(" ", max(lw) - lw), x$left, "  ", x$hit, strrep(" ", max(hw) - hw), "  ", x$right)
+  if (!is.null(x$gloss)) {
+    lines <- c(rbind(lines, paste0(strrep(" ", char_len(id[1]) + 2L + max(lw) + 2L), na_blank(x$gloss))))
+  }
+  cat(sprintf("<corvane_concordance> %d row%s", nrow(x), if (nrow(x) == 1L) "" else "s"), lines, sep = "\n")
+  invisible(x)
 }

@@ -25,8 +25,10 @@ share_records <- function(corpus, records, fn) {
                 class = "corvane_error_records")
     }
     keep <- unique(rec)
-    by <- split(data.frame(level = as.character(records$level), unit = as.integer(records$unit),
-                           stringsAsFactors = FALSE), factor(rec, levels = keep))
+    # every matched unit of every match, or the hit unit itself
+    m <- hit_marks(records)
+    by <- split(data.frame(level = as.character(m$level), unit = as.integer(m$unit), stringsAsFactors = FALSE),
+                factor(rec[m$hit], levels = keep))
     return(list(records = keep, marks = unname(by)))
   }
   # the same selection as x[i]: numbers (negative ones leave records out),

@@ -4,25 +4,40 @@
 \alias{concordance}
 \title{Hits in their context}
 \usage{
-concordance(hits, window = 5L)
+concordance(hits, window = 5L, across = FALSE, gloss = FALSE)
 }
 \arguments{
 \item{hits}{Hits from \code{\link[=query_corpus]{query_corpus()}}.}
 
 \item{window}{How many units to show on each side.}
+
+\item{across}{Take context from the records before and after, within the
+same text.}
+
+\item{gloss}{Add a column \code{gloss}: the glosses of the matched units (the
+gloss tier \code{\link[=gloss_example]{gloss_example()}} uses by default), a word's morpheme
+glosses joined, words apart by a blank.}
 }
 \value{
-A data frame with the columns \code{record}, \code{id}, \code{unit}, \code{left},
-\code{hit} and \code{right} (entries of the level's master tier, joined by a
-blank), one row per hit: ready for \code{View()} or for writing out.
+A \code{corvane_concordance} data frame with the columns \code{record},
+\code{id}, \code{text} (the text the record belongs to), \code{left}, \code{hit} (the
+matched units' entries of the level's master tier, joined by a blank),
+\code{right}, \code{from} and \code{to} (the first and last matched unit), one row per
+match: ready for \code{View()} or for writing out. \code{print()} lines the hits
+up in one column.
 }
 \description{
-A keyword-in-context table: for every hit, the units before it and after
-it on its own level within its record (words around a word, morphemes
-around a morpheme). A record-level hit has no context of its own.
+A keyword-in-context table: for every match of the query's pattern (or,
+for a hit without one, for the hit unit), the units before it and after
+it on the matched level (words around words, morphemes around
+morphemes), within its record or, with \code{across = TRUE}, from the
+neighbouring records of the same text. A record-level hit without a
+pattern has no context of its own.
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")
 corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 concordance(query_corpus(corpus, "@tx{$tx =~ '^kelo'}"), window = 2)
+hits <- query_corpus(corpus, "@ref{CONTAINS [@mb{$ps == 'n'} # @mb{$ps == 'v'}]}")
+concordance(hits, window = 2, gloss = TRUE)
 }

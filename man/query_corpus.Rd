@@ -9,16 +9,23 @@ query_corpus(corpus, query)
 \arguments{
 \item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}.}
 
-\item{query}{A query string, or a query from \code{\link[=parse_query]{parse_query()}}.}
+\item{query}{A query string, or a query from \code{\link[=parse_query]{parse_query()}}.
+\emph{Matches.} When the query's condition holds \code{CONTAINS [pattern]} (not
+under NOT), each hit comes with every match of the pattern in it: found
+left to right, at each start the longest, not overlapping. A pattern
+that matches the empty sequence gives no matches.}
 }
 \value{
-A \code{corvane_hits} data frame, one row per unit found, in corpus
-order: \code{record} (its number), \code{id} (the record marker's entry), \code{level}
-(the marker that names the level), \code{unit} (the unit's number: the record
-number, or the position in the level's master tier, as in the corpus's
-\code{tok.table}) and \code{text} (the unit's entry in the master tier, or the
-record marker's entry). The query, the corpus and its summary ride
-along as attributes \code{query}, \code{corpus} and \code{summary}.
+A \code{corvane_hits} data frame, in corpus order, one row per match
+(a hit without one has a row of its own): \code{record} (its number), \code{id}
+(the record marker's entry), \code{text} (the text the record belongs to),
+\code{level} (the marker that names the level), \code{unit} (the unit's number:
+the record number, or the position in the level's master tier, as in
+the corpus's \code{tok.table}), the unit's entry in a column named after its
+tier (the level's master, or the record marker), and \code{match_level},
+\code{match_from}, \code{match_to} (the matched units' level and its first and
+last unit; NA for a hit without a match). The query, the corpus and its
+summary ride along as attributes \code{query}, \code{corpus} and \code{summary}.
 }
 \description{
 Finds the units of a corpus that a query asks for: records, words,
@@ -63,7 +70,8 @@ corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 query_corpus(corpus, "@mb{$ge == '-PST'}")
 # words that hold a past-tense suffix after a verb root
 hits <- query_corpus(corpus, "@tx{CONTAINS [@mb{$ps == 'v'} @mb{$ge == '-PST'}]}")
-hits$text
+hits$tx
+hits[c("match_from", "match_to")]
 # records with a noun right before a verb, across word boundaries
 query_corpus(corpus, "@ref{CONTAINS [@mb{$ps == 'n'} # @mb{$ps == 'v'}]}")$id
 }

@@ -70,7 +70,9 @@ each record's bytes lie in them, a record's running to the next
 record), \code{record.own} (how many of a record's bytes are its own; the
 rest are text-marker lines and lines in no record after it),
 \code{record.edited} and \code{pristine} (the tiers as read, shared with the
-corpus until a tier is changed).
+corpus until a tier is changed), and \code{corpus.key} (a pointer to nothing
+that the search cache files the corpus's tables under, so that they go
+when the corpus goes; equal corpora stay \code{\link[=identical]{identical()}}).
 }
 \description{
 Reads one or more Toolbox standard-format files (or lines already in R),

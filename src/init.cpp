@@ -7,6 +7,8 @@
 // Helpers of the package's query evaluator: registered, not exported.
 extern "C" SEXP _match_runs(SEXP tokens, SEXP offsets, SEXP states, SEXP start_states, SEXP final_states,
                             SEXP token_sets, SEXP from_start, SEXP to_end);
+extern "C" SEXP _match_spans(SEXP tokens, SEXP offsets, SEXP states, SEXP start_states, SEXP final_states,
+                             SEXP token_sets, SEXP stride);
 extern "C" SEXP _nfc(SEXP x);
 // The measure and the aligned lines as the R wrappers call them: strings
 // marked Latin-1 read as Latin-1.
@@ -47,6 +49,7 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_fastsplit, 3),
     CALLDEF(_fast_unique, 1),
     CALLDEF(_match_runs, 8),
+    CALLDEF(_match_spans, 7),
     CALLDEF(_nfc, 1),
     CALLDEF(_char_len_marked, 3),
     CALLDEF(_write_aligned_strings_marked, 3),

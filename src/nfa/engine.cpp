@@ -610,4 +610,86 @@ SEXP nfa_run_flat(const nfa_args *args, const int *tokens, const int *offsets, R
   return result;
 }
 
+// Leftmost-longest matches, not overlapping, in the n sequences of one
+// block of tokens.  A match may begin at positions 0, stride, 2 stride, ...
+// of its sequence and is read by the plain state-set simulation from the
+// start states on; it ends at the last token after which a final state is
+// entered (at least one token), the longest such.  The next search begins
+// at the first allowed position after the match less stride - 1 tokens, so
+// that with stride 2 (a gap token between units) the gap a match ends on
+// may begin the next one.  Returns list(sequence, from, to): the 1-based
+// sequence and the 0-based first and last token of each match, in order.
+SEXP nfa_spans_flat(const nfa_args *args, const int *tokens, const int *offsets, R_xlen_t n, int stride) {
+  nfa_args sized = *args;
+  sized.n_sequences = n ? offsets[n] / 16 : 0;
+  nfa_auto a;
+  nfa_compile(&sized, &a);
+  nfa_args anchored = sized;
+  anchored.from_start = true;
+  matcher m;
+  init_matcher(&m, &a, &anchored, 0, nullptr);
+  int w = m.w;
+  R_xlen_t cap = 64, found = 0;
+  int *seq = alloc<int>(cap), *from = alloc<int>(cap), *to = alloc<int>(cap);
+  uint64_t *cur = m.keep, *nxt = m.next;
+  const hash_lookup hcls{a.hash_key, a.hash_cls, a.hash_bits, (1u << a.hash_bits) - 1};
+  const direct_lookup dcls{a.table, a.lo, a.range};
+  for (R_xlen_t i = 0; i < n && !a.start_empty; i++) {
+    const int *x = tokens + offsets[i];
+    R_xlen_t len = offsets[i + 1] - offsets[i];
+    R_xlen_t s = 0;
+    while (s < len) {
+      std::memcpy(cur, a.start_bits, sizeof(uint64_t) * w);
+      R_xlen_t last = -1;
+      for (R_xlen_t p = s; p < len; p++) {
+        countdown(&m.stop, 8 + 4L * w);
+        step(&m, cur, a.hashed ? hcls(x[p]) : dcls(x[p]), nxt);
+        uint64_t *t = cur;
+        cur = nxt;
+        nxt = t;
+        if (!any_bits(cur, w)) break;
+        if (meets(cur, a.final_bits, w)) last = p;
+      }
+      if (last < 0) {
+        s += stride;
+        continue;
+      }
+      if (found == cap) {
+        R_xlen_t more = cap * 2;
+        int *s2 = alloc<int>(more), *f2 = alloc<int>(more), *t2 = alloc<int>(more);
+        std::memcpy(s2, seq, sizeof(int) * cap);
+        std::memcpy(f2, from, sizeof(int) * cap);
+        std::memcpy(t2, to, sizeof(int) * cap);
+        seq = s2;
+        from = f2;
+        to = t2;
+        cap = more;
+      }
+      seq[found] = static_cast<int>(i + 1);
+      from[found] = static_cast<int>(s);
+      to[found] = static_cast<int>(last);
+      found++;
+      // the first allowed start after last + 1 - stride
+      R_xlen_t next = last + 2 - stride;
+      R_xlen_t r = next % stride;
+      if (r) next += stride - r;
+      s = next > s ? next : s + stride;
+    }
+  }
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, 3));
+  int *cols[3] = {seq, from, to};
+  for (int c = 0; c < 3; c++) {
+    SEXP v = Rf_allocVector(INTSXP, found);
+    SET_VECTOR_ELT(out, c, v);
+    if (found) std::memcpy(INTEGER(v), cols[c], sizeof(int) * found);
+  }
+  SEXP names = Rf_protect(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(names, 0, Rf_mkChar("sequence"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("from"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("to"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  Rf_unprotect(2);
+  return out;
+}
+
 }  // namespace corvane

@@ -122,6 +122,10 @@ SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats);
 // tokens[offsets[i]] .. tokens[offsets[i + 1] - 1].  The offsets must be
 // checked by the caller (ascending, within the block).
 SEXP nfa_run_flat(const nfa_args *args, const int *tokens, const int *offsets, R_xlen_t n, size_t cache_bytes);
+// The leftmost-longest matches, not overlapping, of those sequences, each
+// beginning at a multiple of `stride` (see engine.cpp); list(sequence, from,
+// to).
+SEXP nfa_spans_flat(const nfa_args *args, const int *tokens, const int *offsets, R_xlen_t n, int stride);
 
 }  // namespace corvane
 

@@ -250,3 +250,43 @@ gen_query <- function(seed) {
   }
   ref(sample(c("r", "w", "m"), 1), 0)
 }
+
+# The spans of a query's pattern found the literal way: for each hit and
+# each start (a gap token), every end tried with the anchored matcher over
+# just those tokens, the longest kept; the next start where that match
+# ended.  The reference of the span search (_match_spans).
+literal_spans <- function(x, query) {
+  fn <- "literal_spans()"
+  ctx <- corvane:::corpus_context(x, fn)
+  q <- parse_query(query)
+  root <- unclass(q$root)[1]
+  v <- corvane:::eval_query(ctx, q, fn)
+  k <- v$level
+  units <- which(corvane:::valid_only(ctx, k, corvane:::materialize(ctx, k, v$values[[root]])))
+  i <- corvane:::root_patterns(q, root)
+  out <- matrix(integer(), 0, 3)
+  if (length(i) != 1L) return(out)
+  plan <- v$st$plans[[paste(i, k)]]
+  if (is.null(plan)) return(out)
+  pr <- corvane:::containment(ctx, k, plan$j)
+  for (t in units) {
+    tok <- plan$seqs$tokens[(plan$seqs$offsets[t] + 1L):plan$seqs$offsets[t + 1L]]
+    n <- length(tok)
+    s <- 0L
+    while (s < n) {
+      best <- -1L
+      for (e in if (s + 2L <= n - 1L) seq(s + 2L, n - 1L, by = 2L) else integer()) {
+        piece <- tok[(s + 1L):(e + 1L)]
+        if (.Call(corvane:::C__match_runs, piece, c(0L, length(piece)), plan$nfa$states, plan$nfa$start,
+                  plan$nfa$final, plan$sets, TRUE, TRUE)) best <- e
+      }
+      if (best < 0L) {
+        s <- s + 2L
+        next
+      }
+      out <- rbind(out, c(if (k == 1L) t else corvane:::unit_records(ctx, k)[t], pr$u[pr$off[t] + s %/% 2L + 1L], pr$u[pr$off[t] + best %/% 2L]))
+      s <- best
+    }
+  }
+  unname(out)
+}

@@ -39,6 +39,32 @@ cases_match_runs <- hardening_table("_match_runs",
         heavy = TRUE)
 )
 
+cases_match_spans <- hardening_table("_match_spans",
+  .setup = quote({
+    tr <- function(labels, targets) list(list(as.integer(labels), as.integer(targets)))
+    # state 1 --set 1--> state 2 (final) --set 1--> state 2: one or more tokens of set 1
+    ms_states <- list(tr(1, 2), tr(1, 2))
+    ms_sets <- list(c(1L, 3L))
+    ms_tokens <- c(1L, 1L, 5L, 3L, 2L, 1L)
+    ms_offsets <- c(0L, 4L, 6L)
+    sp <- function(tokens = ms_tokens, offsets = ms_offsets, states = ms_states, start = 1L, final = 2L,
+                   sets = ms_sets, stride = 1L)
+      ep("_match_spans", tokens, offsets, states, start, final, sets, stride)
+  }),
+  hcase("longest matches left to right", sp(), value = list(sequence = c(1L, 1L, 2L), from = c(0L, 3L, 1L), to = c(1L, 3L, 1L))),
+  hcase("stride 2: starts at even tokens only", sp(stride = 2L), value = list(sequence = 1L, from = 0L, to = 1L)),
+  sweep_args("_match_spans", alist(ms_tokens, ms_offsets, ms_states, 1L, 2L, ms_sets, 1L)),
+  hcase("stride 0", sp(stride = 0L), error = "'stride' must be one positive integer"),
+  hcase("stride NA", sp(stride = NA_integer_), error = "'stride' must be one positive integer"),
+  hcase("offsets short of the tokens", sp(offsets = c(0L, 5L)), error = "_match_spans"),
+  hcase("offsets descending", sp(offsets = c(0L, 4L, 2L, 6L)), error = "_match_spans"),
+  hcase("no sequences", sp(tokens = integer(), offsets = 0L), value = list(sequence = integer(), from = integer(), to = integer())),
+  hcase("tokens NA", sp(tokens = c(NA, 1L, NA), offsets = c(0L, 3L)), ok = TRUE),
+  hcase("bad state", sp(states = list(tr(5, 2), tr(1, 2))), error = "_match_spans"),
+  hcase("many matches", length(sp(tokens = rep(c(1L, 2L), 1e5), offsets = c(0L, 2e5L))$from), value = 100000L, heavy = TRUE),
+  hcase("one long match", sp(tokens = rep(1L, 1e6), offsets = c(0L, 1e6L))$to, value = 999999L, heavy = TRUE)
+)
+
 cases_nfc <- hardening_table("_nfc",
   .setup = quote(nf <- function(x) ep("_nfc", x)),
   hcase("valid strings", nf(c("e\u0301", "\u00e9", "a", NA)), value = c("\u00e9", "\u00e9", "a", NA)),
@@ -59,7 +85,7 @@ cases_query_corpus <- hardening_table("query_corpus",
     qc_lines <- c("\\ref 1", "\\tx ka  lo-mi", "\\mb ka  lo  -mi", "\\ge go  see -PST", "", "\\ref 2", "\\tx sa",
                   "\\mb sa", "\\ge fish", "", "\\ref 3", "\\ft only a note")
     qc <- corvane::read_toolbox(qc_lines, corvane::toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(mb = "force")))
-    q <- function(query, x = qc) corvane::query_corpus(x, query)$unit
+    q <- function(query, x = qc) unique(corvane::query_corpus(x, query)$unit)
     with_tok <- function(col, v) { x <- qc; x$tok.table[[col]] <- v; x }
   }),
   hcase("valid query", q("@tx{CONTAINS @mb{$ge == '-PST'}}"), value = 2L),
@@ -125,6 +151,10 @@ test_that("the search cache's weak references survive bad input", {
 
 test_that("_match_runs survives bad input", {
   check_hardening_table(cases_match_runs)
+})
+
+test_that("_match_spans survives bad input", {
+  check_hardening_table(cases_match_spans)
 })
 
 test_that("_nfc survives bad input", {

@@ -4,7 +4,7 @@ test_that("entry points are registered under their exact names and arities", {
   arity <- c(read_toolbox = 5L, parse = 1L, match_nfa = 7L, char_len = 3L,
              write_aligned_strings = 3L, `_format_seq` = 2L, `_fast_combine_corpus` = 11L,
              `_fastsplit` = 3L, `_fast_unique` = 1L, `_read_lines` = 3L, `_table_columns` = 2L,
-             `_match_runs` = 8L, `_nfc` = 1L, `_read_toolbox_spans` = 5L,
+             `_match_runs` = 8L, `_match_spans` = 7L, `_nfc` = 1L, `_read_toolbox_spans` = 5L,
              `_char_len_marked` = 3L, `_write_aligned_strings_marked` = 3L,
              `_read_lines_buffer` = 3L, `_read_toolbox_buffer` = 6L, `_buffer_lines` = 2L,
              `_read_lines_external` = 3L, `_read_flextext` = 1L, `_read_lift` = 1L, `_read_eaf` = 1L,

@@ -12,7 +12,7 @@ pairs_corpus <- function() {
 
 expect_units <- function(corpus, cases) {
   for (cs in cases) {
-    expect_identical(query_corpus(corpus, cs[[1]])$unit, as.integer(cs[[2]]), label = cs[[1]])
+    expect_identical(unique(query_corpus(corpus, cs[[1]])$unit), as.integer(cs[[2]]), label = cs[[1]])
   }
 }
 
@@ -63,19 +63,23 @@ test_that("patterns stay inside their container: two-word records", {
   ))
 })
 
-test_that("hits carry record, id, level, unit and text, with the query and the corpus", {
+test_that("hits carry record, id, text, level, unit, the unit's entry and its matches, with the query and the corpus", {
   x <- demo_corpus()
   h <- query_corpus(x, "@tx{CONTAINS @mb{$ge == '-PST'}}")
   expect_s3_class(h, c("corvane_hits", "data.frame"))
-  expect_identical(as.data.frame(unclass(h)[c("record", "id", "level", "unit", "text")], stringsAsFactors = FALSE),
+  expect_named(h, c("record", "id", "text", "level", "unit", "tx", "match_level", "match_from", "match_to"))
+  expect_identical(as.data.frame(unclass(h)[c("record", "id", "level", "unit", "tx")], stringsAsFactors = FALSE),
                    data.frame(record = c(1L, 3L, 4L), id = c("demo.001", "demo.003", "demo.004"), level = "tx",
-                              unit = c(2L, 9L, 14L), text = c("kelo-mi", "kelo-mi", "t\u00e4ri-mi"),
+                              unit = c(2L, 9L, 14L), tx = c("kelo-mi", "kelo-mi", "t\u00e4ri-mi"),
                               stringsAsFactors = FALSE))
+  # `text` is the text the record belongs to, as in every table
+  expect_identical(h$text, parse_log(x)$text[h$record])
+  expect_true(all(is.na(h$match_from)))
   expect_s3_class(attr(h, "query"), "corvane_query")
   expect_identical(attr(h, "corpus"), x)
   expect_s3_class(attr(h, "summary"), "summary.language.corpus")
   r <- query_corpus(x, parse_query("@ref{$ft =~ 'moon'}"))
-  expect_identical(c(r$record, r$unit, r$level, r$text), c("4", "4", "ref", "demo.004"))
+  expect_identical(c(r$record, r$unit, r$level, r$ref), c("4", "4", "ref", "demo.004"))
   # a subset keeps what printing and the concordance need
   expect_identical(attr(h[2:3, ], "corpus"), x)
   expect_identical(nrow(query_corpus(x, "@mb{$ge == 'nothing'}")), 0L)
@@ -218,9 +222,11 @@ test_that("hits print in their records with the hit in brackets", {
 test_that("concordance() gives the context on the hit's level within its record", {
   x <- demo_corpus()
   k <- concordance(query_corpus(x, "@tx{$tx =~ '^kelo'}"), window = 2)
-  expect_identical(k, data.frame(record = c(1L, 3L), id = c("demo.001", "demo.003"), unit = c(2L, 9L),
-                                 left = c("Nadu", "Ma-tolo nadu"), hit = "kelo-mi", right = c("sapa.", "aru sapa"),
-                                 stringsAsFactors = FALSE))
+  expect_s3_class(k, "corvane_concordance")
+  expect_identical(as.data.frame(unclass(k), stringsAsFactors = FALSE),
+                   data.frame(record = c(1L, 3L), id = c("demo.001", "demo.003"), text = parse_log(x)$text[c(1, 3)],
+                              left = c("Nadu", "Ma-tolo nadu"), hit = "kelo-mi", right = c("sapa.", "aru sapa"),
+                              from = c(2L, 9L), to = c(2L, 9L), stringsAsFactors = FALSE))
   m <- concordance(query_corpus(x, "@mb{$mb == 'aru'}"), window = 1)
   expect_identical(m$left, c("-mi", "-mi"))
   expect_identical(m$right, c("sapa", ""))
