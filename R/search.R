@@ -992,7 +992,7 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
     if (any(is.na(f) | is.na(t) | f < 1L | t > ctx$n_units[lv] | t < f) || any(ur[f] != hits$record[at] | ur[t] != hits$record[at], na.rm = TRUE)) {
       stop_user(fn, "'hits' were changed by hand: a match's units do not lie in its record", class = "corvane_error_corpus")
     }
-    tok <- na_blank(ctx$tiers[[ctx$level_names[lv]]])
+    tok <- ctx$tiers[[ctx$level_names[lv]]]
     # a context unit belongs: in the same record, or (across) in a valid
     # record of the same text
     same <- if (!across) function(u, i) !is.na(ur[u]) & ur[u] == hits$record[at][i] else {
@@ -1026,9 +1026,15 @@ join_units <- function(tok, cols, keep, rows, n_units) {
   for (u in cols) {
     ok <- u >= 1L & u <= n_units
     ok[ok] <- keep(u[ok], rows[ok])
-    if (!any(ok)) next
-    add <- tok[u[ok]]
-    out[ok] <- ifelse(nzchar(out[ok]), paste(out[ok], add), add)
+    at <- which(ok)
+    if (!length(at)) next
+    add <- tok[u[at]]
+    add[is.na(add)] <- ""
+    now <- out[at]
+    more <- nzchar(now)
+    now[more] <- paste(now[more], add[more])
+    now[!more] <- add[!more]
+    out[at] <- now
   }
   out
 }

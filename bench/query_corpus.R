@@ -16,40 +16,8 @@ suppressPackageStartupMessages({
   library(bench)
 })
 
-# A corpus shaped like an import: words drawn from a lexicon of 6,000 word
-# types by a Zipf law, each type a root and 0 to 3 suffixes, 8 words a
-# record on average.
-make_corpus <- function(records, seed) {
-  set.seed(seed)
-  roots <- unique(replicate(4000, paste(sample(c("ka", "lo", "mi", "sa", "pa", "te", "nu", "so", "ra", "i", "la",
-                                                   "ma", "to", "du", "ne", "bu", "ri", "a", "ru"), sample(2:3, 1), TRUE),
-                                        collapse = "")))
-  suffixes <- c("-mi", "-ne", "-ka", "=lo", "-ta", "-si", "-ru", "-pe")
-  sgloss <- c("-PST", "-3SG", "-PL", "=FOC", "-LOC", "-NEG", "-ERG", "-DAT")
-  types <- 6000L
-  lex_root <- sample(length(roots), types, TRUE)
-  lex_n <- sample(0:3, types, TRUE, prob = c(0.25, 0.35, 0.25, 0.15))
-  lex_mb <- lapply(seq_len(types), function(i) c(roots[lex_root[i]], sample(suffixes, lex_n[i], TRUE)))
-  lex_tx <- vapply(lex_mb, paste, "", collapse = "")
-  lex_ge <- lapply(lex_mb, function(m) c(paste0("g", match(m[1], roots)), sgloss[match(m[-1], suffixes)]))
-  lex_ps <- lapply(lex_mb, function(m) c(sample(c("n", "v", "adj"), 1), rep("sfx", length(m) - 1L)))
-  per <- pmax(1L, rpois(records, 8))
-  W <- sum(per)
-  w <- sample(types, W, TRUE, prob = 1 / seq_len(types))
-  n_m <- lengths(lex_mb)[w]
-  rec_w <- rep(seq_len(records), per)
-  mb <- unlist(lex_mb[w], use.names = FALSE)
-  M <- length(mb)
-  tiers <- list(ref = sprintf("r%06d", seq_len(records)), tx = lex_tx[w], mb = mb,
-                ge = unlist(lex_ge[w], use.names = FALSE), ps = unlist(lex_ps[w], use.names = FALSE),
-                ft = rep(NA_character_, records))
-  tiers <- lapply(tiers, function(x) { Encoding(x) <- "UTF-8"; x })
-  tok <- list(record = rep(rec_w, n_m), tx = rep(seq_len(W), n_m), mb = seq_len(M))
-  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft"), types = c(mb = "force"))
-  structure(list(tiers = tiers, tok.table = tok), format.descriptor = fmt,
-            parse.log = rep("ok(settings: skip_invisibles=0, use_bytes=0)", records),
-            source.header = character(), class = "language.corpus")
-}
+here <- if (length(a <- grep("^--file=", commandArgs(FALSE), value = TRUE))) dirname(sub("^--file=", "", a[1])) else "bench"
+source(file.path(here, "helpers", "generated-corpus.R"))
 
 # The most frequent word followed by the second most frequent one.
 pattern_words <- function(x) names(sort(table(x$tiers$tx), decreasing = TRUE))[c(3, 7)]
@@ -60,6 +28,7 @@ run <- function(records, seed) {
   tok <- x$tok.table
   pw <- pattern_words(x)
   q_pattern <- sprintf("@ref{CONTAINS [@tx{$tx == '%s'} @tx{$tx == '%s'}]}", pw[1], pw[2])
+  q_regex <- sprintf("@ref{CONTAINS [@tx{$tx =~ '^%s$'} @tx{$tx =~ '^%s$'}]}", pw[1], pw[2])
   q_pred <- sprintf("@tx{$tx == '%s'}", pw[1])
   q_contains <- "@tx{CONTAINS @mb{$ge == '-NEG'}}"
   built <- system.time(query_corpus(x, q_pattern))[["elapsed"]]
@@ -74,11 +43,25 @@ run <- function(records, seed) {
     n <- length(a)
     unique(word_rec[which(a[-n] & b[-1] & word_rec[-n] == word_rec[-1])])
   }
+  neighbours_re <- function() {
+    a <- grepl(sprintf("^%s$", pw[1]), tiers$tx, perl = TRUE)
+    b <- grepl(sprintf("^%s$", pw[2]), tiers$tx, perl = TRUE)
+    n <- length(a)
+    unique(word_rec[which(a[-n] & b[-1] & word_rec[-n] == word_rec[-1])])
+  }
+  for (q in c(q_regex)) query_corpus(x, q)
   m1 <- bench::mark(
-    query_corpus = query_corpus(x, q_pattern)$record,
+    query_corpus = unique(query_corpus(x, q_pattern)$record),
     grepl = which(grepl(re, lines, perl = TRUE)),
     neighbours = neighbours(),
     min_iterations = 20, check = TRUE, filter_gc = FALSE)
+  m4 <- bench::mark(
+    query_corpus = unique(query_corpus(x, q_regex)$record),
+    grepl = which(grepl(re, lines, perl = TRUE)),
+    neighbours = neighbours_re(),
+    min_iterations = 20, check = TRUE, filter_gc = FALSE)
+  # the fixed cost of a call: the smallest query on this corpus
+  m5 <- bench::mark(query_corpus(x, "@ref{$ft == 'none'}"), min_iterations = 50, check = FALSE, filter_gc = FALSE)
   m2 <- bench::mark(
     query_corpus = query_corpus(x, q_pred)$unit,
     which = which(tiers$tx == pw[1]),
@@ -89,8 +72,9 @@ run <- function(records, seed) {
     min_iterations = 20, check = TRUE, filter_gc = FALSE)
   med <- function(m, i) as.numeric(m$median[i])
   list(records = records, words = length(tiers$tx), morphemes = length(tiers$mb), built = built,
-       hits = length(query_corpus(x, q_pattern)$record),
+       hits = length(unique(query_corpus(x, q_pattern)$record)),
        pattern = med(m1, 1), grepl = med(m1, 2), neighbours = med(m1, 3),
+       regex = med(m4, 1), grepl_re = med(m4, 2), neighbours_re = med(m4, 3), fixed = med(m5, 1),
        pred = med(m2, 1), which = med(m2, 2), contains = med(m3, 1), in_table = med(m3, 2))
 }
 
@@ -102,6 +86,12 @@ cat(sprintf("corpus: %d records, %d words, %d morphemes; tables built by the fir
             small$records, small$words, small$morphemes, small$built))
 cat(sprintf("pattern query (%d hits): %s; grepl %s (%.1fx); neighbours %s (%.1fx)\n", small$hits, ms(small$pattern),
             ms(small$grepl), small$grepl / small$pattern, ms(small$neighbours), small$neighbours / small$pattern))
+cat(sprintf("pattern with =~ predicates: %s; grepl %s (%.1fx); neighbours by grepl %s (%.1fx); against the faster %.1fx (target >= 4)\n",
+            ms(small$regex), ms(small$grepl_re), small$grepl_re / small$regex, ms(small$neighbours_re),
+            small$neighbours_re / small$regex, min(small$grepl_re, small$neighbours_re) / small$regex))
+cat(sprintf("pattern with ==: against the faster of grepl and neighbours %.1fx (target >= 4)\n",
+            min(small$grepl, small$neighbours) / small$pattern))
+cat(sprintf("fixed cost of a call (a record predicate that finds nothing): %s (target < 0.5 ms)\n", ms(small$fixed)))
 cat(sprintf("predicate: %s; which() %s (query / which = %.2f)\n", ms(small$pred), ms(small$which), small$pred / small$which))
 cat(sprintf("CONTAINS @mb: %s; %%in%% %s (query / %%in%% = %.2f)\n", ms(small$contains), ms(small$in_table),
             small$contains / small$in_table))
