@@ -329,7 +329,7 @@ parse_log <- function(corpus, problems = TRUE) {
          file = rep(NA_character_, length(log)), line = rep(NA_integer_, length(log)))
   skip <- flags$skip
   bytes <- flags$bytes
-  problem <- if (problems) log_problems(corpus, status, skip, bytes, info$line, message) else rep(NA_character_, length(log))
+  problem <- if (problems) kept_problems(corpus, status, skip, bytes, info$line, message) else rep(NA_character_, length(log))
   # a failed record of a spans import: why spans left it alone too
   refused <- attr(corpus, "spans.refused")
   if (problems && is.character(refused) && length(refused) == length(log)) {

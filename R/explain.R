@@ -311,6 +311,16 @@ strict_gap_problem <- function(tk, format, masters, rows) {
 }
 
 # The problem of every failed record of a corpus (NA for the others).
+# The problems of a corpus's failed records, worked out once per corpus
+# object and kept (under a weak reference, as the search tables are).
+kept_problems <- function(corpus, status, skip, bytes, line, message) {
+  p <- kept_corpus(corpus, "problems")
+  if (!is.null(p)) return(p)
+  p <- log_problems(corpus, status, skip, bytes, line, message)
+  keep_corpus(corpus, p, "problems", corpora_kept)
+  p
+}
+
 log_problems <- function(corpus, status, skip, bytes, line, message, only = NULL) {
   out <- rep(NA_character_, length(status))
   src <- attr(corpus, "record.source")

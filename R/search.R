@@ -5,12 +5,14 @@
 # tests/testthat/test-search.R and test-search-differential.R.
 
 # Kept between calls: for the corpora looked at last, that they passed
-# check_corpus() and their search tables, each under a weak reference on the
+# check_corpus(), their search tables and the problems of their failed
+# records (parse_log()), each under a weak reference on the
 # corpus's key (attribute "corpus.key"), so that nothing here keeps a corpus
 # or its tables alive once the corpus is gone; and the queries parsed so far.
 search_cache <- new.env(parent = emptyenv())
 search_cache$corpora <- list()
 search_cache$checked <- list()
+search_cache$problems <- list()
 search_cache$queries <- new.env(hash = TRUE, parent = emptyenv())
 search_cache$automata <- new.env(hash = TRUE, parent = emptyenv())
 search_cache$builds <- 0L
@@ -276,14 +278,16 @@ containment <- function(ctx, k, j) {
   kept(ctx, paste("pairs", k, j), function() {
     a <- ctx$cols[[k]]
     b <- ctx$cols[[j]]
-    m <- !is.na(a) & !is.na(b)
-    if (!all(m)) {
+    if (anyNA(a) || anyNA(b)) {
+      m <- which(!is.na(a) & !is.na(b))
       a <- a[m]
       b <- b[m]
     }
-    n <- length(a)
+    # a unit lies in one unit of every coarser level (check_corpus() saw to
+    # it), so the runs of b alone tell the pairs
+    n <- length(b)
     if (n > 1L) {
-      d <- c(TRUE, a[-1] != a[-n] | b[-1] != b[-n])
+      d <- which(c(TRUE, b[-1L] != b[-n]))
       a <- a[d]
       b <- b[d]
     }
@@ -330,8 +334,13 @@ unit_sequences <- function(ctx, k, j) {
     at <- 2L * seq_len(P) + pr$t - 1L
     tokens[at] <- pr$u
     if (P > 1L) {
-      par <- parent_units(ctx, j)[pr$u]
-      inner <- pr$t[-1] == pr$t[-P] & !is.na(par[-1]) & !is.na(par[-P]) & par[-1] == par[-P]
+      same <- pr$t[-1L] == pr$t[-P]
+      # neighbours in one unit of the next coarser level: for the level just
+      # finer than the container, every neighbour in the container
+      inner <- if (j == k + 1L) same else {
+        par <- parent_units(ctx, j)[pr$u]
+        same & !is.na(par[-1L]) & !is.na(par[-P]) & par[-1L] == par[-P]
+      }
       tokens[at[-P][inner] + 1L] <- gap_plain
     }
     list(tokens = tokens, offsets = 2L * pr$off + 0:nk, longest = max(0L, diff(pr$off)))

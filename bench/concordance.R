@@ -30,14 +30,13 @@ tx <- x$tiers$tx
 word_rec <- x$tok.table$record[!duplicated(x$tok.table$tx)]
 pw <- pattern_words(x)
 q <- sprintf("@ref{CONTAINS [@tx{$tx == '%s'} @tx{$tx == '%s'}]}", pw[1], pw[2])
-query_corpus(x, q)  # tables built
+invisible(query_corpus(x, q))  # tables built
 ours <- function() concordance(query_corpus(x, q), window = 5)
 k <- ours()
 cat(sprintf("generated corpus: %d records, %d words; phrase '%s %s': %d matches\n", length(x$tiers$ref), length(tx),
             pw[1], pw[2], nrow(k)))
 if (requireNamespace("quanteda", lib.loc = lib, quietly = TRUE)) {
   toks <- quanteda::tokens(unname(split(tx, word_rec)), what = "fastestword")
-  names(toks) <- NULL
   theirs <- function() quanteda::kwic(toks, quanteda::phrase(paste(pw, collapse = " ")), window = 5, case_insensitive = FALSE)
   kw <- theirs()
   # the same matches: record and first word within the record

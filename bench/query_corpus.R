@@ -19,8 +19,6 @@ suppressPackageStartupMessages({
 here <- if (length(a <- grep("^--file=", commandArgs(FALSE), value = TRUE))) dirname(sub("^--file=", "", a[1])) else "bench"
 source(file.path(here, "helpers", "generated-corpus.R"))
 
-# The most frequent word followed by the second most frequent one.
-pattern_words <- function(x) names(sort(table(x$tiers$tx), decreasing = TRUE))[c(3, 7)]
 
 run <- function(records, seed) {
   x <- make_corpus(records, seed)

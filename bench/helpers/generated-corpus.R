@@ -38,3 +38,7 @@ make_corpus <- function(records, seed) {
             corpus.key = corvane:::corpus_key(), class = "language.corpus")
 }
 
+
+# Two frequent words (the third and the seventh most frequent), for a
+# two-word phrase.
+pattern_words <- function(x) names(sort(table(x$tiers$tx), decreasing = TRUE))[c(3, 7)]

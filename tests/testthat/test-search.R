@@ -199,6 +199,17 @@ test_that("the search cache keeps no corpus alive, and checks a corpus once", {
   y$tok.table$tx[1] <- 99L
   expect_error(query_corpus(y, "@ref"), class = "corvane_error_corpus")
   expect_identical(count$n, 2L)
+  # the problems of failed records are worked out once per corpus
+  count$n <- 0L
+  untrace("check_corpus_parts", where = asNamespace("corvane"))
+  trace("log_problems", bquote(assign("n", .(count)$n + 1L, envir = .(count))), where = asNamespace("corvane"), print = FALSE)
+  on.exit(untrace("log_problems", where = asNamespace("corvane")))
+  p1 <- parse_log(x)
+  p2 <- parse_log(x)
+  expect_identical(p1, p2)
+  expect_identical(count$n, 1L)
+  expect_identical(parse_log(y2 <- x[1:5])$problem, p1$problem[1:5])
+  expect_identical(count$n, 2L)
   # a saved corpus comes back with a key of its own
   f <- tempfile(fileext = ".rds")
   saveRDS(x, f)
