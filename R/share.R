@@ -94,91 +94,147 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
        joiners = if (is.list(fmt$joiners)) fmt$joiners else rep(list(character()), length(markers)))
 }
 
-# The pieces of one record's example: its words, each word's morphemes and
-# glosses as parts with the joiners between them, the translation, and where
-# hits fall (on words, or on the morphemes of a word).
-example_pieces <- function(corpus, r, rows, tiers, marks) {
+# The pieces of the examples of records `recs` (records may repeat), as
+# example_pieces() gives them one by one, worked out for all records at once
+# with vector operations: `marks` is parallel to `recs`.
+examples_pieces <- function(corpus, recs, tiers, marks) {
+  n_sel <- length(recs)
+  if (!n_sel) return(list())
   tiers_ <- corpus_tiers(corpus)
   tok <- corpus_tok(corpus)
+  rec_col <- tok[[1]]
+  count <- tabulate(rec_col, length(tiers_[[1]]))
+  first <- cumsum(c(1L, count))[recs]
+  rows <- sequence(count[recs], first)
+  sel_row <- rep.int(seq_len(n_sel), count[recs])
   w <- tiers$words
   wcol <- tok[[w$level]][rows]
-  pos <- unique(wcol[!is.na(wcol)])
+  # the words of each selection: the runs of word positions
+  has_w <- which(!is.na(wcol))
+  wr <- wcol[has_w]
+  ws <- sel_row[has_w]
+  nw <- length(wr)
+  new_w <- if (nw) c(TRUE, wr[-1L] != wr[-nw] | ws[-1L] != ws[-nw]) else logical()
+  pos <- wr[new_w]
+  word_sel <- ws[new_w]
+  n_words <- tabulate(word_sel, n_sel)
   words <- na_blank(tiers_[[w$tier]][pos])
-  # the morphemes tier decides where the boundaries lie and which joiner
-  # marks them; without it the glosses decide themselves
   base <- if (!is.null(tiers$morphemes)) tiers$morphemes else tiers$glosses
-  units <- NULL
+  # the units under each word (rows with a word and a unit, runs of both)
+  seg_word <- seg_unit <- integer()
   if (!is.null(base)) {
     col <- tok[[base$level]][rows]
-    units <- lapply(pos, function(p) {
-      q <- col[wcol %in% p]
-      unique(q[!is.na(q)])
-    })
+    wi <- cumsum(new_w)  # the word (index into pos) of each row with a word
+    u <- col[has_w]
+    keep <- !is.na(u)
+    u <- u[keep]
+    wk <- wi[keep]
+    nu <- length(u)
+    new_u <- if (nu) c(TRUE, u[-1L] != u[-nu] | wk[-1L] != wk[-nu]) else logical()
+    seg_unit <- u[new_u]
+    seg_word <- wk[new_u]
   }
-  morphs <- glosses <- NULL
-  if (!is.null(units)) {
+  n_seg <- tabulate(seg_word, length(pos))
+  # words only: a selection whose words hold no unit at all
+  seg_sel <- word_sel[seg_word]
+  segs_in_sel <- tabulate(seg_sel, n_sel)
+  words_only <- if (is.null(base)) rep(FALSE, n_sel) else n_words > 0L & segs_in_sel == 0L & base$level != w$level
+  morph_p <- gloss_p <- NULL
+  if (!is.null(base)) {
     bj <- joiner_chars(tiers$joiners[[base$tier]])
-    seg <- lapply(units, function(u) tiers_[[base$tier]][u])
-    if (!is.null(tiers$morphemes)) morphs <- lapply(seg, function(s) word_parts(s, s, bj, bj))
+    seg <- tiers_[[base$tier]][seg_unit]
+    if (!is.null(tiers$morphemes)) morph_p <- parts_of_words(seg, seg, bj, bj, seg_word, length(pos))
     if (!is.null(tiers$glosses)) {
       gj <- joiner_chars(tiers$joiners[[tiers$glosses$tier]])
-      gt <- tiers_[[tiers$glosses$tier]]
-      glosses <- lapply(seq_along(units), function(i) {
-        g <- gt[units[[i]]]
-        # an unglossed word is one ellipsis
-        if (!length(g) || all(is.na(g))) return(list(parts = "\u2026", seps = character()))
-        word_parts(g, seg[[i]], gj, bj)
-      })
+      g <- tiers_[[tiers$glosses$tier]][seg_unit]
+      gloss_p <- parts_of_words(g, seg, gj, bj, seg_word, length(pos))
+      # an unglossed word is one ellipsis
+      glossed <- tabulate(seg_word[!is.na(g)], length(pos)) > 0L
+      gloss_p$parts[!glossed] <- list("\u2026")
+      gloss_p$seps[!glossed] <- list(character())
     }
   }
-  # a record with words but no morpheme at all is words only: no morpheme
-  # or gloss lines (empty ones would read as data)
-  words_only <- !is.null(units) && length(units) > 0L && all(lengths(units) == 0L) && base$level != w$level
-  if (words_only) {
-    units <- NULL
-    morphs <- NULL
-    glosses <- NULL
-  }
-  tr <- if (is.null(tiers$translation)) NA_character_ else tiers_[[tiers$translation$tier]][r]
-  hit <- rep(FALSE, length(pos))
-  seg_hit <- lapply(if (is.null(units)) list() else units, function(u) rep(FALSE, max(1L, length(u))))
-  for (k in seq_len(nrow(marks))) {
-    lv <- match(as_utf8(marks$level[k]), as_utf8(names(tok)))
-    if (is.na(lv) || lv < 2L) next
-    if (!is.null(base) && lv == base$level && lv != w$level) {
-      for (i in seq_along(units)) seg_hit[[i]] <- seg_hit[[i]] | (if (length(units[[i]])) units[[i]] %in% marks$unit[k] else FALSE)
-    } else {
-      hit <- hit | pos %in% wcol[tok[[lv]][rows] %in% marks$unit[k]]
+  # the hits: words of the rows whose unit is marked, or the units of the
+  # base level that are marked
+  word_hit <- logical(length(pos))
+  seg_hit <- logical(length(seg_unit))
+  m_sel <- rep.int(seq_len(n_sel), vapply(marks, nrow, 0L))
+  if (length(m_sel)) {
+    m_level <- match(as_utf8(unlist(lapply(marks, function(m) as.character(m$level)), use.names = FALSE)), as_utf8(names(tok)))
+    m_unit <- unlist(lapply(marks, function(m) as.integer(m$unit)), use.names = FALSE)
+    for (lv in unique(m_level[!is.na(m_level) & m_level >= 2L])) {
+      mine <- m_level %in% lv
+      key <- paste(m_sel[mine], m_unit[mine])
+      if (!is.null(base) && lv == base$level && lv != w$level) {
+        seg_hit <- seg_hit | paste(seg_sel, seg_unit) %in% key
+      } else {
+        r_hit <- paste(sel_row, tok[[lv]][rows]) %in% key & !is.na(wcol)
+        hit_words <- unique(paste(sel_row[r_hit], wcol[r_hit]))
+        word_hit <- word_hit | paste(word_sel, pos) %in% hit_words
+      }
     }
   }
-  list(record = r, id = tiers_[[1]][r], words = words, word_pos = pos, morph_parts = morphs, gloss_parts = glosses,
-       morphemes = if (!is.null(morphs)) vapply(morphs, join_parts, ""),
-       glosses = if (!is.null(glosses)) vapply(glosses, join_parts, ""),
-       translation = if (is.na(tr)) NULL else tr, hit = hit, seg_hit = seg_hit, words_only = words_only)
+  by_sel <- function(x, f, n) split(x, factor(f, levels = seq_len(n)))
+  w_of <- by_sel(seq_along(pos), word_sel, n_sel)
+  s_of <- by_sel(seq_along(seg_unit), seg_word, length(pos))
+  tr <- if (is.null(tiers$translation)) rep(NA_character_, n_sel) else tiers_[[tiers$translation$tier]][recs]
+  morph_joined <- if (!is.null(morph_p)) join_words(morph_p)
+  gloss_joined <- if (!is.null(gloss_p)) join_words(gloss_p)
+  ids <- tiers_[[1]][recs]
+  lapply(seq_len(n_sel), function(i) {
+    wi <- w_of[[i]]
+    plain <- is.null(base) || words_only[i]
+    parts_list <- function(p) lapply(wi, function(k) list(parts = p$parts[[k]], seps = p$seps[[k]]))
+    list(record = recs[i], id = ids[i], words = words[wi], word_pos = pos[wi],
+         morph_parts = if (!plain && !is.null(morph_p)) parts_list(morph_p),
+         gloss_parts = if (!plain && !is.null(gloss_p)) parts_list(gloss_p),
+         morphemes = if (!plain && !is.null(morph_p)) morph_joined[wi],
+         glosses = if (!plain && !is.null(gloss_p)) gloss_joined[wi],
+         translation = if (is.na(tr[i])) NULL else tr[i], hit = word_hit[wi],
+         seg_hit = if (plain) list() else lapply(wi, function(k) { h <- seg_hit[s_of[[k]]]; if (length(h)) h else FALSE }),
+         words_only = words_only[i])
+  })
+}
+
+# Every word's segments as the Leipzig rules write them, all words at once:
+# the bare parts and the joiner between each two (the one the boundary's
+# morphemes carry, `-` when they carry none); joiners at the word's edges
+# stay with their part; an unglossed segment is an ellipsis.  `seg` are the
+# texts of word `word` (1..n_words, ascending), `by` the morphemes that
+# decide the boundaries; list(parts, seps), each a list by word.
+parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words) {
+  seg[is.na(seg)] <- "\u2026"
+  by[is.na(by)] <- ""
+  k <- tabulate(word, n_words)
+  n <- length(seg)
+  at <- sequence(k[word[!duplicated(word)]])  # position of each segment in its word
+  last_in <- at == k[word]
+  many <- k[word] > 1L
+  parts <- seg
+  if (length(seg_joiners)) {
+    lead <- many & at > 1L & nzchar(parts) & substr(parts, 1L, 1L) %in% seg_joiners
+    parts[lead] <- substr(parts[lead], 2L, nchar(parts[lead]))
+    trail <- many & !last_in & nzchar(parts) & substr(parts, nchar(parts), nchar(parts)) %in% seg_joiners
+    parts[trail] <- substr(parts[trail], 1L, nchar(parts[trail]) - 1L)
+  }
+  # the joiner after each segment but a word's last
+  fb <- substr(by, 1L, 1L)
+  lb <- substr(by, nchar(by), nchar(by))
+  inner <- which(!last_in)
+  nxt <- inner + 1L
+  sep <- ifelse(lb[inner] %in% by_joiners, lb[inner], ifelse(fb[nxt] %in% by_joiners, fb[nxt], "-"))
+  f <- factor(word, levels = seq_len(n_words))
+  p <- split(parts, f)
+  p[k == 0L] <- list("")
+  list(parts = p, seps = split(sep, factor(word[inner], levels = seq_len(n_words))))
+}
+
+# join_parts() of every word: its parts with the joiners between them.
+join_words <- function(p) {
+  vapply(seq_along(p$parts), function(k) paste0(p$parts[[k]], c(p$seps[[k]], ""), collapse = ""), "")
 }
 
 joiner_chars <- function(j) unique(substr(j[nzchar(j)], 1L, 1L))
-
-# One word's segments as the Leipzig rules write them: the bare parts and the
-# joiner between each two (the one the boundary's morphemes carry, `-` when
-# they carry none); joiners at the word's edges stay with their part. `seg`
-# are the texts, `by` the morphemes that decide the boundaries; an unglossed
-# segment is an ellipsis.
-word_parts <- function(seg, by, seg_joiners, by_joiners) {
-  k <- length(seg)
-  seg[is.na(seg)] <- "\u2026"
-  by[is.na(by)] <- ""
-  if (k <= 1L) return(list(parts = if (k) seg else "", seps = character()))
-  first <- substr(by, 1L, 1L)
-  last <- substr(by, nchar(by), nchar(by))
-  parts <- seg
-  for (i in seq_len(k)) {
-    if (i > 1L) parts[i] <- strip_joiner(parts[i], seg_joiners, lead = TRUE)
-    if (i < k) parts[i] <- strip_joiner(parts[i], seg_joiners, lead = FALSE)
-  }
-  seps <- ifelse(last[-k] %in% by_joiners, last[-k], ifelse(first[-1] %in% by_joiners, first[-1], "-"))
-  list(parts = parts, seps = seps)
-}
 
 # A word from its parts: each part through `part`, the hit ones through
 # `mark`, the joiners through `sep`.
@@ -203,12 +259,6 @@ example_lines <- function(e, word = identity, gloss = word, mark = identity) {
   Filter(Negate(is.null), list(words, each(e$morph_parts, word), each(e$gloss_parts, gloss)))
 }
 
-strip_joiner <- function(s, joiners, lead) {
-  if (!nzchar(s) || !length(joiners)) return(s)
-  ch <- if (lead) substr(s, 1L, 1L) else substr(s, nchar(s), nchar(s))
-  if (!ch %in% joiners) return(s)
-  if (lead) substr(s, 2L, nchar(s)) else substr(s, 1L, nchar(s) - 1L)
-}
 
 # Hits given where a corpus is asked for: the corpus they were found in,
 # and the hits as the records.
@@ -246,16 +296,12 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   check_corpus(corpus, fn, "corpus")
   tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
   sel <- share_records(corpus, records, fn)
-  rows_of <- split(seq_along(corpus_tok(corpus)[[1]]), factor(corpus_tok(corpus)[[1]], levels = seq_along(corpus_tiers(corpus)[[1]])))
   status <- record_status(corpus)
   labels <- example_ids(corpus_tiers(corpus)[[1]])
   out <- vector("list", length(sel$records))
-  for (i in seq_along(sel$records)) {
-    r <- sel$records[i]
-    if (!identical(status[r], "ok")) next
-    out[[i]] <- example_pieces(corpus, r, rows_of[[r]], tiers, sel$marks[[i]])
-    out[[i]]$label <- labels[r]
-  }
+  ok <- which(status[sel$records] %in% "ok")
+  out[ok] <- examples_pieces(corpus, sel$records[ok], tiers, sel$marks[ok])
+  for (i in ok) out[[i]]$label <- labels[sel$records[i]]
   skipped <- sel$records[vapply(out, is.null, NA)]
   if (length(skipped)) {
     ids <- corpus_tiers(corpus)[[1]][skipped]

@@ -131,3 +131,95 @@ chromium_columns <- function(page) {
   rows <- strsplit(strsplit(gsub("</?pre[^>]*>", "", text), "\n", fixed = TRUE)[[1]], " ", fixed = TRUE)
   lapply(rows, as.numeric)
 }
+
+# The reference of the examples' pieces (the package works them out for all
+# records at once): one record's example pieces, the literal way. The pieces of one record's example: its words, each word's morphemes and
+# glosses as parts with the joiners between them, the translation, and where
+# hits fall (on words, or on the morphemes of a word).
+example_pieces_reference <- function(corpus, r, rows, tiers, marks) {
+  tiers_ <- corvane:::corpus_tiers(corpus)
+  tok <- corvane:::corpus_tok(corpus)
+  w <- tiers$words
+  wcol <- tok[[w$level]][rows]
+  pos <- unique(wcol[!is.na(wcol)])
+  words <- corvane:::na_blank(tiers_[[w$tier]][pos])
+  # the morphemes tier decides where the boundaries lie and which joiner
+  # marks them; without it the glosses decide themselves
+  base <- if (!is.null(tiers$morphemes)) tiers$morphemes else tiers$glosses
+  units <- NULL
+  if (!is.null(base)) {
+    col <- tok[[base$level]][rows]
+    units <- lapply(pos, function(p) {
+      q <- col[wcol %in% p]
+      unique(q[!is.na(q)])
+    })
+  }
+  morphs <- glosses <- NULL
+  if (!is.null(units)) {
+    bj <- corvane:::joiner_chars(tiers$joiners[[base$tier]])
+    seg <- lapply(units, function(u) tiers_[[base$tier]][u])
+    if (!is.null(tiers$morphemes)) morphs <- lapply(seg, function(s) word_parts_reference(s, s, bj, bj))
+    if (!is.null(tiers$glosses)) {
+      gj <- corvane:::joiner_chars(tiers$joiners[[tiers$glosses$tier]])
+      gt <- tiers_[[tiers$glosses$tier]]
+      glosses <- lapply(seq_along(units), function(i) {
+        g <- gt[units[[i]]]
+        # an unglossed word is one ellipsis
+        if (!length(g) || all(is.na(g))) return(list(parts = "\u2026", seps = character()))
+        word_parts_reference(g, seg[[i]], gj, bj)
+      })
+    }
+  }
+  # a record with words but no morpheme at all is words only: no morpheme
+  # or gloss lines (empty ones would read as data)
+  words_only <- !is.null(units) && length(units) > 0L && all(lengths(units) == 0L) && base$level != w$level
+  if (words_only) {
+    units <- NULL
+    morphs <- NULL
+    glosses <- NULL
+  }
+  tr <- if (is.null(tiers$translation)) NA_character_ else tiers_[[tiers$translation$tier]][r]
+  hit <- rep(FALSE, length(pos))
+  seg_hit <- lapply(if (is.null(units)) list() else units, function(u) rep(FALSE, max(1L, length(u))))
+  for (k in seq_len(nrow(marks))) {
+    lv <- match(corvane:::as_utf8(marks$level[k]), corvane:::as_utf8(names(tok)))
+    if (is.na(lv) || lv < 2L) next
+    if (!is.null(base) && lv == base$level && lv != w$level) {
+      for (i in seq_along(units)) seg_hit[[i]] <- seg_hit[[i]] | (if (length(units[[i]])) units[[i]] %in% marks$unit[k] else FALSE)
+    } else {
+      hit <- hit | pos %in% wcol[tok[[lv]][rows] %in% marks$unit[k]]
+    }
+  }
+  list(record = r, id = tiers_[[1]][r], words = words, word_pos = pos, morph_parts = morphs, gloss_parts = glosses,
+       morphemes = if (!is.null(morphs)) vapply(morphs, join_parts, ""),
+       glosses = if (!is.null(glosses)) vapply(glosses, join_parts, ""),
+       translation = if (is.na(tr)) NULL else tr, hit = hit, seg_hit = seg_hit, words_only = words_only)
+}
+
+# One word's segments as the Leipzig rules write them: the bare parts and the
+# joiner between each two (the one the boundary's morphemes carry, `-` when
+# they carry none); joiners at the word's edges stay with their part. `seg`
+# are the texts, `by` the morphemes that decide the boundaries; an unglossed
+# segment is an ellipsis.
+word_parts_reference <- function(seg, by, seg_joiners, by_joiners) {
+  k <- length(seg)
+  seg[is.na(seg)] <- "\u2026"
+  by[is.na(by)] <- ""
+  if (k <= 1L) return(list(parts = if (k) seg else "", seps = character()))
+  first <- substr(by, 1L, 1L)
+  last <- substr(by, nchar(by), nchar(by))
+  parts <- seg
+  for (i in seq_len(k)) {
+    if (i > 1L) parts[i] <- strip_joiner_reference(parts[i], seg_joiners, lead = TRUE)
+    if (i < k) parts[i] <- strip_joiner_reference(parts[i], seg_joiners, lead = FALSE)
+  }
+  seps <- ifelse(last[-k] %in% by_joiners, last[-k], ifelse(first[-1] %in% by_joiners, first[-1], "-"))
+  list(parts = parts, seps = seps)
+}
+
+strip_joiner_reference <- function(s, joiners, lead) {
+  if (!nzchar(s) || !length(joiners)) return(s)
+  ch <- if (lead) substr(s, 1L, 1L) else substr(s, nchar(s), nchar(s))
+  if (!ch %in% joiners) return(s)
+  if (lead) substr(s, 2L, nchar(s)) else substr(s, 1L, nchar(s) - 1L)
+}

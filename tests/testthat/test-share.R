@@ -505,3 +505,37 @@ test_that("examples of the shared corpora compile under pdflatex with their prea
   # the first per-record tier after the record marker is the translation
   expect_match(ex, "\u2018Ahu i no bin inap", fixed = TRUE)
 })
+
+test_that("the examples' pieces, worked out for all records at once, are the literal ones record by record", {
+  skip_under_valgrind()
+  pieces_both <- function(corpus, records = NULL, label) {
+    fn <- "test"
+    defaults <- c("morphemes", "glosses", "translation", "words")
+    got <- suppressWarnings(corvane:::collect_examples(corpus, records, "tx", "mb", "ge", "ft", fn, defaults))
+    u <- corvane:::unwrap_hits(corpus, records)
+    tiers <- corvane:::share_tiers(u$corpus, "tx", "mb", "ge", "ft", fn, defaults)
+    sel <- corvane:::share_records(u$corpus, u$records, fn)
+    tok <- corvane:::corpus_tok(u$corpus)
+    status <- corvane:::record_status(u$corpus)
+    ok <- which(status[sel$records] %in% "ok")
+    want <- lapply(ok, function(i) {
+      r <- sel$records[i]
+      e <- example_pieces_reference(u$corpus, r, which(tok[[1]] == r), tiers, sel$marks[[i]])
+      e$label <- corvane:::example_ids(corvane:::corpus_tiers(u$corpus)[[1]])[r]
+      e
+    })
+    expect_identical(got, want, label = label)
+  }
+  x <- demo_corpus()
+  pieces_both(x, label = "the bundled example")
+  pieces_both(x, c(3, 1, 3, 5), label = "records repeated, a failed one")
+  pieces_both(query_corpus(x, "@ref{CONTAINS [@mb{$ps == 'n'} # @mb{$ps == 'v'}]}"), label = "hits with spans")
+  pieces_both(query_corpus(x, "@tx{$tx =~ 'a'}"), label = "word hits")
+  for (f in real_toolbox_files()) {
+    y <- suppressWarnings(suppressMessages(read_toolbox(f, latin1 = TRUE)))
+    if (!all(c("tx", "mb", "ge", "ft") %in% names(y$tiers))) next
+    pieces_both(y, label = basename(f))
+    pieces_both(query_corpus(y, "@mb{$ge =~ '^[A-Z]'}"), label = paste(basename(f), "hits"))
+  }
+  pieces_both(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), label = "FLEx")
+})
