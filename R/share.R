@@ -229,32 +229,33 @@ parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words) {
   list(parts = p, seps = split(sep, factor(word[inner], levels = seq_len(n_words))))
 }
 
-# join_parts() of every word: its parts with the joiners between them.
+# Every word from its parts, with the joiners between them.
 join_words <- function(p) {
   vapply(seq_along(p$parts), function(k) paste0(p$parts[[k]], c(p$seps[[k]], ""), collapse = ""), "")
 }
 
 joiner_chars <- function(j) unique(substr(j[nzchar(j)], 1L, 1L))
 
-# A word from its parts: each part through `part`, the hit ones through
-# `mark`, the joiners through `sep`.
-join_parts <- function(w, hit = FALSE, part = identity, mark = identity, sep = identity) {
-  p <- part(w$parts)
-  hit <- rep_len(hit, length(p))
-  p[hit] <- mark(p[hit])
-  paste0(p, c(sep(w$seps), ""), collapse = "")
-}
 
 # The lines of an example for a renderer: words, morphemes and glosses
 # (NULL for a line left out), escaped and with the hits marked.
 example_lines <- function(e, word = identity, gloss = word, mark = identity) {
   words <- word(e$words)
   words[e$hit] <- mark(words[e$hit])
+  # every word from its parts: each part through `part`, the hit ones
+  # through `mark`, the joiners through `word`; the record's parts in one go
   each <- function(parts, part) {
     if (is.null(parts)) return(NULL)
-    vapply(seq_along(parts), function(i) {
-      join_parts(parts[[i]], e$seg_hit[[i]], part, mark, word)
-    }, "")
+    p <- lapply(parts, `[[`, "parts")
+    n <- lengths(p)
+    p <- part(unlist(p, use.names = FALSE))
+    hit <- unlist(lapply(seq_along(n), function(i) rep_len(e$seg_hit[[i]], n[i])), use.names = FALSE)
+    if (any(hit)) p[hit] <- mark(p[hit])
+    seps <- word(unlist(lapply(parts, `[[`, "seps"), use.names = FALSE))
+    last <- cumsum(n)
+    after <- character(length(p))
+    after[-last] <- seps
+    vapply(split(paste0(p, after), rep.int(seq_along(n), n)), paste, "", collapse = "", USE.NAMES = FALSE)
   }
   Filter(Negate(is.null), list(words, each(e$morph_parts, word), each(e$gloss_parts, gloss)))
 }
@@ -845,15 +846,13 @@ html_escape <- function(x) {
   gsub("\"", "&quot;", x, fixed = TRUE)
 }
 
+# Glosses escaped, each abbreviation (a run of letters, marks and digits
+# with a capital and no small letter) in small capitals; escaping leaves
+# those runs as they are, so they are found in the escaped text.
 html_gloss <- function(x) {
-  vapply(x, function(s) {
-    m <- gregexpr("[\\p{L}\\p{M}\\p{N}]+", s, perl = TRUE)
-    parts <- regmatches(s, m)[[1]]
-    abbr <- vapply(parts, is_abbreviation, NA)
-    rest <- regmatches(s, m, invert = TRUE)[[1]]
-    shown <- ifelse(abbr, paste0("<span class=\"igt-abbr\">", html_escape(tolower(parts)), "</span>"), html_escape(parts))
-    paste0(html_escape(rest), c(shown, ""), collapse = "")
-  }, "", USE.NAMES = FALSE)
+  run <- "[\\p{L}\\p{M}\\p{N}]"
+  abbr <- sprintf("(?<!%1$s)(?=%1$s*\\p{Lu})(?!%1$s*\\p{Ll})(%1$s+)", run)
+  unname(gsub(abbr, "<span class=\"igt-abbr\">\\L\\1\\E</span>", html_escape(x), perl = TRUE))
 }
 
 # The one stylesheet of the HTML examples and the view.

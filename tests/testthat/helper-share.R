@@ -191,8 +191,8 @@ example_pieces_reference <- function(corpus, r, rows, tiers, marks) {
     }
   }
   list(record = r, id = tiers_[[1]][r], words = words, word_pos = pos, morph_parts = morphs, gloss_parts = glosses,
-       morphemes = if (!is.null(morphs)) vapply(morphs, join_parts, ""),
-       glosses = if (!is.null(glosses)) vapply(glosses, join_parts, ""),
+       morphemes = if (!is.null(morphs)) vapply(morphs, join_parts_reference, ""),
+       glosses = if (!is.null(glosses)) vapply(glosses, join_parts_reference, ""),
        translation = if (is.na(tr)) NULL else tr, hit = hit, seg_hit = seg_hit, words_only = words_only)
 }
 
@@ -222,4 +222,27 @@ strip_joiner_reference <- function(s, joiners, lead) {
   ch <- if (lead) substr(s, 1L, 1L) else substr(s, nchar(s), nchar(s))
   if (!ch %in% joiners) return(s)
   if (lead) substr(s, 2L, nchar(s)) else substr(s, 1L, nchar(s) - 1L)
+}
+
+# A word from its parts: each part through `part`, the hit ones through
+# `mark`, the joiners through `sep`.
+join_parts_reference <- function(w, hit = FALSE, part = identity, mark = identity, sep = identity) {
+  p <- part(w$parts)
+  hit <- rep_len(hit, length(p))
+  p[hit] <- mark(p[hit])
+  paste0(p, c(sep(w$seps), ""), collapse = "")
+}
+
+# The glosses of the HTML output escaped and abbreviations in small
+# capitals, string by string: the reference of the package's html_gloss().
+html_gloss_reference <- function(x) {
+  vapply(x, function(s) {
+    m <- gregexpr("[\\p{L}\\p{M}\\p{N}]+", s, perl = TRUE)
+    parts <- regmatches(s, m)[[1]]
+    abbr <- vapply(parts, corvane:::is_abbreviation, NA)
+    rest <- regmatches(s, m, invert = TRUE)[[1]]
+    shown <- ifelse(abbr, paste0("<span class=\"igt-abbr\">", corvane:::html_escape(tolower(parts)), "</span>"),
+                    corvane:::html_escape(parts))
+    paste0(corvane:::html_escape(rest), c(shown, ""), collapse = "")
+  }, "", USE.NAMES = FALSE)
 }
