@@ -1,0 +1,79 @@
+# Writers and views on a big corpus, as a new user meets them: the file is
+# 100 copies of the shared khaling-texts.txt (about 65 MB, 102,300
+# records); each call timed once in a fresh process, as a ratio to
+# read_toolbox() of the same file in that process, for this build and for
+# an earlier one (CORVANE_BASE_REF, by default the commit before this
+# work) installed beside it.  The peak resident memory of a session that
+# imports, builds the search tables, runs one query and one writer, against
+# the file's size.
+#   Rscript bench/writers.R        (from the source root, after make install;
+#                                   CORVANE_CORPORA: the shared corpora)
+suppressPackageStartupMessages(library(callr))
+base_ref <- Sys.getenv("CORVANE_BASE_REF", "43fde55")
+root <- normalizePath(".")
+stopifnot(file.exists(file.path(root, "src", "init.cpp")))
+corpora <- Sys.getenv("CORVANE_CORPORA", file.path(dirname(root), "shared", "corpora"))
+khaling <- file.path(corpora, "khaling-texts.txt")
+if (!file.exists(khaling)) {
+  cat("needs", khaling, "(set CORVANE_CORPORA): skipped\n")
+  quit(save = "no")
+}
+
+base_lib <- tempfile("corvane-base-lib-")
+base_tree <- tempfile("corvane-base-")
+dir.create(base_lib)
+dir.create(base_tree)
+stopifnot(system2("sh", c("-c", shQuote(sprintf("git -C %s archive %s | tar -x -C %s", shQuote(root), base_ref,
+                                                 shQuote(base_tree))))) == 0L)
+stopifnot(system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(base_lib), shQuote(base_tree)),
+                  stdout = FALSE, stderr = FALSE) == 0L)
+libs <- c(before = base_lib, after = .libPaths()[1])
+
+big <- tempfile(fileext = ".txt")
+writeLines(rep(readLines(khaling, encoding = "bytes", warn = FALSE), 100), big, useBytes = TRUE)
+size_mb <- file.size(big) / 2^20
+
+# One call, timed in a fresh process after the import (which is timed too).
+timed <- function(lib, what) {
+  callr::r(function(lib, big, what) {
+    suppressPackageStartupMessages(library(corvane, lib.loc = lib))
+    t_read <- system.time(x <- suppressWarnings(suppressMessages(read_toolbox(big, latin1 = TRUE))))[["elapsed"]]
+    ok <- which(parse_log(x, problems = FALSE)$status == "ok")
+    step <- switch(what,
+      write_toolbox = function() write_toolbox(x, tempfile(fileext = ".txt")),
+      write_cldf = function() suppressWarnings(write_cldf(x, tempfile(), language = "khal1275")),
+      parse_log = function() parse_log(x),
+      gloss_example = function() suppressWarnings(gloss_example(x, ok[seq_len(10230)], format = "text")),
+      view_corpus = function() suppressWarnings(view_corpus(x[seq_len(10230)], file = tempfile(fileext = ".html"), open = FALSE)))
+    t <- system.time(step())[["elapsed"]]
+    c(read = t_read, call = t)
+  }, list(lib, big, what))
+}
+
+# The session's peak resident memory (VmHWM) after import, tables, a query
+# and a writer.
+peak <- function(lib) {
+  callr::r(function(lib, big) {
+    suppressPackageStartupMessages(library(corvane, lib.loc = lib))
+    x <- suppressWarnings(suppressMessages(read_toolbox(big, latin1 = TRUE)))
+    u <- as.data.frame(x, level = "mb")
+    h <- query_corpus(x, "@ref{CONTAINS [@tx @tx{$tx == 'jo'}]}")
+    write_toolbox(x, tempfile(fileext = ".txt"))
+    hwm <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
+    as.numeric(gsub("[^0-9]", "", hwm)) / 1024
+  }, list(lib, big))
+}
+
+calls <- c("write_toolbox", "write_cldf", "parse_log", "gloss_example", "view_corpus")
+cat(sprintf("file: %.1f MB, 100 copies of khaling-texts.txt; before = %s\n", size_mb, base_ref))
+cat(sprintf("%-14s %22s %22s\n", "call", "before: s (x read)", "after: s (x read)"))
+for (what in calls) {
+  b <- timed(libs[["before"]], what)
+  a <- timed(libs[["after"]], what)
+  cat(sprintf("%-14s %12.2f (%5.2fx) %12.2f (%5.2fx)\n", what, b[["call"]], b[["call"]] / b[["read"]],
+              a[["call"]], a[["call"]] / a[["read"]]))
+}
+pb <- peak(libs[["before"]])
+pa <- peak(libs[["after"]])
+cat(sprintf("peak resident memory (import, unit table, a query, write_toolbox): before %.0f MB (%.1fx the file), after %.0f MB (%.1fx)\n",
+            pb, pb / size_mb, pa, pa / size_mb))
