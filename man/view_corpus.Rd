@@ -13,7 +13,8 @@ view_corpus(
   words = "tx",
   morphemes = "mb",
   glosses = "ge",
-  translation = "ft"
+  translation = "ft",
+  per_page = 2000L
 )
 }
 \arguments{
@@ -37,6 +38,8 @@ the finest level and the next tier of that level.}
 
 \item{translation}{The tier of the free translation (\code{NULL}: none); left
 at its default, where the corpus has no \code{ft}, its first per-record tier.}
+
+\item{per_page}{The most records on one page.}
 }
 \value{
 \code{file}, invisibly.
@@ -47,6 +50,14 @@ with the records as glossed examples, like \code{gloss_example(format = "html")}
 the reason and their lines. In an interactive session the page is opened
 with \code{\link[utils:browseURL]{utils::browseURL()}}. The page is written as \code{\link[=write_toolbox]{write_toolbox()}}
 writes: a failed write leaves an earlier page as it was.
+}
+\details{
+More than \code{per_page} records are written as pages by text, so that a
+browser opens each at once: \code{file} is then an index of the texts, and
+each text (a long one in parts of \code{per_page} records) is a page beside
+it, named after \code{file} with \code{-1}, \code{-2}, ... before \code{.html}, with links to
+the index and to the text before and after. All pages are written as one
+set: a failed write leaves none of them changed.
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")

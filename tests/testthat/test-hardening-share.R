@@ -107,7 +107,11 @@ cases_view_corpus <- hardening_table("view_corpus", .setup = share_setup,
   hcase("hits with a bad corpus", view_corpus(hits, list(), open = FALSE), error = "^view_corpus\\(\\): 'corpus' must be a corpus"),
   hcase("open NA", view_corpus(demo, open = NA), error = "^view_corpus\\(\\): 'open' must be TRUE or FALSE"),
   hcase("file a number", view_corpus(demo, file = 1, open = FALSE), error = "^view_corpus\\(\\): 'file' must be a single string"),
-  hcase("title twice", view_corpus(demo, title = c("a", "b"), open = FALSE), error = "^view_corpus\\(\\): 'title' must be a single string")
+  hcase("title twice", view_corpus(demo, title = c("a", "b"), open = FALSE), error = "^view_corpus\\(\\): 'title' must be a single string"),
+  hcase("per_page 0", view_corpus(demo, per_page = 0L, open = FALSE), error = "^view_corpus\\(\\): 'per_page' must be a single number, 1 or more"),
+  hcase("per_page NA", view_corpus(demo, per_page = NA, open = FALSE), error = "^view_corpus\\(\\): 'per_page'"),
+  hcase("per_page text", view_corpus(demo, per_page = "a", open = FALSE), error = "^view_corpus\\(\\): 'per_page'"),
+  hcase("pages by text", length(list.files(dirname(view_corpus(demo, file = file.path(tempdir(), "paged-view.html"), per_page = 2L, open = FALSE)), "^paged-view")), value = 4L)
 )
 
 cases_set_annotation <- hardening_table("set_annotation", .setup = share_setup,

@@ -546,3 +546,29 @@ test_that("HTML glosses set abbreviations in small capitals as the string-by-str
   g <- g[!is.na(g)]
   expect_identical(corvane:::html_gloss(g), html_gloss_reference(g))
 })
+
+test_that("a view of more records than a page holds is written as pages by text with an index", {
+  x <- demo_corpus()
+  big <- c(x, x, x)
+  attr(big, "text")[7:12] <- "second text"
+  dir <- tempfile("view-")
+  dir.create(dir)
+  page <- file.path(dir, "view.html")
+  one <- view_corpus(big, file = file.path(dir, "whole.html"), open = FALSE)
+  view_corpus(big, file = page, open = FALSE, per_page = 4L)
+  # three texts of six records: two pages each
+  expect_setequal(list.files(dir), c("whole.html", "view.html", sprintf("view-%d.html", 1:6)))
+  index <- readLines(page, encoding = "UTF-8")
+  expect_true(any(grepl("18 records on 6 pages, by text", index, fixed = TRUE)))
+  expect_true(any(grepl("second text (part 2 of 2)", index, fixed = TRUE)))
+  expect_true(any(grepl("href=\"view-3.html\"", index, fixed = TRUE)))
+  pages <- lapply(sprintf("view-%d.html", 1:6), function(f) readLines(file.path(dir, f), encoding = "UTF-8"))
+  # every record once, in order, each page linked to the index and its neighbours
+  ids <- unlist(lapply(pages, function(p) regmatches(p, regexpr("(?<=<p class=\"igt-label\">\\()[^)]+", p, perl = TRUE))))
+  expect_identical(ids, regmatches(readLines(one, encoding = "UTF-8"), regexpr("(?<=<p class=\"igt-label\">\\()[^)]+", readLines(one, encoding = "UTF-8"), perl = TRUE)))
+  expect_true(any(grepl("href=\"view.html\">index", pages[[3]], fixed = TRUE)))
+  expect_true(any(grepl("href=\"view-2.html\">previous", pages[[3]], fixed = TRUE)))
+  expect_true(any(grepl("href=\"view-4.html\">next", pages[[3]], fixed = TRUE)))
+  expect_false(any(grepl("<script", unlist(pages))))
+  expect_error(view_corpus(big, file = page, open = FALSE, per_page = 0L), class = "corvane_error_argument")
+})
