@@ -176,15 +176,18 @@ test_that("the search cache keeps no corpus alive, and checks a corpus once", {
     !is.null(v) && length(v$corpus$tiers[[1]]) > 1000L
   }, NA))
   used <- function() { invisible(gc()); sum(gc()[, 2]) }
-  one <- demo_corpus()
-  before <- used()
-  big <- do.call(c, rep(list(one), 8000))
-  h <- query_corpus(big, "@ref{CONTAINS [@tx @tx]}")
-  during <- used()
-  expect_gt(live(), 0L)
-  rm(big, h)
-  expect_lt(used() - before, 0.1 * (during - before))
-  expect_identical(live(), 0L)
+  # a big corpus and its tables, gone with it (R-level work on a corpus of
+  # 48,000 records: not under valgrind)
+  if (!nzchar(Sys.getenv("CORVANE_VALGRIND"))) {
+    before <- used()
+    big <- do.call(c, rep(list(demo_corpus()), 8000))
+    h <- query_corpus(big, "@ref{CONTAINS [@tx @tx]}")
+    during <- used()
+    expect_gt(live(), 0L)
+    rm(big, h)
+    expect_lt(used() - before, 0.1 * (during - before))
+    expect_identical(live(), 0L)
+  }
   # the same object is checked once; equal corpora stay identical(); a copy
   # changed with its key kept is checked again
   x <- demo_corpus()
