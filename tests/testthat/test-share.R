@@ -541,6 +541,7 @@ test_that("the examples' pieces, worked out for all records at once, are the lit
 })
 
 test_that("HTML glosses set abbreviations in small capitals as the string-by-string reference does", {
+  skip_under_valgrind()
   g <- c("3SG.PST", "see-PST", "A&B", "<b>", "\u00c9RG", "\u00e9RG", "NOM2", "x", "", "1PL=FOC", "\"Q\"", "D\u0301AT", "\u0130NS")
   for (f in real_toolbox_files()) g <- c(g, unique(suppressWarnings(suppressMessages(read_toolbox(f, latin1 = TRUE)))$tiers$ge))
   g <- g[!is.na(g)]
