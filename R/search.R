@@ -94,7 +94,7 @@ query_corpus <- function(corpus, query) {
   root <- unclass(q$root)[1]
   value <- eval_query(ctx, q, fn)
   k <- value$level
-  units <- which(valid_only(ctx, k, materialize(ctx, k, value$values[[root]])))
+  units <- value_units(ctx, k, value$values[[root]])
   spans <- root_spans(ctx, q, value$st, root, k, units)
   make_hits(ctx, k, units, q, corpus, spans)
 }
@@ -385,6 +385,21 @@ nfc <- function(x) .Call(C__nfc, as_utf8(x))
 value_all <- list(all = TRUE)
 
 valid_only <- function(ctx, k, v) if (ctx$all_valid[k]) v else v & ctx$valid[[k]]
+
+# The valid units a value holds, ascending: for entries of a tier that few
+# units have, from the units grouped by entry, without a pass over all
+# units.
+value_units <- function(ctx, k, x) {
+  if (!is.null(x$tier) && !isTRUE(x$all)) {
+    idx <- code_index(ctx, x$tier)
+    h <- which(x$hit)
+    if (sum(idx$count[h]) < ctx$n_units[k] / 8) {
+      u <- sort(idx$units[sequence(idx$count[h], idx$start[h] + 1L)], method = "radix")
+      return(if (ctx$all_valid[k]) u else u[ctx$valid[[k]][u]])
+    }
+  }
+  which(valid_only(ctx, k, materialize(ctx, k, x)))
+}
 
 materialize <- function(ctx, k, x) {
   if (isTRUE(x$all)) return(rep(TRUE, ctx$n_units[k]))
