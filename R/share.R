@@ -94,10 +94,11 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
        joiners = if (is.list(fmt$joiners)) fmt$joiners else rep(list(character()), length(markers)))
 }
 
-# The pieces of the examples of records `recs` (records may repeat), as
-# example_pieces() gives them one by one, worked out for all records at once
-# with vector operations: `marks` is parallel to `recs`.
-examples_pieces <- function(corpus, recs, tiers, marks) {
+# The pieces of the examples of records `recs` (records may repeat), worked
+# out for all records at once with vector operations: `marks` is parallel
+# to `recs`. Without `parts`, the parts of each word are left out (the
+# writers of tables need the words joined only).
+examples_pieces <- function(corpus, recs, tiers, marks, parts = TRUE) {
   n_sel <- length(recs)
   if (!n_sel) return(list())
   tiers_ <- corpus_tiers(corpus)
@@ -151,6 +152,7 @@ examples_pieces <- function(corpus, recs, tiers, marks) {
       # an unglossed word is one ellipsis
       glossed <- tabulate(seg_word[!is.na(g)], length(pos)) > 0L
       gloss_p$parts[!glossed] <- list("\u2026")
+      gloss_p$joined[!glossed] <- "\u2026"
       gloss_p$seps[!glossed] <- list(character())
     }
   }
@@ -174,7 +176,7 @@ examples_pieces <- function(corpus, recs, tiers, marks) {
       }
     }
   }
-  by_sel <- function(x, f, n) split(x, factor(f, levels = seq_len(n)))
+  by_sel <- function(x, f, n) split(x, int_factor(f, n))
   w_of <- by_sel(seq_along(pos), word_sel, n_sel)
   s_of <- by_sel(seq_along(seg_unit), seg_word, length(pos))
   tr <- if (is.null(tiers$translation)) rep(NA_character_, n_sel) else tiers_[[tiers$translation$tier]][recs]
@@ -186,8 +188,8 @@ examples_pieces <- function(corpus, recs, tiers, marks) {
     plain <- is.null(base) || words_only[i]
     parts_list <- function(p) lapply(wi, function(k) list(parts = p$parts[[k]], seps = p$seps[[k]]))
     list(record = recs[i], id = ids[i], words = words[wi], word_pos = pos[wi],
-         morph_parts = if (!plain && !is.null(morph_p)) parts_list(morph_p),
-         gloss_parts = if (!plain && !is.null(gloss_p)) parts_list(gloss_p),
+         morph_parts = if (parts && !plain && !is.null(morph_p)) parts_list(morph_p),
+         gloss_parts = if (parts && !plain && !is.null(gloss_p)) parts_list(gloss_p),
          morphemes = if (!plain && !is.null(morph_p)) morph_joined[wi],
          glosses = if (!plain && !is.null(gloss_p)) gloss_joined[wi],
          translation = if (is.na(tr[i])) NULL else tr[i], hit = word_hit[wi],
@@ -223,16 +225,26 @@ parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words) {
   inner <- which(!last_in)
   nxt <- inner + 1L
   sep <- ifelse(lb[inner] %in% by_joiners, lb[inner], ifelse(fb[nxt] %in% by_joiners, fb[nxt], "-"))
-  f <- factor(word, levels = seq_len(n_words))
-  p <- split(parts, f)
+  p <- split(parts, int_factor(word, n_words))
   p[k == 0L] <- list("")
-  list(parts = p, seps = split(sep, factor(word[inner], levels = seq_len(n_words))))
+  # every word from its parts with the joiners between them, built up by
+  # the position of the parts in their words
+  after <- character(n)
+  after[inner] <- sep
+  piece <- paste0(parts, after)
+  joined <- character(n_words)
+  for (j in seq_len(max(0L, at))) {
+    i <- which(at == j)
+    joined[word[i]] <- paste0(joined[word[i]], piece[i])
+  }
+  list(parts = p, seps = split(sep, int_factor(word[inner], n_words)), joined = joined)
 }
 
-# Every word from its parts, with the joiners between them.
-join_words <- function(p) {
-  vapply(seq_along(p$parts), function(k) paste0(p$parts[[k]], c(p$seps[[k]], ""), collapse = ""), "")
-}
+# Integer codes 1..n as a factor, without the matching of levels as text
+# that factor() does.
+int_factor <- function(f, n) structure(as.integer(f), levels = as.character(seq_len(n)), class = "factor")
+
+join_words <- function(p) p$joined
 
 joiner_chars <- function(j) unique(substr(j[nzchar(j)], 1L, 1L))
 
@@ -289,7 +301,7 @@ hit_corpus <- function(x, fn) {
 
 # Pieces of every example asked for; records without aligned words are
 # left out with a warning.
-collect_examples <- function(corpus, records, words, morphemes, glosses, translation, fn, defaults) {
+collect_examples <- function(corpus, records, words, morphemes, glosses, translation, fn, defaults, parts = TRUE) {
   # hits alone: they carry the corpus they were found in
   u <- unwrap_hits(corpus, records)
   corpus <- u$corpus
@@ -301,7 +313,7 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   labels <- example_ids(corpus_tiers(corpus)[[1]])
   out <- vector("list", length(sel$records))
   ok <- which(status[sel$records] %in% "ok")
-  out[ok] <- examples_pieces(corpus, sel$records[ok], tiers, sel$marks[ok])
+  out[ok] <- examples_pieces(corpus, sel$records[ok], tiers, sel$marks[ok], parts)
   for (i in ok) out[[i]]$label <- labels[sel$records[i]]
   skipped <- sel$records[vapply(out, is.null, NA)]
   if (length(skipped)) {
@@ -1053,7 +1065,7 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
   tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
   notes <- share_tiers(corpus, words, NULL, NULL, comment, fn, c(if (missing(comment)) "comment", if (missing(words)) "words"),
                        translation_arg = "comment")$translation
-  ex <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn, defaults))
+  ex <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn, defaults, parts = FALSE))
   n <- length(corpus_tiers(corpus)[[1]])
   by_rec <- vector("list", n)
   for (e in ex) by_rec[[e$record]] <- e
@@ -1203,7 +1215,7 @@ cldf_extra_columns <- function(corpus, tiers, by_rec, recs, words, morphemes, fn
         if (is.null(e)) "" else paste(na_blank(v[e$word_pos]), collapse = "\t")
       }, "")
     } else if (!is.na(ml) && lv == ml) {
-      ex <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, markers[t], NULL, fn, character()))
+      ex <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, markers[t], NULL, fn, character(), parts = FALSE))
       by <- vector("list", length(by_rec))
       for (e in ex) by[[e$record]] <- e
       items <- vapply(recs, function(r) {
