@@ -249,6 +249,51 @@ join_words <- function(p) p$joined
 joiner_chars <- function(j) unique(substr(j[nzchar(j)], 1L, 1L))
 
 
+# example_lines() of every example at once, the escapes and marks applied
+# to all words and parts in one go: a list parallel to `ex`.
+all_example_lines <- function(ex, word = identity, gloss = word, mark = identity) {
+  n_ex <- length(ex)
+  if (!n_ex) return(list())
+  nw <- vapply(ex, function(e) length(e$words), 0L)
+  words <- word(unlist(lapply(ex, `[[`, "words"), use.names = FALSE))
+  hit <- unlist(lapply(ex, `[[`, "hit"), use.names = FALSE)
+  if (any(hit)) words[hit] <- mark(words[hit])
+  words_of <- split(words, int_factor(rep.int(seq_len(n_ex), nw), n_ex))
+  each_all <- function(key, part) {
+    has <- which(!vapply(ex, function(e) is.null(e[[key]]), NA))
+    out <- vector("list", n_ex)
+    if (!length(has)) return(out)
+    pl <- unlist(lapply(ex[has], `[[`, key), recursive = FALSE, use.names = FALSE)
+    per_ex <- vapply(ex[has], function(e) length(e[[key]]), 0L)
+    p <- lapply(pl, `[[`, "parts")
+    n <- lengths(p)
+    pv <- part(unlist(p, use.names = FALSE))
+    sh <- unlist(lapply(ex[has], `[[`, "seg_hit"), recursive = FALSE, use.names = FALSE)
+    hv <- if (identical(lengths(sh), n)) unlist(sh, use.names = FALSE) else
+      unlist(lapply(seq_along(n), function(i) rep_len(sh[[i]], n[i])), use.names = FALSE)
+    if (any(hv)) pv[hv] <- mark(pv[hv])
+    seps <- word(unlist(lapply(pl, `[[`, "seps"), use.names = FALSE))
+    after <- character(length(pv))
+    after[-cumsum(n)] <- seps
+    piece <- paste0(pv, after)
+    w_of <- rep.int(seq_along(n), n)
+    at <- sequence(n)
+    joined <- character(length(n))
+    for (j in seq_len(max(0L, at))) {
+      i <- which(at == j)
+      joined[w_of[i]] <- paste0(joined[w_of[i]], piece[i])
+    }
+    out[has] <- split(joined, int_factor(rep.int(seq_along(has), per_ex), length(has)))
+    out
+  }
+  m <- each_all("morph_parts", word)
+  g <- each_all("gloss_parts", gloss)
+  lapply(seq_len(n_ex), function(i) {
+    Filter(Negate(is.null), list(unname(words_of[[i]]), if (!is.null(ex[[i]]$morph_parts)) unname(m[[i]]),
+                                 if (!is.null(ex[[i]]$gloss_parts)) unname(g[[i]])))
+  })
+}
+
 # The lines of an example for a renderer: words, morphemes and glosses
 # (NULL for a line left out), escaped and with the hits marked.
 example_lines <- function(e, word = identity, gloss = word, mark = identity) {
@@ -455,6 +500,7 @@ gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "m
   ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
                          left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words)))
   if (!is.null(smallcaps)) ex <- lapply(ex, marked_smallcaps, smallcaps)
+  ex <- with_lines(ex, format)
   out <- vapply(ex, switch(format, text = function(e) render_text(e, width), markdown = function(e) render_markdown(e, width),
                            html = render_html, latex = function(e) render_latex(e, style)), "")
   if (format == "html" && stylesheet && length(out)) out[1] <- paste0("<style>\n", gloss_css(), "</style>\n", out[1])
@@ -485,7 +531,7 @@ format.corvane_gloss <- function(x, ...) unclass(x)
 # groups of lines no wider than it (a word wider than it alone), each word's
 # column kept together, the groups apart by an empty line.
 aligned_lines <- function(e, width = Inf) {
-  lines <- example_lines(e, mark = function(w) paste0("[", w, "]"))
+  lines <- if (!is.null(e$lines)) e$lines else example_lines(e, mark = text_mark)
   n <- length(lines[[1]])
   if (!is.finite(width) || n <= 1L) return(write_aligned_strings(lines, skip_invisibles = TRUE, use_bytes = FALSE))
   # each column takes its widest entry and a blank
@@ -506,6 +552,18 @@ aligned_lines <- function(e, width = Inf) {
 }
 
 quoted <- function(x) paste0("\u2018", x, "\u2019")
+
+text_mark <- function(w) paste0("[", w, "]")
+html_mark <- function(x) paste0("<span class=\"igt-hit\">", x, "</span>")
+
+# The examples with their lines laid out for `format` (text and Markdown
+# alike, HTML), all at once.
+with_lines <- function(ex, format) {
+  lines <- switch(format, text = , markdown = all_example_lines(ex, mark = text_mark),
+                  html = all_example_lines(ex, html_escape, html_gloss, html_mark), NULL)
+  if (!is.null(lines)) for (i in seq_along(ex)) ex[[i]]$lines <- lines[[i]]
+  ex
+}
 
 render_text <- function(e, width = Inf) {
   label <- paste0("(", e$id, ")")
@@ -887,7 +945,7 @@ gloss_css <- function() {
 render_html <- function(e) {
   nbsp <- function(x) ifelse(nzchar(x), x, "&#160;")
   # a word hit highlights its column, a morpheme hit the morpheme and its gloss
-  lines <- example_lines(e, html_escape, html_gloss, function(x) paste0("<span class=\"igt-hit\">", x, "</span>"))
+  lines <- if (!is.null(e$lines)) e$lines else example_lines(e, html_escape, html_gloss, html_mark)
   words <- html_escape(e$words)
   w <- nbsp(words)
   m <- if (!is.null(e$morph_parts)) paste0("<span class=\"igt-m\">", nbsp(lines[[2]]), "</span>") else ""
@@ -1703,7 +1761,7 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   if (length(per_page) != 1L || per_page < 1L) stop_user(fn, "'per_page' must be a single number, 1 or more", class = "corvane_error_argument")
   ex <- suppressWarnings(collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
                                           left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words))))
-  body <- vapply(ex, render_html, "")
+  body <- vapply(with_lines(ex, "html"), render_html, "")
   at <- vapply(ex, `[[`, 0L, "record")
   if (is.null(records)) {
     # records without aligned words: the reason and the lines they came with

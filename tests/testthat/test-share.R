@@ -506,7 +506,7 @@ test_that("examples of the shared corpora compile under pdflatex with their prea
   expect_match(ex, "\u2018Ahu i no bin inap", fixed = TRUE)
 })
 
-test_that("the examples' pieces, worked out for all records at once, are the literal ones record by record", {
+test_that("the examples' pieces and lines, worked out for all records at once, are the literal ones record by record", {
   skip_under_valgrind()
   pieces_both <- function(corpus, records = NULL, label) {
     fn <- "test"
@@ -525,6 +525,12 @@ test_that("the examples' pieces, worked out for all records at once, are the lit
       e
     })
     expect_identical(got, want, label = label)
+    # the lines of all examples at once, as example_lines() gives them one by one
+    for (f in list(list(identity, identity, corvane:::text_mark),
+                   list(corvane:::html_escape, corvane:::html_gloss, corvane:::html_mark))) {
+      expect_identical(corvane:::all_example_lines(got, f[[1]], f[[2]], f[[3]]),
+                       lapply(got, corvane:::example_lines, f[[1]], f[[2]], f[[3]]), label = paste(label, "lines"))
+    }
   }
   x <- demo_corpus()
   pieces_both(x, label = "the bundled example")
