@@ -1,4 +1,5 @@
-# Writers and views on a big corpus, as a new user meets them: the file is
+# Writers and views on a big corpus, as a new user meets them (examples of
+# 10,230 records, and of all of them): the file is
 # 100 copies of the shared khaling-texts.txt (about 65 MB, 102,300
 # records); each call timed once in a fresh process, as a ratio to
 # read_toolbox() of the same file in that process, for this build and for
@@ -44,7 +45,9 @@ timed <- function(lib, what) {
       write_cldf = function() suppressWarnings(write_cldf(x, tempfile(), language = "khal1275")),
       parse_log = function() parse_log(x),
       gloss_example = function() suppressWarnings(gloss_example(x, ok[seq_len(10230)], format = "text")),
-      view_corpus = function() suppressWarnings(view_corpus(x[seq_len(10230)], file = tempfile(fileext = ".html"), open = FALSE)))
+      view_corpus = function() suppressWarnings(view_corpus(x[seq_len(10230)], file = tempfile(fileext = ".html"), open = FALSE)),
+      gloss_example_all = function() suppressWarnings(gloss_example(x, ok, format = "text")),
+      view_corpus_all = function() suppressWarnings(view_corpus(x, file = tempfile(fileext = ".html"), open = FALSE)))
     t <- system.time(step())[["elapsed"]]
     c(read = t_read, call = t)
   }, list(lib, big, what))
@@ -72,6 +75,12 @@ for (what in calls) {
   a <- timed(libs[["after"]], what)
   cat(sprintf("%-14s %12.2f (%5.2fx) %12.2f (%5.2fx)\n", what, b[["call"]], b[["call"]] / b[["read"]],
               a[["call"]], a[["call"]] / a[["read"]]))
+}
+# every ok record as examples, every record in the view: this build only
+# (the earlier one takes minutes for each)
+for (what in c("gloss_example_all", "view_corpus_all")) {
+  a <- timed(libs[["after"]], what)
+  cat(sprintf("%-18s %18s %12.2f (%5.2fx)\n", what, "not run", a[["call"]], a[["call"]] / a[["read"]]))
 }
 pb <- peak(libs[["before"]])
 pa <- peak(libs[["after"]])
