@@ -1017,22 +1017,29 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
       stop_user(fn, "'hits' were changed by hand: a match's units do not lie in its record", class = "corvane_error_corpus")
     }
     tok <- ctx$tiers[[ctx$level_names[lv]]]
-    # a context unit belongs: in the same record, or (across) in a valid
-    # record of the same text
-    same <- if (!across) function(u, i) !is.na(ur[u]) & ur[u] == hits$record[at][i] else {
-      tx <- if (is.null(texts)) NULL else texts
-      function(u, i) {
-        r <- ur[u]
-        ok <- !is.na(r)
-        if (!is.null(tx)) ok <- ok & (tx[r] == tx[hits$record[at][i]] | (is.na(tx[r]) & is.na(tx[hits$record[at][i]])))
-        ok & !is.na(ok)
-      }
+    valid <- !is.na(ur)
+    # the units context may come from: the record's, or (across) those of
+    # the run of records of the same text around it
+    pr <- containment(ctx, 1L, lv)
+    R <- ctx$n_units[1]
+    has <- pr$off[-1L] > pr$off[-(R + 1L)]
+    first_u <- last_u <- rep(NA_integer_, R)
+    first_u[has] <- pr$u[pr$off[-(R + 1L)][has] + 1L]
+    last_u[has] <- pr$u[pr$off[-1L][has]]
+    if (across && R > 1L) {
+      key <- if (is.null(texts)) rep("", R) else ifelse(is.na(texts), "\001", texts)
+      run <- cumsum(c(TRUE, key[-1L] != key[-R]))
+      lo_run <- vapply(split(first_u, run), function(v) if (all(is.na(v))) NA_integer_ else min(v, na.rm = TRUE), 0L)
+      hi_run <- vapply(split(last_u, run), function(v) if (all(is.na(v))) NA_integer_ else max(v, na.rm = TRUE), 0L)
+      first_u <- lo_run[run]
+      last_u <- hi_run[run]
     }
-    idx <- seq_along(at)
-    left[at] <- join_units(tok, lapply(rev(seq_len(window)), function(d) f - d), same, idx, ctx$n_units[lv])
-    right[at] <- join_units(tok, lapply(seq_len(window), function(d) t + d), same, idx, ctx$n_units[lv])
-    hit[at] <- join_units(tok, lapply(seq_len(max(t - f) + 1L), function(d) f + d - 1L), function(u, i) u <= t[i], idx,
-                          ctx$n_units[lv])
+    rec <- hits$record[at]
+    lo <- as.integer(pmax(first_u[rec], f - as.numeric(window)))
+    hi <- as.integer(pmin(last_u[rec], t + as.numeric(window)))
+    left[at] <- join_range(tok, lo, f - lo, valid)
+    right[at] <- join_range(tok, t + 1L, hi - t, valid)
+    hit[at] <- join_range(tok, f, t - f + 1L, valid)
     if (gloss) glosses[at] <- match_glosses(ctx, lv, f, t, defaults[["glosses"]])
   }
   out <- data.frame(record = hits$record, id = hits$id, text = if (is.null(hits$text)) NA_character_ else hits$text,
@@ -1042,17 +1049,20 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
   out
 }
 
-# Entries of `tok` at the units `cols` gives (a list of unit vectors, one
-# per column, left to right), each kept where `keep(units, rows)` says,
-# joined by a blank row by row.
-join_units <- function(tok, cols, keep, rows, n_units) {
-  out <- rep("", length(rows))
-  for (u in cols) {
-    ok <- u >= 1L & u <= n_units
-    ok[ok] <- keep(u[ok], rows[ok])
-    at <- which(ok)
+# Entries of `tok` at units start .. start + len - 1 of each row, the valid
+# ones, joined by a blank row by row; built up by the position in the
+# range, so the work is the longest range's length, not the window's.
+join_range <- function(tok, start, len, valid) {
+  len[is.na(len) | len < 0L] <- 0L
+  out <- rep("", length(start))
+  for (d in seq_len(max(0L, len))) {
+    at <- which(len >= d)
+    u <- start[at] + d - 1L
+    keep <- valid[u]
+    at <- at[keep]
+    u <- u[keep]
     if (!length(at)) next
-    add <- tok[u[at]]
+    add <- tok[u]
     add[is.na(add)] <- ""
     now <- out[at]
     more <- nzchar(now)
