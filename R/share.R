@@ -180,8 +180,8 @@ examples_pieces <- function(corpus, recs, tiers, marks, parts = TRUE) {
   w_of <- by_sel(seq_along(pos), word_sel, n_sel)
   s_of <- by_sel(seq_along(seg_unit), seg_word, length(pos))
   tr <- if (is.null(tiers$translation)) rep(NA_character_, n_sel) else tiers_[[tiers$translation$tier]][recs]
-  morph_joined <- if (!is.null(morph_p)) join_words(morph_p)
-  gloss_joined <- if (!is.null(gloss_p)) join_words(gloss_p)
+  morph_joined <- morph_p$joined
+  gloss_joined <- gloss_p$joined
   ids <- tiers_[[1]][recs]
   lapply(seq_len(n_sel), function(i) {
     wi <- w_of[[i]]
@@ -244,7 +244,6 @@ parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words) {
 # that factor() does.
 int_factor <- function(f, n) structure(as.integer(f), levels = as.character(seq_len(n)), class = "factor")
 
-join_words <- function(p) p$joined
 
 joiner_chars <- function(j) unique(substr(j[nzchar(j)], 1L, 1L))
 
