@@ -455,10 +455,11 @@ ref_text <- function(obj) paste0("@", attr(obj, "level"))
 # their operands, first operand first, and combined when their operands'
 # values are there.
 eval_condition <- function(ctx, q, st, node, k, owner, fn) {
-  work <- vector("list", 64L)
-  expanded <- logical(64L)
-  top <- 1L
-  work[[1]] <- node
+  # The work stack is a chain of list(node, expanded, below) cells made by
+  # list(): storing a node into a list with `[[<-` makes R look through the
+  # node's whole subtree for a cycle, which costs a chain of 10^4 terms
+  # seconds.
+  work <- list(node, FALSE, NULL)
   values <- vector("list", 64L)
   nv <- 0L
   push_value <- function(v) {
@@ -473,27 +474,16 @@ eval_condition <- function(ctx, q, st, node, k, owner, fn) {
     nv <<- nv - 1L
     v
   }
-  while (top > 0L) {
-    nd <- work[[top]]
+  while (!is.null(work)) {
+    nd <- work[[1]]
     cls <- class(nd)[1]
     op <- cls %in% c("node.AND", "node.OR", "node.NOT")
-    if (op && !expanded[top]) {
-      expanded[top] <- TRUE
-      kids <- if (cls == "node.NOT") list(nd[[1]]) else list(nd[[2]], nd[[1]])
-      for (kid in kids) {
-        if (top == length(work)) {
-          work <- c(work, vector("list", length(work)))
-          expanded <- c(expanded, logical(length(expanded)))
-        }
-        top <- top + 1L
-        work[[top]] <- kid
-        expanded[top] <- FALSE
-      }
+    if (op && !work[[2]]) {
+      below <- list(nd, TRUE, work[[3]])
+      work <- if (cls == "node.NOT") list(nd[[1]], FALSE, below) else list(nd[[1]], FALSE, list(nd[[2]], FALSE, below))
       next
     }
-    work[top] <- list(NULL)
-    expanded[top] <- FALSE
-    top <- top - 1L
+    work <- work[[3]]
     if (cls == "node.NOT") {
       push_value(negate_value(pop_value()))
     } else if (op) {
@@ -750,19 +740,18 @@ unit_containers <- function(ctx, k, j) {
 root_patterns <- function(q, root) {
   cond <- q$objects[[root]][[1]]
   if (is.null(cond)) return(integer())
-  work <- list(list(cond, FALSE))
+  # a chain of list(node, negated, below) cells, as in eval_condition()
+  work <- list(cond, FALSE, NULL)
   out <- integer()
-  while (length(work)) {
-    top <- work[[length(work)]]
-    work[[length(work)]] <- NULL
-    nd <- top[[1]]
-    neg <- top[[2]]
+  while (!is.null(work)) {
+    nd <- work[[1]]
+    neg <- work[[2]]
+    work <- work[[3]]
     cls <- class(nd)[1]
     if (cls %in% c("node.AND", "node.OR")) {
-      work[[length(work) + 1L]] <- list(nd[[2]], neg)
-      work[[length(work) + 1L]] <- list(nd[[1]], neg)
+      work <- list(nd[[1]], neg, list(nd[[2]], neg, work))
     } else if (cls == "node.NOT") {
-      work[[length(work) + 1L]] <- list(nd[[1]], !neg)
+      work <- list(nd[[1]], !neg, work)
     } else if (cls == "node.EVAL.CONTAINS.TOPO" && !neg) {
       out <- c(out, unclass(nd)[1])
     }
