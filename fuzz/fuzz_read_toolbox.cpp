@@ -5,17 +5,24 @@
 // span-fallback flags (the last choosing _read_toolbox_spans) and a "chaos"
 // byte that sometimes breaks the descriptor's shape (short vectors, wrong
 // types, L out of range).  The rest is split at newlines into the lines.
+// The same lines and descriptor then go to the failure explainer, as
+// records that start at each record-marker line, under the settings pair
+// the flags byte names.
 #include "fuzz_common.h"
 #include "import/import.h"
+
+extern "C" SEXP _explain_failures(SEXP lines, SEXP starts, SEXP first_line, SEXP format, SEXP skip, SEXP bytes);
 
 namespace {
 const char *const marker_pool[] = {"ref", "tx", "mb", "ge", "ps", "ft", "nt", ""};
 
 struct Args {
+  SEXP descriptor;  // made by body(), protected until the explainer has run
   std::vector<std::string> markers;
   std::vector<int> levels, types, joiner_kind;
   int level_count, strict, last, chaos, enc, spans;
   std::vector<std::string> lines;
+  std::vector<int> starts;  // the explainer's records
 };
 
 SEXP joiner_value(int kind) {
@@ -59,6 +66,8 @@ SEXP body(void *data) {
       SET_VECTOR_ELT(j, static_cast<R_xlen_t>(i),
                      (a->chaos & 16) && i == 0 ? Rf_ScalarInteger(1) : joiner_value(a->joiner_kind[i]));
   }
+  a->descriptor = d;
+  R_PreserveObject(d);
   SEXP lines = Rf_protect(fuzz::strings_value(a->lines.data(), a->lines.size(), a->enc));
   SEXP strict = Rf_protect(fuzz::flag_value(a->strict));
   SEXP last = Rf_protect(fuzz::flag_value(a->last));
@@ -66,6 +75,32 @@ SEXP body(void *data) {
                       : read_toolbox(lines, d, R_NilValue, strict, last);
   if (TYPEOF(out) != VECSXP || XLENGTH(out) != 4) abort();
   Rf_unprotect(4);
+  return out;
+}
+
+// The explainer over records that begin at each "\\ref" line (the lines
+// before the first one a record of their own).
+SEXP explain(void *data) {
+  Args *a = static_cast<Args *>(data);
+  const std::vector<int> &starts = a->starts;
+  int nrec = static_cast<int>(starts.size()) - 1;
+  SEXP lines = Rf_protect(fuzz::strings_value(a->lines.data(), a->lines.size(), a->enc));
+  SEXP st = Rf_protect(fuzz::ints_value(starts.data(), starts.size()));
+  SEXP first = Rf_protect(Rf_allocVector(INTSXP, nrec));
+  SEXP skip = Rf_protect(Rf_allocVector(LGLSXP, nrec));
+  SEXP bytes = Rf_protect(Rf_allocVector(LGLSXP, nrec));
+  for (int r = 0; r < nrec; r++) {
+    INTEGER(first)[r] = starts[r] + 1;
+    LOGICAL(skip)[r] = (a->strict + r) & 1;
+    LOGICAL(bytes)[r] = a->last & 1;
+  }
+  SEXP out = _explain_failures(lines, st, first, a->descriptor, skip, bytes);
+  if (TYPEOF(out) != STRSXP || XLENGTH(out) != nrec) abort();
+  for (int r = 0; r < nrec; r++) {
+    SEXP p = STRING_ELT(out, r);
+    if (p != NA_STRING && std::strncmp(CHAR(p), "line ", 5) != 0) abort();
+  }
+  Rf_unprotect(5);
   return out;
 }
 
@@ -100,6 +135,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t c = in.byte();
   a.chaos = (c & 0xC0) == 0xC0 ? (c & 0x3F) : 0;
   while (!in.done()) a.lines.push_back(fuzz::no_nul(in.until('\n')));
+  a.descriptor = R_NilValue;
+  a.starts.push_back(0);
+  for (size_t i = 1; i < a.lines.size(); i++)
+    if (a.lines[i].compare(0, 4, "\\ref") == 0) a.starts.push_back(static_cast<int>(i));
+  a.starts.push_back(static_cast<int>(a.lines.size()));
   fuzz::run_guarded("read_toolbox", body, &a);
+  if (a.descriptor != R_NilValue) {
+    fuzz::run_guarded("explain_failures", explain, &a);
+    R_ReleaseObject(a.descriptor);
+  }
   return 0;
 }

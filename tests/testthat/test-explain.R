@@ -2,7 +2,9 @@
 # records (aligned ones, and the same with a token moved, added or taken
 # away) every record the importer refuses gets a problem that names a token,
 # and every record it accepts gets none; on the real files every failed
-# record gets a problem of its own.
+# record gets a problem of its own.  parse_log() explains natively; the
+# steps in R (helper-explain.R) are its reference, here and on the real
+# files under several formats.
 
 explainer_decisions <- function(lines, fmt) {
   x <- suppressWarnings(read_toolbox(lines, fmt, strict = TRUE))
@@ -10,7 +12,7 @@ explainer_decisions <- function(lines, fmt) {
   kept <- corvane:::record_bytes(x)
   found <- vapply(seq_len(nrow(log)), function(r) {
     src <- strsplit(rawToChar(corvane:::bytes_of(kept, r)[seq_len(kept$own[r])]), "\n", fixed = TRUE)[[1]]
-    corvane:::record_problem(src, log$line[r], fmt, log$skip_invisibles[r], log$use_bytes[r], log$message[r])
+    record_problem(src, log$line[r], fmt, log$skip_invisibles[r], log$use_bytes[r], log$message[r])
   }, "")
   list(status = log$status, problem = found, log = log)
 }
@@ -58,6 +60,19 @@ test_that("every failed record of the real files gets a problem that names its t
     log <- parse_log(x)
     failed <- log$status == "failure"
     expect_true(all(grepl("^line [0-9]+, column [0-9]+: \\\\[a-z]+ '", log$problem[failed])), label = basename(f))
+    expect_identical(log$problem, log_problems_reference(x, log$status, log$skip_invisibles, log$use_bytes, log$line, log$message),
+                     label = basename(f))
+    # other formats fail other records at other steps: force alignment,
+    # count tiers, strict mode's gaps
+    m <- if (rotokas) c("ref", "t", "m", "g", "p", "f") else c("ref", "tx", "mb", "ge", "ps", "ft")
+    for (types in list(setNames(c("force", "count"), m[3:4]), setNames(c("column", "force", "count"), m[2:4]))) {
+      for (strict in c(FALSE, TRUE)) {
+        y <- suppressWarnings(suppressMessages(read_toolbox(f, toolbox_format(m, types = types), latin1 = !rotokas, strict = strict)))
+        lg <- parse_log(y)
+        expect_identical(lg$problem, log_problems_reference(y, lg$status, lg$skip_invisibles, lg$use_bytes, lg$line, lg$message),
+                         label = sprintf("%s, %s, strict %s", basename(f), paste(types, collapse = "/"), strict))
+      }
+    }
   }
   expect_gte(length(files), 6L)
 })
