@@ -94,13 +94,16 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
        joiners = if (is.list(fmt$joiners)) fmt$joiners else rep(list(character()), length(markers)))
 }
 
-# The pieces of the examples of records `recs` (records may repeat), worked
-# out for all records at once with vector operations: `marks` is parallel
-# to `recs`. Without `parts`, the parts of each word are left out (the
-# writers of tables need the words joined only).
-examples_pieces <- function(corpus, recs, tiers, marks, parts = TRUE) {
+# The pieces of the examples of records `recs` (records may repeat) as
+# columns, worked out for all records at once with vector operations:
+# `marks` is parallel to `recs`.  Per example (`n` of them): record, id,
+# translation (NA for none), words_only, plain (no morpheme or gloss
+# lines); per word, in example order: ex (its example), words, pos (its
+# unit), hit; morph and gloss: the word's parts (parts_of_words()), NULL
+# when the corpus has no such line; per segment (the units under the
+# words): seg_word, seg_hit.
+examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE) {
   n_sel <- length(recs)
-  if (!n_sel) return(list())
   tiers_ <- corpus_tiers(corpus)
   tok <- corpus_tok(corpus)
   rec_col <- tok[[1]]
@@ -144,16 +147,17 @@ examples_pieces <- function(corpus, recs, tiers, marks, parts = TRUE) {
   if (!is.null(base)) {
     bj <- joiner_chars(tiers$joiners[[base$tier]])
     seg <- tiers_[[base$tier]][seg_unit]
-    if (!is.null(tiers$morphemes)) morph_p <- parts_of_words(seg, seg, bj, bj, seg_word, length(pos))
+    if (!is.null(tiers$morphemes)) morph_p <- parts_of_words(seg, seg, bj, bj, seg_word, length(pos), lists)
     if (!is.null(tiers$glosses)) {
       gj <- joiner_chars(tiers$joiners[[tiers$glosses$tier]])
       g <- tiers_[[tiers$glosses$tier]][seg_unit]
-      gloss_p <- parts_of_words(g, seg, gj, bj, seg_word, length(pos))
+      gloss_p <- parts_of_words(g, seg, gj, bj, seg_word, length(pos), lists)
       # an unglossed word is one ellipsis
       glossed <- tabulate(seg_word[!is.na(g)], length(pos)) > 0L
-      gloss_p$parts[!glossed] <- list("\u2026")
+      if (lists) gloss_p$parts[!glossed] <- list("\u2026")
       gloss_p$joined[!glossed] <- "\u2026"
-      gloss_p$seps[!glossed] <- list(character())
+      if (lists) gloss_p$seps[!glossed] <- list(character())
+      gloss_p$unglossed <- !glossed
     }
   }
   # the hits: words of the rows whose unit is marked, or the units of the
@@ -176,18 +180,41 @@ examples_pieces <- function(corpus, recs, tiers, marks, parts = TRUE) {
       }
     }
   }
-  by_sel <- function(x, f, n) split(x, int_factor(f, n))
-  w_of <- by_sel(seq_along(pos), word_sel, n_sel)
-  s_of <- by_sel(seq_along(seg_unit), seg_word, length(pos))
   tr <- if (is.null(tiers$translation)) rep(NA_character_, n_sel) else tiers_[[tiers$translation$tier]][recs]
+  list(n = n_sel, record = recs, id = tiers_[[1]][recs], translation = tr, words_only = words_only,
+       plain = rep(is.null(base), n_sel) | words_only, ex = word_sel, words = words, pos = pos, hit = word_hit,
+       morph = morph_p, gloss = gloss_p, seg_word = seg_word, seg_hit = seg_hit)
+}
+
+# The pieces of the examples of records `recs` as one list per example:
+# record, id, words, word_pos, morph_parts and gloss_parts (per word its
+# parts and the joiners between them), morphemes and glosses (the words
+# joined from them), translation, hit, seg_hit (per word, its units' hits),
+# words_only.  Without `parts`, the parts of each word are left out (the
+# writers of tables need the words joined only).
+examples_pieces <- function(corpus, recs, tiers, marks, parts = TRUE) {
+  if (!length(recs)) return(list())
+  cols <- examples_columns(corpus, recs, tiers, marks, lists = parts)
+  n_sel <- cols$n
+  pos <- cols$pos
+  words <- cols$words
+  words_only <- cols$words_only
+  word_hit <- cols$hit
+  seg_hit <- cols$seg_hit
+  morph_p <- cols$morph
+  gloss_p <- cols$gloss
+  by_sel <- function(x, f, n) split(x, int_factor(f, n))
+  w_of <- by_sel(seq_along(pos), cols$ex, n_sel)
+  s_of <- by_sel(seq_along(cols$seg_word), cols$seg_word, length(pos))
+  tr <- cols$translation
   morph_joined <- morph_p$joined
   gloss_joined <- gloss_p$joined
-  ids <- tiers_[[1]][recs]
+  ids <- cols$id
   lapply(seq_len(n_sel), function(i) {
     wi <- w_of[[i]]
-    plain <- is.null(base) || words_only[i]
+    plain <- cols$plain[i]
     parts_list <- function(p) lapply(wi, function(k) list(parts = p$parts[[k]], seps = p$seps[[k]]))
-    list(record = recs[i], id = ids[i], words = words[wi], word_pos = pos[wi],
+    list(record = cols$record[i], id = ids[i], words = words[wi], word_pos = pos[wi],
          morph_parts = if (parts && !plain && !is.null(morph_p)) parts_list(morph_p),
          gloss_parts = if (parts && !plain && !is.null(gloss_p)) parts_list(gloss_p),
          morphemes = if (!plain && !is.null(morph_p)) morph_joined[wi],
@@ -204,7 +231,7 @@ examples_pieces <- function(corpus, recs, tiers, marks, parts = TRUE) {
 # stay with their part; an unglossed segment is an ellipsis.  `seg` are the
 # texts of word `word` (1..n_words, ascending), `by` the morphemes that
 # decide the boundaries; list(parts, seps), each a list by word.
-parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words) {
+parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words, lists = TRUE) {
   seg[is.na(seg)] <- "\u2026"
   by[is.na(by)] <- ""
   k <- tabulate(word, n_words)
@@ -213,31 +240,42 @@ parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words) {
   last_in <- at == k[word]
   many <- k[word] > 1L
   parts <- seg
+  # the joiners are single characters: a text starts (ends) with one of
+  # them when its first (last) character is one
+  starts_j <- function(x, js) Reduce(`|`, lapply(js, function(j) startsWith(x, j)), logical(length(x)))
+  ends_j <- function(x, js) Reduce(`|`, lapply(js, function(j) endsWith(x, j)), logical(length(x)))
   if (length(seg_joiners)) {
-    lead <- many & at > 1L & nzchar(parts) & substr(parts, 1L, 1L) %in% seg_joiners
+    lead <- many & at > 1L & starts_j(parts, seg_joiners)
     parts[lead] <- substr(parts[lead], 2L, nchar(parts[lead]))
-    trail <- many & !last_in & nzchar(parts) & substr(parts, nchar(parts), nchar(parts)) %in% seg_joiners
+    trail <- many & !last_in & ends_j(parts, seg_joiners)
     parts[trail] <- substr(parts[trail], 1L, nchar(parts[trail]) - 1L)
   }
-  # the joiner after each segment but a word's last
-  fb <- substr(by, 1L, 1L)
-  lb <- substr(by, nchar(by), nchar(by))
+  # the joiner after each segment but a word's last: the one that ends its
+  # morpheme, else the one that starts the next, else "-"
   inner <- which(!last_in)
   nxt <- inner + 1L
-  sep <- ifelse(lb[inner] %in% by_joiners, lb[inner], ifelse(fb[nxt] %in% by_joiners, fb[nxt], "-"))
-  p <- split(parts, int_factor(word, n_words))
-  p[k == 0L] <- list("")
-  # every word from its parts with the joiners between them, built up by
-  # the position of the parts in their words
+  sep <- rep("-", length(inner))
+  done <- logical(length(inner))
+  for (j in by_joiners) {
+    hit <- !done & endsWith(by[inner], j)
+    sep[hit] <- j
+    done <- done | hit
+  }
+  for (j in by_joiners) {
+    hit <- !done & startsWith(by[nxt], j)
+    sep[hit] <- j
+    done <- done | hit
+  }
   after <- character(n)
   after[inner] <- sep
-  piece <- paste0(parts, after)
-  joined <- character(n_words)
-  for (j in seq_len(max(0L, at))) {
-    i <- which(at == j)
-    joined[word[i]] <- paste0(joined[word[i]], piece[i])
+  joined <- concat_by(paste0(parts, after), word, n_words)
+  p <- seps <- NULL
+  if (lists) {
+    p <- split(parts, int_factor(word, n_words))
+    p[k == 0L] <- list("")
+    seps <- split(sep, int_factor(word[inner], n_words))
   }
-  list(parts = p, seps = split(sep, int_factor(word[inner], n_words)), joined = joined)
+  list(parts = p, seps = seps, joined = joined, flat = parts, after = after, inner = inner)
 }
 
 # Integer codes 1..n as a factor, without the matching of levels as text
@@ -274,14 +312,7 @@ all_example_lines <- function(ex, word = identity, gloss = word, mark = identity
     seps <- word(unlist(lapply(pl, `[[`, "seps"), use.names = FALSE))
     after <- character(length(pv))
     after[-cumsum(n)] <- seps
-    piece <- paste0(pv, after)
-    w_of <- rep.int(seq_along(n), n)
-    at <- sequence(n)
-    joined <- character(length(n))
-    for (j in seq_len(max(0L, at))) {
-      i <- which(at == j)
-      joined[w_of[i]] <- paste0(joined[w_of[i]], piece[i])
-    }
+    joined <- concat_by(paste0(pv, after), rep.int(seq_along(n), n), length(n))
     out[has] <- split(joined, int_factor(rep.int(seq_along(has), per_ex), length(has)))
     out
   }
@@ -291,6 +322,194 @@ all_example_lines <- function(ex, word = identity, gloss = word, mark = identity
     Filter(Negate(is.null), list(unname(words_of[[i]]), if (!is.null(ex[[i]]$morph_parts)) unname(m[[i]]),
                                  if (!is.null(ex[[i]]$gloss_parts)) unname(g[[i]])))
   })
+}
+
+# x pasted together within each group g (1..n), in the order of x.
+concat_by <- function(x, g, n) .Call(C__concat_by, as.character(x), as.integer(g), as.integer(n))
+
+# The elements of groups `g` by their position in their group: `order` holds
+# first every group's first element, then every second one, and so on;
+# `ends` where each position's run ends.  Each run holds a group at most
+# once, so that a loop over the positions works on all groups at once.
+position_slices <- function(g) {
+  o <- order(g, method = "radix")
+  gs <- g[o]
+  at <- seq_along(gs) - match(gs, gs) + 1L
+  by_at <- order(at, method = "radix")
+  list(order = o[by_at], ends = cumsum(tabulate(at)))
+}
+
+# Words (col: the widest entry of each word's column; ex: its example,
+# ascending) into groups of lines no wider than `avail` (per example), a
+# word wider than it alone: the group of each word, 1 for every word of an
+# example of one word.
+wrap_groups <- function(col, ex, n, avail) {
+  grp <- rep(1L, length(col))
+  if (!length(col)) return(grp)
+  wrap <- tabulate(ex, n)[ex] > 1L
+  used <- integer(n)
+  g <- rep(1L, n)
+  sl <- position_slices(ex)
+  for (k in seq_along(sl$ends)) {
+    i <- sl$order[(if (k == 1L) 1L else sl$ends[k - 1L] + 1L):sl$ends[k]]
+    e <- ex[i]
+    new <- wrap[i] & used[e] > 0L & used[e] + col[i] > avail[e]
+    g[e[new]] <- g[e[new]] + 1L
+    used[e[new]] <- 0L
+    grp[i] <- g[e]
+    used[e] <- used[e] + col[i] + 1L
+  }
+  grp
+}
+
+# The aligned lines of blocks of words, as write_aligned_strings() lays out
+# each block: `entries` a list of lines (each an entry per word, NULL for a
+# line no block has), `width` their measures, `has` per line and word
+# whether the word's block has that line, `block` each word's block
+# (1..n_blocks, ascending).  Every entry after a block's first starts one
+# blank after the widest line of the block so far among those whose entry
+# there is not empty; an empty entry adds nothing.  A list of lines, each
+# a text per block.
+aligned_blocks <- function(entries, width, has, block, n_blocks) {
+  nl <- length(entries)
+  sl <- position_slices(block)
+  W <- lapply(seq_len(nl), function(k) integer(n_blocks))
+  pad <- lapply(seq_len(nl), function(k) rep(NA_integer_, length(block)))
+  for (j in seq_along(sl$ends)) {
+    i <- sl$order[(if (j == 1L) 1L else sl$ends[j - 1L] + 1L):sl$ends[j]]
+    b <- block[i]
+    if (j == 1L) {
+      for (k in seq_len(nl)) if (!is.null(entries[[k]])) {
+        W[[k]][b] <- width[[k]][i]
+        pad[[k]][i] <- 0L
+      }
+      next
+    }
+    target <- integer(length(i))
+    present <- vector("list", nl)
+    for (k in seq_len(nl)) if (!is.null(entries[[k]])) {
+      present[[k]] <- has[[k]][i] & nzchar(entries[[k]][i])
+      target <- pmax(target, W[[k]][b] * present[[k]])
+    }
+    for (k in seq_len(nl)) if (!is.null(entries[[k]])) {
+      p <- present[[k]]
+      pad[[k]][i[p]] <- target[p] - W[[k]][b[p]] + 1L
+      W[[k]][b[p]] <- target[p] + 1L + width[[k]][i[p]]
+    }
+  }
+  lapply(seq_len(nl), function(k) {
+    if (is.null(entries[[k]])) return(NULL)
+    p <- pad[[k]]
+    shown <- which(!is.na(p))
+    piece <- character(length(p))
+    piece[shown] <- paste0(strrep(" ", p[shown]), entries[[k]][shown])
+    concat_by(piece, block, n_blocks)
+  })
+}
+
+# The lines of every example of columns `cols` (examples_columns()), as
+# all_example_lines() gives them but flat: per word its entry in the words
+# line, and in the morpheme and gloss lines (NULL without them); has_m and
+# has_g tell per example whether it has those lines.
+columns_lines <- function(cols, word = identity, gloss = word, mark = identity) {
+  words <- word(cols$words)
+  if (any(cols$hit)) words[cols$hit] <- mark(words[cols$hit])
+  n_words <- length(cols$words)
+  line_of <- function(p, part) {
+    if (is.null(p)) return(NULL)
+    pv <- part(p$flat)
+    hv <- cols$seg_hit
+    if (any(hv)) pv[hv] <- mark(pv[hv])
+    after <- character(length(pv))
+    if (length(p$inner)) after[p$inner] <- word(p$after[p$inner])
+    joined <- concat_by(paste0(pv, after), cols$seg_word, n_words)
+    # a word without units is one empty part; an unglossed word one ellipsis
+    # (marked as its first unit is)
+    bare <- tabulate(cols$seg_word, n_words) == 0L
+    if (any(bare)) joined[bare] <- part("")
+    if (!is.null(p$unglossed) && any(p$unglossed)) {
+      u <- which(p$unglossed)
+      v <- rep(part("\u2026"), length(u))
+      first <- match(u, cols$seg_word)
+      h <- !is.na(first) & hv[first]
+      h[is.na(h)] <- FALSE
+      if (any(h)) v[h] <- mark(v[h])
+      joined[u] <- v
+    }
+    joined
+  }
+  shown <- !cols$plain
+  list(words = words, morph = line_of(cols$morph, word), gloss = line_of(cols$gloss, gloss),
+       has_m = shown & !is.null(cols$morph), has_g = shown & !is.null(cols$gloss))
+}
+
+# render_text() of every example at once, from the columns and their lines
+# (columns_lines() with text marks).
+render_text_columns <- function(cols, lines, width) {
+  n <- cols$n
+  if (!n) return(character())
+  ex <- cols$ex
+  label <- paste0("(", cols$id, ")")
+  lw <- char_len(label)
+  entries <- list(lines$words, lines$morph, lines$gloss)
+  has <- list(rep(TRUE, length(ex)), lines$has_m[ex], lines$has_g[ex])
+  widths <- lapply(seq_along(entries), function(k) {
+    if (is.null(entries[[k]])) return(NULL)
+    w <- char_len(entries[[k]], skip_invisibles = TRUE, use_bytes = FALSE)
+    w[!has[[k]]] <- 0L
+    w
+  })
+  col <- do.call(pmax, widths[!vapply(widths, is.null, NA)])
+  grp <- wrap_groups(col, ex, n, width - lw - 1L)
+  nw <- length(ex)
+  block <- cumsum(c(TRUE, ex[-1L] != ex[-nw] | grp[-1L] != grp[-nw]))[seq_len(nw)]
+  n_blocks <- if (nw) block[nw] else 0L
+  text <- aligned_blocks(entries, widths, has, block, n_blocks)
+  b_ex <- ex[match(seq_len(n_blocks), block)]
+  b_first <- !duplicated(b_ex)
+  # the output lines: per block a blank line before it (but the first of
+  # its example), then its lines; an example without words has empty
+  # lines; then the translation
+  no_words <- which(tabulate(ex, n) == 0L)
+  kinds <- list(rep(TRUE, n), lines$has_m, lines$has_g)
+  parts <- list(list(ex = b_ex[!b_first], key = block[!duplicated(block)][!b_first], k = 0L, text = ""))
+  for (k in 1:3) {
+    if (is.null(text[[k]]) && !any(kinds[[k]][no_words])) next
+    on <- if (is.null(text[[k]])) logical(n_blocks) else kinds[[k]][b_ex]
+    parts[[length(parts) + 1L]] <- list(ex = b_ex[on], key = which(on), k = k, text = text[[k]][on])
+    nk <- no_words[kinds[[k]][no_words]]
+    parts[[length(parts) + 1L]] <- list(ex = nk, key = rep(0L, length(nk)), k = k, text = rep("", length(nk)))
+  }
+  tr <- which(!is.na(cols$translation))
+  parts[[length(parts) + 1L]] <- list(ex = tr, key = rep(n_blocks + 1L, length(tr)), k = 4L, text = quoted(cols$translation[tr]))
+  o_ex <- unlist(lapply(parts, `[[`, "ex"), use.names = FALSE)
+  o_key <- unlist(lapply(parts, function(p) rep_len(p$key, length(p$ex))), use.names = FALSE)
+  o_k <- unlist(lapply(parts, function(p) rep_len(p$k, length(p$ex))), use.names = FALSE)
+  o_text <- unlist(lapply(parts, function(p) rep_len(p$text, length(p$ex))), use.names = FALSE)
+  o <- order(o_ex, o_key, o_k, method = "radix")
+  o_ex <- o_ex[o]
+  o_text <- o_text[o]
+  first <- !duplicated(o_ex)
+  prefix <- ifelse(first, paste0(label[o_ex], " "), strrep(" ", lw[o_ex] + 1L))
+  prefix[!nzchar(o_text)] <- ""
+  concat_by(paste0(prefix, o_text, "\n"), o_ex, n)
+}
+
+# render_html() of every example at once, from the columns, their HTML
+# lines and the examples' labels.
+render_html_columns <- function(cols, lines, labels) {
+  n <- cols$n
+  if (!n) return(character())
+  ex <- cols$ex
+  nbsp <- function(x) ifelse(nzchar(x), x, "&#160;")
+  w <- nbsp(html_escape(cols$words))
+  m <- if (is.null(lines$morph)) "" else ifelse(lines$has_m[ex], paste0("<span class=\"igt-m\">", nbsp(lines$morph), "</span>"), "")
+  g <- if (is.null(lines$gloss)) "" else ifelse(lines$has_g[ex], paste0("<span class=\"igt-g\">", nbsp(lines$gloss), "</span>"), "")
+  cls <- ifelse(cols$hit, "igt-word igt-hit", "igt-word")
+  word_cols <- concat_by(paste0("<div class=\"", cls, "\"><span class=\"igt-w\">", w, "</span>", m, g, "</div>\n"), ex, n)
+  tr <- ifelse(is.na(cols$translation), "", paste0("<p class=\"igt-ft\">", html_escape(quoted(cols$translation)), "</p>\n"))
+  paste0("<div class=\"igt\" id=\"", labels, "\">\n", "<p class=\"igt-label\">(", html_escape(cols$id), ")</p>\n",
+         "<div class=\"igt-words\">\n", word_cols, "</div>\n", tr, "</div>\n")
 }
 
 # The lines of an example for a renderer: words, morphemes and glosses
@@ -344,8 +563,10 @@ hit_corpus <- function(x, fn) {
 }
 
 # Pieces of every example asked for; records without aligned words are
-# left out with a warning.
-collect_examples <- function(corpus, records, words, morphemes, glosses, translation, fn, defaults, parts = TRUE) {
+# left out with a warning.  With `columns`, the pieces as columns
+# (examples_columns()) with the examples' labels.
+collect_examples <- function(corpus, records, words, morphemes, glosses, translation, fn, defaults, parts = TRUE,
+                             columns = FALSE) {
   # hits alone: they carry the corpus they were found in
   u <- unwrap_hits(corpus, records)
   corpus <- u$corpus
@@ -355,11 +576,18 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   sel <- share_records(corpus, records, fn)
   status <- record_status(corpus)
   labels <- example_ids(corpus_tiers(corpus)[[1]])
-  out <- vector("list", length(sel$records))
   ok <- which(status[sel$records] %in% "ok")
-  out[ok] <- examples_pieces(corpus, sel$records[ok], tiers, sel$marks[ok], parts)
-  for (i in ok) out[[i]]$label <- labels[sel$records[i]]
-  skipped <- sel$records[vapply(out, is.null, NA)]
+  if (columns) {
+    out <- examples_columns(corpus, sel$records[ok], tiers, sel$marks[ok])
+    out$label <- labels[sel$records[ok]]
+  } else {
+    out <- vector("list", length(sel$records))
+    out[ok] <- examples_pieces(corpus, sel$records[ok], tiers, sel$marks[ok], parts)
+    for (i in ok) out[[i]]$label <- labels[sel$records[i]]
+    out <- Filter(Negate(is.null), out)
+  }
+  skipped <- sel$records[-ok]
+  if (!length(ok)) skipped <- sel$records
   if (length(skipped)) {
     ids <- corpus_tiers(corpus)[[1]][skipped]
     warn_user(fn, sprintf("record%s %s %s no aligned words (%s) and %s left out; parse_log() says why",
@@ -369,7 +597,7 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
                           if (length(skipped) > 1L) "are" else "is"),
               class = "corvane_warning_unaligned")
   }
-  Filter(Negate(is.null), out)
+  out
 }
 
 left_at_default <- function(morphemes, glosses, translation, words = FALSE) {
@@ -496,12 +724,19 @@ gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "m
                 class = "corvane_error_argument")
     }
   }
-  ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
-                         left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words)))
-  if (!is.null(smallcaps)) ex <- lapply(ex, marked_smallcaps, smallcaps)
-  ex <- with_lines(ex, format)
-  out <- vapply(ex, switch(format, text = function(e) render_text(e, width), markdown = function(e) render_markdown(e, width),
-                           html = render_html, latex = function(e) render_latex(e, style)), "")
+  defaults <- left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words))
+  if (format %in% c("text", "html")) {
+    # laid out for all examples at once
+    cols <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults, columns = TRUE)
+    if (!is.null(smallcaps)) cols <- columns_smallcaps(cols, smallcaps)
+    out <- if (format == "text") render_text_columns(cols, columns_lines(cols, mark = text_mark), width) else
+      render_html_columns(cols, columns_lines(cols, html_escape, html_gloss, html_mark), cols$label)
+  } else {
+    ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults)
+    if (!is.null(smallcaps)) ex <- lapply(ex, marked_smallcaps, smallcaps)
+    ex <- with_lines(ex, format)
+    out <- vapply(ex, switch(format, markdown = function(e) render_markdown(e, width), latex = function(e) render_latex(e, style)), "")
+  }
   if (format == "html" && stylesheet && length(out)) out[1] <- paste0("<style>\n", gloss_css(), "</style>\n", out[1])
   structure(out, format = format, class = "corvane_gloss")
 }
@@ -514,6 +749,17 @@ marked_smallcaps <- function(e, mark) {
   if (!is.null(e$gloss_parts)) e$gloss_parts <- lapply(e$gloss_parts, function(g) { g$parts <- up(g$parts); g })
   if (!is.null(e$glosses)) e$glosses <- up(e$glosses)
   e
+}
+
+# The same for the columns of examples.
+columns_smallcaps <- function(cols, mark) {
+  pat <- sprintf("(?<![\\p{L}\\p{N}])\\Q%s\\E([\\p{L}\\p{N}]+)", mark)
+  up <- function(x) gsub(pat, "\\U\\1", x, perl = TRUE)
+  if (!is.null(cols$gloss)) {
+    cols$gloss$flat <- up(cols$gloss$flat)
+    cols$gloss$joined <- up(cols$gloss$joined)
+  }
+  cols
 }
 
 #' @export
@@ -556,22 +802,13 @@ text_mark <- function(w) paste0("[", w, "]")
 html_mark <- function(x) paste0("<span class=\"igt-hit\">", x, "</span>")
 
 # The examples with their lines laid out for `format` (text and Markdown
-# alike, HTML), all at once.
+# alike), all at once.
 with_lines <- function(ex, format) {
-  lines <- switch(format, text = , markdown = all_example_lines(ex, mark = text_mark),
-                  html = all_example_lines(ex, html_escape, html_gloss, html_mark), NULL)
+  lines <- switch(format, text = , markdown = all_example_lines(ex, mark = text_mark), NULL)
   if (!is.null(lines)) for (i in seq_along(ex)) ex[[i]]$lines <- lines[[i]]
   ex
 }
 
-render_text <- function(e, width = Inf) {
-  label <- paste0("(", e$id, ")")
-  pad <- strrep(" ", char_len(label) + 1L)
-  lines <- c(aligned_lines(e, width - char_len(label) - 1L), if (!is.null(e$translation)) quoted(e$translation))
-  prefix <- c(paste0(label, " "), rep(pad, length(lines) - 1L))
-  prefix[!nzchar(lines)] <- ""
-  paste0(paste0(prefix, lines, collapse = "\n"), "\n")
-}
 
 # The aligned lines in a fenced block whose fence is longer than any run of
 # backticks in them (a word of backticks cannot close it); the label and the
@@ -941,22 +1178,6 @@ gloss_css <- function() {
     "body { font-family: serif; margin: 2em; max-width: 60em; }"), "\n", collapse = "")
 }
 
-render_html <- function(e) {
-  nbsp <- function(x) ifelse(nzchar(x), x, "&#160;")
-  # a word hit highlights its column, a morpheme hit the morpheme and its gloss
-  lines <- if (!is.null(e$lines)) e$lines else example_lines(e, html_escape, html_gloss, html_mark)
-  words <- html_escape(e$words)
-  w <- nbsp(words)
-  m <- if (!is.null(e$morph_parts)) paste0("<span class=\"igt-m\">", nbsp(lines[[2]]), "</span>") else ""
-  g <- if (!is.null(e$gloss_parts)) paste0("<span class=\"igt-g\">", nbsp(lines[[length(lines)]]), "</span>") else ""
-  cls <- ifelse(e$hit, "igt-word igt-hit", "igt-word")
-  cols <- paste0("<div class=\"", cls, "\"><span class=\"igt-w\">", w, "</span>", m, g, "</div>")
-  paste0("<div class=\"igt\" id=\"", e$label, "\">\n",
-         "<p class=\"igt-label\">(", html_escape(e$id), ")</p>\n",
-         "<div class=\"igt-words\">\n", paste0(cols, "\n", collapse = ""), "</div>\n",
-         if (!is.null(e$translation)) paste0("<p class=\"igt-ft\">", html_escape(quoted(e$translation)), "</p>\n"),
-         "</div>\n")
-}
 
 # ---- glossr ------------------------------------------------------------------
 
@@ -1758,24 +1979,32 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   title <- check_string(title, "title", fn)
   per_page <- check_integer(per_page, "per_page", fn, na_ok = FALSE)
   if (length(per_page) != 1L || per_page < 1L) stop_user(fn, "'per_page' must be a single number, 1 or more", class = "corvane_error_argument")
-  ex <- suppressWarnings(collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
-                                          left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words))))
-  body <- vapply(with_lines(ex, "html"), render_html, "")
-  at <- vapply(ex, `[[`, 0L, "record")
+  cols <- suppressWarnings(collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
+                                            left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words)),
+                                            columns = TRUE))
+  body <- render_html_columns(cols, columns_lines(cols, html_escape, html_gloss, html_mark), cols$label)
+  at <- cols$record
   if (is.null(records)) {
     # records without aligned words: the reason and the lines they came with
     log <- parse_log(corpus, problems = FALSE)
     raw <- source_lines(corpus)
     other <- setdiff(seq_len(nrow(log)), at)
     anchors <- example_ids(corpus_tiers(corpus)[[1]])
-    shown <- vapply(other, function(r) {
-      why <- if (identical(log$status[r], "failure")) sub("^\t(error: )?", "", strsplit(log$message[r], "\n")[[1]][1]) else log$status[r]
-      lines <- raw[[r]]
-      paste0("<div class=\"igt\" id=\"", anchors[r], "\">\n<p class=\"igt-label\">(", html_escape(log$id[r]), ")</p>\n",
-             "<p class=\"igt-failed\">", html_escape(why), "</p>\n",
-             if (length(lines)) paste0("<pre class=\"igt-raw\">", html_escape(paste(lines, collapse = "\n")), "</pre>\n"),
-             "</div>\n")
-    }, "")
+    failed <- log$status[other] %in% "failure"
+    msg <- log$message[other]
+    cut <- regexpr("\n", msg, fixed = TRUE)
+    first <- ifelse(cut > 0L, substr(msg, 1L, cut - 1L), msg)
+    first[!nzchar(msg)] <- NA_character_
+    why <- ifelse(failed, sub("^\t(error: )?", "", first), log$status[other])
+    lines <- raw[other]
+    has_lines <- lengths(lines) > 0L
+    text <- character(length(other))
+    text[has_lines] <- vapply(lines[has_lines], paste, "", collapse = "\n")
+    shown <- paste0("<div class=\"igt\" id=\"", anchors[other], "\">\n<p class=\"igt-label\">(", html_escape(log$id[other]), ")</p>\n",
+                    "<p class=\"igt-failed\">", html_escape(why), "</p>\n",
+                    ifelse(has_lines, paste0("<pre class=\"igt-raw\">", html_escape(text), "</pre>\n"), ""),
+                    "</div>\n")
+    if (!length(other)) shown <- character()
     body <- c(body, shown)[order(c(at, other))]
   }
   shown_records <- if (is.null(records)) seq_len(n_records(corpus)) else at
@@ -1790,10 +2019,18 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   invisible(file)
 }
 
+# Texts without the newline they end in (a regular expression over long
+# texts takes long).
+drop_final_newline <- function(x) {
+  end <- which(endsWith(x, "\n"))
+  x[end] <- substr(x[end], 1L, nchar(x[end]) - 1L)
+  x
+}
+
 html_page <- function(title, body, nav = NULL) {
   c("<!DOCTYPE html>", "<html>", "<head>", "<meta charset=\"utf-8\">",
     paste0("<title>", html_escape(title), "</title>"), "<style>", sub("\n$", "", gloss_css()), "</style>",
-    "</head>", "<body>", nav, paste0("<h1>", html_escape(title), "</h1>"), sub("\n$", "", body), nav, "</body>", "</html>")
+    "</head>", "<body>", nav, paste0("<h1>", html_escape(title), "</h1>"), drop_final_newline(body), nav, "</body>", "</html>")
 }
 
 # A view of many records: `file` becomes an index of the texts, each text

@@ -246,3 +246,44 @@ html_gloss_reference <- function(x) {
     paste0(corvane:::html_escape(rest), c(shown, ""), collapse = "")
   }, "", USE.NAMES = FALSE)
 }
+
+# The renderers of one example, as the package had them before examples
+# were laid out all at once: the references of render_text_columns() and
+# render_html_columns().
+render_text_reference <- function(e, width = Inf) {
+  label <- paste0("(", e$id, ")")
+  pad <- strrep(" ", corvane:::char_len(label) + 1L)
+  lines <- c(corvane:::aligned_lines(e, width - corvane:::char_len(label) - 1L), if (!is.null(e$translation)) corvane:::quoted(e$translation))
+  prefix <- c(paste0(label, " "), rep(pad, length(lines) - 1L))
+  prefix[!nzchar(lines)] <- ""
+  paste0(paste0(prefix, lines, collapse = "\n"), "\n")
+}
+
+render_html_reference <- function(e) {
+  nbsp <- function(x) ifelse(nzchar(x), x, "&#160;")
+  # a word hit highlights its column, a morpheme hit the morpheme and its gloss
+  lines <- if (!is.null(e$lines)) e$lines else corvane:::example_lines(e, corvane:::html_escape, corvane:::html_gloss, corvane:::html_mark)
+  words <- corvane:::html_escape(e$words)
+  w <- nbsp(words)
+  m <- if (!is.null(e$morph_parts)) paste0("<span class=\"igt-m\">", nbsp(lines[[2]]), "</span>") else ""
+  g <- if (!is.null(e$gloss_parts)) paste0("<span class=\"igt-g\">", nbsp(lines[[length(lines)]]), "</span>") else ""
+  cls <- ifelse(e$hit, "igt-word igt-hit", "igt-word")
+  cols <- paste0("<div class=\"", cls, "\"><span class=\"igt-w\">", w, "</span>", m, g, "</div>")
+  paste0("<div class=\"igt\" id=\"", e$label, "\">\n",
+         "<p class=\"igt-label\">(", corvane:::html_escape(e$id), ")</p>\n",
+         "<div class=\"igt-words\">\n", paste0(cols, "\n", collapse = ""), "</div>\n",
+         if (!is.null(e$translation)) paste0("<p class=\"igt-ft\">", corvane:::html_escape(corvane:::quoted(e$translation)), "</p>\n"),
+         "</div>\n")
+}
+
+# Strings pasted together by group, one position of the groups at a time:
+# the reference of the native concatenation.
+concat_by_reference <- function(x, g, n) {
+  out <- character(n)
+  at <- stats::ave(seq_along(g), g, FUN = seq_along)
+  for (j in seq_len(max(0L, at))) {
+    i <- which(at == j)
+    out[g[i]] <- paste0(out[g[i]], x[i])
+  }
+  out
+}

@@ -531,6 +531,21 @@ test_that("the examples' pieces and lines, worked out for all records at once, a
       expect_identical(corvane:::all_example_lines(got, f[[1]], f[[2]], f[[3]]),
                        lapply(got, corvane:::example_lines, f[[1]], f[[2]], f[[3]]), label = paste(label, "lines"))
     }
+    # text and HTML laid out for all examples at once, as record by record
+    cols <- suppressWarnings(corvane:::collect_examples(corpus, records, "tx", "mb", "ge", "ft", fn, defaults, columns = TRUE))
+    text_lines <- corvane:::columns_lines(cols, mark = corvane:::text_mark)
+    for (width in c(12L, 40L, 80L, 100000L)) {
+      expect_identical(corvane:::render_text_columns(cols, text_lines, width),
+                       vapply(got, render_text_reference, "", width = width, USE.NAMES = FALSE),
+                       label = sprintf("%s, text of width %d", label, width))
+    }
+    expect_identical(corvane:::render_html_columns(cols, corvane:::columns_lines(cols, corvane:::html_escape, corvane:::html_gloss,
+                                                                                corvane:::html_mark), cols$label),
+                     vapply(got, render_html_reference, "", USE.NAMES = FALSE), label = paste(label, "HTML"))
+    caps <- corvane:::columns_smallcaps(cols, ".")
+    expect_identical(corvane:::render_text_columns(caps, corvane:::columns_lines(caps, mark = corvane:::text_mark), 80L),
+                     vapply(lapply(got, corvane:::marked_smallcaps, "."), render_text_reference, "", width = 80L, USE.NAMES = FALSE),
+                     label = paste(label, "small capitals"))
   }
   x <- demo_corpus()
   pieces_both(x, label = "the bundled example")
@@ -544,6 +559,17 @@ test_that("the examples' pieces and lines, worked out for all records at once, a
     pieces_both(query_corpus(y, "@mb{$ge =~ '^[A-Z]'}"), label = paste(basename(f), "hits"))
   }
   pieces_both(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), label = "FLEx")
+})
+
+test_that("strings pasted by group natively are those pasted one position at a time", {
+  set.seed(5)
+  x <- c(sample(c("a", "bc", "", "\u00e9\u0301", "\U0001F600 z", NA), 3000, TRUE), iconv("caf\u00e9", "UTF-8", "latin1"))
+  for (n in c(1L, 7L, 500L, 5000L)) {
+    g <- sample(n, length(x), TRUE)
+    expect_identical(corvane:::concat_by(x, g, n), concat_by_reference(x, g, n), label = sprintf("%d groups", n))
+  }
+  expect_identical(corvane:::concat_by(character(), integer(), 3L), c("", "", ""))
+  expect_identical(corvane:::concat_by(c("x", "y"), c(2L, 2L), 2L), c("", "xy"))
 })
 
 test_that("HTML glosses set abbreviations in small capitals as the string-by-string reference does", {

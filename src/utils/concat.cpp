@@ -1,0 +1,76 @@
+// _concat_by(x, group, n): the strings of x pasted together within each
+// group (1..n), in the order of x: what paste0(collapse = "") gives each
+// group's strings, in one pass.  NA is pasted as "NA", as paste0() does;
+// the texts are read as UTF-8 and the results marked so.  Groups may come
+// in any order, at most 2^26 of them.  Scratch from R_alloc; no destructor
+// lives in any frame.
+// Covered by tests/testthat/test-share.R (against the R loop in
+// helper-share.R) and test-hardening-utils.R.
+#include <climits>
+#include <cstring>
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include "foundation/args.h"
+#include "foundation/loops.h"
+
+namespace {
+constexpr int kMaxGroups = 1 << 26;
+}
+
+extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n) {
+  const char *fn = "_concat_by";
+  if (TYPEOF(x) != STRSXP) Rf_error("%s(): 'x' must be a character vector, not %s", fn, corvane::type_name(x));
+  if (TYPEOF(group) != INTSXP || XLENGTH(group) != XLENGTH(x))
+    Rf_error("%s(): 'group' must be an integer vector as long as 'x'", fn);
+  // each group takes some 32 bytes of scratch and result: a bound keeps a
+  // wrong count from asking for gigabytes
+  if (TYPEOF(n) != INTSXP || XLENGTH(n) != 1 || INTEGER(n)[0] == NA_INTEGER || INTEGER(n)[0] < 0 ||
+      INTEGER(n)[0] > kMaxGroups)
+    Rf_error("%s(): 'n' must be one count of groups, at most %d", fn, kMaxGroups);
+  R_xlen_t N = XLENGTH(x);
+  int ng = INTEGER(n)[0];
+  const int *g = INTEGER(group);
+  for (R_xlen_t i = 0; i < N; i++) {
+    if (g[i] == NA_INTEGER || g[i] < 1 || g[i] > ng)
+      Rf_error("%s(): 'group' must hold group numbers from 1 to %d; element %lld is %d", fn, ng,
+               static_cast<long long>(i + 1), g[i]);
+  }
+  corvane::interrupt_countdown stop;
+  corvane::countdown_init(&stop);
+  const char **text = reinterpret_cast<const char **>(R_alloc(static_cast<size_t>(N) + 1, sizeof(const char *)));
+  int *len = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(N) + 1, sizeof(int)));
+  double *size = reinterpret_cast<double *>(S_alloc(static_cast<long>(ng) + 1, sizeof(double)));
+  for (R_xlen_t i = 0; i < N; i++) {
+    SEXP s = STRING_ELT(x, i);
+    text[i] = s == NA_STRING ? "NA" : Rf_translateCharUTF8(s);
+    len[i] = static_cast<int>(std::strlen(text[i]));
+    size[g[i] - 1] += len[i];
+    corvane::countdown(&stop, 16 + len[i]);
+  }
+  // where each group's text begins in one buffer
+  double total = 0;
+  size_t *at = reinterpret_cast<size_t *>(R_alloc(static_cast<size_t>(ng) + 1, sizeof(size_t)));
+  for (int k = 0; k < ng; k++) {
+    if (size[k] > INT_MAX) Rf_error("%s(): the text of group %d would be longer than %d bytes", fn, k + 1, INT_MAX);
+    at[k] = static_cast<size_t>(total);
+    total += size[k];
+  }
+  char *buf = R_alloc(static_cast<size_t>(total) + 1, 1);
+  size_t *cur = reinterpret_cast<size_t *>(R_alloc(static_cast<size_t>(ng) + 1, sizeof(size_t)));
+  if (ng) std::memcpy(cur, at, sizeof(size_t) * static_cast<size_t>(ng));
+  for (R_xlen_t i = 0; i < N; i++) {
+    int k = g[i] - 1;
+    std::memcpy(buf + cur[k], text[i], static_cast<size_t>(len[i]));
+    cur[k] += static_cast<size_t>(len[i]);
+    corvane::countdown(&stop, 16 + len[i]);
+  }
+  SEXP out = Rf_protect(Rf_allocVector(STRSXP, ng));
+  for (int k = 0; k < ng; k++) {
+    SET_STRING_ELT(out, k, Rf_mkCharLenCE(buf + at[k], static_cast<int>(size[k]), CE_UTF8));
+    corvane::countdown(&stop, 16 + static_cast<long>(size[k]));
+  }
+  Rf_unprotect(1);
+  return out;
+}
