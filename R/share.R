@@ -1343,64 +1343,9 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
   tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
   notes <- share_tiers(corpus, words, NULL, NULL, comment, fn, c(if (missing(comment)) "comment", if (missing(words)) "words"),
                        translation_arg = "comment")$translation
-  ex <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn, defaults, parts = FALSE))
-  n <- length(corpus_tiers(corpus)[[1]])
-  by_rec <- vector("list", n)
-  for (e in ex) by_rec[[e$record]] <- e
-  raw <- source_lines(corpus)
-  ids <- corpus_tiers(corpus)[[1]]
-  per_record <- function(t, r) if (is.null(t)) NA_character_ else corpus_tiers(corpus)[[t$tier]][r]
-  # records that failed to align or are not glossed: left out, unless all
-  # are asked for (then with their words from the file, no analysis)
-  status <- record_status(corpus)
-  unaligned <- which(!status %in% "ok")
-  if (include == "glossed" && length(unaligned)) {
-    warn_user(fn, sprintf("%d record%s that failed to align or %s not glossed %s left out (first: '%s'); include = \"all\" writes %s with the primary text and translation only",
-                          length(unaligned), if (length(unaligned) == 1L) "" else "s", if (length(unaligned) == 1L) "is" else "are",
-                          if (length(unaligned) == 1L) "is" else "are", ids[unaligned[1]], if (length(unaligned) == 1L) "it" else "them"),
-              class = "corvane_warning_unaligned")
-  }
-  rows <- lapply(seq_len(n), function(r) {
-    e <- by_rec[[r]]
-    if (include == "glossed" && r %in% unaligned) return(FALSE)
-    if (!is.null(e)) {
-      # a word without morphemes is its own analysis, with an empty gloss
-      bare <- if (is.null(e$morphemes)) rep(TRUE, length(e$words)) else !nzchar(e$morphemes)
-      analyzed <- if (is.null(e$morphemes)) e$words else ifelse(bare, e$words, e$morphemes)
-      glossed <- if (is.null(e$glosses)) rep("", length(e$words)) else ifelse(bare, "", e$glosses)
-      return(list(r, paste(e$words[nzchar(e$words)], collapse = " "), paste(analyzed, collapse = "\t"),
-                  paste(glossed, collapse = "\t"), isTRUE(e$words_only)))
-    }
-    text <- gsub(" +", " ", field_text(raw[[r]], tiers$words$marker))
-    if (!nzchar(text)) return(NULL)
-    list(r, text, "", "")
-  })
-  dropped <- vapply(rows, isFALSE, NA)
-  rows[dropped] <- list(NULL)
-  rows <- Filter(Negate(is.null), rows)
-  recs <- vapply(rows, `[[`, 0L, 1L)
-  left <- setdiff(seq_len(n), c(recs, which(dropped)))
-  if (length(left)) {
-    warn_user(fn, sprintf("record%s %s %s no words and %s left out", if (length(left) > 1L) "s" else "",
-                          quote_list(ids[left]), if (length(left) > 1L) "have" else "has",
-                          if (length(left) > 1L) "are" else "is"), class = "corvane_warning_unaligned")
-  }
-  only <- recs[vapply(rows, function(x) isTRUE(x[5][[1]]), NA)]
-  if (length(only)) {
-    warn_user(fn, sprintf("%d record%s words but no morphemes (first: '%s'); %s Analyzed_Word holds the words and %s Gloss items are empty",
-                          length(only), if (length(only) == 1L) " has" else "s have", ids[only[1]],
-                          if (length(only) == 1L) "its" else "their", if (length(only) == 1L) "its" else "their"),
-              class = "corvane_warning_words_only")
-  }
-  examples <- data.frame(
-    ID = (if (ids_as == "escaped") cldf_id(ids) else example_ids(ids))[recs], Language_ID = rep(language, length(recs)),
-    Primary_Text = vapply(rows, `[[`, "", 2L), Analyzed_Word = vapply(rows, `[[`, "", 3L),
-    Gloss = vapply(rows, `[[`, "", 4L),
-    Translated_Text = vapply(recs, function(r) per_record(tiers$translation, r), ""),
-    Comment = vapply(recs, function(r) per_record(notes, r), ""), stringsAsFactors = FALSE)
-  # further tiers of the words and morpheme levels as lists, word for word
-  extra_cols <- if (extra) cldf_extra_columns(corpus, tiers, by_rec, recs, words, morphemes, fn) else list()
-  for (nm in names(extra_cols)) examples[[nm]] <- extra_cols[[nm]]
+  tab <- cldf_examples(corpus, tiers, notes, defaults, words, morphemes, glosses, translation, include, ids_as, language,
+                       extra, fn)
+  examples <- tab$examples
   languages <- data.frame(ID = language, Name = if (is.null(language_name)) "" else language_name,
                           Glottocode = if (grepl("^[a-z0-9]{4}[0-9]{4}$", language)) language else "",
                           stringsAsFactors = FALSE)
@@ -1414,21 +1359,32 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
                           if (length(there) > 1L) "them" else "it"), class = c("corvane_error_write", "corvane_error_file"))
   }
   # the three files as one set: all of them or none
-  write_files(list(csv_bytes(examples), csv_bytes(languages), utf8_bytes(cldf_metadata(names(extra_cols)))), files, fn)
+  write_files(list(csv_bytes(examples), csv_bytes(languages), utf8_bytes(cldf_metadata(tab$extra))), files, fn)
   invisible(files)
 }
 
-# The text of a tier's lines (with their continuation lines) in raw record
-# lines, joined by blanks.
-field_text <- function(lines, marker) {
-  if (!length(lines)) return("")
+# The text of a tier's lines (with their continuation lines) in each
+# record's lines (a list of line vectors), joined by blanks.
+fields_text <- function(records, marker) {
+  n <- length(records)
+  lines <- unlist(records, use.names = FALSE)
+  if (!length(lines)) return(character(n))
+  rec <- rep.int(seq_len(n), lengths(records))
   mk <- line_markers(lines)
+  start <- match(seq_len(n), rec)
+  # the marked line each line is under, in its own record
   owner <- cummax(ifelse(is.na(mk), 0L, seq_along(lines)))
+  owner[owner < start[rec]] <- 0L
   mine <- owner > 0L & mk[pmax(owner, 1L)] %in% marker
   content <- ifelse(is.na(mk), lines, sub("^ *\\\\[^ ]*", "", lines))
   content <- trimws(content[mine])
-  paste(content[nzchar(content)], collapse = " ")
+  r <- rec[mine]
+  keep <- nzchar(content)
+  content <- content[keep]
+  r <- r[keep]
+  concat_by(paste0(ifelse(!duplicated(r), "", " "), content), r, n)
 }
+
 
 # The marker of each line (NA for a line without one), read as the importer
 # reads markers: leading blanks, a backslash, the marker up to a blank.
@@ -1456,7 +1412,8 @@ csv_bytes <- function(df) {
   q <- function(x) {
     x[is.na(x)] <- ""
     x <- enc2utf8(as.character(x))
-    need <- grepl("[\",\r\n]", x) | grepl("^ | $", x)
+    need <- grepl("\"", x, fixed = TRUE) | grepl(",", x, fixed = TRUE) | grepl("\r", x, fixed = TRUE) |
+      grepl("\n", x, fixed = TRUE) | startsWith(x, " ") | endsWith(x, " ")
     x[need] <- paste0("\"", gsub("\"", "\"\"", x[need], fixed = TRUE), "\"")
     x
   }
@@ -1473,38 +1430,112 @@ utf8_bytes <- function(lines) {
   charToRaw(paste0(enc2utf8(lines), "\n", collapse = ""))
 }
 
+# The rows of examples.csv, built column by column: every record with its
+# words, analyses and glosses (tab-separated, word for word); with
+# `include = "all"`, the records that did not align too, with their words
+# from the file.  Warns of the records left out and of those with words
+# only.  A list: examples (the table), extra (the names of the further
+# columns).
+cldf_examples <- function(corpus, tiers, notes, defaults, words, morphemes, glosses, translation, include, ids_as, language,
+                          extra, fn) {
+  cols <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn, defaults, columns = TRUE))
+  n <- length(corpus_tiers(corpus)[[1]])
+  ids <- corpus_tiers(corpus)[[1]]
+  status <- record_status(corpus)
+  unaligned <- which(!status %in% "ok")
+  if (include == "glossed" && length(unaligned)) {
+    warn_user(fn, sprintf("%d record%s that failed to align or %s not glossed %s left out (first: '%s'); include = \"all\" writes %s with the primary text and translation only",
+                          length(unaligned), if (length(unaligned) == 1L) "" else "s", if (length(unaligned) == 1L) "is" else "are",
+                          if (length(unaligned) == 1L) "is" else "are", ids[unaligned[1]], if (length(unaligned) == 1L) "it" else "them"),
+              class = "corvane_warning_unaligned")
+  }
+  # the examples: per word its analysis (the word itself where it has no
+  # morphemes, with an empty gloss)
+  ex <- cols$ex
+  words_of <- cols$words
+  has_m <- if (is.null(cols$morph)) logical(length(ex)) else !cols$plain[ex]
+  has_g <- if (is.null(cols$gloss)) logical(length(ex)) else !cols$plain[ex]
+  bare <- !has_m | !nzchar(if (is.null(cols$morph)) words_of else cols$morph$joined)
+  analyzed <- ifelse(bare, words_of, if (is.null(cols$morph)) words_of else cols$morph$joined)
+  glossed <- ifelse(!has_g | bare, "", if (is.null(cols$gloss)) "" else cols$gloss$joined)
+  first <- !duplicated(ex)
+  shown <- nzchar(words_of)
+  e_primary <- concat_by(paste0(ifelse(!duplicated(ex[shown]), "", " "), words_of[shown]), ex[shown], cols$n)
+  e_analyzed <- concat_by(paste0(ifelse(first, "", "\t"), analyzed), ex, cols$n)
+  e_gloss <- concat_by(paste0(ifelse(first, "", "\t"), glossed), ex, cols$n)
+  # the records: an example; else (with include = "all") the words from the
+  # file; records without words are left out
+  of <- match(seq_len(n), cols$record)
+  keep <- !is.na(of)
+  dropped <- include == "glossed" & seq_len(n) %in% unaligned & !keep
+  primary <- analyses <- gloss <- character(n)
+  primary[keep] <- e_primary[of[keep]]
+  analyses[keep] <- e_analyzed[of[keep]]
+  gloss[keep] <- e_gloss[of[keep]]
+  from_file <- which(!keep & !dropped)
+  if (length(from_file)) {
+    primary[from_file] <- gsub(" +", " ", fields_text(source_lines(corpus)[from_file], tiers$words$marker))
+  }
+  written <- keep
+  written[from_file] <- nzchar(primary[from_file])
+  recs <- which(written)
+  left <- setdiff(seq_len(n), c(recs, which(dropped)))
+  if (length(left)) {
+    warn_user(fn, sprintf("record%s %s %s no words and %s left out", if (length(left) > 1L) "s" else "",
+                          quote_list(ids[left]), if (length(left) > 1L) "have" else "has",
+                          if (length(left) > 1L) "are" else "is"), class = "corvane_warning_unaligned")
+  }
+  only <- recs[keep[recs] & cols$words_only[of[recs]] %in% TRUE]
+  if (length(only)) {
+    warn_user(fn, sprintf("%d record%s words but no morphemes (first: '%s'); %s Analyzed_Word holds the words and %s Gloss items are empty",
+                          length(only), if (length(only) == 1L) " has" else "s have", ids[only[1]],
+                          if (length(only) == 1L) "its" else "their", if (length(only) == 1L) "its" else "their"),
+              class = "corvane_warning_words_only")
+  }
+  per_record <- function(t) if (is.null(t)) rep(NA_character_, length(recs)) else corpus_tiers(corpus)[[t$tier]][recs]
+  examples <- data.frame(
+    ID = (if (ids_as == "escaped") cldf_id(ids) else example_ids(ids))[recs], Language_ID = rep(language, length(recs)),
+    Primary_Text = primary[recs], Analyzed_Word = analyses[recs], Gloss = gloss[recs],
+    Translated_Text = per_record(tiers$translation), Comment = per_record(notes), stringsAsFactors = FALSE)
+  # further tiers of the words and morpheme levels as lists, word for word
+  extra_cols <- if (extra) cldf_extra_columns(corpus, tiers, cols, recs, words, morphemes, fn) else list()
+  for (nm in names(extra_cols)) examples[[nm]] <- extra_cols[[nm]]
+  list(examples = examples, extra = names(extra_cols))
+}
+
 # The corpus's other tiers of the words level and of the morpheme level, as
 # list columns (one item per word; a morpheme tier's parts joined as the
-# glosses are), named by their markers.
-cldf_extra_columns <- function(corpus, tiers, by_rec, recs, words, morphemes, fn) {
+# glosses are), named by their markers; `cols` the examples' columns,
+# `recs` the records written.
+cldf_extra_columns <- function(corpus, tiers, cols, recs, words, morphemes, fn) {
   markers <- names(corpus_tiers(corpus))
   fmt <- attr(corpus, "format.descriptor")
   used <- c(1L, tiers$words$tier, tiers$morphemes$tier, tiers$glosses$tier)
   wl <- tiers$words$level
   ml <- if (!is.null(tiers$morphemes)) tiers$morphemes$level else if (!is.null(tiers$glosses)) tiers$glosses$level else NA_integer_
   taken <- c("ID", "Language_ID", "Primary_Text", "Analyzed_Word", "Gloss", "Translated_Text", "Comment")
+  tab_join <- function(x, ex, n) concat_by(paste0(ifelse(!duplicated(ex), "", "\t"), x), ex, n)
   out <- list()
   for (t in setdiff(seq_along(markers), used)) {
     lv <- fmt$levels[t]
     if (lv == wl) {
       v <- corpus_tiers(corpus)[[t]]
-      items <- vapply(recs, function(r) {
-        e <- by_rec[[r]]
-        if (is.null(e)) "" else paste(na_blank(v[e$word_pos]), collapse = "\t")
-      }, "")
+      joined <- tab_join(na_blank(v[cols$pos]), cols$ex, cols$n)
+      of <- match(recs, cols$record)
     } else if (!is.na(ml) && lv == ml) {
-      ex <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, markers[t], NULL, fn, character(), parts = FALSE))
-      by <- vector("list", length(by_rec))
-      for (e in ex) by[[e$record]] <- e
-      items <- vapply(recs, function(r) {
-        e <- by[[r]]
-        if (is.null(e) || is.null(e$glosses)) return("")
-        bare <- if (is.null(e$morphemes)) rep(TRUE, length(e$words)) else !nzchar(e$morphemes)
-        paste(ifelse(bare, "", e$glosses), collapse = "\t")
-      }, "")
+      tc <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, markers[t], NULL, fn, character(), columns = TRUE))
+      joined <- character(tc$n)
+      if (!is.null(tc$gloss)) {
+        bare <- if (is.null(tc$morph)) rep(TRUE, length(tc$ex)) else !nzchar(tc$morph$joined)
+        joined <- tab_join(ifelse(bare, "", tc$gloss$joined), tc$ex, tc$n)
+        joined[tc$plain] <- ""
+      }
+      of <- match(recs, tc$record)
     } else {
       next
     }
+    items <- character(length(recs))
+    items[!is.na(of)] <- joined[of[!is.na(of)]]
     name <- markers[t]
     if (name %in% taken) name <- paste0(name, "_tier")
     out[[name]] <- items

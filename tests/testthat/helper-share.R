@@ -287,3 +287,120 @@ concat_by_reference <- function(x, g, n) {
   }
   out
 }
+
+# The rows of examples.csv record by record, as write_cldf() built them
+# before they were built column by column: the reference of
+# corvane:::cldf_examples().
+cldf_examples_reference <- function(corpus, tiers, notes, defaults, words, morphemes, glosses, translation, include, ids_as,
+                                    language, extra, fn) {
+  ex <- suppressWarnings(corvane:::collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn, defaults, parts = FALSE))
+  n <- length(corvane:::corpus_tiers(corpus)[[1]])
+  by_rec <- vector("list", n)
+  for (e in ex) by_rec[[e$record]] <- e
+  raw <- corvane:::source_lines(corpus)
+  ids <- corvane:::corpus_tiers(corpus)[[1]]
+  per_record <- function(t, r) if (is.null(t)) NA_character_ else corvane:::corpus_tiers(corpus)[[t$tier]][r]
+  # records that failed to align or are not glossed: left out, unless all
+  # are asked for (then with their words from the file, no analysis)
+  status <- corvane:::record_status(corpus)
+  unaligned <- which(!status %in% "ok")
+  if (include == "glossed" && length(unaligned)) {
+    corvane:::warn_user(fn, sprintf("%d record%s that failed to align or %s not glossed %s left out (first: '%s'); include = \"all\" writes %s with the primary text and translation only",
+                          length(unaligned), if (length(unaligned) == 1L) "" else "s", if (length(unaligned) == 1L) "is" else "are",
+                          if (length(unaligned) == 1L) "is" else "are", ids[unaligned[1]], if (length(unaligned) == 1L) "it" else "them"),
+              class = "corvane_warning_unaligned")
+  }
+  rows <- lapply(seq_len(n), function(r) {
+    e <- by_rec[[r]]
+    if (include == "glossed" && r %in% unaligned) return(FALSE)
+    if (!is.null(e)) {
+      # a word without morphemes is its own analysis, with an empty gloss
+      bare <- if (is.null(e$morphemes)) rep(TRUE, length(e$words)) else !nzchar(e$morphemes)
+      analyzed <- if (is.null(e$morphemes)) e$words else ifelse(bare, e$words, e$morphemes)
+      glossed <- if (is.null(e$glosses)) rep("", length(e$words)) else ifelse(bare, "", e$glosses)
+      return(list(r, paste(e$words[nzchar(e$words)], collapse = " "), paste(analyzed, collapse = "\t"),
+                  paste(glossed, collapse = "\t"), isTRUE(e$words_only)))
+    }
+    text <- gsub(" +", " ", field_text_reference(raw[[r]], tiers$words$marker))
+    if (!nzchar(text)) return(NULL)
+    list(r, text, "", "")
+  })
+  dropped <- vapply(rows, isFALSE, NA)
+  rows[dropped] <- list(NULL)
+  rows <- Filter(Negate(is.null), rows)
+  recs <- vapply(rows, `[[`, 0L, 1L)
+  left <- setdiff(seq_len(n), c(recs, which(dropped)))
+  if (length(left)) {
+    corvane:::warn_user(fn, sprintf("record%s %s %s no words and %s left out", if (length(left) > 1L) "s" else "",
+                          corvane:::quote_list(ids[left]), if (length(left) > 1L) "have" else "has",
+                          if (length(left) > 1L) "are" else "is"), class = "corvane_warning_unaligned")
+  }
+  only <- recs[vapply(rows, function(x) isTRUE(x[5][[1]]), NA)]
+  if (length(only)) {
+    corvane:::warn_user(fn, sprintf("%d record%s words but no morphemes (first: '%s'); %s Analyzed_Word holds the words and %s Gloss items are empty",
+                          length(only), if (length(only) == 1L) " has" else "s have", ids[only[1]],
+                          if (length(only) == 1L) "its" else "their", if (length(only) == 1L) "its" else "their"),
+              class = "corvane_warning_words_only")
+  }
+  examples <- data.frame(
+    ID = (if (ids_as == "escaped") corvane:::cldf_id(ids) else corvane:::example_ids(ids))[recs], Language_ID = rep(language, length(recs)),
+    Primary_Text = vapply(rows, `[[`, "", 2L), Analyzed_Word = vapply(rows, `[[`, "", 3L),
+    Gloss = vapply(rows, `[[`, "", 4L),
+    Translated_Text = vapply(recs, function(r) per_record(tiers$translation, r), ""),
+    Comment = vapply(recs, function(r) per_record(notes, r), ""), stringsAsFactors = FALSE)
+  # further tiers of the words and morpheme levels as lists, word for word
+  extra_cols <- if (extra) cldf_extra_columns_reference(corpus, tiers, by_rec, recs, words, morphemes, fn) else list()
+  for (nm in names(extra_cols)) examples[[nm]] <- extra_cols[[nm]]
+  list(examples = examples, extra = names(extra_cols))
+}
+
+# The corpus's other tiers of the words level and of the morpheme level, as
+# list columns (one item per word; a morpheme tier's parts joined as the
+# glosses are), named by their markers.
+cldf_extra_columns_reference <- function(corpus, tiers, by_rec, recs, words, morphemes, fn) {
+  markers <- names(corvane:::corpus_tiers(corpus))
+  fmt <- attr(corpus, "format.descriptor")
+  used <- c(1L, tiers$words$tier, tiers$morphemes$tier, tiers$glosses$tier)
+  wl <- tiers$words$level
+  ml <- if (!is.null(tiers$morphemes)) tiers$morphemes$level else if (!is.null(tiers$glosses)) tiers$glosses$level else NA_integer_
+  taken <- c("ID", "Language_ID", "Primary_Text", "Analyzed_Word", "Gloss", "Translated_Text", "Comment")
+  out <- list()
+  for (t in setdiff(seq_along(markers), used)) {
+    lv <- fmt$levels[t]
+    if (lv == wl) {
+      v <- corvane:::corpus_tiers(corpus)[[t]]
+      items <- vapply(recs, function(r) {
+        e <- by_rec[[r]]
+        if (is.null(e)) "" else paste(corvane:::na_blank(v[e$word_pos]), collapse = "\t")
+      }, "")
+    } else if (!is.na(ml) && lv == ml) {
+      ex <- suppressWarnings(corvane:::collect_examples(corpus, NULL, words, morphemes, markers[t], NULL, fn, character(), parts = FALSE))
+      by <- vector("list", length(by_rec))
+      for (e in ex) by[[e$record]] <- e
+      items <- vapply(recs, function(r) {
+        e <- by[[r]]
+        if (is.null(e) || is.null(e$glosses)) return("")
+        bare <- if (is.null(e$morphemes)) rep(TRUE, length(e$words)) else !nzchar(e$morphemes)
+        paste(ifelse(bare, "", e$glosses), collapse = "\t")
+      }, "")
+    } else {
+      next
+    }
+    name <- markers[t]
+    if (name %in% taken) name <- paste0(name, "_tier")
+    out[[name]] <- items
+  }
+  out
+}
+
+# The text of a tier's lines (with their continuation lines) in raw record
+# lines, joined by blanks.
+field_text_reference <- function(lines, marker) {
+  if (!length(lines)) return("")
+  mk <- corvane:::line_markers(lines)
+  owner <- cummax(ifelse(is.na(mk), 0L, seq_along(lines)))
+  mine <- owner > 0L & mk[pmax(owner, 1L)] %in% marker
+  content <- ifelse(is.na(mk), lines, sub("^ *\\\\[^ ]*", "", lines))
+  content <- trimws(content[mine])
+  paste(content[nzchar(content)], collapse = " ")
+}

@@ -561,6 +561,36 @@ test_that("the examples' pieces and lines, worked out for all records at once, a
   pieces_both(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), label = "FLEx")
 })
 
+test_that("the CLDF rows, built column by column, are the rows built record by record", {
+  skip_under_valgrind()
+  both <- function(corpus, label, words = "tx", morphemes = "mb", glosses = "ge", translation = "ft") {
+    fn <- "write_cldf()"
+    defaults <- c("morphemes", "glosses", "translation", "words")
+    tiers <- corvane:::share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
+    notes <- corvane:::share_tiers(corpus, words, NULL, NULL, "nt", fn, c("comment", "words"), translation_arg = "comment")$translation
+    run <- function(f, include, ids) {
+      warned <- character()
+      value <- withCallingHandlers(f(corpus, tiers, notes, defaults, words, morphemes, glosses, translation, include, ids, "abcd1234",
+                                     TRUE, fn),
+                                   warning = function(w) { warned <<- c(warned, conditionMessage(w)); invokeRestart("muffleWarning") })
+      list(value = value, warned = warned)
+    }
+    for (include in c("glossed", "all")) for (ids in c("example", "escaped")) {
+      expect_identical(run(corvane:::cldf_examples, include, ids), run(cldf_examples_reference, include, ids),
+                       label = sprintf("%s, include = %s, ids = %s", label, include, ids))
+    }
+  }
+  x <- demo_corpus()
+  both(x, "the bundled example")
+  for (f in real_toolbox_files()) {
+    y <- suppressWarnings(suppressMessages(read_toolbox(f, toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "nt")), latin1 = TRUE)))
+    if (all(c("tx", "mb", "ge") %in% names(y$tiers))) both(y, basename(f))
+  }
+  y <- suppressWarnings(read_toolbox(file.path(real_corpus(), "rotokas.txt"), toolbox_format(c("ref", "t", "m", "g", "p", "f"))))
+  both(y, "rotokas", "t", "m", "g", "f")
+  both(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), "FLEx")
+})
+
 test_that("strings pasted by group natively are those pasted one position at a time", {
   set.seed(5)
   x <- c(sample(c("a", "bc", "", "\u00e9\u0301", "\U0001F600 z", NA), 3000, TRUE), iconv("caf\u00e9", "UTF-8", "latin1"))
