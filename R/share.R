@@ -1700,7 +1700,7 @@ write_toolbox <- function(corpus, file, width = 80L, blanks = NULL) {
                           paste(unique(w$log$status[lost]), collapse = ", "), if (length(lost) > 1L) "their" else "its"),
               class = "corvane_warning_lost_lines")
   }
-  write_bytes(c(list(w$header), out), file, fn)
+  write_files(list(structure(c(list(w$header), out), source = kept$src)), file, fn)
   if (joined) {
     inform_user(fn, sprintf("%d token%s holding blanks (or empty) written with '%s' in their place", joined, if (joined == 1L) "" else "s", blanks),
                 class = "corvane_message_blanks")
@@ -1743,12 +1743,14 @@ assemble_records <- function(kept, done, look) {
   start[is.na(start)] <- TRUE
   runs <- which(start)
   ends <- c(runs[-1] - 1L, n)
+  # a run of records as read stays a range of the bytes, copied as it is
+  # written
   lapply(seq_along(runs), function(i) {
     r <- runs[i]
     if (!plain[r]) return(done[[r]])
     from <- kept$from[r]
     to <- kept$to[ends[i]]
-    if (to < from) raw() else kept$src[from:to]
+    if (to < from) raw() else c(from, to)
   })
 }
 
@@ -1916,10 +1918,6 @@ bytes_of <- function(kept, r) {
   if (kept$size[r] == 0L) raw() else kept$src[kept$from[r]:kept$to[r]]
 }
 
-write_bytes <- function(parts, path, fn) {
-  bytes <- unlist(parts, use.names = FALSE)
-  write_files(list(if (is.null(bytes)) raw() else bytes), path, fn)
-}
 
 # The interlinear lines of one record, in groups that fit `width`.
 toolbox_block <- function(tiers, tok, rows, inter, fmt, markers, width, skip_invisibles, use_bytes) {

@@ -189,7 +189,10 @@ write_files <- function(contents, paths, fn) {
 }
 
 # Writes `bytes` to the new file `path`; NULL when every byte is there,
-# otherwise why not.
+# otherwise why not.  `bytes` is a raw vector, or a list of parts written
+# one after the other: raw vectors, and ranges c(from, to) of the raw
+# vector in its attribute "source" (copied a few megabytes at a time, so
+# that writing a file back costs no second copy of it).
 write_raw_file <- function(bytes, path) {
   con <- tryCatch(file(path, open = "wb"), error = function(e) e, warning = function(w) w)
   if (inherits(con, "condition")) return(sub("^cannot open file '[^']*': ", "", conditionMessage(con)))
@@ -197,8 +200,20 @@ write_raw_file <- function(bytes, path) {
     try(close(con), silent = TRUE)
     conditionMessage(c)
   }
+  parts <- if (is.list(bytes)) bytes else list(bytes)
+  src <- attr(bytes, "source")
+  size <- 0
   why <- tryCatch({
-    writeBin(bytes, con)
+    for (p in parts) {
+      if (is.raw(p)) {
+        writeBin(p, con)
+        size <- size + length(p)
+        next
+      }
+      for (at in seq(p[1], p[2], by = 2^22)) writeBin(src[at:min(at + 2^22 - 1, p[2])], con)
+      size <- size + (p[2] - p[1] + 1)
+      interrupt_point()
+    }
     NULL
   }, error = failed, warning = failed)
   if (!is.null(why)) return(why)
@@ -207,9 +222,9 @@ write_raw_file <- function(bytes, path) {
     NULL
   }, error = conditionMessage, warning = conditionMessage)
   if (!is.null(why)) return(why)
-  size <- file.size(path)
-  if (is.na(size) || size != length(bytes)) {
-    return(sprintf("only %s of %.0f bytes reached the disk", if (is.na(size)) "none" else format(size), length(bytes)))
+  there <- file.size(path)
+  if (is.na(there) || there != size) {
+    return(sprintf("only %s of %.0f bytes reached the disk", if (is.na(there)) "none" else format(there), size))
   }
   NULL
 }

@@ -4,13 +4,14 @@
 # records); each call timed once in a fresh process, as a ratio to
 # read_toolbox() of the same file in that process, for this build and for
 # an earlier one (CORVANE_BASE_REF, by default the commit before this
-# work) installed beside it.  The peak resident memory of a session that
+# work) installed beside it; the results of the two are checked equal
+# (files written byte for byte, values as serialised).  The peak resident memory of a session that
 # imports, builds the search tables, runs one query and one writer, against
 # the file's size.
 #   Rscript bench/writers.R        (from the source root, after make install;
 #                                   CORVANE_CORPORA: the shared corpora)
 suppressPackageStartupMessages(library(callr))
-base_ref <- Sys.getenv("CORVANE_BASE_REF", "43fde55")
+base_ref <- Sys.getenv("CORVANE_BASE_REF", "8f3ffc1")
 root <- normalizePath(".")
 stopifnot(file.exists(file.path(root, "src", "init.cpp")))
 corpora <- Sys.getenv("CORVANE_CORPORA", file.path(dirname(root), "shared", "corpora"))
@@ -40,16 +41,25 @@ timed <- function(lib, what) {
     suppressPackageStartupMessages(library(corvane, lib.loc = lib))
     t_read <- system.time(x <- suppressWarnings(suppressMessages(read_toolbox(big, latin1 = TRUE))))[["elapsed"]]
     ok <- which(parse_log(x, problems = FALSE)$status == "ok")
+    out <- tempfile("out-")
+    dir.create(out)
     step <- switch(what,
-      write_toolbox = function() write_toolbox(x, tempfile(fileext = ".txt")),
-      write_cldf = function() suppressWarnings(write_cldf(x, tempfile(), language = "khal1275")),
+      write_toolbox = function() write_toolbox(x, file.path(out, "k.txt")),
+      write_cldf = function() suppressWarnings(write_cldf(x, file.path(out, "cldf"), language = "khal1275")),
       parse_log = function() parse_log(x),
       gloss_example = function() suppressWarnings(gloss_example(x, ok[seq_len(10230)], format = "text")),
-      view_corpus = function() suppressWarnings(view_corpus(x[seq_len(10230)], file = tempfile(fileext = ".html"), open = FALSE)),
+      view_corpus = function() suppressWarnings(view_corpus(x[seq_len(10230)], file = file.path(out, "v.html"), open = FALSE)),
       gloss_example_all = function() suppressWarnings(gloss_example(x, ok, format = "text")),
-      view_corpus_all = function() suppressWarnings(view_corpus(x, file = tempfile(fileext = ".html"), open = FALSE)))
-    t <- system.time(step())[["elapsed"]]
-    c(read = t_read, call = t)
+      view_corpus_all = function() suppressWarnings(view_corpus(x, file = file.path(out, "v.html"), open = FALSE)))
+    t <- system.time(value <- step())[["elapsed"]]
+    # what the call gave: the files it wrote, else its value
+    files <- sort(list.files(out, recursive = TRUE, full.names = TRUE))
+    if (!length(files)) {
+      files <- file.path(out, "value.rds")
+      saveRDS(unclass(value), files, compress = FALSE)
+    }
+    digest <- paste(basename(files), unname(tools::md5sum(files)), collapse = " ")
+    list(read = t_read, call = t, digest = digest)
   }, list(lib, big, what))
 }
 
@@ -67,20 +77,14 @@ peak <- function(lib) {
   }, list(lib, big))
 }
 
-calls <- c("write_toolbox", "write_cldf", "parse_log", "gloss_example", "view_corpus")
+calls <- c("write_toolbox", "write_cldf", "parse_log", "gloss_example", "view_corpus", "gloss_example_all", "view_corpus_all")
 cat(sprintf("file: %.1f MB, 100 copies of khaling-texts.txt; before = %s\n", size_mb, base_ref))
-cat(sprintf("%-14s %22s %22s\n", "call", "before: s (x read)", "after: s (x read)"))
+cat(sprintf("%-18s %22s %22s  %s\n", "call", "before: s (x read)", "after: s (x read)", "results"))
 for (what in calls) {
   b <- timed(libs[["before"]], what)
   a <- timed(libs[["after"]], what)
-  cat(sprintf("%-14s %12.2f (%5.2fx) %12.2f (%5.2fx)\n", what, b[["call"]], b[["call"]] / b[["read"]],
-              a[["call"]], a[["call"]] / a[["read"]]))
-}
-# every ok record as examples, every record in the view: this build only
-# (the earlier one takes minutes for each)
-for (what in c("gloss_example_all", "view_corpus_all")) {
-  a <- timed(libs[["after"]], what)
-  cat(sprintf("%-18s %18s %12.2f (%5.2fx)\n", what, "not run", a[["call"]], a[["call"]] / a[["read"]]))
+  cat(sprintf("%-18s %12.2f (%5.2fx) %12.2f (%5.2fx)  %s\n", what, b$call, b$call / b$read, a$call, a$call / a$read,
+              if (identical(a$digest, b$digest)) "equal" else "DIFFER"))
 }
 pb <- peak(libs[["before"]])
 pa <- peak(libs[["after"]])

@@ -39,6 +39,8 @@ test_that("a writer that fails half way leaves the file it was to replace as it 
     ns <- asNamespace("corvane")
     unlockBinding("write_raw_file", ns)
     assign("write_raw_file", function(bytes, path) {
+      # parts, and ranges of the bytes as read, as the writer hands them on
+      if (is.list(bytes)) bytes <- unlist(lapply(bytes, function(p) if (is.raw(p)) p else attr(bytes, "source")[p[1]:p[2]]))
       con <- file(path, open = "wb")
       writeBin(bytes[seq_len(min(1000L, length(bytes)))], con)
       close(con)
