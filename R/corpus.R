@@ -893,7 +893,10 @@ format_record <- function(x, r, width, log, number = r, mark = NULL, max_pieces 
   out
 }
 
-na_blank <- function(v) ifelse(is.na(v), "", v)
+na_blank <- function(v) {
+  v[is.na(v)] <- ""
+  v
+}
 
 # Aligned lines of an interlinear block, cut into pieces that begin at one of
 # `starts` (the rows where a top-level token begins) and fit `width` where

@@ -164,7 +164,7 @@ examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE) {
   # base level that are marked
   word_hit <- logical(length(pos))
   seg_hit <- logical(length(seg_unit))
-  m_sel <- rep.int(seq_len(n_sel), vapply(marks, nrow, 0L))
+  m_sel <- rep.int(seq_len(n_sel), lengths(lapply(marks, .subset2, "unit")))
   if (length(m_sel)) {
     m_level <- match(as_utf8(unlist(lapply(marks, function(m) as.character(m$level)), use.names = FALSE)), as_utf8(names(tok)))
     m_unit <- unlist(lapply(marks, function(m) as.integer(m$unit)), use.names = FALSE)
@@ -183,7 +183,7 @@ examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE) {
   tr <- if (is.null(tiers$translation)) rep(NA_character_, n_sel) else tiers_[[tiers$translation$tier]][recs]
   list(n = n_sel, record = recs, id = tiers_[[1]][recs], translation = tr, words_only = words_only,
        plain = rep(is.null(base), n_sel) | words_only, ex = word_sel, words = words, pos = pos, hit = word_hit,
-       morph = morph_p, gloss = gloss_p, seg_word = seg_word, seg_hit = seg_hit)
+       morph = morph_p, gloss = gloss_p, seg_word = seg_word, seg_unit = seg_unit, seg_hit = seg_hit)
 }
 
 # The pieces of the examples of records `recs` as one list per example:
@@ -268,7 +268,7 @@ parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words, list
   }
   after <- character(n)
   after[inner] <- sep
-  joined <- concat_by(paste0(parts, after), word, n_words)
+  joined <- concat_pieces(parts, after, word, n_words)
   p <- seps <- NULL
   if (lists) {
     p <- split(parts, int_factor(word, n_words))
@@ -312,7 +312,7 @@ all_example_lines <- function(ex, word = identity, gloss = word, mark = identity
     seps <- word(unlist(lapply(pl, `[[`, "seps"), use.names = FALSE))
     after <- character(length(pv))
     after[-cumsum(n)] <- seps
-    joined <- concat_by(paste0(pv, after), rep.int(seq_along(n), n), length(n))
+    joined <- concat_pieces(pv, after, rep.int(seq_along(n), n), length(n))
     out[has] <- split(joined, int_factor(rep.int(seq_along(has), per_ex), length(has)))
     out
   }
@@ -324,8 +324,14 @@ all_example_lines <- function(ex, word = identity, gloss = word, mark = identity
   })
 }
 
-# x pasted together within each group g (1..n), in the order of x.
-concat_by <- function(x, g, n) .Call(C__concat_by, as.character(x), as.integer(g), as.integer(n))
+# x pasted together within each group g (1..n), in the order of x, `sep`
+# between two of a group.
+concat_by <- function(x, g, n, sep = "") .Call(C__concat_by, as.character(x), as.integer(g), as.integer(n), sep)
+
+# parts followed by what comes after each, pasted together by group g.
+concat_pieces <- function(parts, after, g, n) {
+  concat_by(as.vector(rbind(parts, after)), rep(g, each = 2L), n)
+}
 
 # The elements of groups `g` by their position in their group: `order` holds
 # first every group's first element, then every second one, and so on;
@@ -422,7 +428,7 @@ columns_lines <- function(cols, word = identity, gloss = word, mark = identity) 
     if (any(hv)) pv[hv] <- mark(pv[hv])
     after <- character(length(pv))
     if (length(p$inner)) after[p$inner] <- word(p$after[p$inner])
-    joined <- concat_by(paste0(pv, after), cols$seg_word, n_words)
+    joined <- concat_pieces(pv, after, cols$seg_word, n_words)
     # a word without units is one empty part; an unglossed word one ellipsis
     # (marked as its first unit is)
     bare <- tabulate(cols$seg_word, n_words) == 0L
@@ -566,7 +572,7 @@ hit_corpus <- function(x, fn) {
 # left out with a warning.  With `columns`, the pieces as columns
 # (examples_columns()) with the examples' labels.
 collect_examples <- function(corpus, records, words, morphemes, glosses, translation, fn, defaults, parts = TRUE,
-                             columns = FALSE) {
+                             columns = FALSE, labels = TRUE) {
   # hits alone: they carry the corpus they were found in
   u <- unwrap_hits(corpus, records)
   corpus <- u$corpus
@@ -575,11 +581,11 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
   sel <- share_records(corpus, records, fn)
   status <- record_status(corpus)
-  labels <- example_ids(corpus_tiers(corpus)[[1]])
+  if (labels) labels <- example_ids(corpus_tiers(corpus)[[1]])
   ok <- which(status[sel$records] %in% "ok")
   if (columns) {
     out <- examples_columns(corpus, sel$records[ok], tiers, sel$marks[ok])
-    out$label <- labels[sel$records[ok]]
+    if (is.character(labels)) out$label <- labels[sel$records[ok]]
   } else {
     out <- vector("list", length(sel$records))
     out[ok] <- examples_pieces(corpus, sel$records[ok], tiers, sel$marks[ok], parts)
@@ -632,7 +638,8 @@ format_defaults <- function(corpus) {
 record_status <- function(corpus) {
   log <- attr(corpus, "parse.log")
   if (is.null(log)) return(rep("ok", length(corpus_tiers(corpus)[[1]])))
-  parse_log(corpus, problems = FALSE)$status
+  # as parse_log() has it (which refuses a log that is not text)
+  if (is.character(log)) log_status(unname(log)) else parse_log(corpus, problems = FALSE)$status
 }
 
 # ---- glossed examples ------------------------------------------------------
@@ -727,7 +734,8 @@ gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "m
   defaults <- left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words))
   if (format %in% c("text", "html")) {
     # laid out for all examples at once
-    cols <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults, columns = TRUE)
+    cols <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults, columns = TRUE,
+                             labels = format == "html")
     if (!is.null(smallcaps)) cols <- columns_smallcaps(cols, smallcaps)
     out <- if (format == "text") render_text_columns(cols, columns_lines(cols, mark = text_mark), width) else
       render_html_columns(cols, columns_lines(cols, html_escape, html_gloss, html_mark), cols$label)
@@ -1382,7 +1390,7 @@ fields_text <- function(records, marker) {
   keep <- nzchar(content)
   content <- content[keep]
   r <- r[keep]
-  concat_by(paste0(ifelse(!duplicated(r), "", " "), content), r, n)
+  concat_by(content, r, n, " ")
 }
 
 
@@ -1412,8 +1420,7 @@ csv_bytes <- function(df) {
   q <- function(x) {
     x[is.na(x)] <- ""
     x <- enc2utf8(as.character(x))
-    need <- grepl("\"", x, fixed = TRUE) | grepl(",", x, fixed = TRUE) | grepl("\r", x, fixed = TRUE) |
-      grepl("\n", x, fixed = TRUE) | startsWith(x, " ") | endsWith(x, " ")
+    need <- grepl("[\",\r\n]|^ | $", x, perl = TRUE, useBytes = TRUE)
     x[need] <- paste0("\"", gsub("\"", "\"\"", x[need], fixed = TRUE), "\"")
     x
   }
@@ -1438,7 +1445,8 @@ utf8_bytes <- function(lines) {
 # columns).
 cldf_examples <- function(corpus, tiers, notes, defaults, words, morphemes, glosses, translation, include, ids_as, language,
                           extra, fn) {
-  cols <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn, defaults, columns = TRUE))
+  cols <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn, defaults, columns = TRUE,
+                                            labels = FALSE))
   n <- length(corpus_tiers(corpus)[[1]])
   ids <- corpus_tiers(corpus)[[1]]
   status <- record_status(corpus)
@@ -1456,13 +1464,14 @@ cldf_examples <- function(corpus, tiers, notes, defaults, words, morphemes, glos
   has_m <- if (is.null(cols$morph)) logical(length(ex)) else !cols$plain[ex]
   has_g <- if (is.null(cols$gloss)) logical(length(ex)) else !cols$plain[ex]
   bare <- !has_m | !nzchar(if (is.null(cols$morph)) words_of else cols$morph$joined)
-  analyzed <- ifelse(bare, words_of, if (is.null(cols$morph)) words_of else cols$morph$joined)
-  glossed <- ifelse(!has_g | bare, "", if (is.null(cols$gloss)) "" else cols$gloss$joined)
-  first <- !duplicated(ex)
+  analyzed <- words_of
+  if (!is.null(cols$morph)) analyzed[!bare] <- cols$morph$joined[!bare]
+  glossed <- character(length(ex))
+  if (!is.null(cols$gloss)) glossed[has_g & !bare] <- cols$gloss$joined[has_g & !bare]
   shown <- nzchar(words_of)
-  e_primary <- concat_by(paste0(ifelse(!duplicated(ex[shown]), "", " "), words_of[shown]), ex[shown], cols$n)
-  e_analyzed <- concat_by(paste0(ifelse(first, "", "\t"), analyzed), ex, cols$n)
-  e_gloss <- concat_by(paste0(ifelse(first, "", "\t"), glossed), ex, cols$n)
+  e_primary <- concat_by(words_of[shown], ex[shown], cols$n, " ")
+  e_analyzed <- concat_by(analyzed, ex, cols$n, "\t")
+  e_gloss <- concat_by(glossed, ex, cols$n, "\t")
   # the records: an example; else (with include = "all") the words from the
   # file; records without words are left out
   of <- match(seq_len(n), cols$record)
@@ -1514,7 +1523,7 @@ cldf_extra_columns <- function(corpus, tiers, cols, recs, words, morphemes, fn) 
   wl <- tiers$words$level
   ml <- if (!is.null(tiers$morphemes)) tiers$morphemes$level else if (!is.null(tiers$glosses)) tiers$glosses$level else NA_integer_
   taken <- c("ID", "Language_ID", "Primary_Text", "Analyzed_Word", "Gloss", "Translated_Text", "Comment")
-  tab_join <- function(x, ex, n) concat_by(paste0(ifelse(!duplicated(ex), "", "\t"), x), ex, n)
+  tab_join <- function(x, ex, n) concat_by(x, ex, n, "\t")
   out <- list()
   for (t in setdiff(seq_along(markers), used)) {
     lv <- fmt$levels[t]
@@ -1522,8 +1531,24 @@ cldf_extra_columns <- function(corpus, tiers, cols, recs, words, morphemes, fn) 
       v <- corpus_tiers(corpus)[[t]]
       joined <- tab_join(na_blank(v[cols$pos]), cols$ex, cols$n)
       of <- match(recs, cols$record)
+    } else if (!is.na(ml) && lv == ml && !is.null(tiers$morphemes) && !is.null(cols$morph)) {
+      # glosses of another tier under the same morphemes: its parts by the
+      # examples' units, an unglossed word one ellipsis
+      tt <- corpus_tiers(corpus)
+      g <- tt[[t]][cols$seg_unit]
+      nw <- length(cols$pos)
+      bj <- joiner_chars(tiers$joiners[[tiers$morphemes$tier]])
+      gp <- parts_of_words(g, tt[[tiers$morphemes$tier]][cols$seg_unit], joiner_chars(tiers$joiners[[t]]), bj, cols$seg_word,
+                           nw, lists = FALSE)
+      gp$joined[tabulate(cols$seg_word[!is.na(g)], nw) == 0L] <- "\u2026"
+      item <- gp$joined
+      item[!nzchar(cols$morph$joined)] <- ""
+      joined <- tab_join(item, cols$ex, cols$n)
+      joined[cols$plain] <- ""
+      of <- match(recs, cols$record)
     } else if (!is.na(ml) && lv == ml) {
-      tc <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, markers[t], NULL, fn, character(), columns = TRUE))
+      tc <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, markers[t], NULL, fn, character(), columns = TRUE,
+                                              labels = FALSE))
       joined <- character(tc$n)
       if (!is.null(tc$gloss)) {
         bare <- if (is.null(tc$morph)) rep(TRUE, length(tc$ex)) else !nzchar(tc$morph$joined)

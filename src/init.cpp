@@ -23,7 +23,7 @@ extern "C" SEXP _read_csv(SEXP source, SEXP wanted);
 extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode);
 // Where a file's lines begin, for the records' bytes.
 extern "C" SEXP _line_offsets(SEXP bytes, SEXP which, SEXP n_lines);
-extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n);
+extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n, SEXP sep);
 extern "C" SEXP _explain_failures(SEXP lines, SEXP starts, SEXP first_line, SEXP format, SEXP skip, SEXP bytes);
 // The R layer's interrupt point and the search cache's weak references.
 extern "C" SEXP _check_interrupt(void);
@@ -80,7 +80,7 @@ const R_CallMethodDef call_methods[] = {
     // why failed records did not align
     CALLDEF(_explain_failures, 6),
     // strings pasted together by group
-    CALLDEF(_concat_by, 3),
+    CALLDEF(_concat_by, 4),
     // the R layer's interrupt point, the search cache's keys and weak references
     CALLDEF(_check_interrupt, 0),
     CALLDEF(_new_key, 0),

@@ -1,6 +1,6 @@
-// _concat_by(x, group, n): the strings of x pasted together within each
-// group (1..n), in the order of x: what paste0(collapse = "") gives each
-// group's strings, in one pass.  NA is pasted as "NA", as paste0() does;
+// _concat_by(x, group, n, sep): the strings of x pasted together within each
+// group (1..n), in the order of x, `sep` between two of a group: what
+// paste(collapse = sep) gives each group's strings, in one pass.  NA is pasted as "NA", as paste0() does;
 // the texts are read as UTF-8 and the results marked so.  Groups may come
 // in any order, at most 2^26 of them.  Scratch from R_alloc; no destructor
 // lives in any frame.
@@ -19,7 +19,7 @@ namespace {
 constexpr int kMaxGroups = 1 << 26;
 }
 
-extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n) {
+extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n, SEXP sep) {
   const char *fn = "_concat_by";
   if (TYPEOF(x) != STRSXP) Rf_error("%s(): 'x' must be a character vector, not %s", fn, corvane::type_name(x));
   if (TYPEOF(group) != INTSXP || XLENGTH(group) != XLENGTH(x))
@@ -29,6 +29,10 @@ extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n) {
   if (TYPEOF(n) != INTSXP || XLENGTH(n) != 1 || INTEGER(n)[0] == NA_INTEGER || INTEGER(n)[0] < 0 ||
       INTEGER(n)[0] > kMaxGroups)
     Rf_error("%s(): 'n' must be one count of groups, at most %d", fn, kMaxGroups);
+  if (TYPEOF(sep) != STRSXP || XLENGTH(sep) != 1 || STRING_ELT(sep, 0) == NA_STRING)
+    Rf_error("%s(): 'sep' must be one string", fn);
+  const char *between = Rf_translateCharUTF8(STRING_ELT(sep, 0));
+  size_t sep_len = std::strlen(between);
   R_xlen_t N = XLENGTH(x);
   int ng = INTEGER(n)[0];
   const int *g = INTEGER(group);
@@ -42,11 +46,13 @@ extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n) {
   const char **text = reinterpret_cast<const char **>(R_alloc(static_cast<size_t>(N) + 1, sizeof(const char *)));
   int *len = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(N) + 1, sizeof(int)));
   double *size = reinterpret_cast<double *>(S_alloc(static_cast<long>(ng) + 1, sizeof(double)));
+  char *seen = reinterpret_cast<char *>(S_alloc(static_cast<long>(ng) + 1, 1));
   for (R_xlen_t i = 0; i < N; i++) {
     SEXP s = STRING_ELT(x, i);
     text[i] = s == NA_STRING ? "NA" : Rf_translateCharUTF8(s);
     len[i] = static_cast<int>(std::strlen(text[i]));
-    size[g[i] - 1] += len[i];
+    size[g[i] - 1] += len[i] + (seen[g[i] - 1] ? static_cast<double>(sep_len) : 0);
+    seen[g[i] - 1] = 1;
     corvane::countdown(&stop, 16 + len[i]);
   }
   // where each group's text begins in one buffer
@@ -62,6 +68,11 @@ extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n) {
   if (ng) std::memcpy(cur, at, sizeof(size_t) * static_cast<size_t>(ng));
   for (R_xlen_t i = 0; i < N; i++) {
     int k = g[i] - 1;
+    if (seen[k] == 2) {  // not the group's first string
+      std::memcpy(buf + cur[k], between, sep_len);
+      cur[k] += sep_len;
+    }
+    seen[k] = 2;
     std::memcpy(buf + cur[k], text[i], static_cast<size_t>(len[i]));
     cur[k] += static_cast<size_t>(len[i]);
     corvane::countdown(&stop, 16 + len[i]);

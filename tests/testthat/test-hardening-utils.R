@@ -176,9 +176,10 @@ test_that("_fast_combine_corpus survives bad input", {
 })
 
 cases_concat_by <- hardening_table("_concat_by",
-  .setup = quote(cb <- function(x = c("a", "b", "c"), g = c(2L, 1L, 2L), n = 2L) ep("_concat_by", x, g, n)),
+  .setup = quote(cb <- function(x = c("a", "b", "c"), g = c(2L, 1L, 2L), n = 2L, sep = "") ep("_concat_by", x, g, n, sep)),
   hcase("valid groups", cb(), value = c("b", "ac")),
-  sweep_args("_concat_by", alist(c("a", "b"), 1:2, 2L)),
+  hcase("with a separator", cb(sep = ", "), value = c("b", "a, c")),
+  sweep_args("_concat_by", alist(c("a", "b"), 1:2, 2L, "-")),
   hcase("no strings, groups left empty", cb(character(), integer(), 3L), value = c("", "", "")),
   hcase("no groups", cb(character(), integer(), 0L), value = character()),
   hcase("group 0", cb(g = c(0L, 1L, 1L)), error = "'group' must hold group numbers from 1 to 2; element 1 is 0"),
@@ -186,10 +187,11 @@ cases_concat_by <- hardening_table("_concat_by",
   hcase("group NA", cb(g = c(1L, NA, 1L)), error = "'group' must hold group numbers"),
   hcase("groups shorter than x", cb(g = 1L), error = "'group' must be an integer vector as long as 'x'"),
   hcase("n NA, negative", list(cb(n = NA_integer_), cb(n = -1L)), error = "'n' must be one count of groups"),
-  hcase("NA strings, Latin-1, bytes", cb(c(NA, "\xe9", "z"), c(1L, 1L, 2L)), ok = TRUE),
-  hcase("a group past 2^31 bytes", cb(rep(strrep("x", 2^30), 2), c(1L, 1L), 1L),
+  hcase("sep NA, two, none", list(cb(sep = NA_character_), cb(sep = c("a", "b")), cb(sep = character())), error = "'sep' must be one string"),
+  hcase("NA strings, Latin-1, bytes", cb(c(NA, "\xe9", "z"), c(1L, 1L, 2L), sep = "\xe9"), ok = TRUE),
+  hcase("a group past 2^31 bytes", cb(rep(strrep("x", 2^30), 2), c(1L, 1L), 1L, "y"),
         error = "the text of group 1 would be longer than 2147483647 bytes", heavy = TRUE),
-  hcase("many groups", length(cb(rep("ab", 1e6), rep(1:1e5, 10), 100000L)), value = 100000L, heavy = TRUE)
+  hcase("many groups", length(cb(rep("ab", 1e6), rep(1:1e5, 10), 100000L, " ")), value = 100000L, heavy = TRUE)
 )
 
 test_that("_concat_by survives bad input", {

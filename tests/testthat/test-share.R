@@ -597,6 +597,8 @@ test_that("strings pasted by group natively are those pasted one position at a t
   for (n in c(1L, 7L, 500L, 5000L)) {
     g <- sample(n, length(x), TRUE)
     expect_identical(corvane:::concat_by(x, g, n), concat_by_reference(x, g, n), label = sprintf("%d groups", n))
+    expect_identical(corvane:::concat_by(x, g, n, "\t"), vapply(split(x, factor(g, seq_len(n))), paste, "", collapse = "\t",
+                                                                USE.NAMES = FALSE), label = sprintf("%d groups, a separator", n))
   }
   expect_identical(corvane:::concat_by(character(), integer(), 3L), c("", "", ""))
   expect_identical(corvane:::concat_by(c("x", "y"), c(2L, 2L), 2L), c("", "xy"))
