@@ -507,15 +507,47 @@ render_html_columns <- function(cols, lines, labels) {
   n <- cols$n
   if (!n) return(character())
   ex <- cols$ex
-  nbsp <- function(x) ifelse(nzchar(x), x, "&#160;")
-  w <- nbsp(html_escape(cols$words))
-  m <- if (is.null(lines$morph)) "" else ifelse(lines$has_m[ex], paste0("<span class=\"igt-m\">", nbsp(lines$morph), "</span>"), "")
-  g <- if (is.null(lines$gloss)) "" else ifelse(lines$has_g[ex], paste0("<span class=\"igt-g\">", nbsp(lines$gloss), "</span>"), "")
-  cls <- ifelse(cols$hit, "igt-word igt-hit", "igt-word")
-  word_cols <- concat_by(paste0("<div class=\"", cls, "\"><span class=\"igt-w\">", w, "</span>", m, g, "</div>\n"), ex, n)
-  tr <- ifelse(is.na(cols$translation), "", paste0("<p class=\"igt-ft\">", html_escape(quoted(cols$translation)), "</p>\n"))
-  paste0("<div class=\"igt\" id=\"", labels, "\">\n", "<p class=\"igt-label\">(", html_escape(cols$id), ")</p>\n",
-         "<div class=\"igt-words\">\n", word_cols, "</div>\n", tr, "</div>\n")
+  nw <- length(ex)
+  nbsp <- function(x) {
+    x[!nzchar(x)] <- "&#160;"
+    x
+  }
+  # each word's column from its pieces, pasted together natively (no
+  # string is made per word)
+  span <- function(text, has, cls) {
+    out <- matrix("", 3L, nw)
+    if (is.null(text)) return(out)
+    on <- which(has[ex])
+    out[1L, on] <- sprintf("<span class=\"%s\">", cls)
+    out[2L, on] <- nbsp(text[on])
+    out[3L, on] <- "</span>"
+    out
+  }
+  div <- rep("<div class=\"igt-word\"><span class=\"igt-w\">", nw)
+  div[cols$hit] <- "<div class=\"igt-word igt-hit\"><span class=\"igt-w\">"
+  rows <- list(div, nbsp(html_escape(cols$words)), "</span>")
+  for (sp in list(span(lines$morph, lines$has_m, "igt-m"), span(lines$gloss, lines$has_g, "igt-g"))) {
+    rows <- c(rows, list(sp[1L, ], sp[2L, ], sp[3L, ]))
+  }
+  rows <- c(rows, list("</div>\n"))
+  # each example: its head, its words' columns, its translation and end
+  tr <- character(n)
+  has_tr <- which(!is.na(cols$translation))
+  tr[has_tr] <- paste0("<p class=\"igt-ft\">", html_escape(quoted(cols$translation[has_tr])), "</p>\n")
+  head <- paste0("<div class=\"igt\" id=\"", labels, "\">\n", "<p class=\"igt-label\">(", html_escape(cols$id), ")</p>\n",
+                 "<div class=\"igt-words\">\n")
+  tail <- paste0("</div>\n", tr, "</div>\n")
+  # the pieces in order: each example's head, k pieces per word, its tail
+  # (the words come in example order)
+  k <- length(rows)
+  per_ex <- tabulate(ex, n)
+  pieces <- character(k * nw + 2L * n)
+  word_base <- k * (seq_len(nw) - 1L) + 2L * ex - 1L
+  for (j in seq_len(k)) pieces[word_base + j] <- rows[[j]]
+  head_at <- k * c(0L, cumsum(per_ex))[seq_len(n)] + 2L * seq_len(n) - 1L
+  pieces[head_at] <- head
+  pieces[head_at + k * per_ex + 1L] <- tail
+  concat_by(pieces, rep.int(seq_len(n), k * per_ex + 2L), n)
 }
 
 # The lines of an example for a renderer: words, morphemes and glosses
@@ -1154,10 +1186,15 @@ latex_preamble <- function(examples, style = c("gb4e", "expex", "linguex"), engi
 # ---- HTML ------------------------------------------------------------------
 
 html_escape <- function(x) {
-  x <- gsub("&", "&amp;", x, fixed = TRUE)
-  x <- gsub("<", "&lt;", x, fixed = TRUE)
-  x <- gsub(">", "&gt;", x, fixed = TRUE)
-  gsub("\"", "&quot;", x, fixed = TRUE)
+  if (!is.character(x)) x <- as.character(x)
+  # only the texts that hold a character to escape are rewritten
+  i <- grep("[&<>\"]", x, perl = TRUE)
+  if (!length(i)) return(x)
+  y <- gsub("&", "&amp;", x[i], fixed = TRUE)
+  y <- gsub("<", "&lt;", y, fixed = TRUE)
+  y <- gsub(">", "&gt;", y, fixed = TRUE)
+  x[i] <- gsub("\"", "&quot;", y, fixed = TRUE)
+  x
 }
 
 # Glosses escaped, each abbreviation (a run of letters, marks and digits
@@ -1166,7 +1203,11 @@ html_escape <- function(x) {
 html_gloss <- function(x) {
   run <- "[\\p{L}\\p{M}\\p{N}]"
   abbr <- sprintf("(?<!%1$s)(?=%1$s*\\p{Lu})(?!%1$s*\\p{Ll})(%1$s+)", run)
-  unname(gsub(abbr, "<span class=\"igt-abbr\">\\L\\1\\E</span>", html_escape(x), perl = TRUE))
+  x <- unname(html_escape(x))
+  # only a text with a capital letter holds an abbreviation
+  i <- grep("\\p{Lu}", x, perl = TRUE)
+  if (length(i)) x[i] <- gsub(abbr, "<span class=\"igt-abbr\">\\L\\1\\E</span>", x[i], perl = TRUE)
+  x
 }
 
 # The one stylesheet of the HTML examples and the view.
@@ -2063,7 +2104,7 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   }
   shown_records <- if (is.null(records)) seq_len(n_records(corpus)) else at
   if (length(body) <= per_page) {
-    write_utf8(html_page(title, body), file, fn)
+    write_files(list(html_page(title, body, blocks = TRUE)), file, fn)
   } else {
     texts <- attr(corpus, "text", exact = TRUE)
     text_of <- if (is.null(texts)) rep(NA_character_, length(body)) else texts[shown_records]
@@ -2081,10 +2122,15 @@ drop_final_newline <- function(x) {
   x
 }
 
-html_page <- function(title, body, nav = NULL) {
-  c("<!DOCTYPE html>", "<html>", "<head>", "<meta charset=\"utf-8\">",
-    paste0("<title>", html_escape(title), "</title>"), "<style>", sub("\n$", "", gloss_css()), "</style>",
-    "</head>", "<body>", nav, paste0("<h1>", html_escape(title), "</h1>"), drop_final_newline(body), nav, "</body>", "</html>")
+# A page: its lines; with `blocks` (body elements that each end in a
+# newline, as the examples do), its bytes, the blocks written as they are.
+html_page <- function(title, body, nav = NULL, blocks = FALSE) {
+  head <- c("<!DOCTYPE html>", "<html>", "<head>", "<meta charset=\"utf-8\">",
+            paste0("<title>", html_escape(title), "</title>"), "<style>", sub("\n$", "", gloss_css()), "</style>",
+            "</head>", "<body>", nav, paste0("<h1>", html_escape(title), "</h1>"))
+  tail <- c(nav, "</body>", "</html>")
+  if (!blocks) return(c(head, drop_final_newline(body), tail))
+  c(utf8_bytes(head), charToRaw(concat_by(body, rep.int(1L, length(body)), 1L)), utf8_bytes(tail))
 }
 
 # A view of many records: `file` becomes an index of the texts, each text
@@ -2115,8 +2161,8 @@ write_paged_view <- function(body, text_of, title, file, per_page, fn) {
                                                     if (k > 1L) link(names[k - 1L], paste("previous:", label[k - 1L])),
                                                     if (k < n_pages) link(names[k + 1L], paste("next:", label[k + 1L]))),
                                                   collapse = " | "), "</p>")
-    html_page(paste0(title, ": ", label[k]), body[page_of == k], nav)
+    html_page(paste0(title, ": ", label[k]), body[page_of == k], nav, blocks = TRUE)
   })
-  contents <- lapply(c(list(html_page(title, index)), pages), utf8_bytes)
+  contents <- c(list(utf8_bytes(html_page(title, index))), pages)
   write_files(contents, c(file, file.path(dirname(file), names)), fn)
 }
