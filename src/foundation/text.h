@@ -14,6 +14,9 @@
 
 #include <R.h>
 #include <Rinternals.h>
+#if !defined(_WIN32)
+#include <langinfo.h>
+#endif
 
 #include "foundation/arena.h"
 
@@ -91,6 +94,27 @@ inline const char *text_str(const text_builder *b) { return b->data ? b->data : 
 inline SEXP text_mkchar(const text_builder *b, const char *fn, cetype_t mark = CE_NATIVE) {
   if (b->len > kMaxTextBytes) Rf_error("%s(): the text would be longer than 2147483647 bytes", fn);
   return Rf_mkCharLenCE(text_str(b), static_cast<int>(b->len), mark);
+}
+
+// Whether the session's native encoding is UTF-8 (R reads the locale's
+// codeset when it starts and when it is changed): then a string in it is
+// UTF-8 as it is.
+inline bool native_is_utf8() {
+#if defined(_WIN32)
+  return false;
+#else
+  const char *cs = nl_langinfo(CODESET);
+  return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+#endif
+}
+
+// The text of `s` as UTF-8: as it is when it is marked UTF-8 or ASCII, or
+// is in the native encoding of a UTF-8 session (R's own translation copies
+// every non-ASCII string); translated otherwise.
+inline const char *utf8_chars(SEXP s, bool native_utf8) {
+  cetype_t e = Rf_getCharCE(s);
+  if (e == CE_UTF8 || (e == CE_NATIVE && native_utf8)) return CHAR(s);
+  return Rf_translateCharUTF8(s);
 }
 
 }  // namespace corvane

@@ -30,6 +30,7 @@
 #include "foundation/loops.h"
 #include "foundation/measure.h"
 #include "foundation/text.h"
+#include "foundation/utf8.h"
 
 namespace {
 
@@ -116,17 +117,15 @@ int measure(const char *p, int n, bool skip, bool bytes) {
 }
 
 bool valid_utf8(const char *p, int n) {
-  const unsigned char *s = reinterpret_cast<const unsigned char *>(p);
-  int i = 0;
-  while (i < n) {
-    if (s[i] < 0x80) {
-      i++;
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(p), *end = s + n;
+  while (s < end) {
+    if (*s < 0x80) {
+      s++;
       continue;
     }
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t k = utf8proc_iterate(s + i, n - i, &cp);
-    if (k <= 0) return false;
-    i += static_cast<int>(k);
+    int k = corvane::utf8_sequence(s, end);
+    if (k == 0) return false;
+    s += k;
   }
   return true;
 }
@@ -688,7 +687,7 @@ step record_problem(xrecord *rec, text_builder *b) {
   return sweep_check(rec, b, masters, n);
 }
 
-const char *utf8_of(SEXP s) { return Rf_translateCharUTF8(s); }
+const char *utf8_of(SEXP s) { return corvane::utf8_chars(s, corvane::native_is_utf8()); }
 
 }  // namespace
 

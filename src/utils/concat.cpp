@@ -1,42 +1,23 @@
-// _concat_by(x, group, n, sep): the strings of x pasted together within each
-// group (1..n), in the order of x, `sep` between two of a group: what
-// paste(collapse = sep) gives each group's strings, in one pass.  NA is pasted as "NA", as paste0() does;
-// the texts are read as UTF-8 and the results marked so.  Groups may come
-// in any order, at most 2^26 of them.  Scratch from R_alloc; no destructor
-// lives in any frame.
+// _concat_by(x, group, n, sep): the strings of x pasted together within
+// each group (1..n), in the order of x, `sep` between two of a group: what
+// paste(collapse = sep) gives each group's strings, in one pass.  NA is
+// pasted as "NA", as paste() does; the texts are read as UTF-8 and the
+// results marked so.  Groups may come in any order, at most 2^26 of them.
+// Scratch from R_alloc; no destructor lives in any frame.
 // Covered by tests/testthat/test-share.R (against the R loop in
 // helper-share.R) and test-hardening-utils.R.
 #include <climits>
 #include <cstring>
-#if !defined(_WIN32)
-#include <langinfo.h>
-#endif
 
 #include <R.h>
 #include <Rinternals.h>
 
 #include "foundation/args.h"
 #include "foundation/loops.h"
+#include "foundation/text.h"
 
 namespace {
 constexpr int kMaxGroups = 1 << 26;
-
-// Whether the session's native encoding is UTF-8: then a string in it is
-// read as it is (R's own translation copies every non-ASCII one).
-bool native_utf8() {
-#if defined(_WIN32)
-  return false;
-#else
-  const char *cs = nl_langinfo(CODESET);
-  return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
-#endif
-}
-
-const char *utf8_text(SEXP s, bool native_is_utf8) {
-  cetype_t e = Rf_getCharCE(s);
-  if (e == CE_UTF8 || (e == CE_NATIVE && native_is_utf8)) return CHAR(s);
-  return Rf_translateCharUTF8(s);
-}
 }  // namespace
 
 extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n, SEXP sep) {
@@ -51,8 +32,8 @@ extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n, SEXP sep) {
     Rf_error("%s(): 'n' must be one count of groups, at most %d", fn, kMaxGroups);
   if (TYPEOF(sep) != STRSXP || XLENGTH(sep) != 1 || STRING_ELT(sep, 0) == NA_STRING)
     Rf_error("%s(): 'sep' must be one string", fn);
-  bool native_is_utf8 = native_utf8();
-  const char *between = utf8_text(STRING_ELT(sep, 0), native_is_utf8);
+  bool native_utf8 = corvane::native_is_utf8();
+  const char *between = corvane::utf8_chars(STRING_ELT(sep, 0), native_utf8);
   size_t sep_len = std::strlen(between);
   R_xlen_t N = XLENGTH(x);
   int ng = INTEGER(n)[0];
@@ -70,7 +51,7 @@ extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n, SEXP sep) {
   char *seen = reinterpret_cast<char *>(S_alloc(static_cast<long>(ng) + 1, 1));
   for (R_xlen_t i = 0; i < N; i++) {
     SEXP s = STRING_ELT(x, i);
-    text[i] = s == NA_STRING ? "NA" : utf8_text(s, native_is_utf8);
+    text[i] = s == NA_STRING ? "NA" : corvane::utf8_chars(s, native_utf8);
     len[i] = static_cast<int>(std::strlen(text[i]));
     size[g[i] - 1] += len[i] + (seen[g[i] - 1] ? static_cast<double>(sep_len) : 0);
     seen[g[i] - 1] = 1;
