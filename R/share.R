@@ -405,11 +405,15 @@ aligned_blocks <- function(entries, width, has, block, n_blocks) {
   }
   lapply(seq_len(nl), function(k) {
     if (is.null(entries[[k]])) return(NULL)
+    # each entry after its blanks (runs of blanks made once per length),
+    # pasted together natively
     p <- pad[[k]]
-    shown <- which(!is.na(p))
-    piece <- character(length(p))
-    piece[shown] <- paste0(strrep(" ", p[shown]), entries[[k]][shown])
-    concat_by(piece, block, n_blocks)
+    shown <- !is.na(p)
+    blanks <- character(length(p))
+    blanks[shown] <- strrep(" ", seq.int(0L, max(0L, p[shown])))[p[shown] + 1L]
+    text <- entries[[k]]
+    text[!shown] <- ""
+    concat_pieces(blanks, text, block, n_blocks)
   })
 }
 
@@ -498,7 +502,7 @@ render_text_columns <- function(cols, lines, width) {
   first <- !duplicated(o_ex)
   prefix <- ifelse(first, paste0(label[o_ex], " "), strrep(" ", lw[o_ex] + 1L))
   prefix[!nzchar(o_text)] <- ""
-  concat_by(paste0(prefix, o_text, "\n"), o_ex, n)
+  concat_by(as.vector(rbind(prefix, o_text, "\n")), rep(o_ex, each = 3L), n)
 }
 
 # render_html() of every example at once, from the columns, their HTML
