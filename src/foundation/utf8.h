@@ -57,6 +57,12 @@ inline bool valid_utf8(const char *s, size_t n) {
   return true;
 }
 
+// Bytes that do not occur in text: NUL and the C0 controls other than tab,
+// line feed, vertical tab, form feed and carriage return.
+inline bool control_byte(unsigned char b) {
+  return b < 0x20 && b != '\t' && b != '\n' && b != 0x0B && b != 0x0C && b != '\r';
+}
+
 }  // namespace corvane
 
 #endif

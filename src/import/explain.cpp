@@ -171,11 +171,10 @@ int classify(const xformat *f, const char *s, int n) {
   return kOther;
 }
 
+// A byte the line reader takes for binary data (it then reads no lines).
 bool has_control_byte(const char *s, int n) {
-  for (int i = 0; i < n; i++) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 && b != '\t' && b != '\n' && b != 0x0B && b != 0x0C && b != '\r') return true;
-  }
+  for (int i = 0; i < n; i++)
+    if (corvane::control_byte(static_cast<unsigned char>(s[i]))) return true;
   return false;
 }
 

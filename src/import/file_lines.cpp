@@ -72,11 +72,7 @@ using corvane::countdown;
 using corvane::countdown_init;
 using corvane::interrupt_countdown;
 
-// Bytes that do not occur in text: NUL and the C0 controls other than tab,
-// line feed, vertical tab, form feed and carriage return.
-inline bool control_byte(unsigned char b) {
-  return b < 0x20 && b != '\t' && b != '\n' && b != 0x0B && b != 0x0C && b != '\r';
-}
+using corvane::control_byte;
 
 // How many bytes from p on (up to 16) are plain: neither 0x80 or above nor
 // below 0x20.  Sixteen at once where SSE2 is there, else eight at a time.
