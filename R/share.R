@@ -101,7 +101,7 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
 # lines); per word, in example order: ex (its example), words, pos (its
 # unit), hit; morph and gloss: the word's parts (parts_of_words()), NULL
 # when the corpus has no such line; per segment (the units under the
-# words): seg_word, seg_hit.
+# words): seg_word, seg_unit, seg_hit.
 examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE) {
   n_sel <- length(recs)
   tiers_ <- corpus_tiers(corpus)
