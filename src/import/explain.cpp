@@ -305,7 +305,14 @@ void record_tokens(xrecord *rec, const char *const *src, const int *srclen, int 
           rec->failed = true;
           return;
         }
-        xtok k = {joined + at, e - at, taken[t] * stride + col, w,
+        // offsets of a record that would not fit an int (tiers side by side)
+        // leave it unexplained
+        double offset = static_cast<double>(taken[t]) * stride + col;
+        if (offset > INT_MAX / 4) {
+          rec->failed = true;
+          return;
+        }
+        xtok k = {joined + at, e - at, static_cast<int>(offset), w,
                   (starts_j || (!first_token && last_end_joiner)) ? 1 : 0,
                   first_line + g.line, col - s_col[s] + sk + 1};
         push_token(&rec->tk[t], k);

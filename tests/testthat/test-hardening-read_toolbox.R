@@ -363,6 +363,10 @@ cases_explain_failures <- hardening_table("_explain_failures",
                                                       "\\ref b", "\\tx a", "\\mb a b", "\\ge x y")), ok = TRUE),
   hcase("a long record", length(xf(lines = c("\\ref a", paste("\\tx", strrep("ab ", 1e5)), paste("\\mb", strrep("a b ", 1e5))),
                                    starts = c(0L, 3L), first = 1L, skip = TRUE, bytes = FALSE)), value = 1L),
+  # the lines of a tier side by side, each a \\mb line wide
+  hcase("offsets past what an int holds: unexplained", xf(lines = c("\\ref a", rep("\\tx a b", 3000), paste("\\mb", strrep("x", 1e6))),
+                                                     starts = c(0L, 3002L), first = 1L, skip = TRUE, bytes = FALSE),
+        value = NA_character_, heavy = TRUE),
   hcase("many records", length(xf(lines = rep(ex_lines, 20000), starts = seq(0L, 160000L, by = 4L),
                                   first = seq(1L, 160000L, by = 4L), skip = rep(TRUE, 40000), bytes = rep(FALSE, 40000))),
         value = 40000L, heavy = TRUE)
