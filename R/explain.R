@@ -102,19 +102,22 @@ log_problems <- function(corpus, status, skip, bytes, line, message, only = NULL
   first[is.na(first)] <- 1L
   lines <- unlist(lapply(src[todo], as.character), use.names = FALSE)
   starts <- c(0L, cumsum(lengths(src[todo])))
-  p <- .Call(C__explain_failures, as.character(lines), as.integer(starts), first, unclass(fmt)[1:5],
+  p <- .Call(C__explain_failures, lines, as.integer(starts), first, unclass(fmt)[1:5],
              as.logical(skip[todo]), as.logical(bytes[todo]))
   # where no token is named: the importer's own message, at the record's line
   none <- which(is.na(p))
-  if (length(none)) {
-    m <- message[todo[none]]
-    k <- regexpr("\n", m, fixed = TRUE)
-    why <- ifelse(k > 0L, substr(m, 1L, k - 1L), m)
-    why[!nzchar(m)] <- NA_character_
-    p[none] <- sprintf("line %d, column 1: %s", first[none], sub("^\t(error: )?", "", why))
-  }
+  if (length(none)) p[none] <- sprintf("line %d, column 1: %s", first[none], message_head(message[todo[none]]))
   out[todo] <- p
   out
+}
+
+# The first line of each importer's message, without its tab and "error: "
+# (NA for an empty message).
+message_head <- function(message) {
+  k <- regexpr("\n", message, fixed = TRUE)
+  head <- ifelse(k > 0L, substr(message, 1L, k - 1L), message)
+  head[!nzchar(message)] <- NA_character_
+  sub("^\t(error: )?", "", head)
 }
 
 #' Show why a record failed

@@ -282,9 +282,7 @@ parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words, list
 # that factor() does.
 int_factor <- function(f, n) structure(as.integer(f), levels = as.character(seq_len(n)), class = "factor")
 
-
 joiner_chars <- function(j) unique(substr(j[nzchar(j)], 1L, 1L))
-
 
 # example_lines() of every example at once, the escapes and marks applied
 # to all words and parts in one go: a list parallel to `ex`.
@@ -335,14 +333,16 @@ concat_pieces <- function(parts, after, g, n) {
 
 # The elements of groups `g` by their position in their group: `order` holds
 # first every group's first element, then every second one, and so on;
-# `ends` where each position's run ends.  Each run holds a group at most
-# once, so that a loop over the positions works on all groups at once.
+# `starts` and `ends` where each position's run begins and ends.  Each run
+# holds a group at most once, so that a loop over the positions works on
+# all groups at once.
 position_slices <- function(g) {
   o <- order(g, method = "radix")
   gs <- g[o]
   at <- seq_along(gs) - match(gs, gs) + 1L
   by_at <- order(at, method = "radix")
-  list(order = o[by_at], ends = cumsum(tabulate(at)))
+  ends <- cumsum(tabulate(at))
+  list(order = o[by_at], starts = c(1L, ends[-length(ends)] + 1L), ends = ends)
 }
 
 # Words (col: the widest entry of each word's column; ex: its example,
@@ -357,7 +357,7 @@ wrap_groups <- function(col, ex, n, avail) {
   g <- rep(1L, n)
   sl <- position_slices(ex)
   for (k in seq_along(sl$ends)) {
-    i <- sl$order[(if (k == 1L) 1L else sl$ends[k - 1L] + 1L):sl$ends[k]]
+    i <- sl$order[sl$starts[k]:sl$ends[k]]
     e <- ex[i]
     new <- wrap[i] & used[e] > 0L & used[e] + col[i] > avail[e]
     g[e[new]] <- g[e[new]] + 1L
@@ -382,7 +382,7 @@ aligned_blocks <- function(entries, width, has, block, n_blocks) {
   W <- lapply(seq_len(nl), function(k) integer(n_blocks))
   pad <- lapply(seq_len(nl), function(k) rep(NA_integer_, length(block)))
   for (j in seq_along(sl$ends)) {
-    i <- sl$order[(if (j == 1L) 1L else sl$ends[j - 1L] + 1L):sl$ends[j]]
+    i <- sl$order[sl$starts[j]:sl$ends[j]]
     b <- block[i]
     if (j == 1L) {
       for (k in seq_len(nl)) if (!is.null(entries[[k]])) {
@@ -442,7 +442,6 @@ columns_lines <- function(cols, word = identity, gloss = word, mark = identity) 
       v <- rep(part("\u2026"), length(u))
       first <- match(u, cols$seg_word)
       h <- !is.na(first) & hv[first]
-      h[is.na(h)] <- FALSE
       if (any(h)) v[h] <- mark(v[h])
       joined[u] <- v
     }
@@ -480,22 +479,28 @@ render_text_columns <- function(cols, lines, width) {
   # the output lines: per block a blank line before it (but the first of
   # its example), then its lines; an example without words has empty
   # lines; then the translation
+  # each output line: its example, its place (block, line kind) and text
+  o_ex <- o_key <- o_k <- integer()
+  o_text <- character()
+  add <- function(e, key, k, text) {
+    o_ex <<- c(o_ex, e)
+    o_key <<- c(o_key, key)
+    o_k <<- c(o_k, rep_len(k, length(e)))
+    o_text <<- c(o_text, rep_len(text, length(e)))
+  }
+  sep <- which(!b_first)
+  add(b_ex[sep], sep, 0L, "")
   no_words <- which(tabulate(ex, n) == 0L)
   kinds <- list(rep(TRUE, n), lines$has_m, lines$has_g)
-  parts <- list(list(ex = b_ex[!b_first], key = block[!duplicated(block)][!b_first], k = 0L, text = ""))
   for (k in 1:3) {
-    if (is.null(text[[k]]) && !any(kinds[[k]][no_words])) next
-    on <- if (is.null(text[[k]])) logical(n_blocks) else kinds[[k]][b_ex]
-    parts[[length(parts) + 1L]] <- list(ex = b_ex[on], key = which(on), k = k, text = text[[k]][on])
+    if (is.null(text[[k]])) next
+    on <- which(kinds[[k]][b_ex])
+    add(b_ex[on], on, k, text[[k]][on])
     nk <- no_words[kinds[[k]][no_words]]
-    parts[[length(parts) + 1L]] <- list(ex = nk, key = rep(0L, length(nk)), k = k, text = rep("", length(nk)))
+    add(nk, rep(0L, length(nk)), k, "")
   }
   tr <- which(!is.na(cols$translation))
-  parts[[length(parts) + 1L]] <- list(ex = tr, key = rep(n_blocks + 1L, length(tr)), k = 4L, text = quoted(cols$translation[tr]))
-  o_ex <- unlist(lapply(parts, `[[`, "ex"), use.names = FALSE)
-  o_key <- unlist(lapply(parts, function(p) rep_len(p$key, length(p$ex))), use.names = FALSE)
-  o_k <- unlist(lapply(parts, function(p) rep_len(p$k, length(p$ex))), use.names = FALSE)
-  o_text <- unlist(lapply(parts, function(p) rep_len(p$text, length(p$ex))), use.names = FALSE)
+  add(tr, rep(n_blocks + 1L, length(tr)), 4L, quoted(cols$translation[tr]))
   o <- order(o_ex, o_key, o_k, method = "radix")
   o_ex <- o_ex[o]
   o_text <- o_text[o]
@@ -519,21 +524,18 @@ render_html_columns <- function(cols, lines, labels) {
   # each word's column from its pieces, pasted together natively (no
   # string is made per word)
   span <- function(text, has, cls) {
-    out <- matrix("", 3L, nw)
-    if (is.null(text)) return(out)
+    open <- inner <- close <- character(nw)
+    if (is.null(text)) return(list(open, inner, close))
     on <- which(has[ex])
-    out[1L, on] <- sprintf("<span class=\"%s\">", cls)
-    out[2L, on] <- nbsp(text[on])
-    out[3L, on] <- "</span>"
-    out
+    open[on] <- sprintf("<span class=\"%s\">", cls)
+    inner[on] <- nbsp(text[on])
+    close[on] <- "</span>"
+    list(open, inner, close)
   }
   div <- rep("<div class=\"igt-word\"><span class=\"igt-w\">", nw)
   div[cols$hit] <- "<div class=\"igt-word igt-hit\"><span class=\"igt-w\">"
-  rows <- list(div, nbsp(html_escape(cols$words)), "</span>")
-  for (sp in list(span(lines$morph, lines$has_m, "igt-m"), span(lines$gloss, lines$has_g, "igt-g"))) {
-    rows <- c(rows, list(sp[1L, ], sp[2L, ], sp[3L, ]))
-  }
-  rows <- c(rows, list("</div>\n"))
+  rows <- c(list(div, nbsp(html_escape(cols$words)), "</span>"), span(lines$morph, lines$has_m, "igt-m"),
+            span(lines$gloss, lines$has_g, "igt-g"), list("</div>\n"))
   # each example: its head, its words' columns, its translation and end
   tr <- character(n)
   has_tr <- which(!is.na(cols$translation))
@@ -576,7 +578,6 @@ example_lines <- function(e, word = identity, gloss = word, mark = identity) {
   }
   Filter(Negate(is.null), list(words, each(e$morph_parts, word), each(e$gloss_parts, gloss)))
 }
-
 
 # Hits given where a corpus is asked for: the corpus they were found in,
 # and the hits as the records.
@@ -628,8 +629,7 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
     for (i in ok) out[[i]]$label <- labels[sel$records[i]]
     out <- Filter(Negate(is.null), out)
   }
-  skipped <- sel$records[-ok]
-  if (!length(ok)) skipped <- sel$records
+  skipped <- sel$records[!status[sel$records] %in% "ok"]
   if (length(skipped)) {
     ids <- corpus_tiers(corpus)[[1]][skipped]
     warn_user(fn, sprintf("record%s %s %s no aligned words (%s) and %s left out; parse_log() says why",
@@ -852,7 +852,6 @@ with_lines <- function(ex, format) {
   if (!is.null(lines)) for (i in seq_along(ex)) ex[[i]]$lines <- lines[[i]]
   ex
 }
-
 
 # The aligned lines in a fenced block whose fence is longer than any run of
 # backticks in them (a word of backticks cannot close it); the label and the
@@ -1231,7 +1230,6 @@ gloss_css <- function() {
     "body { font-family: serif; margin: 2em; max-width: 60em; }"), "\n", collapse = "")
 }
 
-
 # ---- glossr ------------------------------------------------------------------
 
 #' Examples as a data frame for glossr
@@ -1437,7 +1435,6 @@ fields_text <- function(records, marker) {
   r <- r[keep]
   concat_by(content, r, n, " ")
 }
-
 
 # The marker of each line (NA for a line without one), read as the importer
 # reads markers: leading blanks, a backslash, the marker up to a blank.
@@ -1988,7 +1985,6 @@ bytes_of <- function(kept, r) {
   if (kept$size[r] == 0L) raw() else kept$src[kept$from[r]:kept$to[r]]
 }
 
-
 # The interlinear lines of one record, in groups that fit `width`.
 toolbox_block <- function(tiers, tok, rows, inter, fmt, markers, width, skip_invisibles, use_bytes) {
   entries <- lapply(inter, function(t) {
@@ -2089,16 +2085,10 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
     raw <- source_lines(corpus)
     other <- setdiff(seq_len(nrow(log)), at)
     anchors <- example_ids(corpus_tiers(corpus)[[1]])
-    failed <- log$status[other] %in% "failure"
-    msg <- log$message[other]
-    cut <- regexpr("\n", msg, fixed = TRUE)
-    first <- ifelse(cut > 0L, substr(msg, 1L, cut - 1L), msg)
-    first[!nzchar(msg)] <- NA_character_
-    why <- ifelse(failed, sub("^\t(error: )?", "", first), log$status[other])
+    why <- ifelse(log$status[other] %in% "failure", message_head(log$message[other]), log$status[other])
     lines <- raw[other]
     has_lines <- lengths(lines) > 0L
-    text <- character(length(other))
-    text[has_lines] <- vapply(lines[has_lines], paste, "", collapse = "\n")
+    text <- concat_by(unlist(lines, use.names = FALSE), rep.int(seq_along(lines), lengths(lines)), length(lines), "\n")
     shown <- paste0("<div class=\"igt\" id=\"", anchors[other], "\">\n<p class=\"igt-label\">(", html_escape(log$id[other]), ")</p>\n",
                     "<p class=\"igt-failed\">", html_escape(why), "</p>\n",
                     ifelse(has_lines, paste0("<pre class=\"igt-raw\">", html_escape(text), "</pre>\n"), ""),
@@ -2118,23 +2108,14 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   invisible(file)
 }
 
-# Texts without the newline they end in (a regular expression over long
-# texts takes long).
-drop_final_newline <- function(x) {
-  end <- which(endsWith(x, "\n"))
-  x[end] <- substr(x[end], 1L, nchar(x[end]) - 1L)
-  x
-}
-
-# A page: its lines; with `blocks` (body elements that each end in a
-# newline, as the examples do), its bytes, the blocks written as they are.
+# A page's bytes: the body's elements as lines, or with `blocks` (elements
+# that each end in a newline, as the examples do) written as they are.
 html_page <- function(title, body, nav = NULL, blocks = FALSE) {
   head <- c("<!DOCTYPE html>", "<html>", "<head>", "<meta charset=\"utf-8\">",
             paste0("<title>", html_escape(title), "</title>"), "<style>", sub("\n$", "", gloss_css()), "</style>",
             "</head>", "<body>", nav, paste0("<h1>", html_escape(title), "</h1>"))
-  tail <- c(nav, "</body>", "</html>")
-  if (!blocks) return(c(head, drop_final_newline(body), tail))
-  c(utf8_bytes(head), charToRaw(concat_by(body, rep.int(1L, length(body)), 1L)), utf8_bytes(tail))
+  middle <- if (blocks) charToRaw(concat_by(body, rep.int(1L, length(body)), 1L)) else utf8_bytes(body)
+  c(utf8_bytes(head), middle, utf8_bytes(c(nav, "</body>", "</html>")))
 }
 
 # A view of many records: `file` becomes an index of the texts, each text
@@ -2167,6 +2148,6 @@ write_paged_view <- function(body, text_of, title, file, per_page, fn) {
                                                   collapse = " | "), "</p>")
     html_page(paste0(title, ": ", label[k]), body[page_of == k], nav, blocks = TRUE)
   })
-  contents <- c(list(utf8_bytes(html_page(title, index))), pages)
+  contents <- c(list(html_page(title, index)), pages)
   write_files(contents, c(file, file.path(dirname(file), names)), fn)
 }

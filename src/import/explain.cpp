@@ -693,8 +693,6 @@ step record_problem(xrecord *rec, text_builder *b) {
   return sweep_check(rec, b, masters, n);
 }
 
-const char *utf8_of(SEXP s) { return corvane::utf8_chars(s, corvane::native_is_utf8()); }
-
 }  // namespace
 
 extern "C" SEXP _explain_failures(SEXP lines, SEXP starts, SEXP first_line, SEXP format, SEXP skip, SEXP bytes) {
@@ -732,6 +730,7 @@ extern "C" SEXP _explain_failures(SEXP lines, SEXP starts, SEXP first_line, SEXP
     Rf_error("%s(): 'format' element 4 (level count) must be a count of levels from 1 to the number of markers", fn);
   if (TYPEOF(jo) != VECSXP || XLENGTH(jo) < T)
     Rf_error("%s(): 'format' element 5 (joiners) must be a list with one element per marker", fn);
+  bool native_utf8 = corvane::native_is_utf8();
   xformat f;
   f.T = T;
   f.L = INTEGER(lc)[0];
@@ -744,14 +743,16 @@ extern "C" SEXP _explain_failures(SEXP lines, SEXP starts, SEXP first_line, SEXP
   for (int t = 0; t < T; t++) {
     SEXP mk = STRING_ELT(markers, t);
     if (mk == NA_STRING) Rf_error("%s(): 'format' element 1 (markers) must not hold NA (element %d)", fn, t + 1);
-    f.markers[t] = utf8_of(mk);
+    f.markers[t] = corvane::utf8_chars(mk, native_utf8);
     f.marker_len[t] = static_cast<int>(std::strlen(f.markers[t]));
     SEXP j = VECTOR_ELT(jo, t);
     if (TYPEOF(j) != STRSXP) Rf_error("%s(): joiners of tier %d must be a character vector, not %s", fn, t + 1, corvane::type_name(j));
     f.njoiners[t] = 0;
     f.joiners[t] = scratch<const char *>(static_cast<size_t>(XLENGTH(j)));
-    for (R_xlen_t k = 0; k < XLENGTH(j); k++)
-      if (STRING_ELT(j, k) != NA_STRING) f.joiners[t][f.njoiners[t]++] = utf8_of(STRING_ELT(j, k));
+    for (R_xlen_t k = 0; k < XLENGTH(j); k++) {
+      SEXP one = STRING_ELT(j, k);
+      if (one != NA_STRING) f.joiners[t][f.njoiners[t]++] = corvane::utf8_chars(one, native_utf8);
+    }
   }
   SEXP out = Rf_protect(Rf_allocVector(STRSXP, nrec));
   const int *fl = INTEGER(first_line);
@@ -773,7 +774,7 @@ extern "C" SEXP _explain_failures(SEXP lines, SEXP starts, SEXP first_line, SEXP
         na = true;
         break;
       }
-      src[i] = utf8_of(s);
+      src[i] = corvane::utf8_chars(s, native_utf8);
       srclen[i] = static_cast<int>(std::strlen(src[i]));
     }
     if (!na) {
