@@ -100,6 +100,10 @@ test_that("read_toolbox() of a file stops at a time limit in every step, the lim
     if (is.null(o$e)) next
     expect_identical(conditionMessage(o$e), "reached elapsed time limit")
     expect_false(inherits(o$e, "corvane_error"))
-    expect_lt(o$late, 0.5, label = sprintf("stop after the limit (import %.2f s)", res$full))
+    # within a second, as for interrupts: a full collection of R's, which
+    # cannot be stopped, takes a few tenths of a second at this size (the
+    # handler that once read the whole file again also made the limit a
+    # corvane_error, which the lines above catch)
+    expect_lt(o$late, 1, label = sprintf("stop after the limit (import %.2f s)", res$full))
   }
 })
