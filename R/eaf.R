@@ -1,5 +1,5 @@
 # ELAN annotation documents (.eaf) read into the same language.corpus that
-# read_toolbox() makes.  The native reader (src/xml/eaf.cpp) streams the
+# read_toolbox() makes.  The native reader (src/formats/eaf.cpp) streams the
 # file into flat columns of slots, types, tiers and annotations; the tier
 # hierarchy, the order of annotations (through time slots, chains of
 # subdivisions and of references) and the token table are worked out here

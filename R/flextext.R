@@ -1,6 +1,6 @@
 # FLEx interlinear exports (.flextext, and the older layout where a phrase
 # is a <word> holding <words>) read into the same language.corpus that
-# read_toolbox() makes.  The native reader (src/xml/flextext.cpp) streams the
+# read_toolbox() makes.  The native reader (src/formats/flextext.cpp) streams the
 # file into flat columns; the tiers, the token table and the per-record
 # values are laid out here with vector operations.
 # Covered by tests/testthat/test-flextext.R.

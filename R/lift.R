@@ -1,6 +1,6 @@
 # LIFT lexicons (FLEx's lexicon export) read into a table of senses, and
 # joined to the morphemes of a corpus.  The native reader
-# (src/xml/lift.cpp) streams the file into flat columns.
+# (src/formats/lift.cpp) streams the file into flat columns.
 # Covered by tests/testthat/test-flextext.R.
 
 #' Read a LIFT lexicon

@@ -218,6 +218,9 @@ expect_hardening_outcome <- function(name, o) {
 # Runs a table and checks every outcome; reports known faults as a skip.
 check_hardening_table <- function(tab) {
   testthat::skip_if_not_installed("callr")
+  # valgrind runs the tables in process (tools/hardening/inprocess.R) and
+  # would not follow the child processes
+  if (nzchar(Sys.getenv("CORVANE_VALGRIND"))) testthat::skip("bad-input tables run in process under valgrind")
   outcomes <- run_hardening_table(tab)
   for (o in outcomes) expect_hardening_outcome(tab$name, o)
   skipped <- Filter(function(o) o$kind == "skip", outcomes)

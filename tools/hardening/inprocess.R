@@ -1,4 +1,4 @@
-# Runs every bad-input table of tests/testthat/test-hardening-*.R in this
+# Runs every bad-input table of tests/testthat/test-*.R in this
 # process (no child processes), for valgrind and gctorture, which must see
 # the entry-point calls themselves.  Cases marked heavy or skip are left out.
 #   Rscript tools/hardening/inprocess.R [--gctorture] [--filter=REGEX] [--list]
@@ -50,7 +50,9 @@ run_case <- function(tab, cs) {
        value = res$value, error = res$error,
        imbalance = msgs[grepl("stack imbalance", msgs, fixed = TRUE, useBytes = TRUE)])
 }
-files <- list.files(tests, pattern = "^test-hardening.*[.]R$", full.names = TRUE)
+# a table is a top-level value of its subsystem's test file; the files
+# hold nothing else at the top level but definitions
+files <- list.files(tests, pattern = "^test-.*[.]R$", full.names = TRUE)
 tables <- list()
 for (f in files) {
   fenv <- new.env(parent = env)

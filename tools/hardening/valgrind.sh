@@ -19,13 +19,13 @@ export CORVANE_ROOT="$ROOT"
 export CORVANE_VALGRIND=1
 
 names=$("$RSCRIPT" tools/hardening/inprocess.R --list)
-# Left out: the bad-input test files, which run their tables in child
-# processes that valgrind does not follow (the tables ran in process above),
-# and, unless VALGRIND_ALL=1, test files that use gctorture themselves
-# (gctorture under valgrind takes hours; make gctorture covers them).
+# The bad-input tables inside the test files run in child processes that
+# valgrind does not follow: under CORVANE_VALGRIND they skip (they ran in
+# process above).  Left out unless VALGRIND_ALL=1: test files that use
+# gctorture themselves (gctorture under valgrind takes hours; make gctorture
+# covers them).
 files=""
 for f in $(cd tests/testthat && ls test-*.R); do
-  case "$f" in test-hardening*) continue ;; esac
   if [ "${VALGRIND_ALL:-0}" != 1 ] && grep -q 'gctorture' "tests/testthat/$f"; then
     echo "valgrind: leaving out $f (uses gctorture)"; continue
   fi

@@ -38,7 +38,7 @@
 #include <corvane.h>
 #include "foundation/arena.h"
 #include "foundation/loops.h"
-#include "xml/reader.h"
+#include "formats/reader.h"
 
 namespace {
 

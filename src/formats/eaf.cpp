@@ -29,7 +29,7 @@
 
 #include <corvane.h>
 #include "foundation/arena.h"
-#include "xml/reader.h"
+#include "formats/reader.h"
 
 namespace {
 

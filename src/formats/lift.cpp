@@ -23,7 +23,7 @@
 
 #include <corvane.h>
 #include "foundation/arena.h"
-#include "xml/reader.h"
+#include "formats/reader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The streaming XML reader: safe options, the first error with its place,
 // cleanup on every way out.  See reader.h.
 // Covered by tests/testthat/test-xml.R and fuzz/fuzz_read_flextext.cpp.
-#include "xml/reader.h"
+#include "formats/reader.h"
 
 #include "foundation/arena.h"
 
