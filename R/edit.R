@@ -89,6 +89,21 @@ set_annotation <- function(x, at, tier, value) {
   }
   if (!length(value)) stop_user(fn, "'value' is empty: give the entries to set", class = "corvane_error_argument")
   if (!length(pos)) return(x)
+  # one value per row of 'at' for the tier of its own units: each unit takes
+  # its rows' value, whatever the rows' order (a unit given twice must be
+  # given one value)
+  if (tk == k && length(value) > 1L && length(value) == length(if (k == 1L) at$record else at$unit)) {
+    u <- as.integer(if (k == 1L) at$record else at$unit)
+    v <- as_utf8(as.character(value))
+    w <- v[match(u, u)]
+    clash <- which(is.na(v) != is.na(w) | (!is.na(v) & !is.na(w) & v != w))
+    if (length(clash)) {
+      i <- clash[1]
+      stop_user(fn, sprintf("'at' gives %s %d twice, with the values '%s' and '%s': give each one value",
+                            if (k == 1L) "record" else "unit", u[i], w[i], v[i]), class = "corvane_error_argument")
+    }
+    value <- v[match(pos, u)]
+  }
   if (length(value) > length(pos)) {
     stop_user(fn, sprintf("'value' has %d entries for %d entries of tier '%s'", length(value), length(pos), tier),
               class = "corvane_error_argument")

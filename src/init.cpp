@@ -18,6 +18,10 @@ extern "C" SEXP _write_aligned_strings_marked(SEXP lines, SEXP skip_invisibles, 
 extern "C" SEXP _read_flextext(SEXP source);
 extern "C" SEXP _read_lift(SEXP source);
 extern "C" SEXP _read_eaf(SEXP source);
+// The fields of an MDF dictionary from the file reader's lines.
+extern "C" SEXP _read_mdf(SEXP source);
+// What paths name (a regular file, a directory, something else).
+extern "C" SEXP _file_kind(SEXP paths);
 // The CSV reader and list splitter of the CLDF reader.
 extern "C" SEXP _read_csv(SEXP source, SEXP wanted);
 extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode);
@@ -72,6 +76,10 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_read_lift, 1),
     // the reader of ELAN files
     CALLDEF(_read_eaf, 1),
+    // the reader of MDF dictionaries, on the file reader's lines
+    CALLDEF(_read_mdf, 1),
+    // what paths name, for readers of regular files only
+    CALLDEF(_file_kind, 1),
     // the CSV reader and list splitter of the CLDF reader
     CALLDEF(_read_csv, 2),
     CALLDEF(_split_at, 3),

@@ -1,0 +1,362 @@
+# Toolbox dictionaries in the Multi-Dictionary Formatter convention (MDF)
+# read into a table of senses of the shape read_lift() gives, to be joined
+# to the morphemes of a corpus and checked against by check_glosses().  The
+# file's lines come from the Toolbox import's line reader (encodings,
+# Latin-1 lines, control bytes), the fields, units and senses from
+# src/formats/mdf.cpp; the table is put together here.
+# Covered by tests/testthat/test-mdf.R.
+
+#' Read an MDF dictionary
+#'
+#' Reads Toolbox dictionaries kept in the Multi-Dictionary Formatter
+#' convention (`\lx` entries with `\hm`, `\ps`, `\sn`, `\ge`, `\de`, `\gn`
+#' ..., `\se` subentries) into a data frame with one row per sense, of the
+#' same shape as [read_lift()]'s: it joins to the morphemes of a corpus with
+#' `as.data.frame(corpus, level = "mb", lexicon = )` and is a `lexicon` for
+#' [check_glosses()].
+#'
+#' Files are read as [read_toolbox()] reads them, through the same line
+#' reader: UTF-8 (a byte-order mark dropped), UTF-16 recognised by its
+#' byte-order mark or its NUL bytes, gzip, bzip2 and xz files through R's
+#' connections; a line that is not valid UTF-8 stops the reading with its
+#' number, or with `latin1 = TRUE` has the bytes that belong to no UTF-8
+#' sequence read as Latin-1 (a message names the lines). A file holding a
+#' control character (any below U+0020 but the tab, and DEL) is refused with
+#' its line and column. Only regular files are read: a directory, a FIFO or a
+#' device is refused before it is opened.
+#'
+#' The lines before the first `\lx` line are the file's header (Toolbox's
+#' `\_sh` line and the like), kept in the attribute `"header"`. From there
+#' on every marked line is a field: its value is the text after the marker
+#' without the blanks around it, and an unmarked line continues the field
+#' above it (joined with one blank), as Toolbox wraps long fields; blank
+#' lines separate nothing but are not kept.
+#'
+#' `\lx` opens an entry and `\se` a subentry, which gets rows of its own
+#' (its `main_entry` names the entry it lies in). Senses open at `\sn`, at a
+#' `\ge` in a sense that has one already (so that an entry written without
+#' `\sn`, `\ge` `\gn` `\ge` `\gn`, has two senses), at a `\ps` that follows a
+#' sense's `\ge` (a `\sn` right after it joins its sense), and at the first
+#' `\ge` of an entry that has no `\sn` before it. The fields of an entry or
+#' subentry before its first sense are its own and are given on the row of
+#' each of its senses; a field after that belongs to the sense it follows.
+#' `\dt` (the date stamp) belongs to the entry, wherever it stands, and is
+#' given on the rows of its subentries too. The part of speech of a sense is
+#' its own first `\ps`, else the last `\ps` before it in its entry.
+#'
+#' @param path Paths of MDF files.
+#' @param latin1 If `TRUE`, the bytes of lines that are not valid UTF-8 that
+#'   belong to no UTF-8 sequence are read as Latin-1 (with a message naming
+#'   the lines) instead of stopping the reading, as in [read_toolbox()].
+#' @return A data frame of class `mdf_lexicon`, one row per sense (an entry
+#'   or subentry without senses gives one row with `NA` sense columns), in
+#'   the file's order: `entry_id` (the file's name, a colon and the line of
+#'   the `\lx` or `\se`: unique within a call), `form` (the `\lx` or `\se`
+#'   value), `form_lang` (`NA`: MDF does not name the language),
+#'   `morph_type` (`"prefix"` for a form ending in `-`, `"suffix"` for one
+#'   beginning with `-`, `"infix"` for both, `"proclitic"` and `"enclitic"`
+#'   likewise with `=`; `NA` otherwise), `homograph` (the `\hm` number, an
+#'   integer), `sense_id` (the entry id, a dot and the sense's number in its
+#'   entry), `gloss` (`\ge`), `pos` (`\ps`), `definition` (`\de`), `line`
+#'   (of the `\lx` or `\se`), `gloss_national` (`\gn`), `gloss_regional`
+#'   (`\gr`), `definition_national` (`\dn`) and `definition_regional`
+#'   (`\dr`) where the files have those markers, `main_entry` (the
+#'   `entry_id` of the entry a subentry lies in; `NA` for entries), `file`,
+#'   then one column per other marker, named by the marker (`sn`, `va`,
+#'   `cf`, `dt`, `xv`, `xe`, ...; a marker that is one of the names above
+#'   gets the column `<marker>_marker`), in the order the files first use
+#'   them. Values are text as in the file; `NA` where a row has no such
+#'   field, `""` for a field without text. A row's entry-wide and own fields
+#'   of one marker, and a field given more than once, are joined with a line
+#'   break (`"\n"`), which no field can hold: `strsplit(x$xv, "\n")` gives
+#'   them back one by one. Where a `\hm` is not one whole number its
+#'   `homograph` is `NA` and the column `hm` keeps every `\hm` as written.
+#'   The attribute `"header"` holds each file's header lines, a list named
+#'   by the paths.
+#' @seealso [read_lift()], [check_glosses()]
+#' @examples
+#' lex <- read_mdf(system.file("extdata", "demo-dictionary.txt", package = "corvane"))
+#' lex
+#' x <- read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"),
+#'                   toolbox_format(types = c(mb = "force")))
+#' head(as.data.frame(x, level = "mb", lexicon = lex)[, c("mb", "ge", "entry_id", "lex_gloss")])
+#' @export
+read_mdf <- function(path, latin1 = FALSE) {
+  fn <- "read_mdf()"
+  latin1 <- check_flag(latin1, "latin1", fn)
+  path <- check_regular_files(path, fn, "MDF dictionary")
+  label <- basename(path)
+  label[label %in% label[duplicated(label)]] <- path[label %in% label[duplicated(label)]]
+  parts <- vector("list", length(path))
+  for (i in seq_along(path)) {
+    interrupt_point()
+    parts[[i]] <- mdf_table(mdf_fields(path[i], latin1, fn), path[i], label[i], fn)
+  }
+  out <- if (length(parts) == 1L) parts[[1]] else bind_tables(parts)
+  attr(out, "header") <- stats::setNames(lapply(parts, attr, "header"), path)
+  class(out) <- c("mdf_lexicon", "data.frame")
+  out
+}
+
+#' @export
+print.mdf_lexicon <- function(x, ...) {
+  n <- length(unique(x$entry_id))
+  cat(sprintf("<mdf_lexicon> %d row%s of %d entr%s and subentr%s\n", nrow(x), if (nrow(x) == 1L) "" else "s",
+              n, if (n == 1L) "y" else "ies", if (n == 1L) "y" else "ies"))
+  print(utils::head(as.data.frame(unclass(x), stringsAsFactors = FALSE), 10L), ...)
+  if (nrow(x) > 10L) cat(sprintf("... %d more rows\n", nrow(x) - 10L))
+  invisible(x)
+}
+
+# Paths that name regular files, or a classed error naming those that do
+# not (nothing is opened: a FIFO would block the reader).
+check_regular_files <- function(path, fn, what) {
+  if (!is.character(path) || !length(path) || anyNA(path)) {
+    stop_user(fn, sprintf("'path' must be the paths of %s files, without NA", what), class = "corvane_error_argument")
+  }
+  kind <- .Call(C__file_kind, path)
+  bad <- which(kind != 1L)
+  if (length(bad)) {
+    i <- bad[1]
+    why <- c("cannot be found", "is a directory", "is not a regular file (a FIFO, a device or a socket)")[kind[i] + 1L]
+    if (kind[i] == 0L) why <- "cannot be found"
+    stop_user(fn, sprintf("the %s file '%s' %s%s; give the path of a file", what, path[i], why,
+                          if (length(bad) > 1L) sprintf(" (and %d more paths are not files)", length(bad) - 1L) else ""),
+              class = "corvane_error_file")
+  }
+  path
+}
+
+# The fields of one file: its lines read by the line reader (as bytes kept
+# outside R's heap), checked for control bytes and UTF-8 (lines read as
+# Latin-1 with `latin1`), then taken apart natively.
+mdf_fields <- function(path, latin1, fn) {
+  where <- sprintf("'%s'", path)
+  con <- file(path, open = "rb")
+  head <- readBin(con, "raw", 4096L)
+  close(con)
+  plain <- !compressed(head) && is.na(utf16_kind(head))
+  size <- if (plain) file.size(path) else NA_real_
+  input <- if (plain) path else mdf_bytes(path, where, fn)
+  n <- if (plain) size else length(input)
+  if (!is.finite(n) || n >= .Machine$integer.max - 1) {
+    stop_user(fn, sprintf("%s holds %.0f bytes, more than the %d a dictionary can have here", where, n,
+                          .Machine$integer.max - 2L), class = "corvane_error_file")
+  }
+  scan <- .Call(C__read_lines_external, input, "lx", if (plain) size)
+  if (!is.null(scan$binary)) {
+    b <- scan$binary
+    col <- control_column(if (plain) path else input, b[1], b[2])
+    stop_user(fn, sprintf("%s is not text: line %d, column %d holds the byte 0x%02X (%s); a dictionary is plain text (save it as UTF-8 text)",
+                          where, b[1], col, b[3], if (b[3] == 0L) "NUL" else "a control character"),
+              class = "corvane_error_not_text")
+  }
+  bad <- scan$invalid
+  src <- list(buffer = scan$buffer, starts = scan$starts, at = integer(), text = character())
+  rm(input, scan)
+  interrupt_point()
+  if (length(bad)) {
+    lines <- .Call(C__buffer_lines, src, bad)
+    if (!latin1) {
+      first <- first_invalid_byte(lines[1])
+      stop_user(fn, sprintf("%s is not valid UTF-8 at line%s %s; the first bad byte is 0x%s, at character %d of line %d; save the file as UTF-8, or use latin1 = TRUE to read %s as Latin-1",
+                            where, if (length(bad) > 1L) "s" else "", line_list(bad), first$byte, first$at, bad[1],
+                            if (length(bad) > 1L) "those lines" else "that line"),
+                class = "corvane_error_encoding")
+    }
+    fixed <- latin1_bytes(lines)
+    nb <- sum(attr(fixed, "bytes"))
+    src$at <- as.integer(bad)
+    src$text <- as.vector(fixed)
+    inform_user(fn, sprintf("read %d byte%s that %s not UTF-8 as Latin-1, on line%s %s of %s; the rest of %s is read as UTF-8",
+                            nb, if (nb > 1L) "s" else "", if (nb > 1L) "are" else "is",
+                            if (length(bad) > 1L) "s" else "", line_list(bad), where,
+                            if (length(bad) > 1L) "those lines" else "that line"),
+                class = "corvane_message_latin1")
+  }
+  tryCatch(.Call(C__read_mdf, src), error = function(e) {
+    msg <- sub("^_read_mdf\\(\\): ", "", conditionMessage(e))
+    if (identical(msg, conditionMessage(e))) stop(e)  # an interrupt or a time limit goes on as it is
+    cls <- if (grepl("control character", msg, fixed = TRUE)) "corvane_error_not_text" else
+      if (grepl("UTF-8", msg, fixed = TRUE)) "corvane_error_encoding" else "corvane_error_file"
+    stop_user(fn, sprintf("%s %s", where, msg), class = cls)
+  })
+}
+
+# The bytes of a compressed or UTF-16 file as UTF-8: read through R's
+# connections a few megabytes at a time (an interrupt can stop it), UTF-16
+# converted with a message saying so.
+mdf_bytes <- function(path, where, fn) {
+  con <- gzfile(path, open = "rb")
+  on.exit(close(con))
+  chunks <- list()
+  repeat {
+    b <- readBin(con, "raw", 2^22)
+    if (!length(b)) break
+    chunks[[length(chunks) + 1L]] <- b
+    interrupt_point()
+  }
+  bytes <- unlist(chunks, use.names = FALSE)
+  if (is.null(bytes)) bytes <- raw()
+  utf16 <- utf16_kind(bytes)
+  if (is.na(utf16)) return(bytes)
+  if (endsWith(utf16, "byte-order mark")) bytes <- bytes[-(1:2)]
+  out <- iconv(list(bytes), from = if (startsWith(utf16, "little")) "UTF-16LE" else "UTF-16BE", to = "UTF-8", toRaw = TRUE)[[1]]
+  if (is.null(out)) {
+    stop_user(fn, sprintf("%s looks like UTF-16 text (%s) but is not valid UTF-16; save it as UTF-8 text", where, utf16),
+              class = "corvane_error_encoding")
+  }
+  inform_user(fn, sprintf("reading %s as UTF-16 (%s)", where, utf16), class = "corvane_message_utf16")
+  out
+}
+
+# The column (in characters, from 1) of byte `pos` of line `line` of a file
+# (or of bytes), as the line reader counts them (a byte-order mark before
+# line 1 left out).
+control_column <- function(input, line, pos) {
+  bytes <- if (is.raw(input)) input else read_bytes(input)
+  at <- .Call(C__line_offsets, bytes, as.integer(line), as.integer(line))
+  if (line == 1L && length(bytes) >= 3L && identical(bytes[1:3], as.raw(c(0xef, 0xbb, 0xbf)))) at <- at + 3L
+  before <- bytes[seq.int(at, length.out = max(0L, pos - 1L))]
+  sum(bitwAnd(as.integer(before), 0xC0L) != 0x80L) + 1L
+}
+
+# Markers that fill the fixed columns, and those columns' names.
+mdf_fixed <- c(ge = "gloss", de = "definition", gn = "gloss_national", gr = "gloss_regional",
+               dn = "definition_national", dr = "definition_regional")
+mdf_columns <- c("entry_id", "form", "form_lang", "morph_type", "homograph", "sense_id", "gloss", "pos", "definition",
+                 "line", unname(mdf_fixed[-(1:2)]), "main_entry", "file")
+
+# The table of one file's fields: a row per sense (or per unit without
+# senses), the fixed columns, then a column per other marker.
+mdf_table <- function(f, path, label, fn) {
+  where <- sprintf("'%s'", path)
+  U <- length(f$unit_line)
+  S <- length(f$sense_unit)
+  has <- tabulate(f$sense_unit, U) > 0L
+  row_unit <- c(f$sense_unit, which(!has))
+  row_sense <- c(seq_len(S), rep(NA_integer_, sum(!has)))
+  o <- order(row_unit, row_sense, na.last = TRUE, method = "radix")
+  row_unit <- row_unit[o]
+  row_sense <- row_sense[o]
+  R <- length(row_unit)
+  markers <- f$marker
+  code <- f$field_marker
+  value <- f$field_value
+  funit <- f$field_unit
+  fsense <- f$field_sense
+  used <- tabulate(code, length(markers)) > 0L
+  extra <- which(used & !markers %in% c("lx", "se", "ps", "hm", names(mdf_fixed)))
+  cells <- as.numeric(R) * (length(mdf_columns) + length(extra))
+  if (cells > 2^28) {
+    stop_user(fn, sprintf("%s would make a table of %d rows and %d columns (one per marker), too large to hold; it is probably not an MDF dictionary",
+                          where, R, length(mdf_columns) + length(extra)), class = "corvane_error_file")
+  }
+  # a marker's fields joined per unit (the unit's own) and per sense
+  by_unit <- function(sel, units = funit[sel]) {
+    v <- rep(NA_character_, U)
+    if (!length(sel)) return(v)
+    j <- concat_by(value[sel], units, U, "\n")
+    n <- tabulate(units, U)
+    v[n > 0L] <- j[n > 0L]
+    v
+  }
+  by_sense <- function(sel) {
+    v <- rep(NA_character_, S)
+    if (!length(sel)) return(v)
+    j <- concat_by(value[sel], fsense[sel], S, "\n")
+    n <- tabulate(fsense[sel], S)
+    v[n > 0L] <- j[n > 0L]
+    v
+  }
+  column <- function(k) {
+    at <- which(code == k)
+    mine <- fsense[at] == 0L
+    u <- by_unit(at[mine])
+    if (markers[k] == "dt") return(u[f$unit_main[row_unit]])
+    s <- by_sense(at[!mine])
+    a <- u[row_unit]
+    b <- s[row_sense]
+    both <- !is.na(a) & !is.na(b)
+    a[both] <- paste(a[both], b[both], sep = "\n")
+    a[is.na(a)] <- b[is.na(a)]
+    a
+  }
+  column_of <- function(m) {
+    k <- match(m, markers)
+    if (is.na(k)) rep(NA_character_, R) else column(k)
+  }
+  unit_form <- character(U)
+  head_fields <- which(code <= 2L)
+  unit_form[funit[head_fields]] <- value[head_fields]
+  ids <- paste0(label, ":", f$unit_line)
+  # \hm: a whole number, else NA (and every \hm kept as written)
+  hm <- which(markers == "hm")
+  homograph <- rep(NA_integer_, U)
+  keep_hm <- FALSE
+  if (length(hm)) {
+    at <- which(code == hm)
+    txt <- by_unit(at)
+    whole <- grepl("^[0-9]{1,9}$", txt)
+    homograph[whole] <- as.integer(txt[whole])
+    keep_hm <- any(!is.na(txt) & !whole)
+  }
+  form <- unit_form[row_unit]
+  pos_field <- f$sense_pos[row_sense]
+  pos <- ifelse(is.na(pos_field) | pos_field == 0L, NA_character_, value[pmax(pos_field, 1L)])
+  k_ps <- match("ps", markers)
+  if (any(!has)) {
+    # units without senses: their own \ps lines
+    up <- by_unit(which(code == k_ps))
+    alone <- is.na(row_sense)
+    pos[alone] <- up[row_unit[alone]]
+  }
+  sense_no <- row_sense - c(0L, cumsum(tabulate(f$sense_unit, U)))[row_unit]
+  main <- f$unit_main[row_unit]
+  out <- list(entry_id = ids[row_unit], form = form, form_lang = rep(NA_character_, R),
+              morph_type = morph_types(form), homograph = homograph[row_unit],
+              sense_id = ifelse(is.na(row_sense), NA_character_, paste0(ids[row_unit], ".", sense_no)),
+              gloss = column_of("ge"), pos = pos, definition = column_of("de"),
+              line = f$unit_line[row_unit])
+  for (m in names(mdf_fixed)[-(1:2)]) if (m %in% markers[used]) out[[mdf_fixed[[m]]]] <- column(match(m, markers))
+  out$main_entry <- ifelse(main == row_unit, NA_character_, ids[main])
+  out$file <- rep(path, R)
+  if (keep_hm) extra <- sort(c(extra, hm))
+  for (k in extra) {
+    name <- markers[k]
+    if (name %in% c(mdf_columns, names(out))) name <- paste0(name, "_marker")
+    if (!nzchar(name)) name <- "\\"
+    out[[name]] <- column(k)
+    interrupt_point()
+  }
+  structure(lapply(out, unname), names = names(out), class = "data.frame", row.names = .set_row_names(R),
+            header = f$header)
+}
+
+# The LIFT morph type a form's joiners show, NA where they show none.
+morph_types <- function(form) {
+  pre <- startsWith(form, "-")
+  post <- endsWith(form, "-")
+  out <- rep(NA_character_, length(form))
+  out[pre & !post] <- "suffix"
+  out[post & !pre] <- "prefix"
+  out[pre & post & nchar(form) > 1L] <- "infix"
+  out[startsWith(form, "=") & !endsWith(form, "=")] <- "enclitic"
+  out[endsWith(form, "=") & !startsWith(form, "=")] <- "proclitic"
+  out[is.na(form)] <- NA_character_
+  out
+}
+
+# Data frames one under the other, a column that some lack filled with NA
+# (in the order of the columns' first appearance).
+bind_tables <- function(parts) {
+  cols <- unique(unlist(lapply(parts, names), use.names = FALSE))
+  n <- vapply(parts, nrow, 0L)
+  out <- lapply(cols, function(cl) {
+    unlist(lapply(seq_along(parts), function(i) {
+      v <- parts[[i]][[cl]]
+      if (is.null(v)) rep(if (cl %in% c("homograph", "line")) NA_integer_ else NA_character_, n[i]) else v
+    }), use.names = FALSE)
+  })
+  structure(out, names = cols, class = "data.frame", row.names = .set_row_names(sum(n)))
+}
