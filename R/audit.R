@@ -106,155 +106,178 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
   interrupt_point()
   u <- audit_units(tab, roles)
   n <- length(u$mb)
-  # codes of the distinct forms and glosses, compared in NFC
-  key_u <- unique(u$key)
-  key_nfc <- nfc(key_u)
-  form_levels <- unique(key_nfc)
-  fk <- match(key_nfc, form_levels)[match(u$key, key_u)]
+  # the distinct morphemes, glosses and keys (a morpheme, or its citation
+  # form and homograph number), and the distinct triples of them: the
+  # checks work on these, and their results go to every unit of a triple
+  mb_u <- unique(u$mb)
+  mc <- match(u$mb, mb_u)
   gloss_u <- unique(u$ge)
   gc <- match(u$ge, gloss_u)
+  same_key <- identical(u$key, u$mb)
+  key_u <- if (same_key) mb_u else unique(u$key)
+  kc <- if (same_key) mc else match(u$key, key_u)
+  first <- if (same_key) mc else recode((kc - 1) * (length(mb_u) + 1) + mc)
+  triple <- (first - 1) * (length(gloss_u) + 1) + gc
+  tu <- unique(triple)
+  pi <- match(triple, tu)
+  at <- match(tu, triple)
+  P <- length(tu)
+  uses <- tabulate(pi, P)
+  p_mb <- u$mb[at]
+  p_ge <- u$ge[at]
+  interrupt_point()
+  # forms and glosses compared in NFC, glosses without their joiners
+  key_nfc <- nfc(key_u)
+  form_levels <- unique(key_nfc)
+  p_fk <- match(key_nfc, form_levels)[kc[at]]
   bare_u <- strip_joiners(nfc(gloss_u), jn)
   bare_levels <- unique(bare_u)
-  gb <- match(bare_u, bare_levels)[gc]
-  no_gloss <- !grepl("[^ \t]", gloss_u, perl = TRUE)[gc]
-  empty_form <- is.na(u$mb) | !nzchar(strip_joiners(u$mb, jn))
-  ms <- joiner_shape(u$mb, jn)
-  interrupt_point()
+  p_gb <- match(bare_u, bare_levels)[gc[at]]
+  p_none <- !grepl("[^ \t]", gloss_u, perl = TRUE)[gc[at]]
+  p_empty <- is.na(p_mb) | !nzchar(strip_joiners(p_mb, jn))
 
   # the glosses of each form: its most frequent one, and whether it has one
-  use <- which(!no_gloss & !empty_form)
-  tally <- form_glosses(fk[use], gb[use], gc[use], length(bare_levels), gloss_u, length(form_levels))
-  pair_count <- integer(n)
-  pair_count[use] <- tally$pair_count
-  major <- tally$major[fk]
-  written <- tally$written[fk]
-  ambiguous_form <- tally$ambiguous[fk]
+  use <- which(!p_none & !p_empty)
+  tally <- form_glosses(p_fk[use], p_gb[use], gc[at][use], uses[use], length(bare_levels), gloss_u, length(form_levels))
+  p_share <- integer(P)
+  p_share[use] <- tally$pair_count
+  major <- tally$major[p_fk]
+  written <- gloss_u[tally$written[p_fk]]
+  settled <- !p_empty & !tally$ambiguous[p_fk] & !is.na(major)
   interrupt_point()
 
-  # one new gloss per morpheme, the one that fixes the most: the corpus's
-  # most frequent gloss for a use of another one or for a missing one, then
-  # the lexicon's one gloss where the entries do not have that, then the
+  # one new gloss per triple, the one that fixes the most: the corpus's most
+  # frequent gloss for a use of another one or for a missing one, then the
+  # lexicon's one gloss where the entries do not have that, then the
   # morpheme's joiners
-  target <- u$ge
-  settled <- !empty_form & !ambiguous_form & !is.na(major)
-  minority <- which(!no_gloss & settled & gb != major)
-  fill <- c(minority, which(no_gloss & settled))
-  target[fill] <- gloss_u[written[fill]]
+  target <- p_ge
+  minority <- which(!p_none & settled & p_gb != major)
+  fill <- c(minority, which(p_none & settled))
+  target[fill] <- written[fill]
   if (!is.null(lex)) {
-    look <- lexicon_lookup(lex, u, jn)
-    swap <- which(look$found & !empty_form & !is.na(look$single) & !lexicon_accepts(look, look$entries, target, jn))
-    target[swap] <- with_joiners(look$single[swap], u$mb[swap], jn)
+    look <- lexicon_lookup(lex, list(form = u$form[at], hn = u$hn[at]), jn)
+    swap <- which(look$found & !p_empty & !is.na(look$single) & !lexicon_accepts(look, look$entries, target, jn))
+    target[swap] <- with_joiners(look$single[swap], p_mb[swap], jn)
   }
-  target <- fix_joiners(target, u$mb, jn, ms)
-  changed <- !is.na(target) & (is.na(u$ge) | target != u$ge)
+  ms <- joiner_shape(p_mb, jn)
+  target <- fix_joiners(target, p_mb, jn, ms)
+  changed <- !is.na(target) & (is.na(p_ge) | target != p_ge)
   interrupt_point()
 
   found <- list()
-  add <- function(rows, problem, tier, detail, count, resolves) {
+  # problems of triples `p`, for every unit of them
+  add <- function(p, problem, tier, detail, count, fixes) {
+    if (!length(p)) return()
+    hit <- logical(P)
+    hit[p] <- TRUE
+    rows <- which(hit[pi])
+    k <- match(pi[rows], p)
+    found[[length(found) + 1L]] <<- list(rows = rows, problem = problem, tier = tier, detail = detail[k],
+                                         count = as.integer(count[k]), fixes = fixes[k])
+  }
+  add_units <- function(rows, problem, tier, detail, count, fixes) {
     if (length(rows)) found[[length(found) + 1L]] <<- list(rows = rows, problem = problem, tier = tier, detail = detail,
-                                                           count = as.integer(count), resolves = resolves)
+                                                           count = as.integer(count), fixes = fixes)
   }
 
   # inconsistent, ambiguous
   if (length(minority)) {
-    r <- minority
-    tb <- match(strip_joiners(nfc(target[r]), jn), bare_levels)
-    fits <- changed[r] & !is.na(tb) & tb == major[r]
-    add(r, "inconsistent", roles$glosses,
-        sprintf("`%s` is glossed `%s` %d times, `%s` here (%d of %d)", u$mb[r], gloss_u[written[r]], tally$count[fk[r]],
-                u$ge[r], pair_count[r], tally$total[fk[r]]),
-        pair_count[r], fits)
+    q <- minority
+    tb <- match(strip_joiners(nfc(target[q]), jn), bare_levels)
+    add(q, "inconsistent", roles$glosses,
+        sprintf("`%s` is glossed `%s` %d times, `%s` here (%d of %d)", p_mb[q], written[q], tally$count[p_fk[q]], p_ge[q],
+                p_share[q], tally$total[p_fk[q]]),
+        p_share[q], changed[q] & !is.na(tb) & tb == major[q])
   }
   amb <- which(tally$ambiguous)
   if (length(amb)) {
-    r <- match(amb, fk[use])
-    r <- use[r]
-    add(r, "ambiguous", roles$morphemes, sprintf("`%s` has %s", u$mb[r], tally$listing[amb]), tally$total[amb],
-        rep(FALSE, length(r)))
+    glossed <- which(!p_none[pi] & !p_empty[pi])
+    r <- glossed[match(amb, p_fk[pi[glossed]])]
+    add_units(r, "ambiguous", roles$morphemes, sprintf("`%s` has %s", u$mb[r], tally$listing[amb]), tally$total[amb],
+              rep(FALSE, length(r)))
   }
 
-  # abbreviations
+  # abbreviations: every use of a gloss that holds one, once for each
   parts <- gloss_abbreviations(gloss_u, declared)
-  unknown <- parts[!parts$known & !parts$digits, c("gloss", "abbreviation")]
-  unknown <- unknown[!duplicated(paste(unknown$gloss, unknown$abbreviation)), , drop = FALSE]
-  if (nrow(unknown)) {
-    uses <- tabulate(gc, length(gloss_u))
-    every <- parts[!parts$known & !parts$digits, c("gloss", "abbreviation")]
-    per_abbr <- tapply(uses[every$gloss], every$abbreviation, sum)
-    # every use of a gloss that holds one, once for each
-    o <- order(unknown$gloss, method = "radix")
-    unknown <- unknown[o, , drop = FALSE]
+  bad <- !parts$known & !parts$digits
+  if (any(bad)) {
+    g_uses <- tabulate(gc, length(gloss_u))
+    per_abbr <- tapply(g_uses[parts$gloss[bad]], parts$abbreviation[bad], sum)
+    unknown <- parts[bad, c("gloss", "abbreviation")]
+    unknown <- unknown[!duplicated(paste(unknown$gloss, unknown$abbreviation, sep = "\r")), , drop = FALSE]
+    unknown <- unknown[order(unknown$gloss, method = "radix"), , drop = FALSE]
+    used <- as.integer(per_abbr[unknown$abbreviation])
+    detail <- sprintf("`%s` in `%s` is neither a Leipzig abbreviation nor declared (%d use%s); declare it in 'abbreviations' or write a standard one",
+                      unknown$abbreviation, gloss_u[unknown$gloss], used, ifelse(used == 1L, "", "s"))
     k_per <- tabulate(unknown$gloss, length(gloss_u))
     first_of <- match(seq_along(gloss_u), unknown$gloss)
-    at <- which(!is.na(gc) & k_per[pmax(gc, 1L)] > 0L)
-    r <- rep(at, k_per[gc[at]])
-    which_part <- sequence(k_per[gc[at]], from = first_of[gc[at]])
-    ab <- unknown$abbreviation[which_part]
-    tu <- unique(target[r])
-    tparts <- gloss_abbreviations(tu, declared)
-    bad_t <- tu[unique(tparts$gloss[!tparts$known & !tparts$digits])]
-    used <- as.integer(per_abbr[ab])
-    add(r, "abbreviation", roles$glosses,
-        sprintf("`%s` in `%s` is neither a Leipzig abbreviation nor declared (%d use%s); declare it in 'abbreviations' or write a standard one",
-                ab, u$ge[r], used, ifelse(used == 1L, "", "s")),
-        used, changed[r] & !target[r] %in% bad_t)
+    # the targets that still hold an unknown one
+    g_bad <- logical(length(gloss_u))
+    g_bad[unknown$gloss] <- TRUE
+    t_bad <- g_bad[gc[at]]
+    moved <- which(changed)
+    mu <- unique(target[moved])
+    mp <- gloss_abbreviations(mu, declared)
+    m_bad <- logical(length(mu))
+    m_bad[mp$gloss[!mp$known & !mp$digits]] <- TRUE
+    t_bad[moved] <- m_bad[match(target[moved], mu)]
+    r <- which(!is.na(gc) & k_per[pmax(gc, 1L)] > 0L)
+    r_at <- rep(r, k_per[gc[r]])
+    part <- sequence(k_per[gc[r]], from = first_of[gc[r]])
+    add_units(r_at, "abbreviation", roles$glosses, detail[part], used[part], (changed & !t_bad)[pi[r_at]])
   }
   interrupt_point()
 
   # segmentation: the joiners, a morpheme without a gloss in a glossed word
-  gs <- joiner_shape(u$ge, jn)
-  off <- which(!no_gloss & !is.na(u$mb) & (ms$lead != gs$lead | ms$trail != gs$trail | ms$inner != gs$inner))
+  gs <- joiner_shape(p_ge, jn)
+  off <- which(!p_none & !is.na(p_mb) & (ms$lead != gs$lead | ms$trail != gs$trail | ms$inner != gs$inner))
   if (length(off)) {
     ts <- joiner_shape(target[off], jn)
-    fits <- changed[off] & ts$lead == ms$lead[off] & ts$trail == ms$trail[off] & ts$inner == ms$inner[off]
-    pair <- paste(u$mb[off], u$ge[off], sep = "\r")
-    add(off, "segmentation", roles$glosses, joiner_detail(u$mb[off], u$ge[off], ms, gs, off), table(pair)[pair], fits)
+    add(off, "segmentation", roles$glosses, joiner_detail(p_mb[off], p_ge[off], ms, gs, off), uses[off],
+        changed[off] & ts$lead == ms$lead[off] & ts$trail == ms$trail[off] & ts$inner == ms$inner[off])
   }
-  words <- if (n) max(u$word, na.rm = TRUE) else 0L
-  glossed_word <- tabulate(u$word[!no_gloss], words) > 0L
-  bare <- which(no_gloss & !is.na(u$mb) & !is.na(u$word) & glossed_word[u$word])
+  none <- p_none[pi]
+  words <- if (n) max(c(0L, u$word), na.rm = TRUE) else 0L
+  glossed_word <- tabulate(u$word[!none], words) > 0L
+  bare <- which(none & !is.na(u$mb) & !is.na(u$word) & glossed_word[u$word])
   if (length(bare)) {
-    has <- !is.na(target[bare])
-    elsewhere <- ifelse(has, sprintf("; elsewhere it is glossed `%s` (%d of %d)", target[bare], tally$count[fk[bare]],
-                                     tally$total[fk[bare]]), "")
-    add(bare, "segmentation", roles$glosses,
-        sprintf("`%s` has no gloss in the word `%s`, whose other morphemes have glosses%s", u$mb[bare], u$word_text[bare], elsewhere),
-        table(u$mb[bare])[u$mb[bare]], has)
+    pb <- pi[bare]
+    has <- !is.na(target[pb])
+    elsewhere <- ifelse(has, sprintf("; elsewhere it is glossed `%s` (%d of %d)", target[pb], tally$count[p_fk[pb]],
+                                     tally$total[p_fk[pb]]), "")
+    add_units(bare, "segmentation", roles$glosses,
+              sprintf("`%s` has no gloss in the word `%s`, whose other morphemes have glosses%s", u$mb[bare], u$word_text[bare],
+                      elsewhere),
+              uses[pb], has)
   }
 
   # the lexicon
   if (!is.null(lex)) {
-    absent <- which(!look$found & !empty_form)
+    absent <- which(!look$found & !p_empty)
     if (length(absent)) {
-      uses <- tabulate(fk, length(form_levels))[fk[absent]]
+      form_uses <- tabulate(p_fk[pi], length(form_levels))[p_fk[absent]]
       add(absent, "lexicon", roles$morphemes,
-          sprintf("`%s` is not in the lexicon (%d use%s)", u$mb[absent], uses, ifelse(uses == 1L, "", "s")),
-          uses, rep(FALSE, length(absent)))
+          sprintf("`%s` is not in the lexicon (%d use%s)", p_mb[absent], form_uses, ifelse(form_uses == 1L, "", "s")),
+          form_uses, rep(FALSE, length(absent)))
     }
-    wrong <- which(look$found & look$glossed & !no_gloss & !empty_form & !lexicon_accepts(look, look$entries, u$ge, jn))
+    wrong <- which(look$found & look$glossed & !p_none & !p_empty & !lexicon_accepts(look, look$entries, p_ge, jn))
     if (length(wrong)) {
-      fits <- changed[wrong] & lexicon_accepts(look, look$entries[wrong], target[wrong], jn)
-      pair <- paste(fk[wrong], gb[wrong])
       add(wrong, "lexicon", roles$glosses,
-          sprintf("`%s` is glossed `%s` here, which none of its senses in the lexicon has (%s)", u$mb[wrong], u$ge[wrong],
+          sprintf("`%s` is glossed `%s` here, which none of its senses in the lexicon has (%s)", p_mb[wrong], p_ge[wrong],
                   lexicon_listing(look, look$entries[wrong])),
-          table(pair)[pair], fits)
+          p_share[wrong], changed[wrong] & lexicon_accepts(look, look$entries[wrong], target[wrong], jn))
     }
   }
-  audit_table(tab, u, found, target, roles)
+  audit_table(tab, u, found, target[pi], roles)
 }
 
-# The row of each unit in `use` (NA for the others), for vectors computed
-# over those units only.
-use_index <- function(use, n) {
-  at <- rep(NA_integer_, n)
-  at[use] <- seq_along(use)
-  at
-}
+# Codes 1.. for the distinct values of x, in order of appearance.
+recode <- function(x) match(x, unique(x))
 
 # The audit's rows: the unit table's rows of the problems found, in the
 # order of the problem codes and then of the units, with the audit's
-# columns first.
+# columns first; a row's suggestion is its unit's target where that fixes
+# the row's problem.
 audit_codes <- c("inconsistent", "ambiguous", "abbreviation", "segmentation", "lexicon")
 
 audit_table <- function(tab, u, found, target, roles) {
@@ -263,22 +286,28 @@ audit_table <- function(tab, u, found, target, roles) {
   problem <- unlist(lapply(found, function(f) rep(f$problem, length(f$rows))), use.names = FALSE)
   tier <- unlist(lapply(found, function(f) rep(f$tier, length(f$rows))), use.names = FALSE)
   detail <- unlist(lapply(found, `[[`, "detail"), use.names = FALSE)
-  count <- as.integer(unlist(lapply(found, `[[`, "count"), use.names = FALSE))
-  resolves <- unlist(lapply(found, `[[`, "resolves"), use.names = FALSE)
-  if (is.null(problem)) problem <- tier <- detail <- character()
-  if (is.null(resolves)) resolves <- logical()
+  count <- unlist(lapply(found, `[[`, "count"), use.names = FALSE)
+  fixes <- unlist(lapply(found, `[[`, "fixes"), use.names = FALSE)
+  if (is.null(problem)) {
+    problem <- tier <- detail <- character()
+    count <- integer()
+    fixes <- logical()
+  }
   o <- order(match(problem, audit_codes), rows, method = "radix")
   rows <- rows[o]
-  problem <- problem[o]
   tier <- as.character(tier[o])
-  value <- ifelse(tier == roles$morphemes, u$mb[rows], u$ge[rows])
-  suggestion <- ifelse(resolves[o], target[rows], NA_character_)
+  value <- u$ge[rows]
+  on_morphemes <- tier == roles$morphemes
+  value[on_morphemes] <- u$mb[rows][on_morphemes]
+  suggestion <- rep(NA_character_, length(rows))
+  fix <- fixes[o]
+  suggestion[fix] <- target[rows][fix]
   own <- c("record", "id", "unit", "tier", "value", "problem", "detail", "suggestion", "count")
   rest <- setdiff(names(tab), own)
   clash <- intersect(names(tab), setdiff(own, c("record", "id", "unit")))
   cols <- c(list(record = tab$record[rows], id = tab$id[rows], unit = tab$unit[rows], tier = tier, value = value,
-                 problem = problem, detail = detail[o], suggestion = suggestion, count = count[o]),
-            stats::setNames(lapply(tab[rest], `[`, rows), ifelse(rest %in% clash, paste0(rest, "_tier"), rest)))
+                 problem = problem[o], detail = detail[o], suggestion = suggestion, count = count[o]),
+            lapply(tab[rest], `[`, rows))
   for (cl in clash) cols[[paste0(cl, "_tier")]] <- tab[[cl]][rows]
   out <- as_table(cols, length(rows))
   attr(out, "tiers") <- c(words = roles$words, morphemes = roles$morphemes, glosses = roles$glosses)
@@ -462,24 +491,24 @@ joiner_detail <- function(mb, ge, shape, gshape, at) {
 }
 
 
-# The glosses of each of F forms (fk, from 1; gb the bare gloss, of G; gc
-# the gloss as written, `text` the written glosses): for every form its most
-# frequent gloss (a code of the bare glosses, NA for none), that gloss as
-# most often written (a code of `text`), its count and the form's total,
-# whether the form is ambiguous (two glosses each on 20% or more of its
-# uses, or two most frequent ones) and, for those, its glosses listed; for
-# every use, its gloss's count within its form.  Ties go to the gloss met
-# first.
-form_glosses <- function(fk, gb, gc, G, text, F) {
+# The glosses of each of F forms, from items (distinct uses) of form fk
+# (from 1), bare gloss gb (of G), written gloss gc (of `text`) and weight
+# w (their uses): for every form its most frequent gloss (a code of the bare
+# glosses, NA for none), that gloss as most often written (a code of
+# `text`), its count and the form's total, whether the form is ambiguous
+# (two glosses each on 20% or more of its uses, or two most frequent ones)
+# and, for those, its glosses listed; for every item, the count of its gloss
+# within its form.  Ties go to the gloss met first.
+form_glosses <- function(fk, gb, gc, w, G, text, F) {
   F1 <- max(F, 1L)
   pair <- (fk - 1) * G + gb
   pu <- unique(pair)
   pi <- match(pair, pu)
-  pc <- tabulate(pi, length(pu))
+  pc <- sums_by(pi, w, length(pu))
   at <- match(pu, pair)
   pf <- fk[at]
   pg <- gb[at]
-  total <- tabulate(fk, F1)
+  total <- sums_by(fk, w, F1)
   o <- order(pf, -pc, at, method = "radix")
   lead <- !duplicated(pf[o])
   top <- o[lead]
@@ -497,7 +526,7 @@ form_glosses <- function(fk, gb, gc, G, text, F) {
   sel <- which(gb == major[fk])
   wpair <- (fk[sel] - 1) * (length(text) + 1) + gc[sel]
   wu <- unique(wpair)
-  wc <- tabulate(match(wpair, wu), length(wu))
+  wc <- sums_by(match(wpair, wu), w[sel], length(wu))
   wat <- sel[match(wu, wpair)]
   ow <- order(fk[wat], -wc, wat, method = "radix")
   pick <- wat[ow][!duplicated(fk[wat][ow])]
@@ -517,6 +546,19 @@ form_glosses <- function(fk, gb, gc, G, text, F) {
   }
   list(major = major, written = written, count = count, total = total, ambiguous = ambiguous, pair_count = pc[pi],
        listing = listing)
+}
+
+# The sums of w by group g (1..n), as integers.
+sums_by <- function(g, w, n) {
+  out <- integer(n)
+  if (!length(g)) return(out)
+  o <- order(g, method = "radix")
+  gs <- g[o]
+  cs <- cumsum(as.numeric(w[o]))
+  last <- c(gs[-1L] != gs[-length(gs)], TRUE)
+  tot <- cs[last]
+  out[gs[last]] <- as.integer(tot - c(0, tot[-length(tot)]))
+  out
 }
 
 # ---- the lexicon ---------------------------------------------------------------
@@ -661,17 +703,24 @@ gloss_abbreviations <- function(g, declared) {
   std <- leipzig_abbreviations()
   std <- std[names(std) != "N-"]
   cand <- which(!is.na(g) & grepl("[\\p{Lu}\\p{N}_]", g, perl = TRUE))
-  pieces <- regmatches(g[cand], gregexpr("_?[\\p{L}\\p{M}\\p{N}]+", g[cand], perl = TRUE))
+  # the runs of letters, marks and digits, each with the underscore before it
+  pieces <- strsplit(gsub("_", " _", g[cand], fixed = TRUE), "[^\\p{L}\\p{M}\\p{N}_]+|_(?![\\p{L}\\p{M}\\p{N}])", perl = TRUE)
   piece <- unlist(pieces, use.names = FALSE)
   gi <- rep(cand, lengths(pieces))
   if (is.null(piece)) piece <- character()
   marked <- startsWith(piece, "_")
-  body <- ifelse(marked, substring(piece, 2L), piece)
-  keep <- marked | (grepl("\\p{Lu}", body, perl = TRUE) & !grepl("\\p{Ll}", body, perl = TRUE)) |
-    grepl("^\\p{N}+$", body, perl = TRUE)
+  body <- piece
+  body[marked] <- substring(piece[marked], 2L)
+  keep <- nzchar(body) & !grepl("_", body, fixed = TRUE) &
+    (marked | (grepl("\\p{Lu}", body, perl = TRUE) & !grepl("\\p{Ll}", body, perl = TRUE)) | grepl("^\\p{N}+$", body, perl = TRUE))
   body <- toupper(body[keep])
   gi <- gi[keep]
-  cut <- regmatches(body, gregexpr("\\p{N}+|[^\\p{N}]+", body, perl = TRUE))
+  # cut where digits meet letters
+  mixed <- grepl("\\p{N}", body, perl = TRUE) & grepl("[^\\p{N}]", body, perl = TRUE)
+  cut <- as.list(body)
+  if (any(mixed)) {
+    cut[mixed] <- strsplit(gsub("(?<=\\p{N})(?=[^\\p{N}])|(?<=[^\\p{N}])(?=\\p{N})", " ", body[mixed], perl = TRUE), " ", fixed = TRUE)
+  }
   part <- unlist(cut, use.names = FALSE)
   if (is.null(part)) part <- character()
   gi <- rep(gi, lengths(cut))

@@ -87,10 +87,12 @@ read_mdf <- function(path, latin1 = FALSE) {
   path <- check_regular_files(path, fn, "MDF dictionary")
   label <- basename(path)
   label[label %in% label[duplicated(label)]] <- path[label %in% label[duplicated(label)]]
+  # ids are text to print: a control character of a file name is shown as '?'
+  label <- gsub("[[:cntrl:]]", "?", enc2utf8(label))
   parts <- vector("list", length(path))
   for (i in seq_along(path)) {
     interrupt_point()
-    parts[[i]] <- mdf_table(mdf_fields(path[i], latin1, fn), path[i], label[i], fn)
+    parts[[i]] <- mdf_table(mdf_fields(path[i], label[i], latin1, fn), path[i], fn)
   }
   out <- if (length(parts) == 1L) parts[[1]] else bind_tables(parts)
   attr(out, "header") <- stats::setNames(lapply(parts, attr, "header"), path)
@@ -130,7 +132,7 @@ check_regular_files <- function(path, fn, what) {
 # The fields of one file: its lines read by the line reader (as bytes kept
 # outside R's heap), checked for control bytes and UTF-8 (lines read as
 # Latin-1 with `latin1`), then taken apart natively.
-mdf_fields <- function(path, latin1, fn) {
+mdf_fields <- function(path, label, latin1, fn) {
   where <- sprintf("'%s'", path)
   con <- file(path, open = "rb")
   head <- readBin(con, "raw", 4096L)
@@ -174,7 +176,7 @@ mdf_fields <- function(path, latin1, fn) {
                             if (length(bad) > 1L) "those lines" else "that line"),
                 class = "corvane_message_latin1")
   }
-  tryCatch(.Call(C__read_mdf, src), error = function(e) {
+  tryCatch(.Call(C__read_mdf, src, label), error = function(e) {
     msg <- sub("^_read_mdf\\(\\): ", "", conditionMessage(e))
     if (identical(msg, conditionMessage(e))) stop(e)  # an interrupt or a time limit goes on as it is
     cls <- if (grepl("control character", msg, fixed = TRUE)) "corvane_error_not_text" else
@@ -227,110 +229,50 @@ mdf_fixed <- c(ge = "gloss", de = "definition", gn = "gloss_national", gr = "glo
 mdf_columns <- c("entry_id", "form", "form_lang", "morph_type", "homograph", "sense_id", "gloss", "pos", "definition",
                  "line", unname(mdf_fixed[-(1:2)]), "main_entry", "file")
 
-# The table of one file's fields: a row per sense (or per unit without
-# senses), the fixed columns, then a column per other marker.
-mdf_table <- function(f, path, label, fn) {
-  where <- sprintf("'%s'", path)
-  U <- length(f$unit_line)
-  S <- length(f$sense_unit)
-  has <- tabulate(f$sense_unit, U) > 0L
-  row_unit <- c(f$sense_unit, which(!has))
-  row_sense <- c(seq_len(S), rep(NA_integer_, sum(!has)))
-  o <- order(row_unit, row_sense, na.last = TRUE, method = "radix")
-  row_unit <- row_unit[o]
-  row_sense <- row_sense[o]
-  R <- length(row_unit)
+# The table of one file from its fields laid out natively (a row per
+# sense, a column per marker): the fixed columns first, then the others.
+mdf_table <- function(f, path, fn) {
   markers <- f$marker
-  code <- f$field_marker
-  value <- f$field_value
-  funit <- f$field_unit
-  fsense <- f$field_sense
-  used <- tabulate(code, length(markers)) > 0L
-  extra <- which(used & !markers %in% c("lx", "se", "ps", "hm", names(mdf_fixed)))
-  cells <- as.numeric(R) * (length(mdf_columns) + length(extra))
-  if (cells > 2^28) {
-    stop_user(fn, sprintf("%s would make a table of %d rows and %d columns (one per marker), too large to hold; it is probably not an MDF dictionary",
-                          where, R, length(mdf_columns) + length(extra)), class = "corvane_error_file")
-  }
-  # a marker's fields joined per unit (the unit's own) and per sense
-  by_unit <- function(sel, units = funit[sel]) {
-    v <- rep(NA_character_, U)
-    if (!length(sel)) return(v)
-    j <- concat_by(value[sel], units, U, "\n")
-    n <- tabulate(units, U)
-    v[n > 0L] <- j[n > 0L]
-    v
-  }
-  by_sense <- function(sel) {
-    v <- rep(NA_character_, S)
-    if (!length(sel)) return(v)
-    j <- concat_by(value[sel], fsense[sel], S, "\n")
-    n <- tabulate(fsense[sel], S)
-    v[n > 0L] <- j[n > 0L]
-    v
-  }
-  column <- function(k) {
-    at <- which(code == k)
-    mine <- fsense[at] == 0L
-    u <- by_unit(at[mine])
-    if (markers[k] == "dt") return(u[f$unit_main[row_unit]])
-    s <- by_sense(at[!mine])
-    a <- u[row_unit]
-    b <- s[row_sense]
-    both <- !is.na(a) & !is.na(b)
-    a[both] <- paste(a[both], b[both], sep = "\n")
-    a[is.na(a)] <- b[is.na(a)]
-    a
-  }
-  column_of <- function(m) {
-    k <- match(m, markers)
-    if (is.na(k)) rep(NA_character_, R) else column(k)
-  }
-  unit_form <- character(U)
-  head_fields <- which(code <= 2L)
-  unit_form[funit[head_fields]] <- value[head_fields]
-  ids <- paste0(label, ":", f$unit_line)
-  # \hm: a whole number, else NA (and every \hm kept as written)
-  hm <- which(markers == "hm")
-  homograph <- rep(NA_integer_, U)
+  cols <- f$columns
+  R <- length(f$row_unit)
+  row_unit <- f$row_unit
+  row_sense <- f$row_sense
+  sense_rows <- which(!is.na(row_sense))
+  used <- which(!vapply(cols, is.null, NA))
+  # \hm: one whole number, else NA (and every \hm kept as written)
+  hm <- match("hm", markers)
+  homograph <- rep(NA_integer_, R)
   keep_hm <- FALSE
-  if (length(hm)) {
-    at <- which(code == hm)
-    txt <- by_unit(at)
-    whole <- grepl("^[0-9]{1,9}$", txt)
+  if (!is.na(hm) && hm %in% used) {
+    txt <- cols[[hm]]
+    whole <- !is.na(txt) & grepl("^[0-9]{1,9}$", txt)
     homograph[whole] <- as.integer(txt[whole])
     keep_hm <- any(!is.na(txt) & !whole)
   }
-  form <- unit_form[row_unit]
-  pos_field <- f$sense_pos[row_sense]
-  pos <- ifelse(is.na(pos_field) | pos_field == 0L, NA_character_, value[pmax(pos_field, 1L)])
-  k_ps <- match("ps", markers)
-  if (any(!has)) {
-    # units without senses: their own \ps lines
-    up <- by_unit(which(code == k_ps))
-    alone <- is.na(row_sense)
-    pos[alone] <- up[row_unit[alone]]
+  # the part of speech: a sense's own first \ps or the one before it; a
+  # unit without senses, its own \ps lines
+  ps <- match("ps", markers)
+  pos <- if (ps %in% used) cols[[ps]] else rep(NA_character_, R)
+  pos[sense_rows] <- f$sense_pos[row_sense[sense_rows]]
+  form <- f$unit_form[row_unit]
+  column <- function(m) {
+    k <- match(m, markers)
+    if (is.na(k) || !k %in% used) rep(NA_character_, R) else cols[[k]]
   }
-  sense_no <- row_sense - c(0L, cumsum(tabulate(f$sense_unit, U)))[row_unit]
-  main <- f$unit_main[row_unit]
-  out <- list(entry_id = ids[row_unit], form = form, form_lang = rep(NA_character_, R),
-              morph_type = morph_types(form), homograph = homograph[row_unit],
-              sense_id = ifelse(is.na(row_sense), NA_character_, paste0(ids[row_unit], ".", sense_no)),
-              gloss = column_of("ge"), pos = pos, definition = column_of("de"),
+  out <- list(entry_id = f$entry_id, form = form, form_lang = rep(NA_character_, R), morph_type = morph_types(form),
+              homograph = homograph, sense_id = f$sense_id, gloss = column("ge"), pos = pos, definition = column("de"),
               line = f$unit_line[row_unit])
-  for (m in names(mdf_fixed)[-(1:2)]) if (m %in% markers[used]) out[[mdf_fixed[[m]]]] <- column(match(m, markers))
-  out$main_entry <- ifelse(main == row_unit, NA_character_, ids[main])
+  for (m in names(mdf_fixed)[-(1:2)]) if (match(m, markers) %in% used) out[[mdf_fixed[[m]]]] <- column(m)
+  out$main_entry <- f$main_entry
   out$file <- rep(path, R)
-  if (keep_hm) extra <- sort(c(extra, hm))
-  for (k in extra) {
+  rest <- used[!markers[used] %in% c("ps", names(mdf_fixed), if (!keep_hm) "hm")]
+  for (k in rest) {
     name <- markers[k]
     if (name %in% c(mdf_columns, names(out))) name <- paste0(name, "_marker")
     if (!nzchar(name)) name <- "\\"
-    out[[name]] <- column(k)
-    interrupt_point()
+    out[[name]] <- cols[[k]]
   }
-  structure(lapply(out, unname), names = names(out), class = "data.frame", row.names = .set_row_names(R),
-            header = f$header)
+  structure(out, names = names(out), class = "data.frame", row.names = .set_row_names(R), header = f$header)
 }
 
 # The LIFT morph type a form's joiners show, NA where they show none.

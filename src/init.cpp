@@ -18,8 +18,6 @@ extern "C" SEXP _write_aligned_strings_marked(SEXP lines, SEXP skip_invisibles, 
 extern "C" SEXP _read_flextext(SEXP source);
 extern "C" SEXP _read_lift(SEXP source);
 extern "C" SEXP _read_eaf(SEXP source);
-// The fields of an MDF dictionary from the file reader's lines.
-extern "C" SEXP _read_mdf(SEXP source);
 // What paths name (a regular file, a directory, something else).
 extern "C" SEXP _file_kind(SEXP paths);
 // The CSV reader and list splitter of the CLDF reader.
@@ -34,6 +32,7 @@ extern "C" SEXP _check_interrupt(void);
 extern "C" SEXP _new_key(void);
 extern "C" SEXP _weak_ref(SEXP key, SEXP value);
 extern "C" SEXP _weak_value(SEXP ref, SEXP key);
+#include "formats/mdf.h"
 #include "import/file_lines.h"
 #include "import/import.h"
 
@@ -77,7 +76,7 @@ const R_CallMethodDef call_methods[] = {
     // the reader of ELAN files
     CALLDEF(_read_eaf, 1),
     // the reader of MDF dictionaries, on the file reader's lines
-    CALLDEF(_read_mdf, 1),
+    CALLDEF(_read_mdf, 2),
     // what paths name, for readers of regular files only
     CALLDEF(_file_kind, 1),
     // the CSV reader and list splitter of the CLDF reader
@@ -102,6 +101,7 @@ const R_CallMethodDef call_methods[] = {
 
 extern "C" attribute_visible void R_init_corvane(DllInfo *dll) {
   R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
+  corvane::register_mdf_ids(dll);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, FALSE);
 }

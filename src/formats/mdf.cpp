@@ -1,4 +1,4 @@
-// _read_mdf(source): the fields of a Toolbox dictionary in the
+// _read_mdf(source, label): the fields of a Toolbox dictionary in the
 // Multi-Dictionary Formatter convention, from the lines the file reader
 // (_read_lines_external / _read_lines_buffer) keeps as bytes: `source` is
 // list(buffer, starts, at, text) as the importer's buffer entry takes it
@@ -18,29 +18,54 @@
 // part of speech of a sense is its own first \ps, else the last \ps of its
 // unit before it.
 //
+// Then the fields are laid out as the lexicon's table: one row per sense
+// (each unit's senses in order; a unit without senses has one row), one
+// column per marker other than \lx and \se; a sense's field is a value of
+// its row, a unit's own field of each row of its unit, a \dt of each row of
+// its entry (the entry's and its subentries' units); the values of one
+// cell are joined with a line break in file order.
+//
 // Result, a list:
-//   marker       the distinct markers (codes 1.. below): lx se sn ge ps dt
-//                first, then the others in order of appearance
-//   field_marker, field_value, field_line, field_unit, field_sense
-//                per field: marker code, value, line (from 1), unit (from
-//                1), sense (from 1, 0 for the unit's own fields)
-//   unit_line, unit_main
+//   marker       the distinct markers: lx se sn ge ps dt first, then the
+//                others in order of appearance
+//   count        the fields of each marker
+//   columns      per marker its column (NULL for \lx, \se and markers
+//                without fields), a character vector of one value per row
+//   row_unit, row_sense
+//                per row: its unit (from 1) and sense (from 1; NA for the
+//                row of a unit without senses)
+//   unit_line, unit_main, unit_form
 //                per unit: its line, the unit of its entry (itself for an
-//                entry, the entry for a subentry)
-//   sense_unit, sense_line, sense_pos
-//                per sense: its unit, the line it opens at, the field
-//                giving its part of speech (0 for none)
+//                entry, the entry for a subentry) and its form (the \lx or
+//                \se value)
+//   sense_pos    per sense: its part of speech (NA for none)
+//   entry_id, sense_id, main_entry
+//                per row: its unit's id (`label`, a colon and the unit's
+//                line), its sense's (the unit's id, a dot and the sense's
+//                number in its unit; NA for none) and the id of its
+//                entry for a subentry's row (NA for an entry's)
 //   header       the lines before the first \lx
+// The ids are made when they are asked for: they are vectors of an ALTREP
+// class of strings that holds the label and the rows' lines and numbers,
+// and makes each string when it is read (all of them when R asks for the
+// vector's data), so that a table of a million senses does not make two
+// million strings no one reads.
+// A table of more than 2^26 cells (rows times columns) is refused.
 // Scratch from R_alloc; no destructor lives in any frame, so an R error or
 // an interrupt may unwind at any point.
 // Covered by tests/testthat/test-mdf.R and fuzz/fuzz_read_mdf.cpp.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <R.h>
 #include <Rinternals.h>
+#include <R_ext/Altrep.h>
+#include <R_ext/Rdynload.h>
 
+#include "formats/mdf.h"
 #include "foundation/loops.h"
 #include "foundation/text.h"
 #include "foundation/utf8.h"
@@ -189,21 +214,137 @@ bool is_role(const line_parts *lp, role r) {
   return lp->mlen == static_cast<int>(n) && std::memcmp(lp->m, kRoleNames[r], n) == 0;
 }
 
-SEXP int_vector(const int *v, int n) {
-  SEXP x = Rf_allocVector(INTSXP, n);
-  if (n > 0) std::memcpy(INTEGER(x), v, static_cast<size_t>(n) * sizeof(int));
-  return x;
+const char *const kNames[] = {"marker",    "count",     "columns",   "row_unit", "row_sense", "unit_line", "unit_main",
+                              "unit_form", "sense_pos", "entry_id", "sense_id", "main_entry", "header"};
+constexpr int kOut = 13;
+
+// The most cells (rows times columns) the table may have.
+constexpr double kMaxCells = 67108864.0;
+
+// A value that meets another in its cell: column, row, field.
+struct meeting {
+  int col;
+  int row;
+  int field;
+};
+
+// Growable list of meetings in R_alloc memory.
+struct meetings {
+  meeting *v;
+  int n;
+  int cap;
+};
+
+void meet(meetings *m, int col, int row, int field) {
+  if (m->n == m->cap) {
+    if (m->cap > INT_MAX / 2) Rf_error("%s(): too many fields meet in one cell", kFn);
+    int cap = m->cap ? 2 * m->cap : 256;
+    meeting *v = reinterpret_cast<meeting *>(R_alloc(static_cast<size_t>(cap), sizeof(meeting)));
+    if (m->n) std::memcpy(v, m->v, static_cast<size_t>(m->n) * sizeof(meeting));
+    m->v = v;
+    m->cap = cap;
+  }
+  m->v[m->n++] = {col, row, field};
 }
 
-const char *const kNames[] = {"marker",     "field_marker", "field_value", "field_line", "field_unit", "field_sense",
-                              "unit_line",  "unit_main",    "sense_unit",  "sense_line", "sense_pos",  "header"};
-constexpr int kOut = 12;
+// ---- ids made on demand -------------------------------------------------------
+
+// The longest label an id may have (bytes).
+constexpr size_t kMaxLabel = 4096;
+
+R_altrep_class_t ids_class;
+
+// "<label>:<line>", and with ".<k>" after it (k > 0), as a UTF-8 string.
+SEXP make_id(const char *label, size_t label_len, int line, int k) {
+  char buf[kMaxLabel + 32];
+  std::memcpy(buf, label, label_len);
+  char *p = buf + label_len;
+  *p++ = ':';
+  p += std::snprintf(p, 12, "%d", line);
+  if (k > 0) {
+    *p++ = '.';
+    p += std::snprintf(p, 12, "%d", k);
+  }
+  return Rf_mkCharLenCE(buf, static_cast<int>(p - buf), CE_UTF8);
+}
+
+// data1 of an id vector: list(label, line, k) (k NULL for ids without a
+// number); data2: its strings once they are all made.
+SEXP id_of(SEXP d1, R_xlen_t i) {
+  SEXP label = STRING_ELT(VECTOR_ELT(d1, 0), 0);
+  int line = INTEGER(VECTOR_ELT(d1, 1))[i];
+  SEXP ks = VECTOR_ELT(d1, 2);
+  int k = ks == R_NilValue ? 0 : INTEGER(ks)[i];
+  if (line == NA_INTEGER || k == NA_INTEGER) return NA_STRING;
+  return make_id(CHAR(label), static_cast<size_t>(LENGTH(label)), line, k);
+}
+
+R_xlen_t ids_length(SEXP x) { return XLENGTH(VECTOR_ELT(R_altrep_data1(x), 1)); }
+
+// Every string made and kept (data2).
+SEXP ids_strings(SEXP x) {
+  SEXP done = R_altrep_data2(x);
+  if (done != R_NilValue) return done;
+  SEXP d1 = R_altrep_data1(x);
+  R_xlen_t n = XLENGTH(VECTOR_ELT(d1, 1));
+  SEXP out = Rf_protect(Rf_allocVector(STRSXP, n));
+  corvane::interrupt_countdown stop;
+  corvane::countdown_init(&stop);
+  for (R_xlen_t i = 0; i < n; i++) {
+    SET_STRING_ELT(out, i, id_of(d1, i));
+    corvane::countdown(&stop, 64);
+  }
+  R_set_altrep_data2(x, out);
+  Rf_unprotect(1);
+  return out;
+}
+
+SEXP ids_elt(SEXP x, R_xlen_t i) {
+  SEXP done = R_altrep_data2(x);
+  return done != R_NilValue ? STRING_ELT(done, i) : id_of(R_altrep_data1(x), i);
+}
+
+void ids_set_elt(SEXP x, R_xlen_t i, SEXP v) { SET_STRING_ELT(ids_strings(x), i, v); }
+
+void *ids_dataptr(SEXP x, Rboolean) { return DATAPTR(ids_strings(x)); }
+
+const void *ids_dataptr_or_null(SEXP x) {
+  SEXP done = R_altrep_data2(x);
+  return done == R_NilValue ? nullptr : DATAPTR_RO(done);
+}
+
+Rboolean ids_inspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
+  Rprintf(" corvane ids (%s)\n", R_altrep_data2(x) == R_NilValue ? "made on demand" : "made");
+  return TRUE;
+}
+
+// An id vector over label and the rows' lines (and numbers, or NULL).
+SEXP new_ids(SEXP label, SEXP line, SEXP k) {
+  SEXP d1 = Rf_protect(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(d1, 0, label);
+  SET_VECTOR_ELT(d1, 1, line);
+  SET_VECTOR_ELT(d1, 2, k);
+  SEXP out = R_new_altrep(ids_class, d1, R_NilValue);
+  Rf_unprotect(1);
+  return out;
+}
 
 }  // namespace
 
-extern "C" SEXP _read_mdf(SEXP source) {
+extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
+  if (TYPEOF(label) != STRSXP || XLENGTH(label) != 1 || STRING_ELT(label, 0) == NA_STRING)
+    Rf_error("%s(): 'label' must be one string", kFn);
   corvane::line_source src;
   corvane::check_line_source(source, kFn, &src, false, true);
+  const char *label_text = Rf_translateCharUTF8(STRING_ELT(label, 0));
+  const size_t label_len = std::strlen(label_text);
+  if (label_len > kMaxLabel) Rf_error("%s(): 'label' is longer than %d bytes", kFn, static_cast<int>(kMaxLabel));
+  for (size_t k = 0; k < label_len; k++)
+    if ((static_cast<unsigned char>(label_text[k]) < 0x20 && label_text[k] != '\t') || label_text[k] == 0x7F)
+      Rf_error("%s(): 'label' holds a control character", kFn);
+  if (!corvane::valid_utf8(label_text, label_len)) Rf_error("%s(): 'label' is not valid UTF-8", kFn);
+  // the label as the ids keep it: one UTF-8 string
+  SEXP id_label = Rf_protect(Rf_ScalarString(Rf_mkCharLenCE(label_text, static_cast<int>(label_len), CE_UTF8)));
   const int nlines = src.nlines;
   corvane::interrupt_countdown stop;
   corvane::countdown_init(&stop);
@@ -231,20 +372,17 @@ extern "C" SEXP _read_mdf(SEXP source) {
   SEXP names = Rf_allocVector(STRSXP, kOut);
   Rf_setAttrib(out, R_NamesSymbol, names);
   for (int k = 0; k < kOut; k++) SET_STRING_ELT(names, k, Rf_mkChar(kNames[k]));
-  SEXP values = Rf_allocVector(STRSXP, nfields);
-  SET_VECTOR_ELT(out, 2, values);
+  SEXP values = Rf_protect(Rf_allocVector(STRSXP, nfields));
   SEXP header = Rf_allocVector(STRSXP, nheader);
-  SET_VECTOR_ELT(out, 11, header);
+  SET_VECTOR_ELT(out, 12, header);
 
   int *f_marker = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
-  int *f_line = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
   int *f_unit = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
   int *f_sense = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
   int *u_line = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nunits) + 1, sizeof(int)));
   int *u_main = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nunits) + 1, sizeof(int)));
   // a sense has at least one field
   int *s_unit = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
-  int *s_line = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
   int *s_pos = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
 
   marker_set markers;
@@ -268,9 +406,8 @@ extern "C" SEXP _read_mdf(SEXP source) {
   int pending = -1;
   line_parts lp = {nullptr, -1, nullptr, 0};
   bool continued = false;
-  auto open_sense = [&](int line) {
+  auto open_sense = [&]() {
     s_unit[ns] = unit + 1;
-    s_line[ns] = line;
     s_pos[ns] = last_ps + 1;
     ns++;
     in_sense = true;
@@ -310,7 +447,6 @@ extern "C" SEXP _read_mdf(SEXP source) {
     int code = marker_code(&markers, lp.m, lp.mlen, i + 1);
     int k = nf++;
     f_marker[k] = code + 1;
-    f_line[k] = i + 1;
     int sense = 0;  // the unit's own field
     switch (code) {
       case kLx:
@@ -327,19 +463,19 @@ extern "C" SEXP _read_mdf(SEXP source) {
         f_sense[k] = 0;
         continue;
       case kSn:
-        if (!(in_sense && only_ps)) open_sense(i + 1);
+        if (!(in_sense && only_ps)) open_sense();
         only_ps = false;
         sense = ns;
         break;
       case kGe:
-        if (!in_sense || has_ge) open_sense(i + 1);
+        if (!in_sense || has_ge) open_sense();
         has_ge = true;
         only_ps = false;
         sense = ns;
         break;
       case kPs:
         if (in_sense && has_ge) {
-          open_sense(i + 1);
+          open_sense();
           only_ps = true;
         }
         if (in_sense) {
@@ -360,19 +496,145 @@ extern "C" SEXP _read_mdf(SEXP source) {
     f_sense[k] = sense;
   }
 
+  // the rows: each unit's senses, or one row for a unit without any
+  int *senses = reinterpret_cast<int *>(S_alloc(static_cast<long>(nu) + 1, sizeof(int)));
+  for (int k = 0; k < ns; k++) senses[s_unit[k] - 1]++;
+  int *unit_first = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nu) + 1, sizeof(int)));
+  int *unit_rows = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nu) + 1, sizeof(int)));
+  int *entry_rows = reinterpret_cast<int *>(S_alloc(static_cast<long>(nu) + 1, sizeof(int)));
+  int nrows = 0;
+  for (int u = 0; u < nu; u++) {
+    unit_first[u] = nrows;
+    unit_rows[u] = senses[u] > 0 ? senses[u] : 1;
+    nrows += unit_rows[u];  // at most nfields + nunits
+    entry_rows[u_main[u] - 1] += unit_rows[u];
+  }
+  int *sense_row = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(ns) + 1, sizeof(int)));
+  SEXP row_unit = Rf_allocVector(INTSXP, nrows);
+  SET_VECTOR_ELT(out, 3, row_unit);
+  SEXP row_sense = Rf_allocVector(INTSXP, nrows);
+  SET_VECTOR_ELT(out, 4, row_sense);
+  for (int u = 0; u < nu; u++) {
+    for (int r = 0; r < unit_rows[u]; r++) {
+      INTEGER(row_unit)[unit_first[u] + r] = u + 1;
+      INTEGER(row_sense)[unit_first[u] + r] = NA_INTEGER;
+    }
+  }
+  for (int k = 0, within = 0; k < ns; k++) {
+    within = k > 0 && s_unit[k] == s_unit[k - 1] ? within + 1 : 0;
+    sense_row[k] = unit_first[s_unit[k] - 1] + within;
+    INTEGER(row_sense)[sense_row[k]] = k + 1;
+  }
+  // the columns, and the values that meet another in their cell
+  const int ncodes = markers.count;
+  SEXP count = Rf_allocVector(INTSXP, ncodes);
+  SET_VECTOR_ELT(out, 1, count);
+  int *cv = INTEGER(count);
+  for (int c = 0; c < ncodes; c++) cv[c] = 0;
+  for (int k = 0; k < nf; k++) cv[f_marker[k] - 1]++;
+  int ncols = 0;
+  for (int c = 0; c < ncodes; c++) ncols += c != kLx && c != kSe && cv[c] > 0;
+  if (static_cast<double>(nrows) * ncols > kMaxCells)
+    Rf_error("%s(): the table would have %d rows and %d columns (one per marker), more than %.0f cells", kFn, nrows,
+             ncols, kMaxCells);
+  SEXP columns = Rf_allocVector(VECSXP, ncodes);
+  SET_VECTOR_ELT(out, 2, columns);
+  for (int c = 0; c < ncodes; c++) {
+    if (c == kLx || c == kSe || cv[c] == 0) continue;
+    SEXP col = Rf_allocVector(STRSXP, nrows);
+    SET_VECTOR_ELT(columns, c, col);
+    for (int r = 0; r < nrows; r++) SET_STRING_ELT(col, r, NA_STRING);
+    corvane::countdown(&stop, nrows);
+  }
+  meetings met = {nullptr, 0, 0};
+  for (int k = 0; k < nf; k++) {
+    int c = f_marker[k] - 1;
+    if (c == kLx || c == kSe) continue;
+    int u = f_unit[k] - 1;
+    int from, n;
+    if (f_sense[k] > 0) {
+      from = sense_row[f_sense[k] - 1];
+      n = 1;
+    } else {
+      from = unit_first[u];
+      n = c == kDt ? entry_rows[u] : unit_rows[u];
+    }
+    SEXP col = VECTOR_ELT(columns, c);
+    SEXP v = STRING_ELT(values, k);
+    for (int r = from; r < from + n; r++) {
+      if (STRING_ELT(col, r) == NA_STRING) {
+        SET_STRING_ELT(col, r, v);
+      } else {
+        meet(&met, c, r, k);
+      }
+    }
+    corvane::countdown(&stop, 16 + n);
+  }
+  // a cell's values joined in file order: its first value, then those that
+  // met it
+  std::sort(met.v, met.v + met.n, [](const meeting &a, const meeting &b) {
+    return a.col != b.col ? a.col < b.col : a.row != b.row ? a.row < b.row : a.field < b.field;
+  });
+  for (int i = 0; i < met.n;) {
+    int j = i;
+    SEXP col = VECTOR_ELT(columns, met.v[i].col);
+    SEXP first_value = STRING_ELT(col, met.v[i].row);
+    corvane::text_builder joined;
+    corvane::text_init(&joined, nullptr, static_cast<size_t>(LENGTH(first_value)) + 64);
+    corvane::text_append(&joined, CHAR(first_value), static_cast<size_t>(LENGTH(first_value)));
+    while (j < met.n && met.v[j].col == met.v[i].col && met.v[j].row == met.v[i].row) {
+      SEXP v = STRING_ELT(values, met.v[j].field);
+      corvane::text_append(&joined, "\n", 1);
+      corvane::text_append(&joined, CHAR(v), static_cast<size_t>(LENGTH(v)));
+      corvane::countdown(&stop, 16 + LENGTH(v));
+      j++;
+    }
+    SET_STRING_ELT(col, met.v[i].row, corvane::text_mkchar(&joined, kFn, CE_UTF8));
+    i = j;
+  }
+  // the units' lines, entries and forms; the senses' parts of speech
+  SEXP ul = Rf_allocVector(INTSXP, nu);
+  SET_VECTOR_ELT(out, 5, ul);
+  if (nu > 0) std::memcpy(INTEGER(ul), u_line, static_cast<size_t>(nu) * sizeof(int));
+  SEXP um = Rf_allocVector(INTSXP, nu);
+  SET_VECTOR_ELT(out, 6, um);
+  if (nu > 0) std::memcpy(INTEGER(um), u_main, static_cast<size_t>(nu) * sizeof(int));
+  SEXP unit_form = Rf_allocVector(STRSXP, nu);
+  SET_VECTOR_ELT(out, 7, unit_form);
+  for (int k = 0; k < nf; k++)
+    if (f_marker[k] == kLx + 1 || f_marker[k] == kSe + 1) SET_STRING_ELT(unit_form, f_unit[k] - 1, STRING_ELT(values, k));
+  SEXP sense_pos = Rf_allocVector(STRSXP, ns);
+  SET_VECTOR_ELT(out, 8, sense_pos);
+  for (int k = 0; k < ns; k++) SET_STRING_ELT(sense_pos, k, s_pos[k] > 0 ? STRING_ELT(values, s_pos[k] - 1) : NA_STRING);
+  // the rows' ids: of their unit, their sense, their subentry's entry
+  SEXP row_line = Rf_protect(Rf_allocVector(INTSXP, nrows));
+  SEXP row_k = Rf_protect(Rf_allocVector(INTSXP, nrows));
+  SEXP main_line = Rf_protect(Rf_allocVector(INTSXP, nrows));
+  for (int r = 0; r < nrows; r++) {
+    int u = INTEGER(row_unit)[r] - 1;
+    INTEGER(row_line)[r] = u_line[u];
+    INTEGER(row_k)[r] = NA_INTEGER;
+    INTEGER(main_line)[r] = u_main[u] - 1 == u ? NA_INTEGER : u_line[u_main[u] - 1];
+  }
+  for (int k = 0; k < ns; k++) INTEGER(row_k)[sense_row[k]] = sense_row[k] - unit_first[s_unit[k] - 1] + 1;
+  SET_VECTOR_ELT(out, 9, new_ids(id_label, row_line, R_NilValue));
+  SET_VECTOR_ELT(out, 10, new_ids(id_label, row_line, row_k));
+  SET_VECTOR_ELT(out, 11, new_ids(id_label, main_line, R_NilValue));
+  Rf_unprotect(3);
   SEXP mk = Rf_allocVector(STRSXP, markers.count);
   SET_VECTOR_ELT(out, 0, mk);
   for (int k = 0; k < markers.count; k++)
     SET_STRING_ELT(mk, k, Rf_mkCharLenCE(markers.items[k].bytes, markers.items[k].len, CE_UTF8));
-  SET_VECTOR_ELT(out, 1, int_vector(f_marker, nf));
-  SET_VECTOR_ELT(out, 3, int_vector(f_line, nf));
-  SET_VECTOR_ELT(out, 4, int_vector(f_unit, nf));
-  SET_VECTOR_ELT(out, 5, int_vector(f_sense, nf));
-  SET_VECTOR_ELT(out, 6, int_vector(u_line, nu));
-  SET_VECTOR_ELT(out, 7, int_vector(u_main, nu));
-  SET_VECTOR_ELT(out, 8, int_vector(s_unit, ns));
-  SET_VECTOR_ELT(out, 9, int_vector(s_line, ns));
-  SET_VECTOR_ELT(out, 10, int_vector(s_pos, ns));
-  Rf_unprotect(1);
+  Rf_unprotect(3);
   return out;
+}
+
+void corvane::register_mdf_ids(DllInfo *dll) {
+  ids_class = R_make_altstring_class("corvane_ids", "corvane", dll);
+  R_set_altrep_Length_method(ids_class, ids_length);
+  R_set_altrep_Inspect_method(ids_class, ids_inspect);
+  R_set_altvec_Dataptr_method(ids_class, ids_dataptr);
+  R_set_altvec_Dataptr_or_null_method(ids_class, ids_dataptr_or_null);
+  R_set_altstring_Elt_method(ids_class, ids_elt);
+  R_set_altstring_Set_elt_method(ids_class, ids_set_elt);
 }
