@@ -345,6 +345,7 @@ print.corvane_gloss_audit <- function(x, n = 5L, ...) {
 # else those of the format's roles, else tx, mb and ge.
 audit_tiers <- function(x, tiers, fn, need = c("words", "morphemes", "glosses")) {
   roles <- c("words", "morphemes", "glosses")
+  if (is.logical(tiers) && length(tiers) && all(is.na(tiers))) tiers <- stats::setNames(as.character(tiers), names(tiers))
   if (!is.null(tiers) && (!is.character(tiers) || is.null(names(tiers)) || !all(nzchar(names(tiers))) ||
                           anyDuplicated(names(tiers)) || any(!names(tiers) %in% roles))) {
     stop_user(fn, sprintf("'tiers' must be tier markers named by their roles (%s), as in c(morphemes = \"mb\", glosses = \"ge\")",
@@ -595,13 +596,14 @@ lexicon_lookup <- function(lex, u, joiners) {
   # the senses' glosses, several in one split at ';'
   parts <- strsplit(ifelse(is.na(lex$gloss), "", lex$gloss), ";", fixed = TRUE)
   row <- rep(seq_along(parts), lengths(parts))
-  g <- lexicon_gloss(unlist(parts, use.names = FALSE), joiners)
+  raw <- trimws(unlist(parts, use.names = FALSE))
+  g <- lexicon_gloss(raw, joiners)
   keep <- !is.na(g) & nzchar(g)
   row <- row[keep]
   g <- g[keep]
   long_key <- c(lf[row], lhm[row])
-  long_g <- c(g, g)
-  pairs <- unique(paste(long_key, long_g, sep = "\n"))
+  pairs <- unique(paste(long_key, c(g, g), sep = "\n"))
+  shown <- unique(paste(long_key, c(raw[keep], raw[keep]), sep = "\n"))
   fu <- unique(u$form)
   uf <- strip_joiners(nfc(fu), joiners)[match(u$form, fu)]
   key <- uf
@@ -619,13 +621,15 @@ lexicon_lookup <- function(lex, u, joiners) {
   hit <- !is.na(one) & n[pmax(one, 1L)] == 1L
   single[one[hit]] <- pg[hit]
   at <- match(key, ku)
-  list(found = (ku %in% c(lf, lhm))[at], entries = key, glossed = n[at] > 0L, single = single[at], pairs = pairs)
+  list(found = (ku %in% c(lf, lhm))[at], entries = key, glossed = n[at] > 0L, single = single[at], pairs = pairs,
+       shown = shown)
 }
 
-# The glosses the lexicon has for entry keys `key`, listed ("`a`, `b`").
+# The glosses the lexicon has for entry keys `key`, as it writes them,
+# listed ("`a`, `b`").
 lexicon_listing <- function(look, key) {
-  pk <- sub("\n.*$", "", look$pairs)
-  pg <- sub("^[^\n]*\n", "", look$pairs)
+  pk <- sub("\n.*$", "", look$shown)
+  pg <- sub("^[^\n]*\n", "", look$shown)
   ku <- unique(key)
   sel <- pk %in% ku
   by <- split(pg[sel], factor(pk[sel], levels = ku))

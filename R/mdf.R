@@ -102,9 +102,11 @@ read_mdf <- function(path, latin1 = FALSE) {
 
 #' @export
 print.mdf_lexicon <- function(x, ...) {
-  n <- length(unique(x$entry_id))
-  cat(sprintf("<mdf_lexicon> %d row%s of %d entr%s and subentr%s\n", nrow(x), if (nrow(x) == 1L) "" else "s",
-              n, if (n == 1L) "y" else "ies", if (n == 1L) "y" else "ies"))
+  units <- unique(x$entry_id)
+  sub <- unique(x$entry_id[!is.na(x$main_entry)])
+  cat(sprintf("<mdf_lexicon> %d row%s: %d entr%s, %d subentr%s\n", nrow(x), if (nrow(x) == 1L) "" else "s",
+              length(units) - length(sub), if (length(units) - length(sub) == 1L) "y" else "ies", length(sub),
+              if (length(sub) == 1L) "y" else "ies"))
   print(utils::head(as.data.frame(unclass(x), stringsAsFactors = FALSE), 10L), ...)
   if (nrow(x) > 10L) cat(sprintf("... %d more rows\n", nrow(x) - 10L))
   invisible(x)
@@ -120,8 +122,8 @@ check_regular_files <- function(path, fn, what) {
   bad <- which(kind != 1L)
   if (length(bad)) {
     i <- bad[1]
-    why <- c("cannot be found", "is a directory", "is not a regular file (a FIFO, a device or a socket)")[kind[i] + 1L]
-    if (kind[i] == 0L) why <- "cannot be found"
+    why <- switch(as.character(kind[i]), `0` = "cannot be found", `2` = "is a directory",
+                  "is not a regular file (a FIFO, a device or a socket)")
     stop_user(fn, sprintf("the %s file '%s' %s%s; give the path of a file", what, path[i], why,
                           if (length(bad) > 1L) sprintf(" (and %d more paths are not files)", length(bad) - 1L) else ""),
               class = "corvane_error_file")
@@ -266,6 +268,7 @@ mdf_table <- function(f, path, fn) {
   out$main_entry <- f$main_entry
   out$file <- rep(path, R)
   rest <- used[!markers[used] %in% c("ps", names(mdf_fixed), if (!keep_hm) "hm")]
+  rest <- rest[order(f$first[rest])]
   for (k in rest) {
     name <- markers[k]
     if (name %in% c(mdf_columns, names(out))) name <- paste0(name, "_marker")

@@ -28,7 +28,7 @@
 // Result, a list:
 //   marker       the distinct markers: lx se sn ge ps dt first, then the
 //                others in order of appearance
-//   count        the fields of each marker
+//   count, first the fields of each marker, and the line of its first
 //   columns      per marker its column (NULL for \lx, \se and markers
 //                without fields), a character vector of one value per row
 //   row_unit, row_sense
@@ -136,12 +136,21 @@ struct line_walk {
   const corvane::line_source *src;
   int next;   // the next replaced line to meet
   int chunk;
+  bool native_utf8;
 };
 
 const char *walk_line(line_walk *w, int i, int *len) {
   const corvane::line_source *src = w->src;
   if (w->next < src->nat && src->at[w->next] == i) {
+    // a replaced line as UTF-8: a Latin-1 one (or a native one outside a
+    // UTF-8 session) translated, any other taken as its bytes
     SEXP s = STRING_ELT(src->text, w->next++);
+    cetype_t enc = Rf_getCharCE(s);
+    if (enc == CE_LATIN1 || (enc == CE_NATIVE && !w->native_utf8)) {
+      const char *t = Rf_translateCharUTF8(s);
+      *len = static_cast<int>(std::strlen(t));
+      return t;
+    }
     *len = LENGTH(s);
     return CHAR(s);
   }
@@ -215,8 +224,8 @@ bool is_role(const line_parts *lp, role r) {
 }
 
 const char *const kNames[] = {"marker",    "count",     "columns",   "row_unit", "row_sense", "unit_line", "unit_main",
-                              "unit_form", "sense_pos", "entry_id", "sense_id", "main_entry", "header"};
-constexpr int kOut = 13;
+                              "unit_form", "sense_pos", "entry_id", "sense_id", "main_entry", "header",  "first"};
+constexpr int kOut = 14;
 
 // The most cells (rows times columns) the table may have.
 constexpr double kMaxCells = 67108864.0;
@@ -352,7 +361,7 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
   // First pass: every line checked; the header's end, the fields and units
   // counted.
   int first = -1, nfields = 0, nunits = 0;
-  line_walk w = {&src, 0, 0};
+  line_walk w = {&src, 0, 0, corvane::native_is_utf8()};
   for (int i = 0; i < nlines; i++) {
     int len;
     const char *s = walk_line(&w, i, &len);
@@ -377,6 +386,7 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
   SET_VECTOR_ELT(out, 12, header);
 
   int *f_marker = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
+  int *f_line = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
   int *f_unit = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
   int *f_sense = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
   int *u_line = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nunits) + 1, sizeof(int)));
@@ -389,7 +399,7 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
   markers_init(&markers);
 
   // Second pass: the header, then field by field.
-  w = {&src, 0, 0};
+  w = {&src, 0, 0, corvane::native_is_utf8()};
   for (int i = 0; i < nheader; i++) {
     int len;
     const char *s = walk_line(&w, i, &len);
@@ -447,6 +457,7 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
     int code = marker_code(&markers, lp.m, lp.mlen, i + 1);
     int k = nf++;
     f_marker[k] = code + 1;
+    f_line[k] = i + 1;
     int sense = 0;  // the unit's own field
     switch (code) {
       case kLx:
@@ -531,7 +542,12 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
   SET_VECTOR_ELT(out, 1, count);
   int *cv = INTEGER(count);
   for (int c = 0; c < ncodes; c++) cv[c] = 0;
-  for (int k = 0; k < nf; k++) cv[f_marker[k] - 1]++;
+  SEXP first_line = Rf_allocVector(INTSXP, ncodes);
+  SET_VECTOR_ELT(out, 13, first_line);
+  for (int c = 0; c < ncodes; c++) INTEGER(first_line)[c] = NA_INTEGER;
+  for (int k = 0; k < nf; k++) {
+    if (cv[f_marker[k] - 1]++ == 0) INTEGER(first_line)[f_marker[k] - 1] = f_line[k];
+  }
   int ncols = 0;
   for (int c = 0; c < ncodes; c++) ncols += c != kLx && c != kSe && cv[c] > 0;
   if (static_cast<double>(nrows) * ncols > kMaxCells)
