@@ -42,7 +42,11 @@
 #'   `see-`, a joiner inside one and not the other; the suggestion moves the
 #'   morpheme's leading and trailing joiners onto the gloss), or a morpheme
 #'   without a gloss in a word whose other morphemes have glosses (the
-#'   suggestion is the form's most frequent gloss elsewhere).
+#'   suggestion is the form's most frequent gloss elsewhere). Where no gloss
+#'   of the corpus begins or ends with a joiner (FLEx keeps glosses so, and
+#'   adds the hyphens when it shows them), the glosses are taken to be
+#'   written without joiners: theirs are not compared, and no suggestion
+#'   puts any on them.
 #' * `"lexicon"` (with `lexicon`): a morpheme whose form (its joiners left
 #'   out, or its citation form and homograph number, as the lexicon join of
 #'   [as.data.frame.language.corpus()] matches them) is not in the lexicon,
@@ -150,6 +154,12 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
   # frequent gloss for a use of another one or for a missing one, then the
   # lexicon's one gloss where the entries do not have that, then the
   # morpheme's joiners
+  # glosses written without joiners throughout (as FLEx keeps them): their
+  # joiners are not compared, and none are put on them
+  ms <- joiner_shape(p_mb, jn)
+  gs <- joiner_shape(p_ge, jn)
+  with_jn <- any(!p_none & (nzchar(gs$lead) | nzchar(gs$trail)))
+  put <- if (with_jn) jn else character()
   target <- p_ge
   minority <- which(!p_none & settled & p_gb != major)
   fill <- c(minority, which(p_none & settled))
@@ -157,10 +167,9 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
   if (!is.null(lex)) {
     look <- lexicon_lookup(lex, list(form = u$form[at], hn = u$hn[at]), jn)
     swap <- which(look$found & !p_empty & !is.na(look$single) & !lexicon_accepts(look, look$entries, target, jn))
-    target[swap] <- with_joiners(look$single[swap], p_mb[swap], jn)
+    target[swap] <- if (with_jn) with_joiners(look$single[swap], p_mb[swap], jn) else look$single[swap]
   }
-  ms <- joiner_shape(p_mb, jn)
-  target <- fix_joiners(target, p_mb, jn, ms)
+  if (with_jn) target <- fix_joiners(target, p_mb, jn, ms)
   changed <- !is.na(target) & (is.na(p_ge) | target != p_ge)
   interrupt_point()
 
@@ -229,8 +238,7 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
   interrupt_point()
 
   # segmentation: the joiners, a morpheme without a gloss in a glossed word
-  gs <- joiner_shape(p_ge, jn)
-  off <- which(!p_none & !is.na(p_mb) & (ms$lead != gs$lead | ms$trail != gs$trail | ms$inner != gs$inner))
+  off <- if (!with_jn) integer() else which(!p_none & !is.na(p_mb) & (ms$lead != gs$lead | ms$trail != gs$trail | ms$inner != gs$inner))
   if (length(off)) {
     ts <- joiner_shape(target[off], jn)
     add(off, "segmentation", roles$glosses, joiner_detail(p_mb[off], p_ge[off], ms, gs, off), uses[off],

@@ -181,9 +181,10 @@ mdf_fields <- function(path, label, latin1, fn) {
   tryCatch(.Call(C__read_mdf, src, label), error = function(e) {
     msg <- sub("^_read_mdf\\(\\): ", "", conditionMessage(e))
     if (identical(msg, conditionMessage(e))) stop(e)  # an interrupt or a time limit goes on as it is
-    cls <- if (grepl("control character", msg, fixed = TRUE)) "corvane_error_not_text" else
-      if (grepl("UTF-8", msg, fixed = TRUE)) "corvane_error_encoding" else "corvane_error_file"
-    stop_user(fn, sprintf("%s %s", where, msg), class = cls)
+    text <- sprintf("%s %s", where, msg)
+    if (grepl("control character", msg, fixed = TRUE)) stop_user(fn, text, class = "corvane_error_not_text")
+    if (grepl("UTF-8", msg, fixed = TRUE)) stop_user(fn, text, class = "corvane_error_encoding")
+    stop_user(fn, text, class = "corvane_error_file")
   })
 }
 
@@ -205,7 +206,9 @@ mdf_bytes <- function(path, where, fn) {
   utf16 <- utf16_kind(bytes)
   if (is.na(utf16)) return(bytes)
   if (endsWith(utf16, "byte-order mark")) bytes <- bytes[-(1:2)]
-  out <- iconv(list(bytes), from = if (startsWith(utf16, "little")) "UTF-16LE" else "UTF-16BE", to = "UTF-8", toRaw = TRUE)[[1]]
+  # (iconv() hands back an odd number of bytes unconverted)
+  out <- if (length(bytes) %% 2L == 0L) iconv(list(bytes), from = if (startsWith(utf16, "little")) "UTF-16LE" else "UTF-16BE",
+                                            to = "UTF-8", toRaw = TRUE)[[1]]
   if (is.null(out)) {
     stop_user(fn, sprintf("%s looks like UTF-16 text (%s) but is not valid UTF-16; save it as UTF-8 text", where, utf16),
               class = "corvane_error_encoding")

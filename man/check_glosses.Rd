@@ -70,7 +70,11 @@ not have its joiners (a morpheme \code{-mi} glossed \code{PST}, \code{kelo} glos
 \verb{see-}, a joiner inside one and not the other; the suggestion moves the
 morpheme's leading and trailing joiners onto the gloss), or a morpheme
 without a gloss in a word whose other morphemes have glosses (the
-suggestion is the form's most frequent gloss elsewhere).
+suggestion is the form's most frequent gloss elsewhere). Where no gloss
+of the corpus begins or ends with a joiner (FLEx keeps glosses so, and
+adds the hyphens when it shows them), the glosses are taken to be
+written without joiners: theirs are not compared, and no suggestion
+puts any on them.
 \item \code{"lexicon"} (with \code{lexicon}): a morpheme whose form (its joiners left
 out, or its citation form and homograph number, as the lexicon join of
 \code{\link[=as.data.frame.language.corpus]{as.data.frame.language.corpus()}} matches them) is not in the lexicon,

@@ -313,7 +313,12 @@ SEXP ids_elt(SEXP x, R_xlen_t i) {
   return done != R_NilValue ? STRING_ELT(done, i) : id_of(R_altrep_data1(x), i);
 }
 
-void ids_set_elt(SEXP x, R_xlen_t i, SEXP v) { SET_STRING_ELT(ids_strings(x), i, v); }
+// (v kept while the strings are made: a caller may hold it unprotected)
+void ids_set_elt(SEXP x, R_xlen_t i, SEXP v) {
+  Rf_protect(v);
+  SET_STRING_ELT(ids_strings(x), i, v);
+  Rf_unprotect(1);
+}
 
 void *ids_dataptr(SEXP x, Rboolean) { return DATAPTR(ids_strings(x)); }
 

@@ -23,7 +23,9 @@ extern "C" SEXP _file_kind(SEXP paths) {
       v[i] = NA_INTEGER;
       continue;
     }
-    const char *path = R_ExpandFileName(Rf_translateChar(p));
+    // a leading ~ expanded, as R's file functions expand it
+    const char *path = Rf_translateChar(p);
+    if (path[0] == '~') path = R_ExpandFileName(path);
     struct stat st;
     if (stat(path, &st) != 0) {
       v[i] = 0;

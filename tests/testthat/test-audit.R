@@ -56,6 +56,8 @@ random_audit_case <- function(seed) {
                     homograph = NA_integer_, gloss = c(rgloss[keep], agloss[1:3]), pos = NA_character_, stringsAsFactors = FALSE)
   lex <- rbind(lex, data.frame(entry_id = "e99", form = roots[keep[1]], homograph = 2L, gloss = "other; thing",
                                pos = NA_character_, stringsAsFactors = FALSE))
+  # every fifth corpus glossed without joiners, as FLEx keeps glosses
+  if (seed %% 5 == 0) records <- lapply(records, lapply, lapply, function(p) { p[2] <- gsub("[-=]", "", p[2]); p })
   list(x = audit_corpus(records), lexicon = lex, declared = if (seed %% 2) c(CNTR = "contrastive") else NULL)
 }
 
@@ -125,6 +127,8 @@ reference_audit <- function(x, lexicon = NULL, declared = NULL) {
     rows[[length(rows) + 1L]] <<- data.frame(unit = tab$unit[i], problem = problem, tier = tier,
                                              suggestion = if (is.na(fix)) NA_character_ else fix, stringsAsFactors = FALSE)
   }
+  # joiners are compared only where some gloss has one at its start or end
+  with_jn <- any(vapply(seq_len(n), function(i) !blank(tab$ge[i]) && (nzchar(shape(tab$ge[i])$lead) || nzchar(shape(tab$ge[i])$trail)), NA))
   first_amb <- character()
   for (i in seq_len(n)) {
     m <- tab$mb[i]
@@ -137,8 +141,8 @@ reference_audit <- function(x, lexicon = NULL, declared = NULL) {
     found <- !is.null(lexicon) && !is.null(lg) || (!is.null(lexicon) && !empty[i] &&
                                                     core(nfc(m)) %in% vapply(nfc(lexicon$form), core, ""))
     accepts <- function(t) !is.na(t) && core(gsub("[ \t]+", ".", trimws(nfc(t)))) %in% lg
-    if (found && length(lg) == 1L && !accepts(target)) target <- paste0(shape(m)$lead, lg, shape(m)$trail)
-    if (!is.na(target) && !is.na(m)) {
+    if (found && length(lg) == 1L && !accepts(target)) target <- if (with_jn) paste0(shape(m)$lead, lg, shape(m)$trail) else lg
+    if (with_jn && !is.na(target) && !is.na(m)) {
       sm <- shape(m)
       sg <- shape(target)
       if (sm$inner == sg$inner && (sm$lead != sg$lead || sm$trail != sg$trail) && nzchar(sg$core)) target <- paste0(sm$lead, sg$core, sm$trail)
@@ -152,7 +156,7 @@ reference_audit <- function(x, lexicon = NULL, declared = NULL) {
       add(i, "ambiguous", "mb", NA)
     }
     for (a in unknown_abbr(g)) add(i, "abbreviation", "ge", if (changed && !length(unknown_abbr(target))) target else NA)
-    if (!blank(g) && !is.na(m)) {
+    if (with_jn && !blank(g) && !is.na(m)) {
       sm <- shape(m)
       sg <- shape(g)
       if (sm$lead != sg$lead || sm$trail != sg$trail || sm$inner != sg$inner) {
@@ -313,6 +317,17 @@ test_that("check_glosses() agrees with the unit-by-unit reference on generated c
   }
 })
 
+test_that("glosses written without joiners throughout are not held to the morphemes' joiners", {
+  x <- read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane"))
+  lex <- suppressMessages(read_lift(system.file("extdata", "demo-flex.lift", package = "corvane")))
+  a <- check_glosses(x, lex)
+  expect_false("segmentation" %in% a$problem)
+  # one gloss with a joiner: then the others are held to theirs
+  y <- set_annotation(x, as.data.frame(x, level = "mb")[3, ], "ge", "-PST")
+  b <- check_glosses(y)
+  expect_identical(paste(b$problem[b$problem == "segmentation"], b$suggestion[b$problem == "segmentation"]), "segmentation -PST")
+})
+
 test_that("glosses are compared in NFC, forms by citation form and homograph number", {
   # two spellings of one morpheme and of one gloss
   x <- audit_corpus(list(list(list(c("te\u0301nu", "ch\u00edld")), list(c("t\u00e9nu", "ch\u00edld"))),
@@ -339,7 +354,7 @@ test_that("glosses are compared in NFC, forms by citation form and homograph num
 })
 
 test_that("the tiers come from the format's roles, else tx, mb and ge", {
-  lines <- c("\\ref 1", "\\t nadu  kelomi", "\\m nadu  kelo -mi", "\\g woman see  PST")
+  lines <- c("\\ref 1", "\\t nadu  kelomi    burine", "\\m nadu  kelo -mi  buri -ne", "\\g woman see  PST  go   -3SG")
   x <- read_toolbox(lines, toolbox_format(c("ref", "t", "m", "g")))
   expect_error(check_glosses(x), "the morphemes tier 'mb' is not a tier", class = "corvane_error_tier")
   a <- check_glosses(x, tiers = c(words = "t", morphemes = "m", glosses = "g"))
@@ -350,14 +365,15 @@ test_that("the tiers come from the format's roles, else tx, mb and ge", {
   b <- check_glosses(x)
   expect_identical(b$detail, a$detail)
   expect_identical(attr(b, "tiers"), c(words = "t", morphemes = "m", glosses = "g"))
-  expect_identical(nrow(abbreviations(x)), 1L)
+  expect_identical(abbreviations(x)$abbreviation, c("3", "PST", "SG"))
   # a tier named like a column of the audit keeps its entries under another name
   v <- read_toolbox(sub("^\\\\g ", "\\\\value ", lines), toolbox_format(c("ref", "t", "m", "value"), levels = c(0, 2, 3, 3)))
   av <- check_glosses(v, tiers = c(words = "t", morphemes = "m", glosses = "value"))
   expect_identical(av$value, "PST")
   expect_identical(av$value_tier, "PST")
   expect_identical(av$suggestion, "-PST")
-  expect_identical(as.data.frame(set_annotation(v, av, "value", av$suggestion), level = "m")$value, c("woman", "see", "-PST"))
+  expect_identical(as.data.frame(set_annotation(v, av, "value", av$suggestion), level = "m")$value,
+                   c("woman", "see", "-PST", "go", "-3SG"))
 })
 
 test_that("abbreviations() lists the abbreviations with their meanings, and as a paper prints them", {

@@ -161,10 +161,13 @@ mdf_setup <- quote({
     b <- lapply(lines, function(l) c(charToRaw(l), as.raw(0)))
     list(as.raw(unlist(b)), c(0L, cumsum(lengths(b))), integer(), character())
   }
+  # named by their content, so that a case run twice reads the same file
   mdf_file <- function(bytes) {
     p <- tempfile(fileext = ".txt")
     writeBin(bytes, p)
-    p
+    named <- file.path(tempdir(), paste0("mdf-", unname(tools::md5sum(p)), ".txt"))
+    file.rename(p, named)
+    named
   }
   many_markers <- src_lines(c("\\lx a", sprintf("\\m%d x", 1:1001)))
   one_cell <- src_lines(c("\\lx a", "\\ge b", rep("\\xv c", 1e5)))
@@ -223,7 +226,7 @@ cases_read_mdf <- hardening_table("_read_mdf", .setup = bquote({
   hcase("a FIFO", if (has_fifo) read_mdf(fifo) else stop("read_mdf(): not a regular file"), error = "not a regular file"),
   hcase("a missing file", read_mdf(file.path(tempdir(), "none.txt")), error = "cannot be found"),
   hcase("NUL bytes", read_mdf(mdf_file(as.raw(c(0x5c, 0x6c, 0x78, 0x20, 0x61, 0x00, 0x0a)))), error = "line 1, column 6 holds the byte 0x00"),
-  hcase("truncated UTF-16", read_mdf(mdf_file(as.raw(c(0xff, 0xfe, 0x5c, 0x00, 0x6c)))), error = TRUE),
+  hcase("truncated UTF-16", read_mdf(mdf_file(as.raw(c(0xff, 0xfe, 0x5c, 0x00, 0x6c)))), error = "not valid UTF-16"),
   hcase("a gzip file cut short", read_mdf(mdf_file(memCompress(charToRaw("\\lx a\n\\ge b\n"), "gzip")[1:12])), error = TRUE),
   hcase("random bytes", { set.seed(1); for (i in 1:50) try(read_mdf(mdf_file(as.raw(sample(0:255, 200, TRUE)))), silent = TRUE); TRUE },
         value = TRUE)
@@ -280,8 +283,8 @@ test_that("every marker with a role is read as the help page says", {
 })
 
 test_that("read_mdf() agrees with the line-by-line reference on generated dictionaries", {
-  skip_under_valgrind()
-  for (seed in 1:40) {
+  # a few under valgrind, where the reference's R loops are slow
+  for (seed in if (nzchar(Sys.getenv("CORVANE_VALGRIND"))) 1:3 else 1:40) {
     path <- random_mdf(seed, tempfile(fileext = ".txt"))
     got <- read_mdf(path)
     want <- reference_mdf(path)
