@@ -87,17 +87,23 @@
 #'   kind.
 #' @seealso [abbreviations()], [gloss_table()], [set_annotation()]
 #' @examples
-#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
-#' x <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' lines <- c("\\ref 1", "\\tx kelomi    burimi", "\\mb kelo -mi  buri -mi", "\\ge see  -PST go   -PST",
+#'            "\\ref 2", "\\tx kelomi    burimi", "\\mb kelo -mi  buri -mi", "\\ge see  -PST go   PST",
+#'            "\\ref 3", "\\tx kelomi    burimi", "\\mb kelo -mi  buri -mi", "\\ge see  -PST go   -PST",
+#'            "\\ref 4", "\\tx kelomi    burimi", "\\mb kelo -mi  buri -mi", "\\ge see  -PRS go   -CNTR")
+#' x <- read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge")))
 #' audit <- check_glosses(x)
 #' audit
-#' # with the project's dictionary
-#' lex <- read_mdf(system.file("extdata", "demo-dictionary.txt", package = "corvane"))
-#' audit <- check_glosses(x, lexicon = lex)
-#' # apply every suggestion, then look again
-#' fix <- audit[!is.na(audit$suggestion) & audit$tier == "ge", ]
+#' # apply every suggestion at once, then look again
+#' fix <- audit[!is.na(audit$suggestion), ]
 #' x <- set_annotation(x, fix, "ge", fix$suggestion)
-#' check_glosses(x, lexicon = lex)
+#' check_glosses(x, abbreviations = c(CNTR = "contrastive"))
+#'
+#' # against the project's dictionary
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' demo <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' lex <- read_mdf(system.file("extdata", "demo-dictionary.txt", package = "corvane"))
+#' check_glosses(demo, lexicon = lex)
 #' @export
 check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL) {
   fn <- "check_glosses()"

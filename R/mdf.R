@@ -72,7 +72,10 @@
 #'   them back one by one. Where a `\hm` is not one whole number its
 #'   `homograph` is `NA` and the column `hm` keeps every `\hm` as written.
 #'   The attribute `"header"` holds each file's header lines, a list named
-#'   by the paths.
+#'   by the paths. The columns of ids (`entry_id`, `sense_id`, `main_entry`)
+#'   are ordinary character vectors whose strings are made when they are
+#'   first read (a dictionary of a million senses is read without making two
+#'   million strings that may never be looked at).
 #' @seealso [read_lift()], [check_glosses()]
 #' @examples
 #' lex <- read_mdf(system.file("extdata", "demo-dictionary.txt", package = "corvane"))
