@@ -112,9 +112,7 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
   declared <- declared_abbreviations(abbreviations, fn, "abbreviations")
   lex <- if (is.null(lexicon)) NULL else audit_lexicon(lexicon, fn)
   jn <- roles$joiners
-  tab <- unit_table(x, roles$level, fn)
-  interrupt_point()
-  u <- audit_units(tab, roles)
+  u <- audit_units(x, roles, fn)
   n <- length(u$mb)
   # the distinct morphemes, glosses and keys (a morpheme, or its citation
   # form and homograph number), and the distinct triples of them: the
@@ -282,7 +280,7 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
           p_share[wrong], changed[wrong] & lexicon_accepts(look, look$entries[wrong], target[wrong], jn))
     }
   }
-  audit_table(tab, u, found, target[pi], roles)
+  audit_table(x, u, found, target[pi], roles, fn)
 }
 
 # Codes 1.. for the distinct values of x, in order of appearance.
@@ -294,7 +292,7 @@ recode <- function(x) match(x, unique(x))
 # the row's problem.
 audit_codes <- c("inconsistent", "ambiguous", "abbreviation", "segmentation", "lexicon")
 
-audit_table <- function(tab, u, found, target, roles) {
+audit_table <- function(x, u, found, target, roles, fn) {
   rows <- unlist(lapply(found, `[[`, "rows"), use.names = FALSE)
   if (is.null(rows)) rows <- integer()
   problem <- unlist(lapply(found, function(f) rep(f$problem, length(f$rows))), use.names = FALSE)
@@ -316,13 +314,14 @@ audit_table <- function(tab, u, found, target, roles) {
   suggestion <- rep(NA_character_, length(rows))
   fix <- fixes[o]
   suggestion[fix] <- target[rows][fix]
+  tab <- unit_rows(x, roles$level, u$first[rows], fn)
   own <- c("record", "id", "unit", "tier", "value", "problem", "detail", "suggestion", "count")
   rest <- setdiff(names(tab), own)
   clash <- intersect(names(tab), setdiff(own, c("record", "id", "unit")))
-  cols <- c(list(record = tab$record[rows], id = tab$id[rows], unit = tab$unit[rows], tier = tier, value = value,
+  cols <- c(list(record = tab$record, id = tab$id, unit = tab$unit, tier = tier, value = value,
                  problem = problem[o], detail = detail[o], suggestion = suggestion, count = count[o]),
-            lapply(tab[rest], `[`, rows))
-  for (cl in clash) cols[[paste0(cl, "_tier")]] <- tab[[cl]][rows]
+            unclass(tab)[rest])
+  for (cl in clash) cols[[paste0(cl, "_tier")]] <- tab[[cl]]
   out <- as_table(cols, length(rows))
   attr(out, "tiers") <- c(words = roles$words, morphemes = roles$morphemes, glosses = roles$glosses)
   class(out) <- c("corvane_gloss_audit", "data.frame")
@@ -414,32 +413,74 @@ audit_tiers <- function(x, tiers, fn, need = c("words", "morphemes", "glosses"))
        joiners = if (is.null(joiners)) character() else joiners)
 }
 
-# The columns of the unit table the audit reads: the morphemes (and their
-# lexicon key), their glosses, their words.
-audit_units <- function(tab, roles) {
-  col <- function(m) {
-    if (is.na(m)) return(NULL)
-    v <- tab[[m]]
-    if (is.null(v) || m %in% c("record", "id", "text", "file", "line", "unit")) v <- tab[[paste0(m, "_tier")]]
-    v
+# What the audit reads of each unit of the morphemes' level (the rows of
+# its unit table, made from the tiers and the token table directly): the
+# morphemes (and their key: the citation form and homograph number where
+# the level has those tiers), their glosses, their words; and the row of the
+# token table each unit's table row comes from.
+audit_units <- function(x, roles, fn) {
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  k <- roles$level
+  v <- tok[[k]]
+  has <- which(!is.na(v))
+  p <- v[has]
+  first <- has[c(length(p) > 0L, p[-1L] != p[-length(p)])]
+  unit <- v[first]
+  markers <- as_utf8(names(tiers))
+  lv <- tier_levels(x, fn)
+  on_level <- function(m) {
+    t <- match(m, markers)
+    if (is.na(t) || t == 1L || lv[t] != k) NULL else tiers[[t]][unit]
   }
-  mb <- col(roles$morphemes)
-  ge <- col(roles$glosses)
+  mb <- on_level(roles$morphemes)
+  ge <- on_level(roles$glosses)
+  cf <- on_level("cf")
+  hn <- on_level("hn")
   form <- mb
-  if (!is.null(tab$cf)) form <- ifelse(is.na(tab$cf), form, tab$cf)
-  hn <- if (!is.null(tab$hn)) suppressWarnings(as.integer(tab$hn)) else NULL
+  if (!is.null(cf)) form <- ifelse(is.na(cf), form, cf)
+  if (!is.null(hn)) hn <- suppressWarnings(as.integer(hn))
   key <- if (is.null(hn)) form else ifelse(is.na(hn), form, paste0(form, "\r", hn))
+  record <- tok[[1]][first]
   if (is.na(roles$words)) {
-    word <- tab$record
-    word_text <- tab$id
+    word <- record
+    word_text <- tiers[[1]][record]
   } else {
-    word <- tab[[paste0(roles$word_master, "_unit")]]
-    word_text <- col_word(tab, roles$word_master)
+    word <- tok[[roles$words_level]][first]
+    word_text <- tiers[[match(roles$word_master, markers)]][word]
   }
-  list(mb = mb, ge = ge, form = form, key = key, hn = hn, word = word, word_text = word_text)
+  list(mb = mb, ge = ge, form = form, key = key, hn = hn, word = word, word_text = word_text, first = first)
 }
 
-col_word <- function(tab, m) if (!is.null(tab[[paste0(m, "_tier")]])) tab[[paste0(m, "_tier")]] else tab[[m]]
+# The rows of the unit table of level k (as.data.frame(x, level = )) whose
+# units come from rows `first` of the token table: the same columns, made
+# for those rows alone.
+unit_rows <- function(x, k, first, fn) {
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  lv <- tier_levels(x, fn)
+  markers <- names(tiers)
+  rec <- tok[[1]][first]
+  info <- record_info(x, rec)
+  u <- tok[[k]][first]
+  master <- names(tok)[k]
+  fixed <- list(record = rec, id = info$id, text = info$text, file = info$file, line = info$line, unit = u)
+  coarser <- seq_len(k - 1L)[-1]
+  taken <- c(names(fixed), paste0(names(tok)[coarser], "_unit"))
+  own <- which(lv == k)
+  own <- c(own[markers[own] == master], own[markers[own] != master])
+  cols <- c(fixed, tier_columns(lapply(tiers[own], `[`, u), markers[own], taken))
+  punct <- attr(x, "punctuation", exact = TRUE)
+  if (k == 2L && is.logical(punct) && length(punct) == length(tiers[[master]])) cols$punct <- punct[u]
+  for (kk in coarser) {
+    up <- tok[[kk]][first]
+    m <- names(tok)[kk]
+    more <- list(up, tiers[[m]][up])
+    names(more) <- c(paste0(m, "_unit"), if (m %in% taken) paste0(m, "_tier") else m)
+    cols <- c(cols, more)
+  }
+  as_table(cols, length(first))
+}
 
 # `x` without the runs of joiners at its start and end (worked out once
 # for each distinct text).

@@ -72,10 +72,11 @@
 #'   them back one by one. Where a `\hm` is not one whole number its
 #'   `homograph` is `NA` and the column `hm` keeps every `\hm` as written.
 #'   The attribute `"header"` holds each file's header lines, a list named
-#'   by the paths. The columns of ids (`entry_id`, `sense_id`, `main_entry`)
-#'   are ordinary character vectors whose strings are made when they are
-#'   first read (a dictionary of a million senses is read without making two
-#'   million strings that may never be looked at).
+#'   by the paths. The character columns are ordinary character vectors
+#'   whose strings are made when they are first read (a dictionary of a
+#'   million senses is read without making millions of strings that may
+#'   never be looked at); until then they keep the file's bytes, about the
+#'   file's size, while any of them is alive.
 #' @seealso [read_lift()], [check_glosses()]
 #' @examples
 #' lex <- read_mdf(system.file("extdata", "demo-dictionary.txt", package = "corvane"))
@@ -244,8 +245,6 @@ mdf_table <- function(f, path, fn) {
   cols <- f$columns
   R <- length(f$row_unit)
   row_unit <- f$row_unit
-  row_sense <- f$row_sense
-  sense_rows <- which(!is.na(row_sense))
   used <- which(!vapply(cols, is.null, NA))
   # \hm: one whole number, else NA (and every \hm kept as written)
   hm <- match("hm", markers)
@@ -257,18 +256,13 @@ mdf_table <- function(f, path, fn) {
     homograph[whole] <- as.integer(txt[whole])
     keep_hm <- any(!is.na(txt) & !whole)
   }
-  # the part of speech: a sense's own first \ps or the one before it; a
-  # unit without senses, its own \ps lines
-  ps <- match("ps", markers)
-  pos <- if (ps %in% used) cols[[ps]] else rep(NA_character_, R)
-  pos[sense_rows] <- f$sense_pos[row_sense[sense_rows]]
-  form <- f$unit_form[row_unit]
+  form <- f$form
   column <- function(m) {
     k <- match(m, markers)
     if (is.na(k) || !k %in% used) rep(NA_character_, R) else cols[[k]]
   }
-  out <- list(entry_id = f$entry_id, form = form, form_lang = rep(NA_character_, R), morph_type = morph_types(form),
-              homograph = homograph, sense_id = f$sense_id, gloss = column("ge"), pos = pos, definition = column("de"),
+  out <- list(entry_id = f$entry_id, form = form, form_lang = rep(NA_character_, R), morph_type = f$morph_type,
+              homograph = homograph, sense_id = f$sense_id, gloss = column("ge"), pos = f$pos, definition = column("de"),
               line = f$unit_line[row_unit])
   for (m in names(mdf_fixed)[-(1:2)]) if (match(m, markers) %in% used) out[[mdf_fixed[[m]]]] <- column(m)
   out$main_entry <- f$main_entry
@@ -282,20 +276,6 @@ mdf_table <- function(f, path, fn) {
     out[[name]] <- cols[[k]]
   }
   structure(out, names = names(out), class = "data.frame", row.names = .set_row_names(R), header = f$header)
-}
-
-# The LIFT morph type a form's joiners show, NA where they show none.
-morph_types <- function(form) {
-  pre <- startsWith(form, "-")
-  post <- endsWith(form, "-")
-  out <- rep(NA_character_, length(form))
-  out[pre & !post] <- "suffix"
-  out[post & !pre] <- "prefix"
-  out[pre & post & nchar(form) > 1L] <- "infix"
-  out[startsWith(form, "=") & !endsWith(form, "=")] <- "enclitic"
-  out[endsWith(form, "=") & !startsWith(form, "=")] <- "proclitic"
-  out[is.na(form)] <- NA_character_
-  out
 }
 
 # Data frames one under the other, a column that some lack filled with NA

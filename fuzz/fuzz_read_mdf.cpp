@@ -56,12 +56,13 @@ int element(SEXP out, const char *name) {
 }
 
 void check(SEXP out) {
-  if (TYPEOF(out) != VECSXP || XLENGTH(out) != 14) abort();
+  if (TYPEOF(out) != VECSXP || XLENGTH(out) != 15) abort();
   SEXP row_unit = VECTOR_ELT(out, element(out, "row_unit")), row_sense = VECTOR_ELT(out, element(out, "row_sense"));
   SEXP unit_line = VECTOR_ELT(out, element(out, "unit_line")), unit_main = VECTOR_ELT(out, element(out, "unit_main"));
-  SEXP sense_pos = VECTOR_ELT(out, element(out, "sense_pos"));
-  R_xlen_t R = XLENGTH(row_unit), U = XLENGTH(unit_line), S = XLENGTH(sense_pos);
+  R_xlen_t R = XLENGTH(row_unit), U = XLENGTH(unit_line);
   if (XLENGTH(row_sense) != R || XLENGTH(unit_main) != U) abort();
+  R_xlen_t S = 0;
+  for (R_xlen_t r = 0; r < R; r++) S += INTEGER(row_sense)[r] != NA_INTEGER;
   int last_unit = 0, last_sense = 0;
   for (R_xlen_t r = 0; r < R; r++) {
     int u = INTEGER(row_unit)[r], s = INTEGER(row_sense)[r];
@@ -84,12 +85,18 @@ void check(SEXP out) {
     if (col == R_NilValue) continue;
     if (TYPEOF(col) != STRSXP || XLENGTH(col) != R) abort();
     for (R_xlen_t r = 0; r < R; r++) check_text(STRING_ELT(col, r));
+    // all at once: the same strings
+    const SEXP *all = static_cast<const SEXP *>(DATAPTR_RO(col));
+    for (R_xlen_t r = 0; r < R; r++)
+      if (all[r] != STRING_ELT(col, r)) abort();
   }
   for (R_xlen_t k = 0; k < XLENGTH(marker); k++) check_text(STRING_ELT(marker, k));
   SEXP header = VECTOR_ELT(out, element(out, "header"));
   for (R_xlen_t k = 0; k < XLENGTH(header); k++) check_text(STRING_ELT(header, k));
-  // the ids one by one, then all at once
-  const char *ids[] = {"entry_id", "sense_id", "main_entry"};
+  SEXP mt = VECTOR_ELT(out, element(out, "morph_type"));
+  if (TYPEOF(mt) != STRSXP || XLENGTH(mt) != R) abort();
+  // the values made on demand, one by one, then all at once
+  const char *ids[] = {"entry_id", "sense_id", "main_entry", "form", "pos"};
   for (const char *name : ids) {
     SEXP v = VECTOR_ELT(out, element(out, name));
     if (XLENGTH(v) != R) abort();

@@ -38,10 +38,11 @@ break (\code{"\\n"}), which no field can hold: \code{strsplit(x$xv, "\\n")} give
 them back one by one. Where a \verb{\\hm} is not one whole number its
 \code{homograph} is \code{NA} and the column \code{hm} keeps every \verb{\\hm} as written.
 The attribute \code{"header"} holds each file's header lines, a list named
-by the paths. The columns of ids (\code{entry_id}, \code{sense_id}, \code{main_entry})
-are ordinary character vectors whose strings are made when they are
-first read (a dictionary of a million senses is read without making two
-million strings that may never be looked at).
+by the paths. The character columns are ordinary character vectors
+whose strings are made when they are first read (a dictionary of a
+million senses is read without making millions of strings that may
+never be looked at); until then they keep the file's bytes, about the
+file's size, while any of them is alive.
 }
 \description{
 Reads Toolbox dictionaries kept in the Multi-Dictionary Formatter

@@ -30,26 +30,30 @@
 //                others in order of appearance
 //   count, first the fields of each marker, and the line of its first
 //   columns      per marker its column (NULL for \lx, \se and markers
-//                without fields), a character vector of one value per row
+//                without fields), one value per row
 //   row_unit, row_sense
 //                per row: its unit (from 1) and sense (from 1; NA for the
 //                row of a unit without senses)
-//   unit_line, unit_main, unit_form
-//                per unit: its line, the unit of its entry (itself for an
-//                entry, the entry for a subentry) and its form (the \lx or
-//                \se value)
-//   sense_pos    per sense: its part of speech (NA for none)
+//   unit_line, unit_main
+//                per unit: its line and the unit of its entry (itself for
+//                an entry, the entry for a subentry)
+//   form, pos    per row: its unit's \lx or \se value, and its part of
+//                speech (its sense's own first \ps, else the last \ps of
+//                its unit before the sense; a unit without senses, its \ps
+//                lines joined)
 //   entry_id, sense_id, main_entry
 //                per row: its unit's id (`label`, a colon and the unit's
 //                line), its sense's (the unit's id, a dot and the sense's
 //                number in its unit; NA for none) and the id of its
 //                entry for a subentry's row (NA for an entry's)
 //   header       the lines before the first \lx
-// The ids are made when they are asked for: they are vectors of an ALTREP
-// class of strings that holds the label and the rows' lines and numbers,
-// and makes each string when it is read (all of them when R asks for the
-// vector's data), so that a table of a million senses does not make two
-// million strings no one reads.
+// The columns, forms, parts of speech and ids are made when they are asked
+// for: they are vectors of ALTREP classes of strings that hold where each
+// value lies (in the source's bytes, which they keep, or in strings of
+// their own for values joined from several lines or fields) and make a
+// string when it is read (all of them when R asks for the vector's data),
+// so that reading a dictionary makes hardly a string, and a table of a
+// million senses does not make millions of strings no one reads.
 // A table of more than 2^26 cells (rows times columns) is refused.
 // Scratch from R_alloc; no destructor lives in any frame, so an R error or
 // an interrupt may unwind at any point.
@@ -137,6 +141,8 @@ struct line_walk {
   int next;   // the next replaced line to meet
   int chunk;
   bool native_utf8;
+  bool replaced;  // the line walked last: a replacement,
+  int off;        // or at this offset of chunk `chunk`
 };
 
 const char *walk_line(line_walk *w, int i, int *len) {
@@ -145,6 +151,7 @@ const char *walk_line(line_walk *w, int i, int *len) {
     // a replaced line as UTF-8: a Latin-1 one (or a native one outside a
     // UTF-8 session) translated, any other taken as its bytes
     SEXP s = STRING_ELT(src->text, w->next++);
+    w->replaced = true;
     cetype_t enc = Rf_getCharCE(s);
     if (enc == CE_LATIN1 || (enc == CE_NATIVE && !w->native_utf8)) {
       const char *t = Rf_translateCharUTF8(s);
@@ -157,7 +164,9 @@ const char *walk_line(line_walk *w, int i, int *len) {
   int off = src->starts[i];
   while (off >= src->chunk_off[w->chunk + 1]) w->chunk++;
   *len = src->starts[i + 1] - off - 1;  // the line's NUL ends it
-  return src->chunk_bytes[w->chunk] + (off - src->chunk_off[w->chunk]);
+  w->replaced = false;
+  w->off = off - src->chunk_off[w->chunk];
+  return src->chunk_bytes[w->chunk] + w->off;
 }
 
 // The column (in characters, from 1) of byte k of s.
@@ -223,9 +232,25 @@ bool is_role(const line_parts *lp, role r) {
   return lp->mlen == static_cast<int>(n) && std::memcmp(lp->m, kRoleNames[r], n) == 0;
 }
 
-const char *const kNames[] = {"marker",    "count",     "columns",   "row_unit", "row_sense", "unit_line", "unit_main",
-                              "unit_form", "sense_pos", "entry_id", "sense_id", "main_entry", "header",  "first"};
-constexpr int kOut = 14;
+const char *const kNames[] = {"marker", "count",    "columns",  "row_unit", "row_sense",  "unit_line", "unit_main",
+                              "form",   "pos",      "entry_id", "sense_id", "main_entry", "header",    "first",
+                              "morph_type"};
+constexpr int kOut = 15;
+
+// The morph type that a form's joiners show, as LIFT names them: "-" at
+// its start a suffix, at its end a prefix, at both an infix; "=" at its
+// start an enclitic, at its end a proclitic; NULL for none.
+const char *morph_type(const char *s, int n) {
+  if (n == 0) return nullptr;
+  char a = s[0], z = s[n - 1];
+  const char *type = nullptr;
+  if (a == '-' && z != '-') type = "suffix";
+  if (z == '-' && a != '-') type = "prefix";
+  if (a == '-' && z == '-' && n > 1) type = "infix";
+  if (a == '=' && z != '=') type = "enclitic";
+  if (z == '=' && a != '=') type = "proclitic";
+  return type;
+}
 
 // The most cells (rows times columns) the table may have.
 constexpr double kMaxCells = 67108864.0;
@@ -254,6 +279,113 @@ void meet(meetings *m, int col, int row, int field) {
     m->cap = cap;
   }
   m->v[m->n++] = {col, row, field};
+}
+
+// ---- values made on demand ----------------------------------------------------
+
+// The fields' values, kept where the lines are: a field of a line of the
+// source as its chunk, offset and length in the source's bytes; a field
+// joined from continuation lines, or of a replaced line, as a string of its
+// own.  A column of the table holds, per row, a field (from 0), -1 for NA or
+// -(2 + j) for the j-th string of the column's joined values (a cell of
+// several fields).  The columns are vectors of an ALTREP class of strings
+// that make a value's string when it is read, and all of them when R asks
+// for the vector's data; they keep the source's bytes alive.
+//
+// store: list(buffer, chunk, off, len, side, strings): `buffer` the source's
+// (a raw vector, a list of raw chunks, or the external pointer of the file
+// reader's chunks), per field its chunk, offset and length, or (side >= 0)
+// its string strings[side].
+enum store_part { kBuffer = 0, kChunk, kOff, kLen, kSide, kStrings, kStoreParts };
+
+R_altrep_class_t cells_class;
+
+const char *chunk_bytes(SEXP buffer, int chunk) {
+  if (TYPEOF(buffer) == RAWSXP) return reinterpret_cast<const char *>(RAW(buffer));
+  if (TYPEOF(buffer) == VECSXP) return reinterpret_cast<const char *>(RAW(VECTOR_ELT(buffer, chunk)));
+  const corvane::line_chunks *c = corvane::external_chunks(buffer);
+  if (c == nullptr || chunk >= c->n || c->bytes[chunk] == nullptr) Rf_error("%s(): the dictionary's lines are gone", kFn);
+  return c->bytes[chunk];
+}
+
+SEXP field_string(SEXP store, int k) {
+  int side = INTEGER(VECTOR_ELT(store, kSide))[k];
+  if (side >= 0) return STRING_ELT(VECTOR_ELT(store, kStrings), side);
+  const char *b = chunk_bytes(VECTOR_ELT(store, kBuffer), INTEGER(VECTOR_ELT(store, kChunk))[k]);
+  return Rf_mkCharLenCE(b + INTEGER(VECTOR_ELT(store, kOff))[k], INTEGER(VECTOR_ELT(store, kLen))[k], CE_UTF8);
+}
+
+// data1 of a column: list(cells, store, joined); data2: its strings once
+// they are all made.
+SEXP cell_of(SEXP d1, R_xlen_t i) {
+  int c = INTEGER(VECTOR_ELT(d1, 0))[i];
+  if (c == -1) return NA_STRING;
+  if (c < -1) return STRING_ELT(VECTOR_ELT(d1, 2), -c - 2);
+  return field_string(VECTOR_ELT(d1, 1), c);
+}
+
+R_xlen_t cells_length(SEXP x) { return XLENGTH(VECTOR_ELT(R_altrep_data1(x), 0)); }
+
+SEXP cells_strings(SEXP x) {
+  SEXP done = R_altrep_data2(x);
+  if (done != R_NilValue) return done;
+  SEXP d1 = R_altrep_data1(x);
+  R_xlen_t n = XLENGTH(VECTOR_ELT(d1, 0));
+  SEXP out = Rf_protect(Rf_allocVector(STRSXP, n));
+  corvane::interrupt_countdown stop;
+  corvane::countdown_init(&stop);
+  for (R_xlen_t i = 0; i < n; i++) {
+    SET_STRING_ELT(out, i, cell_of(d1, i));
+    corvane::countdown(&stop, 64);
+  }
+  R_set_altrep_data2(x, out);
+  Rf_unprotect(1);
+  return out;
+}
+
+SEXP cells_elt(SEXP x, R_xlen_t i) {
+  SEXP done = R_altrep_data2(x);
+  return done != R_NilValue ? STRING_ELT(done, i) : cell_of(R_altrep_data1(x), i);
+}
+
+void cells_set_elt(SEXP x, R_xlen_t i, SEXP v) {
+  Rf_protect(v);
+  SET_STRING_ELT(cells_strings(x), i, v);
+  Rf_unprotect(1);
+}
+
+void *cells_dataptr(SEXP x, Rboolean) { return DATAPTR(cells_strings(x)); }
+
+const void *cells_dataptr_or_null(SEXP x) {
+  SEXP done = R_altrep_data2(x);
+  return done == R_NilValue ? nullptr : DATAPTR_RO(done);
+}
+
+Rboolean cells_inspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
+  Rprintf(" corvane dictionary values (%s)\n", R_altrep_data2(x) == R_NilValue ? "made on demand" : "made");
+  return TRUE;
+}
+
+SEXP new_cells(SEXP cells, SEXP store, SEXP joined) {
+  SEXP d1 = Rf_protect(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(d1, 0, cells);
+  SET_VECTOR_ELT(d1, 1, store);
+  SET_VECTOR_ELT(d1, 2, joined);
+  SEXP out = R_new_altrep(cells_class, d1, R_NilValue);
+  Rf_unprotect(1);
+  return out;
+}
+
+// The bytes of field k (a string of the store's, or the source's bytes).
+const char *field_bytes(SEXP store, int k, int *len) {
+  int side = INTEGER(VECTOR_ELT(store, kSide))[k];
+  if (side >= 0) {
+    SEXP s = STRING_ELT(VECTOR_ELT(store, kStrings), side);
+    *len = LENGTH(s);
+    return CHAR(s);
+  }
+  *len = INTEGER(VECTOR_ELT(store, kLen))[k];
+  return chunk_bytes(VECTOR_ELT(store, kBuffer), INTEGER(VECTOR_ELT(store, kChunk))[k]) + INTEGER(VECTOR_ELT(store, kOff))[k];
 }
 
 // ---- ids made on demand -------------------------------------------------------
@@ -363,10 +495,11 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
   corvane::interrupt_countdown stop;
   corvane::countdown_init(&stop);
 
-  // First pass: every line checked; the header's end, the fields and units
-  // counted.
-  int first = -1, nfields = 0, nunits = 0;
-  line_walk w = {&src, 0, 0, corvane::native_is_utf8()};
+  // First pass: every line checked; the header's end, the fields, the units
+  // and the values that need a string of their own counted.
+  int first = -1, nfields = 0, nunits = 0, nside = 0;
+  bool side_open = true;  // the field being read has a string of its own
+  line_walk w = {&src, 0, 0, corvane::native_is_utf8(), false, 0};
   for (int i = 0; i < nlines; i++) {
     int len;
     const char *s = walk_line(&w, i, &len);
@@ -374,10 +507,18 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
     corvane::countdown(&stop, 16 + len);
     line_parts lp;
     split_line(s, len, &lp);
-    if (lp.mlen < 0) continue;
+    if (lp.mlen < 0) {
+      if (first >= 0 && lp.vlen > 0 && !side_open) {
+        nside++;
+        side_open = true;
+      }
+      continue;
+    }
     if (first < 0 && is_role(&lp, kLx)) first = i;
     if (first < 0) continue;
     nfields++;
+    side_open = w.replaced;
+    nside += w.replaced;
     if (is_role(&lp, kLx) || is_role(&lp, kSe)) nunits++;
   }
   const int nheader = first < 0 ? nlines : first;
@@ -386,9 +527,22 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
   SEXP names = Rf_allocVector(STRSXP, kOut);
   Rf_setAttrib(out, R_NamesSymbol, names);
   for (int k = 0; k < kOut; k++) SET_STRING_ELT(names, k, Rf_mkChar(kNames[k]));
-  SEXP values = Rf_protect(Rf_allocVector(STRSXP, nfields));
   SEXP header = Rf_allocVector(STRSXP, nheader);
   SET_VECTOR_ELT(out, 12, header);
+  // the store of the fields' values
+  SEXP store = Rf_protect(Rf_allocVector(VECSXP, kStoreParts));
+  SET_VECTOR_ELT(store, kBuffer, VECTOR_ELT(source, 0));
+  SEXP chunk_v = Rf_allocVector(INTSXP, nfields);
+  SET_VECTOR_ELT(store, kChunk, chunk_v);
+  SEXP off_v = Rf_allocVector(INTSXP, nfields);
+  SET_VECTOR_ELT(store, kOff, off_v);
+  SEXP len_v = Rf_allocVector(INTSXP, nfields);
+  SET_VECTOR_ELT(store, kLen, len_v);
+  SEXP side_v = Rf_allocVector(INTSXP, nfields);
+  SET_VECTOR_ELT(store, kSide, side_v);
+  SEXP side_strings = Rf_allocVector(STRSXP, nside);
+  SET_VECTOR_ELT(store, kStrings, side_strings);
+  int *f_chunk = INTEGER(chunk_v), *f_off = INTEGER(off_v), *f_len = INTEGER(len_v), *f_side = INTEGER(side_v);
 
   int *f_marker = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
   int *f_line = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
@@ -396,6 +550,7 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
   int *f_sense = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
   int *u_line = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nunits) + 1, sizeof(int)));
   int *u_main = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nunits) + 1, sizeof(int)));
+  int *u_head = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nunits) + 1, sizeof(int)));
   // a sense has at least one field
   int *s_unit = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
   int *s_pos = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(nfields) + 1, sizeof(int)));
@@ -404,22 +559,25 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
   markers_init(&markers);
 
   // Second pass: the header, then field by field.
-  w = {&src, 0, 0, corvane::native_is_utf8()};
+  w = {&src, 0, 0, corvane::native_is_utf8(), false, 0};
   for (int i = 0; i < nheader; i++) {
     int len;
     const char *s = walk_line(&w, i, &len);
     SET_STRING_ELT(header, i, Rf_mkCharLenCE(s, len, CE_UTF8));
     corvane::countdown(&stop, 16 + len);
   }
-  int nf = 0, nu = 0, ns = 0;
+  int nf = 0, nu = 0, ns = 0, nsd = 0;
   int unit = -1, main = -1;       // the current unit and its entry
   bool in_sense = false, has_ge = false, only_ps = false, own_ps = false;
   int last_ps = -1;               // the unit's last \ps field
   corvane::text_builder joined;
-  // the marked line being read and its parts, kept while its continuation
-  // lines are gathered
+  // the marked line being read: its parts, where it lies, and whether
+  // continuation lines were joined to it
   int pending = -1;
   line_parts lp = {nullptr, -1, nullptr, 0};
+  const char *pending_line = nullptr;
+  bool pending_replaced = false;
+  int pending_chunk = 0, pending_off = 0;
   bool continued = false;
   auto open_sense = [&]() {
     s_unit[ns] = unit + 1;
@@ -452,14 +610,30 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
     }
     // the field of the line before is complete
     if (pending >= 0) {
-      SET_STRING_ELT(values, nf - 1,
-                     continued ? corvane::text_mkchar(&joined, kFn, CE_UTF8) : Rf_mkCharLenCE(lp.v, lp.vlen, CE_UTF8));
+      int k = nf - 1;
+      if (continued || pending_replaced) {
+        if (nsd >= nside) Rf_error("%s(): the lines changed between the two passes", kFn);
+        f_side[k] = nsd;
+        SET_STRING_ELT(side_strings, nsd++,
+                       continued ? corvane::text_mkchar(&joined, kFn, CE_UTF8) : Rf_mkCharLenCE(lp.v, lp.vlen, CE_UTF8));
+        f_chunk[k] = f_off[k] = f_len[k] = 0;
+      } else {
+        f_side[k] = -1;
+        f_chunk[k] = pending_chunk;
+        f_off[k] = pending_off + static_cast<int>(lp.v - pending_line);
+        f_len[k] = lp.vlen;
+      }
       continued = false;
     }
     if (s == nullptr) break;
     pending = i;
     lp = here;
+    pending_line = s;
+    pending_replaced = w.replaced;
+    pending_chunk = w.chunk;
+    pending_off = w.off;
     int code = marker_code(&markers, lp.m, lp.mlen, i + 1);
+    if (nf >= nfields) Rf_error("%s(): the lines changed between the two passes", kFn);
     int k = nf++;
     f_marker[k] = code + 1;
     f_line[k] = i + 1;
@@ -468,6 +642,7 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
       case kLx:
       case kSe:
         u_line[nu] = i + 1;
+        u_head[nu] = k;
         unit = nu++;
         if (code == kLx) main = unit;
         u_main[unit] = main + 1;
@@ -511,6 +686,7 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
     f_unit[k] = unit + 1;
     f_sense[k] = sense;
   }
+  if (nf != nfields || nsd != nside) Rf_error("%s(): the lines changed between the two passes", kFn);
 
   // the rows: each unit's senses, or one row for a unit without any
   int *senses = reinterpret_cast<int *>(S_alloc(static_cast<long>(nu) + 1, sizeof(int)));
@@ -541,7 +717,7 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
     sense_row[k] = unit_first[s_unit[k] - 1] + within;
     INTEGER(row_sense)[sense_row[k]] = k + 1;
   }
-  // the columns, and the values that meet another in their cell
+  // the markers' counts and first lines
   const int ncodes = markers.count;
   SEXP count = Rf_allocVector(INTSXP, ncodes);
   SET_VECTOR_ELT(out, 1, count);
@@ -558,13 +734,14 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
   if (static_cast<double>(nrows) * ncols > kMaxCells)
     Rf_error("%s(): the table would have %d rows and %d columns (one per marker), more than %.0f cells", kFn, nrows,
              ncols, kMaxCells);
-  SEXP columns = Rf_allocVector(VECSXP, ncodes);
-  SET_VECTOR_ELT(out, 2, columns);
+  // the cells of every column, and the values that meet another in their cell
+  SEXP cells = Rf_protect(Rf_allocVector(VECSXP, ncodes));
   for (int c = 0; c < ncodes; c++) {
     if (c == kLx || c == kSe || cv[c] == 0) continue;
-    SEXP col = Rf_allocVector(STRSXP, nrows);
-    SET_VECTOR_ELT(columns, c, col);
-    for (int r = 0; r < nrows; r++) SET_STRING_ELT(col, r, NA_STRING);
+    SEXP col = Rf_allocVector(INTSXP, nrows);
+    SET_VECTOR_ELT(cells, c, col);
+    int *cc = INTEGER(col);
+    for (int r = 0; r < nrows; r++) cc[r] = -1;
     corvane::countdown(&stop, nrows);
   }
   meetings met = {nullptr, 0, 0};
@@ -580,11 +757,10 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
       from = unit_first[u];
       n = c == kDt ? entry_rows[u] : unit_rows[u];
     }
-    SEXP col = VECTOR_ELT(columns, c);
-    SEXP v = STRING_ELT(values, k);
+    int *cc = INTEGER(VECTOR_ELT(cells, c));
     for (int r = from; r < from + n; r++) {
-      if (STRING_ELT(col, r) == NA_STRING) {
-        SET_STRING_ELT(col, r, v);
+      if (cc[r] == -1) {
+        cc[r] = k;
       } else {
         meet(&met, c, r, k);
       }
@@ -592,41 +768,87 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
     corvane::countdown(&stop, 16 + n);
   }
   // a cell's values joined in file order: its first value, then those that
-  // met it
+  // met it; each column's joined values in a vector of its own
   std::sort(met.v, met.v + met.n, [](const meeting &a, const meeting &b) {
     return a.col != b.col ? a.col < b.col : a.row != b.row ? a.row < b.row : a.field < b.field;
   });
+  SEXP joined_of = Rf_protect(Rf_allocVector(VECSXP, ncodes));
   for (int i = 0; i < met.n;) {
+    int c = met.v[i].col;
+    int groups = 0;
     int j = i;
-    SEXP col = VECTOR_ELT(columns, met.v[i].col);
-    SEXP first_value = STRING_ELT(col, met.v[i].row);
-    corvane::text_builder joined;
-    corvane::text_init(&joined, nullptr, static_cast<size_t>(LENGTH(first_value)) + 64);
-    corvane::text_append(&joined, CHAR(first_value), static_cast<size_t>(LENGTH(first_value)));
-    while (j < met.n && met.v[j].col == met.v[i].col && met.v[j].row == met.v[i].row) {
-      SEXP v = STRING_ELT(values, met.v[j].field);
-      corvane::text_append(&joined, "\n", 1);
-      corvane::text_append(&joined, CHAR(v), static_cast<size_t>(LENGTH(v)));
-      corvane::countdown(&stop, 16 + LENGTH(v));
+    while (j < met.n && met.v[j].col == c) {
+      if (j == i || met.v[j].row != met.v[j - 1].row) groups++;
       j++;
     }
-    SET_STRING_ELT(col, met.v[i].row, corvane::text_mkchar(&joined, kFn, CE_UTF8));
+    SEXP strings = Rf_allocVector(STRSXP, groups);
+    SET_VECTOR_ELT(joined_of, c, strings);
+    int *cc = INTEGER(VECTOR_ELT(cells, c));
+    int g = 0;
+    for (int a = i; a < j;) {
+      int row = met.v[a].row;
+      int len;
+      const char *b = field_bytes(store, cc[row], &len);
+      corvane::text_builder text;
+      corvane::text_init(&text, nullptr, static_cast<size_t>(len) + 64);
+      corvane::text_append(&text, b, static_cast<size_t>(len));
+      while (a < j && met.v[a].row == row) {
+        b = field_bytes(store, met.v[a].field, &len);
+        corvane::text_append(&text, "\n", 1);
+        corvane::text_append(&text, b, static_cast<size_t>(len));
+        corvane::countdown(&stop, 16 + len);
+        a++;
+      }
+      SET_STRING_ELT(strings, g, corvane::text_mkchar(&text, kFn, CE_UTF8));
+      cc[row] = -2 - g;
+      g++;
+    }
     i = j;
   }
-  // the units' lines, entries and forms; the senses' parts of speech
+  SEXP empty = Rf_protect(Rf_allocVector(STRSXP, 0));
+  SEXP columns = Rf_allocVector(VECSXP, ncodes);
+  SET_VECTOR_ELT(out, 2, columns);
+  for (int c = 0; c < ncodes; c++) {
+    SEXP cc = VECTOR_ELT(cells, c);
+    if (cc == R_NilValue) continue;
+    SEXP jv = VECTOR_ELT(joined_of, c);
+    SET_VECTOR_ELT(columns, c, new_cells(cc, store, jv == R_NilValue ? empty : jv));
+  }
+  // the rows' forms (their unit's \lx or \se) and parts of speech (a
+  // sense's own or the one before it; the \ps lines of a unit without senses)
+  SEXP form_cells = Rf_protect(Rf_allocVector(INTSXP, nrows));
+  for (int r = 0; r < nrows; r++) INTEGER(form_cells)[r] = u_head[INTEGER(row_unit)[r] - 1];
+  SET_VECTOR_ELT(out, 7, new_cells(form_cells, store, empty));
+  // the rows' morph types, from their forms' bytes
+  const char *const kTypes[] = {"suffix", "prefix", "infix", "enclitic", "proclitic"};
+  SEXP types = Rf_protect(Rf_allocVector(STRSXP, 5));
+  for (int t = 0; t < 5; t++) SET_STRING_ELT(types, t, Rf_mkChar(kTypes[t]));
+  SEXP mt = Rf_allocVector(STRSXP, nrows);
+  SET_VECTOR_ELT(out, 14, mt);
+  for (int r = 0; r < nrows; r++) {
+    int len;
+    const char *b = field_bytes(store, INTEGER(form_cells)[r], &len);
+    const char *t = morph_type(b, len);
+    SEXP v = NA_STRING;
+    for (int j = 0; t != nullptr && j < 5; j++)
+      if (t == kTypes[j]) v = STRING_ELT(types, j);
+    SET_STRING_ELT(mt, r, v);
+  }
+  Rf_unprotect(1);
+  SEXP ps_cells = VECTOR_ELT(cells, kPs);
+  SEXP pos_cells = Rf_protect(Rf_allocVector(INTSXP, nrows));
+  for (int r = 0; r < nrows; r++) INTEGER(pos_cells)[r] = ps_cells == R_NilValue ? -1 : INTEGER(ps_cells)[r];
+  for (int k = 0; k < ns; k++) INTEGER(pos_cells)[sense_row[k]] = s_pos[k] > 0 ? s_pos[k] - 1 : -1;
+  SEXP ps_joined = VECTOR_ELT(joined_of, kPs);
+  SET_VECTOR_ELT(out, 8, new_cells(pos_cells, store, ps_joined == R_NilValue ? empty : ps_joined));
+  Rf_unprotect(3);
+  // the units' lines and entries
   SEXP ul = Rf_allocVector(INTSXP, nu);
   SET_VECTOR_ELT(out, 5, ul);
   if (nu > 0) std::memcpy(INTEGER(ul), u_line, static_cast<size_t>(nu) * sizeof(int));
   SEXP um = Rf_allocVector(INTSXP, nu);
   SET_VECTOR_ELT(out, 6, um);
   if (nu > 0) std::memcpy(INTEGER(um), u_main, static_cast<size_t>(nu) * sizeof(int));
-  SEXP unit_form = Rf_allocVector(STRSXP, nu);
-  SET_VECTOR_ELT(out, 7, unit_form);
-  for (int k = 0; k < nf; k++)
-    if (f_marker[k] == kLx + 1 || f_marker[k] == kSe + 1) SET_STRING_ELT(unit_form, f_unit[k] - 1, STRING_ELT(values, k));
-  SEXP sense_pos = Rf_allocVector(STRSXP, ns);
-  SET_VECTOR_ELT(out, 8, sense_pos);
-  for (int k = 0; k < ns; k++) SET_STRING_ELT(sense_pos, k, s_pos[k] > 0 ? STRING_ELT(values, s_pos[k] - 1) : NA_STRING);
   // the rows' ids: of their unit, their sense, their subentry's entry
   SEXP row_line = Rf_protect(Rf_allocVector(INTSXP, nrows));
   SEXP row_k = Rf_protect(Rf_allocVector(INTSXP, nrows));
@@ -646,7 +868,7 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
   SET_VECTOR_ELT(out, 0, mk);
   for (int k = 0; k < markers.count; k++)
     SET_STRING_ELT(mk, k, Rf_mkCharLenCE(markers.items[k].bytes, markers.items[k].len, CE_UTF8));
-  Rf_unprotect(3);
+  Rf_unprotect(5);
   return out;
 }
 
@@ -658,4 +880,11 @@ void corvane::register_mdf_ids(DllInfo *dll) {
   R_set_altvec_Dataptr_or_null_method(ids_class, ids_dataptr_or_null);
   R_set_altstring_Elt_method(ids_class, ids_elt);
   R_set_altstring_Set_elt_method(ids_class, ids_set_elt);
+  cells_class = R_make_altstring_class("corvane_dictionary_values", "corvane", dll);
+  R_set_altrep_Length_method(cells_class, cells_length);
+  R_set_altrep_Inspect_method(cells_class, cells_inspect);
+  R_set_altvec_Dataptr_method(cells_class, cells_dataptr);
+  R_set_altvec_Dataptr_or_null_method(cells_class, cells_dataptr_or_null);
+  R_set_altstring_Elt_method(cells_class, cells_elt);
+  R_set_altstring_Set_elt_method(cells_class, cells_set_elt);
 }

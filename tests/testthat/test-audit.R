@@ -4,6 +4,18 @@
 # gloss_table(); the bad-input tables of the three.
 
 audit_fixture <- function(name) test_path("fixtures", "audit", name)
+
+# The audit's rows hold the unit table's columns of their units.
+expect_unit_rows <- function(a, x, level = "mb") {
+  tab <- as.data.frame(x, level = level)
+  at <- match(a$unit, tab$unit)
+  own <- c("tier", "value", "problem", "detail", "suggestion", "count")
+  for (cl in names(tab)) {
+    got <- if (cl %in% own) a[[paste0(cl, "_tier")]] else a[[cl]]
+    expect_identical(got, tab[[cl]][at], label = cl)
+  }
+  expect_identical(setdiff(names(a), c(own, names(tab), paste0(own, "_tier"))), character())
+}
 read_audit <- function(name) suppressWarnings(read_toolbox(audit_fixture(name)))
 audit_lexicon_fixture <- function() read_mdf(audit_fixture("lexicon.txt"))
 
@@ -239,7 +251,7 @@ test_that("the planted problems are each found, with the right suggestion and se
   # the rows are the unit table's: a record's line, the word of the morpheme
   tab <- as.data.frame(x, level = "mb")
   expect_identical(a$tx[1], tab$tx[tab$unit == a$unit[1]])
-  expect_identical(a$line, tab$line[match(a$unit, tab$unit)])
+  expect_unit_rows(a, x)
   # declared abbreviations and no lexicon: those rows go
   b <- check_glosses(x, abbreviations = data.frame(abbreviation = c("CNTR", "hs"), meaning = c("contrastive", "hearsay")))
   expect_identical(unique(b$problem), c("inconsistent", "ambiguous", "segmentation"))
@@ -369,6 +381,7 @@ test_that("the tiers come from the format's roles, else tx, mb and ge", {
   # a tier named like a column of the audit keeps its entries under another name
   v <- read_toolbox(sub("^\\\\g ", "\\\\value ", lines), toolbox_format(c("ref", "t", "m", "value"), levels = c(0, 2, 3, 3)))
   av <- check_glosses(v, tiers = c(words = "t", morphemes = "m", glosses = "value"))
+  expect_unit_rows(av, v, "m")
   expect_identical(av$value, "PST")
   expect_identical(av$value_tier, "PST")
   expect_identical(av$suggestion, "-PST")
@@ -442,6 +455,7 @@ test_that("the gloss audit on the real khaling texts and dictionary", {
   # the khaling glosses mark abbreviations with an underscore: _erg, _npst
   ab <- abbreviations(x)
   expect_true(all(c("ERG", "NPST", "SG") %in% ab$abbreviation[ab$standard]))
+  expect_unit_rows(a, x)
   fix <- a[!is.na(a$suggestion), ]
   y <- set_annotation(x, fix, "ge", fix$suggestion)
   again <- check_glosses(y, lexicon = lex)

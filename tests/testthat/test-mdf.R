@@ -112,7 +112,7 @@ reference_mdf <- function(path, label = basename(path)) {
   }
   form <- vapply(units, `[[`, "", "form")[ru]
   out <- list(entry_id = ids[ru], form = form, form_lang = rep(NA_character_, length(ru)),
-              morph_type = corvane:::morph_types(form), homograph = homograph,
+              morph_type = morph_types(form), homograph = homograph,
               sense_id = ifelse(is.na(rs), NA_character_, paste0(ids[ru], ".", number[pmax(rs, 1L)])),
               gloss = if ("ge" %in% mks) cell("ge") else rep(NA_character_, length(ru)), pos = pos,
               definition = if ("de" %in% mks) cell("de") else rep(NA_character_, length(ru)),
@@ -130,6 +130,19 @@ reference_mdf <- function(path, label = basename(path)) {
   out
 }
 
+# The LIFT morph type a form's joiners show, NA where they show none.
+morph_types <- function(form) {
+  pre <- startsWith(form, "-")
+  post <- endsWith(form, "-")
+  out <- rep(NA_character_, length(form))
+  out[pre & !post] <- "suffix"
+  out[post & !pre] <- "prefix"
+  out[pre & post & nchar(form) > 1L] <- "infix"
+  out[startsWith(form, "=") & !endsWith(form, "=")] <- "enclitic"
+  out[endsWith(form, "=") & !startsWith(form, "=")] <- "proclitic"
+  out
+}
+
 # Seeded dictionaries of random marker lines: entries, subentries, senses,
 # continuation lines, blank lines, empty values, blanks and tabs around
 # values.
@@ -137,7 +150,8 @@ random_mdf <- function(seed, path) {
   set.seed(seed)
   pool <- c("lx", "se", "sn", "ge", "ps", "dt", "hm", "gn", "de", "xv", "va", "cf", "file", "x_1")
   weights <- c(6, 2, 3, 6, 4, 2, 1, 2, 2, 2, 1, 1, 0.3, 0.5)
-  words <- c("kelo", "sapa", "ténu", "te\u0301nu", "-mi", "=ka", "ma-", "the woman", "1", "2", "2a", "", "see", "fish")
+  words <- c("kelo", "sapa", "ténu", "te\u0301nu", "-mi", "=ka", "ma-", "the woman", "1", "2", "2a", "", "see", "fish",
+             "-", "=a=", "-b=")
   n <- sample(20:120, 1)
   body <- vapply(seq_len(n), function(i) {
     u <- runif(1)
