@@ -461,7 +461,9 @@ unit_rows <- function(x, k, first, fn) {
   lv <- tier_levels(x, fn)
   markers <- names(tiers)
   rec <- tok[[1]][first]
-  info <- record_info(x, rec)
+  # (worked out once for each record)
+  rec_u <- unique(rec)
+  info <- lapply(record_info(x, rec_u), `[`, match(rec, rec_u))
   u <- tok[[k]][first]
   master <- names(tok)[k]
   fixed <- list(record = rec, id = info$id, text = info$text, file = info$file, line = info$line, unit = u)
@@ -657,8 +659,15 @@ lexicon_lookup <- function(lex, u, joiners) {
   row <- row[keep]
   g <- g[keep]
   long_key <- c(lf[row], lhm[row])
-  pairs <- unique(paste(long_key, c(g, g), sep = "\n"))
-  shown <- unique(paste(long_key, c(raw[keep], raw[keep]), sep = "\n"))
+  all_pairs <- paste(long_key, c(g, g), sep = "\n")
+  once <- !duplicated(all_pairs)
+  pairs <- all_pairs[once]
+  pk <- long_key[once]
+  pg <- c(g, g)[once]
+  shown <- paste(long_key, c(raw[keep], raw[keep]), sep = "\n")
+  once <- !duplicated(shown)
+  shown_key <- long_key[once]
+  shown_gloss <- c(raw[keep], raw[keep])[once]
   fu <- unique(u$form)
   uf <- strip_joiners(nfc(fu), joiners)[match(u$form, fu)]
   key <- uf
@@ -668,8 +677,6 @@ lexicon_lookup <- function(lex, u, joiners) {
   }
   ku <- unique(key)
   # the distinct glosses of each key
-  pk <- sub("\n.*$", "", pairs)
-  pg <- sub("^[^\n]*\n", "", pairs)
   n <- tabulate(match(pk, ku), length(ku))
   single <- rep(NA_character_, length(ku))
   one <- match(pk, ku)
@@ -677,14 +684,14 @@ lexicon_lookup <- function(lex, u, joiners) {
   single[one[hit]] <- pg[hit]
   at <- match(key, ku)
   list(found = (ku %in% c(lf, lhm))[at], entries = key, glossed = n[at] > 0L, single = single[at], pairs = pairs,
-       shown = shown)
+       shown_key = shown_key, shown_gloss = shown_gloss)
 }
 
 # The glosses the lexicon has for entry keys `key`, as it writes them,
 # listed ("`a`, `b`").
 lexicon_listing <- function(look, key) {
-  pk <- sub("\n.*$", "", look$shown)
-  pg <- sub("^[^\n]*\n", "", look$shown)
+  pk <- look$shown_key
+  pg <- look$shown_gloss
   ku <- unique(key)
   sel <- pk %in% ku
   by <- split(pg[sel], factor(pk[sel], levels = ku))

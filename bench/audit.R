@@ -5,7 +5,8 @@
 # Inputs, seeded: a generated Toolbox text of 10^6 morphemes drawn from a
 # realistic vocabulary (20,000 roots with glosses of their own, affixes
 # glossed with Leipzig and other abbreviations, about 3% of the uses glossed
-# otherwise, without a joiner or not at all) and khaling-texts.txt copied to
+# otherwise, without a joiner or not at all; a lexicon of nine roots in ten)
+# and khaling-texts.txt copied to
 # 10^6 morphemes; a generated MDF dictionary of about 50 MB (170,000 entries
 # of distinct forms, senses with glosses, definitions and examples of their
 # own, subentries, variants) and khaling-dictionary.txt copied to as many
@@ -58,7 +59,7 @@ audit_text <- function(n, seed = 20270104L) {
   t_root <- sample(length(roots), types, TRUE, prob = 1 / seq_along(roots))
   t_n <- sample(0:3, types, TRUE, prob = c(0.35, 0.35, 0.2, 0.1))
   per_word <- 1 + mean(t_n)
-  n_words <- ceiling(n / per_word)
+  n_words <- ceiling(1.06 * n / per_word)
   w <- sample(types, n_words, TRUE, prob = 1 / seq_len(types)^0.9)
   mb <- vector("list", types)
   ge <- vector("list", types)
@@ -97,7 +98,13 @@ audit_text <- function(n, seed = 20270104L) {
   }
   ids <- sprintf("T%03d.%04d", (seq_along(per) - 1L) %/% 500L + 1L, seq_along(per))
   body <- rbind(paste("\\ref", ids), lines(1, "tx"), lines(2, "mb"), lines(3, "ge"), "\\ft a free translation", "")
-  c("\\_sh v3.0  400  Text", "", "\\id generated", "", body)
+  out <- c("\\_sh v3.0  400  Text", "", "\\id generated", "", body)
+  # its lexicon: nine roots in ten and the affixes, in MDF
+  keep <- sort(sample(length(roots), round(0.9 * length(roots))))
+  lex <- c("\\_sh v3.0  400  MDF 4.0", "", paste0("\\lx ", c(roots[keep], suffixes), "\n\\ps ",
+                                                 rep(c("n", "sfx"), c(length(keep), length(suffixes))), "\n\\ge ",
+                                                 c(rgloss[keep], sgloss), "\n"))
+  structure(out, lexicon = lex)
 }
 
 # An MDF dictionary of about `mb` megabytes of distinct entries.
@@ -142,11 +149,15 @@ row <- function(...) figures[[length(figures) + 1L]] <<- data.frame(...)
 
 # ---- check_glosses() against read_toolbox() -----------------------------------
 texts <- c(generated = file.path(dir, "generated.txt"))
-writeLines(audit_text(n_morphemes), texts[["generated"]], useBytes = TRUE)
+text <- audit_text(n_morphemes)
+writeLines(text, texts[["generated"]], useBytes = TRUE)
+writeLines(attr(text, "lexicon"), file.path(dir, "generated-lexicon.txt"), useBytes = TRUE)
+rm(text)
 khaling <- file.path(corpora, "khaling-texts.txt")
 dict <- file.path(corpora, "mdf", "khaling-dictionary.txt")
 if (file.exists(khaling)) texts[["khaling copies"]] <- copies(khaling, file.path(dir, "khaling.txt"), morphemes = n_morphemes)
-lexicons <- list(generated = NULL, `khaling copies` = if (file.exists(dict)) read_mdf(dict))
+lexicons <- list(generated = read_mdf(file.path(dir, "generated-lexicon.txt")),
+                 `khaling copies` = if (file.exists(dict)) read_mdf(dict))
 for (name in names(texts)) {
   path <- texts[[name]]
   read <- function() suppressWarnings(suppressMessages(read_toolbox(path, latin1 = TRUE)))
@@ -170,11 +181,15 @@ writeLines(audit_dictionary(dict_mb), dicts[["generated"]], useBytes = TRUE)
 if (file.exists(dict)) dicts[["khaling copies"]] <- copies(dict, file.path(dir, "dictionary.txt"), bytes = dict_mb * 1e6)
 for (name in names(dicts)) {
   path <- dicts[[name]]
+  # the first call of the process grows R's heap; bench::mark's median is of
+  # the calls after it
+  first <- system.time(read_mdf(path))[["elapsed"]]
   m <- bench::mark(read_mdf = read_mdf(path), iterations = 5L, check = FALSE, memory = FALSE, filter_gc = FALSE)
   lex <- read_mdf(path)
   t <- as.numeric(m$median)
   row(bench = "read_mdf", input = name, mb = round(file.size(path) / 1e6, 1), rows = nrow(lex), columns = ncol(lex),
-      seconds = round(t, 3), mb_per_s = round(file.size(path) / 1e6 / t, 1))
+      seconds = round(t, 3), mb_per_s = round(file.size(path) / 1e6 / t, 1), first_s = round(first, 3),
+      first_mb_per_s = round(file.size(path) / 1e6 / first, 1))
 }
 
 cat(sprintf("%s, %d cores, R %s\n", format(Sys.time(), "%Y-%m-%d %H:%M"), parallel::detectCores(), getRversion()))
