@@ -178,13 +178,14 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
   interrupt_point()
 
   found <- list()
-  # problems of triples `p`, for every unit of them
+  # problems of triples `p`, for every unit of them (the units of each
+  # triple found in the units ordered by triple)
+  by_triple <- order(pi, method = "radix")
+  triple_start <- cumsum(c(1L, uses))[seq_len(P)]
   add <- function(p, problem, tier, detail, count, fixes) {
     if (!length(p)) return()
-    hit <- logical(P)
-    hit[p] <- TRUE
-    rows <- which(hit[pi])
-    k <- match(pi[rows], p)
+    rows <- by_triple[sequence(uses[p], from = triple_start[p])]
+    k <- rep.int(seq_along(p), uses[p])
     found[[length(found) + 1L]] <<- list(rows = rows, problem = problem, tier = tier, detail = detail[k],
                                          count = as.integer(count[k]), fixes = fixes[k])
   }

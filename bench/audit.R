@@ -164,7 +164,7 @@ for (name in names(texts)) {
   x <- read()
   lex <- lexicons[[name]]
   m <- bench::mark(read_toolbox = read(), check_glosses = check_glosses(x), with_lexicon = if (!is.null(lex)) check_glosses(x, lex),
-                   iterations = 5L, check = FALSE, memory = FALSE, filter_gc = FALSE)
+                   iterations = 7L, check = FALSE, memory = FALSE, filter_gc = FALSE)
   t <- as.numeric(m$median)
   a <- check_glosses(x)
   row(bench = "check_glosses", input = name, mb = round(file.size(path) / 1e6, 1), morphemes = length(x$tiers$mb),
@@ -184,7 +184,7 @@ for (name in names(dicts)) {
   # the first call of the process grows R's heap; bench::mark's median is of
   # the calls after it
   first <- system.time(read_mdf(path))[["elapsed"]]
-  m <- bench::mark(read_mdf = read_mdf(path), iterations = 5L, check = FALSE, memory = FALSE, filter_gc = FALSE)
+  m <- bench::mark(read_mdf = read_mdf(path), iterations = 7L, check = FALSE, memory = FALSE, filter_gc = FALSE)
   lex <- read_mdf(path)
   t <- as.numeric(m$median)
   row(bench = "read_mdf", input = name, mb = round(file.size(path) / 1e6, 1), rows = nrow(lex), columns = ncol(lex),
