@@ -124,8 +124,8 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
   same_key <- identical(u$key, u$mb)
   key_u <- if (same_key) mb_u else unique(u$key)
   kc <- if (same_key) mc else match(u$key, key_u)
-  first <- if (same_key) mc else recode((kc - 1) * (length(mb_u) + 1) + mc)
-  triple <- (first - 1) * (length(gloss_u) + 1) + gc
+  first <- if (same_key) mc else recode(pair_code(kc, mc, length(mb_u)))
+  triple <- pair_code(first, gc, length(gloss_u))
   tu <- unique(triple)
   pi <- match(triple, tu)
   at <- match(tu, triple)
@@ -259,7 +259,7 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
     elsewhere <- ifelse(has, sprintf("; elsewhere it is glossed `%s` (%d of %d)", target[pb], tally$count[p_fk[pb]],
                                      tally$total[p_fk[pb]]), "")
     add_units(bare, "segmentation", roles$glosses,
-              sprintf("`%s` has no gloss in the word `%s`, whose other morphemes have glosses%s", u$mb[bare], u$word_text[bare],
+              sprintf("`%s` has no gloss in the word `%s`, whose other morphemes have glosses%s", u$mb[bare], u$word_text(u$word[bare]),
                       elsewhere),
               uses[pb], has)
   }
@@ -286,6 +286,16 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
 
 # Codes 1.. for the distinct values of x, in order of appearance.
 recode <- function(x) match(x, unique(x))
+
+# One number for each pair of codes a (from 1) and b (from 1 to nb, or NA):
+# an integer where the pairs fit, else a double.
+pair_code <- function(a, b, nb) {
+  if (as.numeric(max(c(0L, a), na.rm = TRUE)) * (nb + 1) < .Machine$integer.max) {
+    b[is.na(b)] <- nb + 1L
+    return((a - 1L) * (nb + 1L) + b)
+  }
+  (a - 1) * (nb + 1) + b
+}
 
 # The audit's rows: the unit table's rows of the problems found, in the
 # order of the problem codes and then of the units, with the audit's
@@ -442,13 +452,13 @@ audit_units <- function(x, roles, fn) {
   if (!is.null(cf)) form <- ifelse(is.na(cf), form, cf)
   if (!is.null(hn)) hn <- suppressWarnings(as.integer(hn))
   key <- if (is.null(hn)) form else ifelse(is.na(hn), form, paste0(form, "\r", hn))
-  record <- tok[[1]][first]
+  # a unit's word, and the word's text (the record's id without words)
   if (is.na(roles$words)) {
-    word <- record
-    word_text <- tiers[[1]][record]
+    word <- tok[[1]][first]
+    word_text <- function(w) tiers[[1]][w]
   } else {
     word <- tok[[roles$words_level]][first]
-    word_text <- tiers[[match(roles$word_master, markers)]][word]
+    word_text <- function(w) tiers[[match(roles$word_master, markers)]][w]
   }
   list(mb = mb, ge = ge, form = form, key = key, hn = hn, word = word, word_text = word_text, first = first)
 }
