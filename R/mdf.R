@@ -91,8 +91,9 @@ read_mdf <- function(path, latin1 = FALSE) {
   path <- check_regular_files(path, fn, "MDF dictionary")
   label <- basename(path)
   label[label %in% label[duplicated(label)]] <- path[label %in% label[duplicated(label)]]
-  # ids are text to print: a control character of a file name is shown as '?'
-  label <- gsub("[[:cntrl:]]", "?", enc2utf8(label))
+  # ids are text to print: a byte of a file name that is not UTF-8, and a
+  # control character, are shown as '?'
+  label <- gsub("[[:cntrl:]]", "?", enc2utf8(iconv(label, "UTF-8", "UTF-8", sub = "?")))
   parts <- vector("list", length(path))
   for (i in seq_along(path)) {
     interrupt_point()
