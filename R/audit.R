@@ -178,8 +178,9 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
   interrupt_point()
 
   found <- list()
-  # problems of triples `p`, for every unit of them (the units of each
-  # triple found in the units ordered by triple)
+  # problems of triples `p` (a triple given as often as it has problems),
+  # for every unit of them (the units of each triple found in the units
+  # ordered by triple)
   by_triple <- order(pi, method = "radix")
   triple_start <- cumsum(c(1L, uses))[seq_len(P)]
   add <- function(p, problem, tier, detail, count, fixes) {
@@ -205,8 +206,9 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
   }
   amb <- which(tally$ambiguous)
   if (length(amb)) {
-    glossed <- which(!p_none[pi] & !p_empty[pi])
-    r <- glossed[match(amb, p_fk[pi[glossed]])]
+    # the form's first glossed use: the first use of its first glossed triple
+    g <- which(!p_none & !p_empty)
+    r <- at[g[match(amb, p_fk[g])]]
     add_units(r, "ambiguous", roles$morphemes, sprintf("`%s` has %s", u$mb[r], tally$listing[amb]), tally$total[amb],
               rep(FALSE, length(r)))
   }
@@ -215,7 +217,7 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
   parts <- gloss_abbreviations(gloss_u, declared)
   bad <- !parts$known & !parts$digits
   if (any(bad)) {
-    g_uses <- tabulate(gc, length(gloss_u))
+    g_uses <- sums_by(gc[at], uses, length(gloss_u))
     per_abbr <- tapply(g_uses[parts$gloss[bad]], parts$abbreviation[bad], sum)
     unknown <- parts[bad, c("gloss", "abbreviation")]
     unknown <- unknown[!duplicated(paste(unknown$gloss, unknown$abbreviation, sep = "\r")), , drop = FALSE]
@@ -235,10 +237,11 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
     m_bad <- logical(length(mu))
     m_bad[mp$gloss[!mp$known & !mp$digits]] <- TRUE
     t_bad[moved] <- m_bad[match(target[moved], mu)]
-    r <- which(!is.na(gc) & k_per[pmax(gc, 1L)] > 0L)
-    r_at <- rep(r, k_per[gc[r]])
-    part <- sequence(k_per[gc[r]], from = first_of[gc[r]])
-    add_units(r_at, "abbreviation", roles$glosses, detail[part], used[part], (changed & !t_bad)[pi[r_at]])
+    # per triple of such a gloss, its abbreviations; then each for its units
+    q <- which(k_per[gc[at]] > 0L)
+    q_at <- rep(q, k_per[gc[at[q]]])
+    part <- sequence(k_per[gc[at[q]]], from = first_of[gc[at[q]]])
+    add(q_at, "abbreviation", roles$glosses, detail[part], used[part], (changed & !t_bad)[q_at])
   }
   interrupt_point()
 
@@ -249,10 +252,15 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
     add(off, "segmentation", roles$glosses, joiner_detail(p_mb[off], p_ge[off], ms, gs, off), uses[off],
         changed[off] & ts$lead == ms$lead[off] & ts$trail == ms$trail[off] & ts$inner == ms$inner[off])
   }
-  none <- p_none[pi]
-  words <- if (n) max(c(0L, u$word), na.rm = TRUE) else 0L
-  glossed_word <- tabulate(u$word[!none], words) > 0L
-  bare <- which(none & !is.na(u$mb) & !is.na(u$word) & glossed_word[u$word])
+  # the units without a gloss, and the words with another unit that has one
+  q <- which(p_none & !is.na(p_mb))
+  bare <- by_triple[sequence(uses[q], from = triple_start[q])]
+  bare <- sort(bare[!is.na(u$word[bare])], method = "radix")
+  if (length(bare)) {
+    words <- max(u$word, na.rm = TRUE)
+    glossed_word <- tabulate(u$word, words) > tabulate(u$word[by_triple[sequence(uses[p_none], from = triple_start[p_none])]], words)
+    bare <- bare[glossed_word[u$word[bare]]]
+  }
   if (length(bare)) {
     pb <- pi[bare]
     has <- !is.na(target[pb])
@@ -268,7 +276,7 @@ check_glosses <- function(x, lexicon = NULL, abbreviations = NULL, tiers = NULL)
   if (!is.null(lex)) {
     absent <- which(!look$found & !p_empty)
     if (length(absent)) {
-      form_uses <- tabulate(p_fk[pi], length(form_levels))[p_fk[absent]]
+      form_uses <- sums_by(p_fk, uses, length(form_levels))[p_fk[absent]]
       add(absent, "lexicon", roles$morphemes,
           sprintf("`%s` is not in the lexicon (%d use%s)", p_mb[absent], form_uses, ifelse(form_uses == 1L, "", "s")),
           form_uses, rep(FALSE, length(absent)))
