@@ -376,15 +376,18 @@ SEXP new_cells(SEXP cells, SEXP store, SEXP joined) {
   return out;
 }
 
-// The bytes of field k (a string of the store's, or the source's bytes).
-const char *field_bytes(SEXP store, int k, int *len) {
+// The bytes of field k (a string of the store's, or the source's bytes)
+// and their number.
+const char *field_bytes(SEXP store, int k, size_t *len) {
   int side = INTEGER(VECTOR_ELT(store, kSide))[k];
   if (side >= 0) {
     SEXP s = STRING_ELT(VECTOR_ELT(store, kStrings), side);
-    *len = LENGTH(s);
+    int n = LENGTH(s);
+    *len = n > 0 ? static_cast<size_t>(n) : 0;
     return CHAR(s);
   }
-  *len = INTEGER(VECTOR_ELT(store, kLen))[k];
+  int n = INTEGER(VECTOR_ELT(store, kLen))[k];
+  *len = n > 0 ? static_cast<size_t>(n) : 0;
   return chunk_bytes(VECTOR_ELT(store, kBuffer), INTEGER(VECTOR_ELT(store, kChunk))[k]) + INTEGER(VECTOR_ELT(store, kOff))[k];
 }
 
@@ -571,6 +574,7 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
   bool in_sense = false, has_ge = false, only_ps = false, own_ps = false;
   int last_ps = -1;               // the unit's last \ps field
   corvane::text_builder joined;
+  corvane::text_init(&joined, nullptr);
   // the marked line being read: its parts, where it lies, and whether
   // continuation lines were joined to it
   int pending = -1;
@@ -787,19 +791,31 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
     int g = 0;
     for (int a = i; a < j;) {
       int row = met.v[a].row;
-      int len;
-      const char *b = field_bytes(store, cc[row], &len);
-      corvane::text_builder text;
-      corvane::text_init(&text, nullptr, static_cast<size_t>(len) + 64);
-      corvane::text_append(&text, b, static_cast<size_t>(len));
-      while (a < j && met.v[a].row == row) {
-        b = field_bytes(store, met.v[a].field, &len);
-        corvane::text_append(&text, "\n", 1);
-        corvane::text_append(&text, b, static_cast<size_t>(len));
-        corvane::countdown(&stop, 16 + len);
-        a++;
+      // the cell's first value and those that met it, their bytes counted
+      // first, then copied in
+      int end = a;
+      size_t len;
+      field_bytes(store, cc[row], &len);
+      double total = static_cast<double>(len);
+      while (end < j && met.v[end].row == row) {
+        field_bytes(store, met.v[end].field, &len);
+        total += 1.0 + static_cast<double>(len);
+        end++;
       }
-      SET_STRING_ELT(strings, g, corvane::text_mkchar(&text, kFn, CE_UTF8));
+      if (total > INT_MAX) Rf_error("%s(): the values of one cell of marker '%s' would be longer than %d bytes", kFn,
+                                    markers.items[c].bytes, INT_MAX);
+      char *buf = R_alloc(static_cast<size_t>(total) + 1, 1);
+      const char *b = field_bytes(store, cc[row], &len);
+      std::memcpy(buf, b, len);
+      size_t at = len;
+      for (; a < end; a++) {
+        b = field_bytes(store, met.v[a].field, &len);
+        buf[at++] = '\n';
+        std::memcpy(buf + at, b, len);
+        at += len;
+        corvane::countdown(&stop, 16 + static_cast<long>(len));
+      }
+      SET_STRING_ELT(strings, g, Rf_mkCharLenCE(buf, static_cast<int>(at), CE_UTF8));
       cc[row] = -2 - g;
       g++;
     }
@@ -826,9 +842,9 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
   SEXP mt = Rf_allocVector(STRSXP, nrows);
   SET_VECTOR_ELT(out, 14, mt);
   for (int r = 0; r < nrows; r++) {
-    int len;
+    size_t len;
     const char *b = field_bytes(store, INTEGER(form_cells)[r], &len);
-    const char *t = morph_type(b, len);
+    const char *t = morph_type(b, static_cast<int>(len));
     SEXP v = NA_STRING;
     for (int j = 0; t != nullptr && j < 5; j++)
       if (t == kTypes[j]) v = STRING_ELT(types, j);
