@@ -205,3 +205,49 @@ check_values <- function(value, rec, ids, tier, token, fn) {
               class = "corvane_error_annotation")
   }
 }
+
+# Which records were edited since they were read: those marked so, and those
+# whose tiers differ from the tiers as read ("pristine": the same vectors,
+# shared until a tier is changed, so an unedited corpus compares in no
+# time).  A change that cannot be placed in records (the token table or
+# the tier list changed) counts as an edit of every record.
+edited_records <- function(x) {
+  n <- n_records(x)
+  e <- attr(x, "record.edited")
+  e <- if (is.logical(e) && length(e) == n) !is.na(e) & e else rep(FALSE, n)
+  p <- attr(x, "pristine")
+  if (!is.list(p) || !is.list(p$tiers)) return(e)
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  if (!identical(tok, p$tok) || !identical(names(tiers), names(p$tiers))) return(rep(TRUE, n))
+  fmt <- attr(x, "format.descriptor")
+  lv <- fmt$levels[match(names(tiers), fmt$markers)]
+  for (t in seq_along(tiers)) {
+    a <- tiers[[t]]
+    b <- p$tiers[[t]]
+    if (identical(a, b)) next
+    if (length(a) != length(b)) return(rep(TRUE, n))
+    d <- which(is.na(a) != is.na(b) | (!is.na(a) & !is.na(b) & a != b))
+    if (!length(d)) next
+    if (t == 1L || is.na(lv[t]) || lv[t] < 2L || lv[t] > length(tok)) {
+      if (length(a) != n) return(rep(TRUE, n))
+      e[d] <- TRUE
+    } else {
+      rows <- match(d, tok[[lv[t]]])
+      if (anyNA(rows)) return(rep(TRUE, n))
+      e[tok[[1]][rows]] <- TRUE
+    }
+  }
+  e
+}
+
+# A corpus whose edits so far are marked record by record, compared from now
+# on with its tiers as they are.
+settle_edits <- function(x, edited = edited_records(x)) {
+  # a corpus made from others is a corpus of its own for the search cache
+  attr(x, "corpus.key") <- corpus_key()
+  if (is.null(attr(x, "source.bytes"))) return(x)
+  attr(x, "record.edited") <- edited
+  attr(x, "pristine") <- list(tiers = corpus_tiers(x), tok = corpus_tok(x))
+  x
+}
