@@ -417,7 +417,8 @@ print.toolbox_format <- function(x, ...) {
 #' markers and a suggested record marker).
 #'
 #' @param x Paths of Toolbox files, or the lines of one file as a character
-#'   vector (recognised by a line that begins with a backslash).
+#'   vector: say which with `lines`, or mark lines with [I()]
+#'   (`read_toolbox(I(lines), fmt)`).
 #' @param format The file's tiers, from [toolbox_format()].
 #' @param strict If `TRUE`, a record whose levels leave gaps in some level
 #'   but not in all of them (a word without morphemes, say) fails.
@@ -446,6 +447,12 @@ print.toolbox_format <- function(x, ...) {
 #'   alignment accepts come out the same either way.
 #' @param progress Show a progress bar while reading several files; by
 #'   default in interactive sessions when the cli package is installed.
+#' @param lines `TRUE` if `x` holds the lines of a file, `FALSE` if it holds
+#'   paths. By default (`NULL`) `x` is taken for lines when it is marked
+#'   with [I()], or when not every element names an existing file and some
+#'   element begins like a Toolbox line (blanks, one backslash, a marker
+#'   character); otherwise for paths. A Windows network path
+#'   (`\\\\server\\share\\texts.txt`) is always a path.
 #' @return A `language.corpus`: a list of `tiers` (one character vector per
 #'   marker: one text per record for per-record tiers, one entry per master
 #'   token for interlinear tiers) and `tok.table` (integer columns: `record`,
@@ -481,7 +488,7 @@ print.toolbox_format <- function(x, ...) {
 #' read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge")))
 #' @export
 read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_setting_only = FALSE,
-                         latin1 = FALSE, progress = interactive(), align = c("exact", "spans")) {
+                         latin1 = FALSE, progress = interactive(), align = c("exact", "spans"), lines = NULL) {
   fn <- "read_toolbox()"
   format <- check_format(format, fn)
   align <- check_choice(align, c("exact", "spans"), "align", fn)
@@ -490,8 +497,11 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   latin1 <- check_flag(latin1, "latin1", fn)
   progress <- check_flag(progress, "progress", fn)
   if (!is.character(x)) stop_user(fn, "'x' must be file paths or the lines of a Toolbox file, not ", class(x)[1], class = "corvane_error_argument")
+  if (!is.null(lines)) lines <- check_flag(lines, "lines", fn)
+  if (is.null(lines)) lines <- inherits(x, "AsIs") || input_is_lines(x)
+  x <- as.vector(x)
 
-  if (length(x) == 0L || any(grepl("^ *\\\\", x[!is.na(x)], useBytes = TRUE))) {
+  if (lines) {
     one <- import_lines(x, NA_character_, format, strict, last_setting_only, latin1, align)
     import_warnings(list(one$stats), format, fn)
     return(one$corpus)
@@ -500,7 +510,7 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   if (length(missing)) {
     shown <- quote_list(missing[seq_len(min(5L, length(missing)))])
     if (length(missing) > 5L) shown <- sprintf("%s and %d more", shown, length(missing) - 5L)
-    stop_user(fn, sprintf("cannot find the Toolbox file%s %s (and 'x' holds no line beginning with a backslash)",
+    stop_user(fn, sprintf("cannot find the Toolbox file%s %s (give the lines of a file with lines = TRUE or I())",
                           if (length(missing) > 1L) "s" else "", shown), class = "corvane_error_file")
   }
   if (length(x) == 1L) {
@@ -523,6 +533,17 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   if (bar) cli::cli_progress_done(id = id, .envir = environment())
   import_warnings(stats, format, fn)
   combine_corpora(parts, fn, sprintf("the corpus of '%s'", x))
+}
+
+# Whether read_toolbox() was given lines rather than paths, when the caller
+# does not say: no elements, or not every element an existing file and some
+# element beginning like a Toolbox line.  A path that begins with two
+# backslashes (a Windows network share) is never a line.
+input_is_lines <- function(x) {
+  if (!length(x)) return(TRUE)
+  given <- x[!is.na(x)]
+  if (length(given) == length(x) && all(file.exists(given) & !dir.exists(given))) return(FALSE)
+  any(grepl("^ *\\\\[^\\\\]", given, useBytes = TRUE))
 }
 
 # One file: its bytes read once (through R's connections when compressed,
