@@ -1,6 +1,7 @@
 # Span alignment: records that no settings pair aligns exactly, aligned by
 # the columns their master tokens span; the splice of their entries into the
-# columns and the table; exact mode's results left alone.
+# columns and the table; exact mode's results left alone; the bad-input
+# table of _read_toolbox_spans.
 
 # Per record, its rows as a character matrix: one column per tier in
 # `tiers`, the entry at that row's position in the tier's level (NA for a gap).
@@ -382,4 +383,64 @@ test_that("records spans leave alone say why, in the parse log and the summary",
   # selecting and combining keep the reasons with their records
   expect_identical(attr(x[2:1], "spans.refused"), attr(x, "spans.refused")[2:1])
   expect_identical(attr(c(x, x), "spans.refused"), rep(attr(x, "spans.refused"), 2))
+})
+
+# The import with the span fallback: the same arguments, and records that
+# exact alignment rejects, some aligned again at the end with another pair.
+cases_read_toolbox_spans <- hardening_table("_read_toolbox_spans",
+  .setup = bquote({
+    .(toolbox_setup)
+    spans_lines <- c("\\ref r1", "\\tx the  dogs     ran", "\\mb the  dog -s   ran", "\\ge DET  dog of -PL  run",
+                     "\\ref r2", "\\tx one", "\\ref r3", "\\tx a b", "\\mb a b", "\\ge A B")
+    rs <- function(lines = spans_lines, format = tb_format, strict = FALSE, last = FALSE)
+      ep("_read_toolbox_spans", lines, format, NULL, strict, last)
+    # measured by code points before the bytes-measured majority is clear
+    by_cp <- function(i) c(paste0("\\ref c", i), "\\tx \u00e4\u00e4 b", "\\mb aa b", "\\ge A B")
+    by_bytes <- function(i) c(paste0("\\ref b", i), "\\tx \u00e4\u00e4 bb", "\\mb \u00e4\u00e4 bb", "\\ge X    Y")
+    late_majority <- function(n_cp, n_bytes) c(unlist(lapply(seq_len(n_cp), by_cp)), unlist(lapply(seq_len(n_bytes), by_bytes)))
+  }),
+  hcase("valid import", rs(), ok = TRUE),
+  hcase("strict, last setting only", rs(strict = TRUE, last = TRUE), ok = TRUE),
+  sweep_args("_read_toolbox_spans", alist(spans_lines, tb_format, NULL, FALSE, FALSE), accept = 3L),
+  hcase("descriptor of four", rs(format = tb_format[1:4]), error = "read_toolbox"),
+  hcase("level count 0", rs(format = fmt(`4` = 0L)), error = "read_toolbox"),
+  hcase("level count 1", rs(format = fmt(`4` = 1L)), ok = TRUE),
+  hcase("level count 2, level 3 tiers unused", rs(format = fmt(`4` = 2L)), ok = TRUE),
+  hcase("types NA, negative, huge", rs(format = fmt(`3` = c(NA, -1L, .Machine$integer.max, 5L, 3L)))),
+  hcase("every tier force-aligned", rs(format = fmt(`3` = rep(5L, 5))), ok = TRUE),
+  hcase("every tier count-matched", rs(format = fmt(`3` = rep(3L, 5))), ok = TRUE),
+  hcase("every tier in order", rs(format = fmt(`3` = rep(0L, 5))), ok = TRUE),
+  hcase("levels above L and negative", rs(format = fmt(`2` = c(0L, 2L, 3L, -5L, .Machine$integer.max))), ok = TRUE),
+  hcase("50 levels, misaligned", rs(format = many_levels(50), lines = c("\\ref x", paste0("\\t", 1:50, " a", strrep(" ", 1:50), "b"))),
+        ok = TRUE),
+  hcase("50 levels, every other one empty", rs(format = many_levels(50), lines = c("\\ref x", paste0("\\t", seq(1, 50, 2), " a  b"))),
+        ok = TRUE),
+  hcase("dependents without master", rs(lines = c("\\ref r", "\\ge X Y Z", "\\ref s", "\\mb a", "\\ge A   B")), ok = TRUE),
+  hcase("morphemes without words", rs(lines = c("\\ref r", "\\mb a b", "\\ge A  B")), ok = TRUE),
+  hcase("more glosses than morphemes", rs(lines = c("\\ref r", "\\tx a", "\\mb a", "\\ge A B C D E F")), ok = TRUE),
+  hcase("wrapped groups with lines missing", rs(lines = c("\\ref r", "\\tx a b", "\\ge A B", "\\tx c", "\\mb c d",
+                                                           "\\mb e", "\\ge C D E F", "\\ge G")), ok = TRUE),
+  hcase("joiners only", rs(lines = c("\\ref r", "\\tx - - -", "\\mb - -- -", "\\ge -  - -")), ok = TRUE),
+  hcase("combining marks everywhere", rs(lines = c("\\ref r", "\\tx \u0301\u0301 a\u0301", "\\mb \u0301  a",
+                                                    "\\ge \u20dd A")), ok = TRUE),
+  hcase("invalid UTF-8 content", rs(lines = c("\\ref r", paste0("\\tx a ", bytes(0xff)))), error = "error code -3"),
+  hcase("no lines", rs(lines = character()), ok = TRUE),
+  hcase("blank and unknown lines", rs(lines = c("\\ref r", "   ", "\\zz q", "\\tx a  b", "\\mb a b")), ok = TRUE),
+  hcase("aligned again at the end", rs(lines = late_majority(3, 5)), ok = TRUE),
+  hcase("logged anew with the final pair", rs(lines = c("\\ref a", "\\tx aa bb", "\\mb aa bb", "\\ge A B", late_majority(1, 3))),
+        ok = TRUE),
+  hcase("aligned again, strict: back to a failure", rs(lines = late_majority(3, 5), strict = TRUE), ok = TRUE),
+  hcase("aligned again, force-aligned morphemes", rs(lines = late_majority(3, 5), format = fmt(`3` = c(0L, 0L, 5L, 2L, 1L))),
+        ok = TRUE),
+  # past the first growth step of the side columns (1024 entries)
+  hcase("aligned again past the first growth step", rs(lines = late_majority(520, 530)), ok = TRUE),
+  hcase("aligned again past the first growth step, strict", rs(lines = late_majority(520, 530), strict = TRUE), ok = TRUE),
+  hcase("misaligned long record", rs(lines = c("\\ref r", paste0("\\tx ", strrep("ab ", 2e4)),
+                                                paste0("\\mb ", strrep("a b ", 2e4)),
+                                                paste0("\\ge ", strrep(" A  B", 2e4)))), ok = TRUE, heavy = TRUE),
+  hcase("many records aligned again", rs(lines = late_majority(2e4, 2.1e4)), ok = TRUE, heavy = TRUE)
+)
+
+test_that("_read_toolbox_spans survives bad input", {
+  check_hardening_table(cases_read_toolbox_spans)
 })
