@@ -148,34 +148,42 @@ test_that("CLDF ids map back to the record ids, and an unglossed word is an elli
   expect_identical(ex$Gloss, "mother\t\u2026")
 })
 
+# The CLDF rows of `corpus` as write_cldf() builds them, column by column,
+# and as the reference builds them, record by record: the same rows and
+# warnings for every `include` and `ids`.
+cldf_rows_both <- function(corpus, label, words = "tx", morphemes = "mb", glosses = "ge", translation = "ft") {
+  fn <- "write_cldf()"
+  defaults <- c("morphemes", "glosses", "translation", "words")
+  tiers <- corvane:::share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
+  notes <- corvane:::share_tiers(corpus, words, NULL, NULL, "nt", fn, c("comment", "words"), translation_arg = "comment")$translation
+  run <- function(f, include, ids) {
+    warned <- character()
+    value <- withCallingHandlers(f(corpus, tiers, notes, defaults, words, morphemes, glosses, translation, include, ids, "abcd1234",
+                                   TRUE, fn),
+                                 warning = function(w) { warned <<- c(warned, conditionMessage(w)); invokeRestart("muffleWarning") })
+    list(value = value, warned = warned)
+  }
+  for (include in c("glossed", "all")) for (ids in c("example", "escaped")) {
+    expect_identical(run(corvane:::cldf_examples, include, ids), run(cldf_examples_reference, include, ids),
+                     label = sprintf("%s, include = %s, ids = %s", label, include, ids))
+  }
+}
+
 test_that("the CLDF rows, built column by column, are the rows built record by record", {
   skip_under_valgrind()
-  both <- function(corpus, label, words = "tx", morphemes = "mb", glosses = "ge", translation = "ft") {
-    fn <- "write_cldf()"
-    defaults <- c("morphemes", "glosses", "translation", "words")
-    tiers <- corvane:::share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
-    notes <- corvane:::share_tiers(corpus, words, NULL, NULL, "nt", fn, c("comment", "words"), translation_arg = "comment")$translation
-    run <- function(f, include, ids) {
-      warned <- character()
-      value <- withCallingHandlers(f(corpus, tiers, notes, defaults, words, morphemes, glosses, translation, include, ids, "abcd1234",
-                                     TRUE, fn),
-                                   warning = function(w) { warned <<- c(warned, conditionMessage(w)); invokeRestart("muffleWarning") })
-      list(value = value, warned = warned)
-    }
-    for (include in c("glossed", "all")) for (ids in c("example", "escaped")) {
-      expect_identical(run(corvane:::cldf_examples, include, ids), run(cldf_examples_reference, include, ids),
-                       label = sprintf("%s, include = %s, ids = %s", label, include, ids))
-    }
-  }
   x <- demo_corpus()
-  both(x, "the bundled example")
+  cldf_rows_both(x, "the bundled example")
+  cldf_rows_both(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), "FLEx")
+})
+
+test_that("the CLDF rows of the real Toolbox files, built column by column, are the rows built record by record", {
+  skip_under_valgrind()
   for (f in real_toolbox_files()) {
     y <- suppressWarnings(suppressMessages(read_toolbox(f, toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "nt")), latin1 = TRUE)))
-    if (all(c("tx", "mb", "ge") %in% names(y$tiers))) both(y, basename(f))
+    if (all(c("tx", "mb", "ge") %in% names(y$tiers))) cldf_rows_both(y, basename(f))
   }
-  y <- suppressWarnings(read_toolbox(file.path(real_corpus(), "rotokas.txt"), toolbox_format(c("ref", "t", "m", "g", "p", "f"))))
-  both(y, "rotokas", "t", "m", "g", "f")
-  both(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), "FLEx")
+  y <- suppressWarnings(read_toolbox(real_corpus("rotokas.txt"), toolbox_format(c("ref", "t", "m", "g", "p", "f"))))
+  cldf_rows_both(y, "rotokas", "t", "m", "g", "f")
 })
 
 cases_write_cldf <- hardening_table("write_cldf", .setup = share_setup,

@@ -232,8 +232,8 @@ walk_flex <- function(path) {
 
 test_that("every word, morpheme and gloss of the shared FLEx exports reaches the corpus in order", {
   skip_under_valgrind()
-  dir <- real_corpus("flextext")
-  files <- file.path(dir, c("apalai.flextext", "secar-las-semillas-de-cacao.flextext", "tuwari-emeld.xml", "vatlongos-emeld.xml"))
+  files <- vapply(c("apalai.flextext", "secar-las-semillas-de-cacao.flextext", "tuwari-emeld.xml", "vatlongos-emeld.xml"),
+                  function(f) real_corpus("flextext", f), "", USE.NAMES = FALSE)
   texts <- c(2L, 1L, 9L, 10L)
   for (i in seq_along(files)) {
     f <- files[i]

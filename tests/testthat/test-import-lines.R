@@ -40,13 +40,6 @@ test_that("the line reader splits, checks and classifies lines as readLines() an
                        label = sprintf("bytes %s, chunk %d", paste(b, collapse = " "), chunk))
     }
   }
-  # the same lines as readLines() on real files, and the same invalid lines
-  for (f in real_toolbox_files()) {
-    r <- read_lines_native(readBin(f, "raw", file.size(f)))
-    l <- readLines(f, warn = FALSE)
-    expect_identical(unname(enc2native(r$lines)), enc2native(l), label = basename(f))
-    expect_identical(r$invalid, which(!validUTF8(l)), label = basename(f))
-  }
   # UTF-8 marks, invalid lines, and what is not text
   r <- read_lines_native(charToRaw("\\ref caf\xc3\xa9\n\\tx caf\xe9\n\\tx \xed\xa0\x80 \xf4\x90\x80\x80 \xc0\xaf"))
   expect_identical(Encoding(r$lines), c("UTF-8", "unknown", "unknown"))
@@ -66,6 +59,29 @@ test_that("the line reader splits, checks and classifies lines as readLines() an
   expect_match(error_of(read_lines_native(1:3)), "'input' must be a raw vector")
   expect_match(error_of(read_lines_native(c("a", "b"), "ref", 3)), "'input' must be one file path")
 })
+
+test_that("the line reader gives readLines()'s lines and invalid lines on the real files", {
+  for (f in real_toolbox_files()) {
+    r <- read_lines_native(readBin(f, "raw", file.size(f)))
+    l <- readLines(f, warn = FALSE)
+    expect_identical(unname(enc2native(r$lines)), enc2native(l), label = basename(f))
+    expect_identical(r$invalid, which(!validUTF8(l)), label = basename(f))
+  }
+})
+
+# Reads `path` as a file and as its lines given as strings and expects the
+# same corpus of both.
+same_corpus <- function(path, format, ...) {
+  from_file <- suppressMessages(read_toolbox(path, format, ...))
+  lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
+  from_lines <- suppressMessages(read_toolbox(lines, format, ...))
+  names(attr(from_lines, "parse.log")) <- names(attr(from_file, "parse.log"))
+  # the bytes kept for writing back are the file's, or the lines' with LF
+  for (a in c("source.bytes", "record.from", "record.to", "record.own", "source.header.bytes")) {
+    attr(from_file, a) <- attr(from_lines, a) <- NULL
+  }
+  expect_identical(from_file, from_lines, label = basename(path))
+}
 
 test_that("a file kept as bytes reads and imports as its lines kept as strings do", {
   buffer_native <- function(x, markers = c("ref", "tx"), size = NULL) .Call(corvane:::C__read_lines_buffer, x, markers, size)
@@ -96,17 +112,6 @@ test_that("a file kept as bytes reads and imports as its lines kept as strings d
   # whole imports: files (plain, gzip, with continuation lines, Latin-1
   # lines, failing records) against their lines given as strings
   fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(ge = "tokens"))
-  same_corpus <- function(path, format, ...) {
-    from_file <- suppressMessages(read_toolbox(path, format, ...))
-    lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
-    from_lines <- suppressMessages(read_toolbox(lines, format, ...))
-    names(attr(from_lines, "parse.log")) <- names(attr(from_file, "parse.log"))
-    # the bytes kept for writing back are the file's, or the lines' with LF
-    for (a in c("source.bytes", "record.from", "record.to", "record.own", "source.header.bytes")) {
-      attr(from_file, a) <- attr(from_lines, a) <- NULL
-    }
-    expect_identical(from_file, from_lines, label = basename(path))
-  }
   same_corpus(reading("wrapped.txt"), fmt)
   latin <- tempfile(fileext = ".txt")
   writeBin(charToRaw("\\_sh v3\n\n\\ref 1\n\\tx caf\xe9 b\n\\mb caf\xe9 b\n\\ge x\n\n\\ref 2\n\\tx a  b\n\\mb a b\n\\ge y z\nmore\n"), latin)
@@ -114,9 +119,6 @@ test_that("a file kept as bytes reads and imports as its lines kept as strings d
   same_corpus(latin, lfmt, latin1 = TRUE)
   same_corpus(latin, lfmt, latin1 = TRUE, align = "spans")
   expect_identical(parse_log(read_toolbox(latin, lfmt, latin1 = TRUE))$status, c("ok", "failure"))
-  for (f in real_toolbox_files()) {
-    suppressWarnings(same_corpus(f, toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft")), latin1 = TRUE))
-  }
   # a file of several chunks, which the import lets go of as it passes
   # them: failing records, Latin-1 lines and wrapped lines all over it
   big <- tempfile(fileext = ".txt")
@@ -125,6 +127,12 @@ test_that("a file kept as bytes reads and imports as its lines kept as strings d
   writeBin(charToRaw(paste(rep(paste(block, collapse = "\n"), 25000), collapse = "\n")), big)
   expect_gt(file.size(big), 1.5 * 2^20)
   same_corpus(big, lfmt, latin1 = TRUE)
+})
+
+test_that("the real files kept as bytes read and import as their lines kept as strings do", {
+  for (f in real_toolbox_files()) {
+    suppressWarnings(same_corpus(f, toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft")), latin1 = TRUE))
+  }
 })
 
 test_that("continuation lines join the field above them; line numbers stay the file's", {

@@ -350,14 +350,13 @@ corpus_formats <- function() {
 }
 
 test_that("the real Toolbox files import record by record", {
-  dir <- real_corpus()
   formats <- corpus_formats()
   # records, ok, not glossed, failed; khaling's one stray byte stops the
   # entry point (read_toolbox() reads it with latin1 = TRUE)
   want <- list("ginukh-pear.txt" = c(295L, 254L, 0L, 41L), "rotokas.txt" = c(698L, 304L, 0L, 394L),
                "khasi-test.txt" = c(1L, 1L, 0L, 0L), "pemon.txt" = c(2L, 2L, 0L, 0L), "bjm-excerpt.txt" = c(49L, 49L, 0L, 0L))
   for (file in names(formats)) {
-    lines <- readLines(file.path(dir, file), encoding = "UTF-8", warn = FALSE)
+    lines <- readLines(real_corpus(file), encoding = "UTF-8", warn = FALSE)
     res <- tryCatch(tb(lines, formats[[file]]), error = function(e) e)
     if (file == "khaling-texts.txt") {
       expect_match(conditionMessage(res), "^utf8proc raised an error while scanning the string", label = file)

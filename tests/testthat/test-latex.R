@@ -86,15 +86,14 @@ test_that("IPA examples compile in every style under pdflatex and xelatex with t
 test_that("examples of the shared corpora compile under pdflatex with their preamble, and rotokas takes its tiers from its format", {
   skip_under_valgrind()
   needs(nzchar(Sys.which("pdflatex")), "pdflatex", "texlive-latex-base")
-  dir <- real_corpus()
   for (f in c("khaling-texts.txt", "pemon.txt", "khasi-test.txt", "bjm-excerpt.txt")) {
-    x <- suppressMessages(suppressWarnings(read_toolbox(file.path(dir, f), toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "nt")), latin1 = TRUE)))
+    x <- suppressMessages(suppressWarnings(read_toolbox(real_corpus(f), toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "nt")), latin1 = TRUE)))
     ok <- utils::head(which(parse_log(x)$status == "ok"), 40L)
     if (!length(ok)) next
     ex <- suppressWarnings(gloss_example(x, ok, format = "latex"))
     expect_identical(compile_latex(ex, "gb4e"), character(), label = f)
   }
-  rotokas <- suppressWarnings(read_toolbox(file.path(dir, "rotokas.txt"), toolbox_format(c("ref", "t", "m", "g", "p", "f", "fe", "id", "au"), text_marker = NA)))
+  rotokas <- suppressWarnings(read_toolbox(real_corpus("rotokas.txt"), toolbox_format(c("ref", "t", "m", "g", "p", "f", "fe", "id", "au"), text_marker = NA)))
   ex <- gloss_example(rotokas, 1)
   expect_match(ex, "Au   viapau uusiparoepa", fixed = TRUE)
   expect_match(ex, "name NEG    sleep-PROG-3.SG.M-RP", fixed = TRUE)

@@ -240,64 +240,79 @@ test_that("text and Markdown examples wrap between words at width, each word's c
   expect_error(gloss_example(x, 1, width = 3), "'width' must be one whole number, 10 or more", class = "corvane_error_argument")
 })
 
+# The pieces and lines of the examples of `records` (all of them by
+# default), worked out for all records at once, against the literal ones
+# record by record: pieces, lines, text of several widths, HTML and small
+# capitals.
+pieces_both <- function(corpus, records = NULL, label) {
+  fn <- "test"
+  defaults <- c("morphemes", "glosses", "translation", "words")
+  got <- suppressWarnings(corvane:::collect_examples(corpus, records, "tx", "mb", "ge", "ft", fn, defaults))
+  u <- corvane:::unwrap_hits(corpus, records)
+  tiers <- corvane:::share_tiers(u$corpus, "tx", "mb", "ge", "ft", fn, defaults)
+  sel <- corvane:::share_records(u$corpus, u$records, fn)
+  tok <- corvane:::corpus_tok(u$corpus)
+  status <- corvane:::record_status(u$corpus)
+  ok <- which(status[sel$records] %in% "ok")
+  want <- lapply(ok, function(i) {
+    r <- sel$records[i]
+    e <- example_pieces_reference(u$corpus, r, which(tok[[1]] == r), tiers, sel$marks[[i]])
+    e$label <- corvane:::example_ids(corvane:::corpus_tiers(u$corpus)[[1]])[r]
+    e
+  })
+  expect_identical(got, want, label = label)
+  # the lines of all examples at once, as example_lines() gives them one by one
+  for (f in list(list(identity, identity, corvane:::text_mark),
+                 list(corvane:::html_escape, corvane:::html_gloss, corvane:::html_mark))) {
+    expect_identical(corvane:::all_example_lines(got, f[[1]], f[[2]], f[[3]]),
+                     lapply(got, corvane:::example_lines, f[[1]], f[[2]], f[[3]]), label = paste(label, "lines"))
+  }
+  # text and HTML laid out for all examples at once, as record by record
+  cols <- suppressWarnings(corvane:::collect_examples(corpus, records, "tx", "mb", "ge", "ft", fn, defaults, columns = TRUE))
+  text_lines <- corvane:::columns_lines(cols, mark = corvane:::text_mark)
+  for (width in c(12L, 40L, 80L, 100000L)) {
+    expect_identical(corvane:::render_text_columns(cols, text_lines, width),
+                     vapply(got, render_text_reference, "", width = width, USE.NAMES = FALSE),
+                     label = sprintf("%s, text of width %d", label, width))
+  }
+  expect_identical(corvane:::render_html_columns(cols, corvane:::columns_lines(cols, corvane:::html_escape, corvane:::html_gloss,
+                                                                              corvane:::html_mark), cols$label),
+                   vapply(got, render_html_reference, "", USE.NAMES = FALSE), label = paste(label, "HTML"))
+  caps <- corvane:::columns_smallcaps(cols, ".")
+  expect_identical(corvane:::render_text_columns(caps, corvane:::columns_lines(caps, mark = corvane:::text_mark), 80L),
+                   vapply(lapply(got, corvane:::marked_smallcaps, "."), render_text_reference, "", width = 80L, USE.NAMES = FALSE),
+                   label = paste(label, "small capitals"))
+}
+
 test_that("the examples' pieces and lines, worked out for all records at once, are the literal ones record by record", {
   skip_under_valgrind()
-  pieces_both <- function(corpus, records = NULL, label) {
-    fn <- "test"
-    defaults <- c("morphemes", "glosses", "translation", "words")
-    got <- suppressWarnings(corvane:::collect_examples(corpus, records, "tx", "mb", "ge", "ft", fn, defaults))
-    u <- corvane:::unwrap_hits(corpus, records)
-    tiers <- corvane:::share_tiers(u$corpus, "tx", "mb", "ge", "ft", fn, defaults)
-    sel <- corvane:::share_records(u$corpus, u$records, fn)
-    tok <- corvane:::corpus_tok(u$corpus)
-    status <- corvane:::record_status(u$corpus)
-    ok <- which(status[sel$records] %in% "ok")
-    want <- lapply(ok, function(i) {
-      r <- sel$records[i]
-      e <- example_pieces_reference(u$corpus, r, which(tok[[1]] == r), tiers, sel$marks[[i]])
-      e$label <- corvane:::example_ids(corvane:::corpus_tiers(u$corpus)[[1]])[r]
-      e
-    })
-    expect_identical(got, want, label = label)
-    # the lines of all examples at once, as example_lines() gives them one by one
-    for (f in list(list(identity, identity, corvane:::text_mark),
-                   list(corvane:::html_escape, corvane:::html_gloss, corvane:::html_mark))) {
-      expect_identical(corvane:::all_example_lines(got, f[[1]], f[[2]], f[[3]]),
-                       lapply(got, corvane:::example_lines, f[[1]], f[[2]], f[[3]]), label = paste(label, "lines"))
-    }
-    # text and HTML laid out for all examples at once, as record by record
-    cols <- suppressWarnings(corvane:::collect_examples(corpus, records, "tx", "mb", "ge", "ft", fn, defaults, columns = TRUE))
-    text_lines <- corvane:::columns_lines(cols, mark = corvane:::text_mark)
-    for (width in c(12L, 40L, 80L, 100000L)) {
-      expect_identical(corvane:::render_text_columns(cols, text_lines, width),
-                       vapply(got, render_text_reference, "", width = width, USE.NAMES = FALSE),
-                       label = sprintf("%s, text of width %d", label, width))
-    }
-    expect_identical(corvane:::render_html_columns(cols, corvane:::columns_lines(cols, corvane:::html_escape, corvane:::html_gloss,
-                                                                                corvane:::html_mark), cols$label),
-                     vapply(got, render_html_reference, "", USE.NAMES = FALSE), label = paste(label, "HTML"))
-    caps <- corvane:::columns_smallcaps(cols, ".")
-    expect_identical(corvane:::render_text_columns(caps, corvane:::columns_lines(caps, mark = corvane:::text_mark), 80L),
-                     vapply(lapply(got, corvane:::marked_smallcaps, "."), render_text_reference, "", width = 80L, USE.NAMES = FALSE),
-                     label = paste(label, "small capitals"))
-  }
   x <- demo_corpus()
   pieces_both(x, label = "the bundled example")
   pieces_both(x, c(3, 1, 3, 5), label = "records repeated, a failed one")
   pieces_both(query_corpus(x, "@ref{CONTAINS [@mb{$ps == 'n'} # @mb{$ps == 'v'}]}"), label = "hits with spans")
   pieces_both(query_corpus(x, "@tx{$tx =~ 'a'}"), label = "word hits")
+  pieces_both(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), label = "FLEx")
+})
+
+test_that("the examples' pieces and lines of the real Toolbox files are the literal ones record by record", {
+  skip_under_valgrind()
   for (f in real_toolbox_files()) {
     y <- suppressWarnings(suppressMessages(read_toolbox(f, latin1 = TRUE)))
     if (!all(c("tx", "mb", "ge", "ft") %in% names(y$tiers))) next
     pieces_both(y, label = basename(f))
     pieces_both(query_corpus(y, "@mb{$ge =~ '^[A-Z]'}"), label = paste(basename(f), "hits"))
   }
-  pieces_both(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), label = "FLEx")
 })
 
 test_that("HTML glosses set abbreviations in small capitals as the string-by-string reference does", {
   skip_under_valgrind()
   g <- c("3SG.PST", "see-PST", "A&B", "<b>", "\u00c9RG", "\u00e9RG", "NOM2", "x", "", "1PL=FOC", "\"Q\"", "D\u0301AT", "\u0130NS")
+  expect_identical(corvane:::html_gloss(g), html_gloss_reference(g))
+})
+
+test_that("HTML glosses of the real Toolbox files set abbreviations as the string-by-string reference does", {
+  skip_under_valgrind()
+  g <- character()
   for (f in real_toolbox_files()) g <- c(g, unique(suppressWarnings(suppressMessages(read_toolbox(f, latin1 = TRUE)))$tiers$ge))
   g <- g[!is.na(g)]
   expect_identical(corvane:::html_gloss(g), html_gloss_reference(g))

@@ -73,11 +73,10 @@ toolbox_corpus_formats <- function() {
 }
 
 test_that("write_toolbox round trips the real Toolbox files", {
-  shared <- real_corpus()
   formats <- toolbox_corpus_formats()
   for (f in names(formats)) {
     read <- function(path) suppressWarnings(suppressMessages(read_toolbox(path, formats[[f]], latin1 = TRUE)))
-    corpus <- read(file.path(shared, f))
+    corpus <- read(real_corpus(f))
     out <- tempfile(fileext = ".txt")
     write_toolbox(corpus, out)
     again <- read(out)
@@ -88,18 +87,21 @@ test_that("write_toolbox round trips the real Toolbox files", {
   }
 })
 
+# Reads a file (`case`: the arguments of read_toolbox()) in both alignment
+# modes and expects write_toolbox() to give back its bytes.
+expect_written_back <- function(case) {
+  for (align in c("exact", "spans")) {
+    x <- do.call(quiet_read, c(case, align = align))
+    out <- tempfile(fileext = ".txt")
+    write_toolbox(x, out)
+    expect_identical(file_bytes_of(out), file_bytes_of(case[[1]]), label = paste(basename(case[[1]]), align))
+  }
+}
+
 test_that("write_toolbox gives back the file it read byte for byte, exact and spans", {
   fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"))
   cases <- list(list(faithful("mixed.txt"), fmt, latin1 = TRUE), list(demo_path(), demo_format()))
-  for (f in real_toolbox_files()) cases[[length(cases) + 1L]] <- list(f, toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft")), latin1 = TRUE)
-  for (case in cases) {
-    for (align in c("exact", "spans")) {
-      x <- do.call(quiet_read, c(case, align = align))
-      out <- tempfile(fileext = ".txt")
-      write_toolbox(x, out)
-      expect_identical(file_bytes_of(out), file_bytes_of(case[[1]]), label = paste(basename(case[[1]]), align))
-    }
-  }
+  for (case in cases) expect_written_back(case)
   # the fixture's lines outside the format and \_ lines are in the corpus's bytes
   x <- quiet_read(faithful("mixed.txt"), fmt, latin1 = TRUE, align = "spans")
   expect_identical(parse_log(x)$alignment, c("exact", "exact", "spans"))
@@ -111,6 +113,10 @@ test_that("write_toolbox gives back the file it read byte for byte, exact and sp
   write_toolbox(x[2:3], out)
   expect_identical(file_bytes_of(out)[1:17], charToRaw("\\id story one\r\n\r\n"))
   expect_identical(utils::tail(file_bytes_of(out), 20), utils::tail(file_bytes_of(faithful("mixed.txt")), 20))
+})
+
+test_that("write_toolbox gives back the real Toolbox files byte for byte, exact and spans", {
+  for (f in real_toolbox_files()) expect_written_back(list(f, toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft")), latin1 = TRUE))
 })
 
 test_that("an edited record is laid out afresh, every other record stays as it was", {
