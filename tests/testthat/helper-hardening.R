@@ -10,7 +10,10 @@
 #   - error: a regular expression the error message must match (TRUE: any
 #     error);
 #   - value: the value the call must return (compared with identical());
-#   - ok = TRUE: the call must return a value (any);
+#   - ok = TRUE: the call must return a value (any), for a call whose value
+#     cannot be stated (state it with `value` wherever it can; a large one
+#     as identical(call, expected) with value = TRUE, the expected value
+#     built in the case, not at the top level of the test file);
 #   - neither: an R error or a value are both fine;
 #   - skip: the reason why the case is known to fail; it is not run;
 #   - heavy: large input, left out under gctorture and valgrind.

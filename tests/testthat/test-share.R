@@ -319,7 +319,12 @@ test_that("HTML glosses of the real Toolbox files set abbreviations as the strin
 })
 
 cases_gloss_example <- hardening_table("gloss_example", .setup = share_setup,
-  hcase("valid", gloss_example(demo, 1:4, "latex"), ok = TRUE),
+  hcase("valid", gloss_example(demo, 1:4, "latex"),
+        value = structure(c("\\begin{exe}\n\\ex\\label{ex:demo-001}\n\\glll Nadu kelo-mi sapa.\\\\\nnadu kelo-mi sapa\\\\\nwoman see-\\textsc{pst} fish\\\\\n\\glt `The woman saw a fish.'\n\\end{exe}\n",
+          "\\begin{exe}\n\\ex\\label{ex:demo-002}\n\\glll T\\'{e}nu s\\'{o}ra=ka il\\'{a}.\\\\\nt\\'{e}nu s\\'{o}ra=ka il\\'{a}\\\\\nchild run=\\textsc{foc} come\\\\\n\\glt `It was the child who came running.'\n\\end{exe}\n",
+          "\\begin{exe}\n\\ex\\label{ex:demo-003}\n\\glll Ma-tolo nadu kelo-mi aru sapa buri-ne.\\\\\nma-tolo nadu kelo-mi aru sapa buri-ne\\\\\n\\textsc{neg}-know woman see-\\textsc{pst} where fish go-\\textsc{3sg}\\\\\n\\glt `The woman did not know where the fish had gone.'\n\\end{exe}\n",
+          "\\begin{exe}\n\\ex\\label{ex:demo-004}\n\\glll \u014ba\u014bi t\u00e4ri-mi aru.\\\\\n\u014ba\u014bi t\u00e4ri-mi aru\\\\\nmoon rise-\\textsc{pst} where\\\\\n\\glt `Where did the moon rise?'\n\\end{exe}\n"),
+          format = "latex", class = "corvane_gloss")),
   share_bad_corpus(quote(gloss_example(demo, 1)), "gloss_example\\(\\)"),
   # as for x[i]: 0 selects nothing, a negative number leaves a record out
   hcase("record 0", length(gloss_example(demo, 0)), value = 0L),
@@ -352,7 +357,10 @@ cases_gloss_example <- hardening_table("gloss_example", .setup = share_setup,
 )
 
 cases_as_glossr <- hardening_table("as_glossr", .setup = share_setup,
-  hcase("valid", as_glossr(demo, hits), ok = TRUE),
+  hcase("valid", as_glossr(demo, hits),
+        value = structure(list(words = "Nadu kelo-mi sapa.", morphemes = "nadu kelo-mi sapa",
+          glosses = "woman see-PST fish", translation = "The woman saw a fish.", label = "demo.001",
+          source = "demo-text: demo.001"), class = "data.frame", row.names = c(NA, -1L))),
   share_bad_corpus(quote(as_glossr(demo, 1)), "as_glossr\\(\\)"),
   hcase("record 7", as_glossr(demo, 7), error = "^as_glossr\\(\\): record 7 does not exist"),
   hcase("words NA", as_glossr(demo, 1, words = NA_character_), error = "^as_glossr\\(\\): 'words' must be a single string")

@@ -133,12 +133,17 @@ cases_fastsplit <- hardening_table("_fastsplit",
   hcase("NA keys in between", s(1:4, c(1L, NA, 1L, 2L), 1:2)),
   hcase("NA keys last", s(1:4, c(1L, 2L, NA, NA), 1:3)),
   hcase("NA wanted keys", s(1:4, c(1L, 1L, 2L, 2L), c(NA, 1L, NA))),
-  hcase("no values", s(integer(), integer(), 1:3), ok = TRUE),
+  hcase("no values", s(integer(), integer(), 1:3),
+        value = list(integer(0), NULL, NULL)),
   hcase("no wanted keys", s(1:3, 1:3, integer()), value = list()),
   hcase("extreme keys", s(1:3, c(-.Machine$integer.max, 0L, .Machine$integer.max),
-                          c(-.Machine$integer.max, .Machine$integer.max)), ok = TRUE),
-  hcase("more groups than one growth step", s(rep(1:2, 1500), rep(seq_len(1500), each = 2), seq_len(1500)), ok = TRUE),
-  hcase("long vectors", s(rep(1:2, 1e6), rep(seq_len(1e5), each = 20), seq_len(2e5)), ok = TRUE, heavy = TRUE)
+                          c(-.Machine$integer.max, .Machine$integer.max)),
+        value = list(1L, 3L)),
+  hcase("more groups than one growth step", identical(s(rep(1:2, 1500), rep(seq_len(1500), each = 2), seq_len(1500)),
+                                                      rep(list(1:2), 1500)), value = TRUE),
+  # the search ends at the last key: no group (NULL) for the keys after it
+  hcase("long vectors", identical(s(rep(1:2, 1e6), rep(seq_len(1e5), each = 20), seq_len(2e5)),
+                                  c(rep(list(rep(1:2, 10)), 1e5), rep(list(NULL), 1e5))), value = TRUE, heavy = TRUE)
 )
 
 cases_fast_unique <- hardening_table("_fast_unique",
