@@ -14,7 +14,7 @@
 // A <text> element's value is its character data, that of <span> elements
 // within it included.  Scratch memory from R_alloc; the reader is closed on
 // every way out (run_reader()).
-// Covered by tests/testthat/test-flextext.R and fuzz/fuzz_read_flextext.cpp.
+// Covered by tests/testthat/test-lift.R and fuzz/fuzz_read_flextext.cpp.
 #include <climits>
 #include <cstring>
 

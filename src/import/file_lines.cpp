@@ -41,7 +41,7 @@
 // an import can let go of the chunks it has read.
 // Scratch memory comes from R_alloc; no destructor lives in any frame, so an
 // R error (or an interrupt) may unwind at any point.
-// Covered by tests/testthat/test-import-reading.R and fuzz/fuzz_read_lines.cpp.
+// Covered by tests/testthat/test-import-lines.R and fuzz/fuzz_read_lines.cpp.
 #include "import/file_lines.h"
 
 #include <climits>

@@ -3,7 +3,7 @@
 // come from a character vector or from a buffer of NUL-terminated lines
 // (_read_toolbox_buffer, the R layer's import of a file read as bytes).
 // Covered by tests/testthat/test-import.R (marker matching, headers, records)
-// and tests/testthat/test-import-reading.R (the buffer).
+// and tests/testthat/test-import-lines.R (the buffer).
 #include <climits>
 #include <cstdint>
 #include <cstdlib>

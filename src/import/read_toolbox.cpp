@@ -1,7 +1,6 @@
 // The read_toolbox entry point: argument checks, setup, the per-record loop
 // over the four settings pairs with its log texts, and the result.
-// Covered by tests/testthat/test-import.R, test-import-realistic.R and
-// test-import-native.R.
+// Covered by tests/testthat/test-import.R and test-import-reading.R.
 #include <climits>
 #include <cstring>
 
@@ -565,7 +564,7 @@ extern "C" SEXP _read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP 
 // _table_columns(table, L): the importer's alignment table (rows of L
 // integers one after the other) as a list of L integer columns, without
 // the index vectors that cutting it in R takes.
-// Covered by tests/testthat/test-import-reading.R.
+// Covered by tests/testthat/test-import-lines.R.
 extern "C" SEXP _table_columns(SEXP table, SEXP level_count) {
   if (TYPEOF(table) != INTSXP) Rf_error("_table_columns(): 'table' must be an integer vector");
   if (TYPEOF(level_count) != INTSXP || XLENGTH(level_count) < 1 || INTEGER(level_count)[0] == NA_INTEGER ||

@@ -2,7 +2,7 @@
 // and widths in measure units, the chains of a record (continuation lines
 // shifted by the stride, free-text lines joined), and the two exported
 // offset shifts offset_token and force_aling.
-// Covered by tests/native/test_import.cpp (through tests/testthat/test-import-native.R)
+// Covered by tests/native/test_import.cpp (through tests/testthat/test-import.R)
 // and by tests/testthat/test-import.R.
 #include <climits>
 #include <cstring>

@@ -1,8 +1,10 @@
-# read_flextext(), read_lift() and the lexicon join: the package's small
-# export, the shared real exports counted by a walk of their own, bad input,
-# and every downstream function on a FLEx corpus.
+# read_flextext(): the package's small export, the shared real exports
+# counted by a walk of their own, bad input (the bad-input tables of
+# _read_flextext and read_flextext()), and every downstream function on a
+# FLEx corpus.
 
 demo_flex <- function() system.file("extdata", "demo-flex.flextext", package = "corvane")
+
 demo_lift <- function() system.file("extdata", "demo-flex.lift", package = "corvane")
 
 write_xml <- function(text, ext = ".flextext") {
@@ -188,24 +190,6 @@ test_that("write_toolbox() refuses a token with blanks from FLEx unless told wha
   expect_error(write_toolbox(x, out, blanks = " "), "'blanks' must be NULL or one character", class = "corvane_error_argument")
 })
 
-test_that("read_lift() gives a row per sense, and the lexicon joins the morphemes", {
-  expect_message(lex <- read_lift(demo_lift()), "points to 1 range file that is not present", class = "corvane_message_ranges")
-  expect_s3_class(lex, "data.frame")
-  expect_identical(lex$entry_id, c("nadu_01", "kelo_01", "kelo_01", "mi_01", "sapa_01", "tenu_01"))
-  expect_identical(lex$gloss, c("woman", "see", "rise", "PST", "fish", NA))
-  expect_identical(lex$gloss_es, c("mujer", "ver", "salir", NA, NA, NA))
-  expect_identical(lex$homograph, c(NA, 1L, 1L, NA, NA, NA))
-  expect_identical(lex$morph_type[4], "suffix")
-  expect_identical(lex$definition[1], "an adult female person")
-  x <- read_flextext(demo_flex())
-  expect_warning(tab <- as.data.frame(x, level = "mb", lexicon = lex), "2 morphemes match several senses of the lexicon \\(first: 'kelo'\\)",
-                 class = "corvane_warning_lexicon")
-  expect_identical(tab$entry_id, c("nadu_01", "kelo_01", "mi_01", "sapa_01", "tenu_01", NA, NA, "kelo_01", "mi_01"))
-  expect_identical(tab$lex_pos[3], "Verb")
-  expect_error(as.data.frame(x, level = "record", lexicon = lex), "give an interlinear 'level'", class = "corvane_error_level")
-  expect_error(as.data.frame(x, level = "mb", lexicon = data.frame(a = 1)), "must be a lexicon from read_lift", class = "corvane_error_argument")
-})
-
 # The shared exports, counted by a small walk of their own over the tags:
 # every word, morph and gloss in document order.
 walk_flex <- function(path) {
@@ -248,8 +232,8 @@ walk_flex <- function(path) {
 
 test_that("every word, morpheme and gloss of the shared FLEx exports reaches the corpus in order", {
   skip_under_valgrind()
-  dir <- real_corpus("flextext")
-  files <- file.path(dir, c("apalai.flextext", "secar-las-semillas-de-cacao.flextext", "tuwari-emeld.xml", "vatlongos-emeld.xml"))
+  files <- vapply(c("apalai.flextext", "secar-las-semillas-de-cacao.flextext", "tuwari-emeld.xml", "vatlongos-emeld.xml"),
+                  function(f) real_corpus("flextext", f), "", USE.NAMES = FALSE)
   texts <- c(2L, 1L, 9L, 10L)
   for (i in seq_along(files)) {
     f <- files[i]
@@ -291,12 +275,40 @@ test_that("every word, morpheme and gloss of the shared FLEx exports reaches the
   for (t in c("tx", "mb", "ge")) expect_identical(back[which(ok)]$tiers[[t]], gsub(" ", "_", kept$tiers[[t]]), info = t)
 })
 
-test_that("read_lift() reads the shared lexicon, and it glosses the shared text", {
-  lex <- suppressMessages(read_lift(real_corpus("lift", "apalai.lift")))
-  expect_identical(nrow(lex), 137L)
-  expect_identical(length(unique(lex$entry_id)), 136L)
-  expect_false(anyNA(lex$gloss))
-  x <- read_flextext(real_corpus("flextext", "apalai.flextext"))
-  tab <- suppressWarnings(as.data.frame(x, level = "mb", lexicon = lex))
-  expect_gt(mean(!is.na(tab$entry_id)), 0.99)
+cases_read_flextext <- hardening_table("_read_flextext", .setup = xml_setup,
+  hcase("valid bytes", length(rf(flex_bytes)$word_phrase), value = 11L),
+  hcase("valid file", length(rf(demo_flex)$morph_word), value = 9L),
+  sweep_args("_read_flextext", alist(flex_bytes)),
+  hcase("two paths", rf(c(demo_flex, demo_flex)), error = "raw vector or one file path"),
+  hcase("no interlinear text", rf(raw_of("<document/>")), error = "no <interlinear-text>"),
+  hcase("a word outside any phrase", rf(raw_of('<document><interlinear-text><word><item type="txt">a</item></word></interlinear-text></document>'))$stray,
+        value = 2L),
+  hcase("a morph outside any word", rf(phrase('<phrase><morph type="x"><item type="txt">a</item></morph></phrase>'))$stray, value = 2L),
+  hcase("an item inside an item", rf(phrase('<phrase><words><word><item type="txt">a<item type="gls">b</item>c</item></word></words></phrase>'))$item_value,
+        value = "abc"),
+  hcase("empty elements", rf(phrase('<phrase/><phrase><words><word/><word><item type="txt"/></word></words></phrase>'))$item_value, value = ""),
+  hcase("a phrase word inside a phrase", length(rf(phrase('<word><words><word><words><word><item type="txt">a</item></word></words></word></words></word>'))$word_phrase),
+        value = 2L),
+  hcase("items without type or lang", rf(phrase('<phrase><item>1</item></phrase>'))$types, value = ""),
+  hcase("many distinct languages", length(rf(phrase(paste0(sprintf('<phrase><item type="gls" lang="l%d">x</item></phrase>', 1:3000), collapse = "")))$langs),
+        value = 3000L),
+  hcase("a long text", nchar(rf(phrase(paste0('<phrase><item type="gls">', strrep("ab ", 1e6), '</item></phrase>')))$item_value), value = 3e6L, heavy = TRUE),
+  hcase("many phrases", length(rf(phrase(strrep('<phrase><words><word><item type="txt">a</item></word></words></phrase>', 1e5)))$phrase_text),
+        value = 100000L, heavy = TRUE)
+)
+
+cases_flex_functions <- hardening_table("read_flextext", .setup = xml_setup,
+  hcase("valid", length(read_flextext(demo_flex)), value = 3L),
+  sweep_call(quote(read_flextext(demo_flex)), 1, "read_flextext()"),
+  sweep_call(quote(read_flextext(demo_flex, languages = "en")), 2, "read_flextext()"),
+  hcase("a Toolbox file", read_flextext(system.file("extdata", "demo-text.txt", package = "corvane")),
+        error = "^read_flextext\\(\\): '.*demo-text.txt' line 1, column 1: "),
+  hcase("entity bomb", read_flextext(laughs_file), error = "^read_flextext\\(\\): '.*' line 1, column [0-9]+: "),
+  hcase("languages lacking", read_flextext(demo_flex, languages = c("en", "zz")), error = "has no language 'zz'"),
+  hcase("several files", length(read_flextext(c(demo_flex, demo_flex))), value = 6L)
+)
+
+test_that("the FLEx reader survives bad input", {
+  check_hardening_table(cases_read_flextext)
+  check_hardening_table(cases_flex_functions)
 })

@@ -1,5 +1,7 @@
-# A corpus whose parts were changed by hand is refused by every function
-# that takes a corpus, with an error that names the part.
+# The corpus validator: a corpus, hits or a parse log whose parts were
+# changed by hand are refused by every function that takes them, with a
+# classed error that names the part, never an internal error or a silent
+# wrong answer.
 
 test_that("every corpus method refuses a tampered corpus and names the part", {
   good <- demo_corpus()
@@ -76,5 +78,31 @@ test_that("every corpus method refuses a tampered corpus and names the part", {
       expect_true(inherits(err, "corvane_error"), label = paste(m, "on", cs[[2]]))
       if (inherits(err, "error")) expect_match(conditionMessage(err), cs[[2]], label = paste(m, "on", cs[[2]]))
     }
+  }
+})
+
+test_that("edited hits, a parse log with NA, a token table as a data frame are refused by name", {
+  x <- demo_corpus()
+  h <- query_corpus(x, "@tx{$tx == 'sapa.'}")
+  cases <- list(
+    list(within(h, unit <- 999L), "hit 1 names unit 999, outside its level's 15 units"),
+    list(within(h, record <- 2L), "hit 1 names unit 3, which does not lie in its record 2"),
+    list(within(h, level <- "zz"), "hit 1 names level 'zz'"),
+    list(within(h, record <- NA_integer_), "hit 1 names record NA"),
+    list(within(h, unit <- 3), "columns 'record' and 'unit' must be integer")
+  )
+  for (cs in cases) {
+    hh <- cs[[1]]
+    attributes(hh) <- c(attributes(hh)[c("names", "row.names", "class")], attributes(h)[c("query", "corpus", "summary")])
+    expect_error(concordance(hh), cs[[2]], fixed = TRUE, class = "corvane_error_corpus")
+  }
+  y <- x
+  attr(y, "parse.log")[2] <- NA
+  expect_error(query_corpus(y, "@tx"), "its attribute \"parse.log\" holds NA (record 2)", fixed = TRUE, class = "corvane_error_corpus")
+  z <- x
+  z$tok.table <- as.data.frame(z$tok.table)
+  for (f in list(function(v) print(v), function(v) v[1], function(v) head(v))) {
+    expect_error(f(z), "its token table (element 2) must be a list of integer columns, not a data frame", fixed = TRUE,
+                 class = "corvane_error_corpus")
   }
 })
