@@ -3,7 +3,7 @@
 # changed by hand is an error (class "corvane_error_corpus") that names the
 # part, never a wrong answer.  The functions after it (the layout of
 # records, the search tables, the writers) rely on what it checked.
-# Covered by tests/testthat/test-tampered-corpus.R.
+# Covered by tests/testthat/test-check.R.
 
 # Checked part by part: the list and its attributes, then the token table's
 # layout (rows record by record, the positions of every level record by

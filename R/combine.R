@@ -1,7 +1,7 @@
 # Combining corpora: c() and combine_corpus() join records, tiers, token
 # tables and every per-record fact, through the native combination of two
 # corpora or one pass over many.
-# Covered by tests/testthat/test-utils-corpus.R.
+# Covered by tests/testthat/test-corpus.R.
 
 #' Combine corpora
 #'

@@ -2,7 +2,7 @@
 # selected, combined and turned into tables.  A corpus holds the tier texts
 # and the token table; where a record starts, how it was aligned and the text
 # it belongs to ride along as per-record attributes.  Covered by
-# tests/testthat/test-interface-import.R and tests/testthat/test-corpus.R.
+# tests/testthat/test-corpus.R.
 
 # Attributes that hold one value per record, in record order: selecting
 # records subsets them, combining corpora joins them (a corpus without one

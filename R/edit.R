@@ -2,8 +2,7 @@
 # picked from a unit table or from search hits, refuses values that would
 # not read back as the same token, and marks the records it changed, which
 # write_toolbox() then lays out afresh.  Covered by
-# tests/testthat/test-import-faithful.R and the bad-input table in
-# tests/testthat/test-hardening-share.R.
+# tests/testthat/test-edit.R (writing back: test-toolbox-writer.R).
 
 #' Set the annotation of units
 #'

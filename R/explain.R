@@ -8,7 +8,7 @@
 # importer's own decision on generated records (each failed record gets a
 # problem, each record that settled gets none) and against the same steps
 # in R (helper-explain.R) on generated records and the real files, and
-# tests/testthat/test-import-reading.R the messages.
+# tests/testthat/test-explain.R the messages.
 
 # The record's interlinear tokens under the measure (skip, bytes): per tier a
 # list of vectors text, offset, width, attached, and where each token is in

@@ -1,11 +1,11 @@
 # Toolbox import at the R level: the format descriptor, reading files as
 # UTF-8 (with a line-numbered report of invalid bytes and an optional Latin-1
 # fallback) and the corpus object built from the importer's result.
-# Covered by tests/testthat/test-interface-import.R.
+# Covered by tests/testthat/test-import-reading.R.
 
 # The most tiers one import reads (each tier's column holds an entry on R's
 # protect stack while the importer runs): the entry point's kMaxTiers, which
-# refuses more itself; tests/testthat/test-messages.R checks that the two agree.
+# refuses more itself; tests/testthat/test-import-reading.R checks that the two agree.
 max_tiers <- 10000L
 
 # Tier types: readable names and the codes the importer reads (the same

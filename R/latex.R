@@ -1,7 +1,7 @@
 # Glossed examples in LaTeX (gb4e, expex, linguex) and the preamble they
 # need: escaping, accents and tipa commands for pdflatex, fonts for Unicode
 # engines.  The character tables are generated data (latex-tables.R).
-# Covered by tests/testthat/test-share.R.
+# Covered by tests/testthat/test-latex.R.
 
 # Text for LaTeX: special characters escaped, a letter with combining
 # accents as accent commands and with the marks of phonetic transcription as

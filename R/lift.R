@@ -1,7 +1,7 @@
 # LIFT lexicons (FLEx's lexicon export) read into a table of senses, and
 # joined to the morphemes of a corpus.  The native reader
 # (src/formats/lift.cpp) streams the file into flat columns.
-# Covered by tests/testthat/test-flextext.R.
+# Covered by tests/testthat/test-lift.R.
 
 #' Read a LIFT lexicon
 #'

@@ -2,7 +2,7 @@
 # each other (built once per corpus and kept), the bottom-up evaluation of a
 # parsed query, token patterns compiled into automata for the matcher, and
 # the hits with their print and concordance.  Covered by
-# tests/testthat/test-search.R and test-search-differential.R.
+# tests/testthat/test-search.R and test-search.R.
 
 # Kept between calls: for the corpora looked at last, that they passed
 # check_corpus(), their search tables and the problems of their failed

@@ -1,6 +1,6 @@
 # Writing a corpus back as a Toolbox file: records as read are written as
 # the bytes they were read from, edited records laid out anew.
-# Covered by tests/testthat/test-share.R.
+# Covered by tests/testthat/test-toolbox-writer.R.
 
 
 #' Write a corpus back as a Toolbox file

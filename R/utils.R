@@ -1,12 +1,12 @@
 # Corpus utilities at the R level: checked wrappers of the character
 # measure, aligned printing, sequence formatting and the vector helpers.
 # Shared argument checks live here too.  Covered by
-# tests/testthat/test-interface-utils.R.
+# tests/testthat/test-utils.R.
 
 # Errors and warnings of the R layer are classed conditions: every error
 # inherits "corvane_error" and every warning "corvane_warning", with a more
 # specific class first (one of those documented below) so that callers can
-# catch them by kind.  tests/testthat/test-conditions.R checks that every
+# catch them by kind.  tests/testthat/test-package.R checks that every
 # call names a documented class and that each class is raised.
 
 #' Conditions raised by corvane

@@ -1,6 +1,6 @@
 # The self-contained HTML view of a corpus or of hits: one page, or pages
 # by text, with the records as glossed examples.
-# Covered by tests/testthat/test-share.R.
+# Covered by tests/testthat/test-view.R.
 
 
 #' View a corpus or hits in the browser

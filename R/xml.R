@@ -1,7 +1,7 @@
 # What the readers of XML formats share: the files to read, one call of a
 # native reader with its problems as classed errors naming file, line and
 # column, and tier names usable in queries.
-# Covered by tests/testthat/test-hardening-xml.R.
+# Covered by tests/testthat/test-xml.R.
 
 # A name usable after $ in a query: letters, digits and "_".
 query_identifier <- function(x) {

@@ -398,3 +398,18 @@ cases_text_marker <- hardening_table("toolbox_format_text_marker", .setup = corp
 test_that("toolbox_format()'s text marker survives bad arguments", {
   check_hardening_table(cases_text_marker)
 })
+
+test_that("read_toolbox() takes paths or lines as the caller says", {
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge"))
+  l <- c("\\ref 1", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
+  f <- withr::local_tempfile(lines = l)
+  expect_length(read_toolbox(l, fmt), 1L)
+  expect_length(read_toolbox(I(l), fmt), 1L)
+  expect_length(read_toolbox(f, fmt), 1L)
+  expect_length(read_toolbox(f, fmt, lines = FALSE), 1L)
+  # a path given as lines is not Toolbox text
+  expect_warning(read_toolbox(f, fmt, lines = TRUE), class = "corvane_warning_no_records")
+  # a Windows network path is a path, and a missing one says so
+  expect_error(read_toolbox("\\\\server\\share\\texts.txt", fmt), "cannot find the Toolbox file", class = "corvane_error_file")
+  expect_error(read_toolbox(l, fmt, lines = NA), "'lines' must be TRUE or FALSE", class = "corvane_error_argument")
+})
