@@ -1,5 +1,6 @@
 // The streaming XML reader: safe options, the first error with its place,
-// cleanup on every way out.  See reader.h.
+// cleanup on every way out; the document walk and the columns the builders
+// share.  See reader.h.
 // Covered by tests/testthat/test-xml.R and fuzz/fuzz_read_flextext.cpp.
 #include "formats/reader.h"
 
@@ -196,6 +197,99 @@ SEXP run_reader(const char *fn, xml_reader *x, SEXP (*body)(void *), void *data)
   if (x->failed && x->line <= 0) Rf_error("%s(): %s", fn, x->message);
   if (x->failed) Rf_error("%s(): line %d, column %d: %s", fn, x->line, x->column, x->message);
   return out;
+}
+
+void columns_init(xml_columns *c, int count, const char *const *names, const int *types) {
+  c->count = count;
+  c->names = names;
+  c->col = reinterpret_cast<dyn_vector *>(R_alloc(static_cast<size_t>(count), sizeof(dyn_vector)));
+  for (int i = 0; i < count; ++i) dyn_init(&c->col[i], types[i]);
+}
+
+SEXP columns_result(xml_columns *c, int extra) {
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, c->count + extra));
+  SEXP names = Rf_protect(Rf_allocVector(STRSXP, c->count + extra));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  Rf_unprotect(1);  // held by `out` from here on
+  for (int i = 0; i < c->count; ++i) {
+    SET_VECTOR_ELT(out, i, dyn_clip(&c->col[i]));
+    SET_STRING_ELT(names, i, Rf_mkChar(c->names[i]));
+  }
+  return out;
+}
+
+void set_element(SEXP list, int at, const char *name, SEXP value) {
+  SET_VECTOR_ELT(list, at, value);
+  SET_STRING_ELT(Rf_getAttrib(list, R_NamesSymbol), at, Rf_mkChar(name));
+}
+
+void check_source(const char *fn, SEXP source) {
+  if (TYPEOF(source) != RAWSXP && (TYPEOF(source) != STRSXP || XLENGTH(source) != 1 || STRING_ELT(source, 0) == NA_STRING)) {
+    Rf_error("%s(): the source must be a raw vector or one file path", fn);
+  }
+}
+
+namespace {
+
+struct walk_state {
+  xml_reader *x;
+  xml_builder *b;
+};
+
+SEXP walk_body(void *data) {
+  walk_state *w = static_cast<walk_state *>(data);
+  xml_reader *x = w->x;
+  xml_builder *b = w->b;
+  long stop = 0;
+  int ret;
+  bool root_seen = false;
+  while ((ret = next_node(x)) == 1) {
+    if (++stop >= 65536) {
+      stop = 0;
+      R_CheckUserInterrupt();
+    }
+    int type = xmlTextReaderNodeType(x->r);
+    int depth = xmlTextReaderDepth(x->r);
+    if (type == XML_READER_TYPE_ELEMENT) {
+      if (!root_seen) {
+        root_seen = true;
+        if (b->root && strcmp(node_name(x), b->root) != 0) {
+          fail_here(x, b->not_root);
+          return R_NilValue;
+        }
+      }
+      bool empty = xmlTextReaderIsEmptyElement(x->r) == 1;
+      b->start(b->state, depth);
+      if (x->failed) return R_NilValue;
+      if (empty) b->end(b->state, depth);
+    } else if (type == XML_READER_TYPE_END_ELEMENT) {
+      b->end(b->state, depth);
+    } else if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+               type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE) {
+      text_buffer *into = b->text(b->state);
+      if (into) {
+        const char *v = node_value(x);
+        if (v) buffer_add(into, v, strlen(v));
+      }
+    }
+    if (x->failed) return R_NilValue;
+  }
+  if (ret < 0) return R_NilValue;
+  if (b->root && !root_seen) {
+    fail_here(x, "the document holds no element");
+    return R_NilValue;
+  }
+  return b->finish(b->state);
+}
+
+}  // namespace
+
+SEXP read_document(const char *fn, SEXP source, xml_reader *x, xml_builder *b) {
+  open_reader(x, source);
+  walk_state *w = reinterpret_cast<walk_state *>(R_alloc(1, sizeof(walk_state)));
+  w->x = x;
+  w->b = b;
+  return run_reader(fn, x, walk_body, w);
 }
 
 void buffer_init(text_buffer *b) {
