@@ -148,20 +148,17 @@ read_cldf <- function(path) {
   pw <- rep(NA_character_, W)
   pw[rep(same, nw)] <- primary$parts[rep(same, primary$counts)]
   tiers <- list(ref = ids, tx = w_flat, pw = pw, mb = mb, ge = ge, ft = get_value(i_tt), pt = get_value(i_pt), nt = get_value(i_cm))
-  fmt <- toolbox_format(names(tiers), levels = c(0L, 2L, 2L, 3L, 3L, 1L, 1L, 1L), text_marker = "id")
-  log <- rep("ok(cldf)", R)
-  names(log) <- sprintf("%s:%d", csv, seq_len(R) + 1L)
+  fmt <- toolbox_format(names(tiers), levels = c(0L, 2L, 2L, 3L, 3L, 1L, 1L, 1L), text_marker = "id",
+                        roles = c(words = "tx", morphemes = "mb", glosses = "ge", translation = "ft", comment = "nt"))
   text_id <- get_value(i_text)
   text <- rep(NA_character_, R)
   texts_table <- cldf_texts(tables, conforms, dirname(path))
   if (!is.null(texts_table) && !all(is.na(text_id))) text <- texts_table$title[match(text_id, texts_table$id)]
   text[is.na(text) & !is.na(text_id)] <- text_id[is.na(text) & !is.na(text_id)]
   tok <- lapply(tok, as.integer)
-  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = fmt, parse.log = log,
-                   source.header = character(), text = text, corpus.key = corpus_key(), class = "language.corpus")
-  attr(out, "record.language") <- get_value(i_lang)
-  if (!is.na(i_text)) attr(out, "record.text_id") <- text_id
-  attr(out, "pristine") <- list(tiers = tiers, tok = tok)
+  rt <- new_records(R, file = csv, line = seq_len(R) + 1L, alignment = "cldf", text = text, language = get_value(i_lang),
+                    text_id = if (!is.na(i_text)) text_id)
+  out <- new_corpus(tiers, tok, fmt, rt)
   if (any(uneven)) {
     warn_user(fn, sprintf("%d word%s of '%s' %s a different number of morphemes and gloss parts (first: '%s' glossed '%s'); %s kept as one morpheme with the whole gloss",
                           sum(uneven), if (sum(uneven) == 1L) "" else "s", csv, if (sum(uneven) == 1L) "has" else "have",
@@ -287,7 +284,9 @@ cldf_id_decode <- function(x) {
 #' @param language The language's id, for example its Glottocode
 #'   (`"abcd1234"`); letters, digits, `_` and `-` only.
 #' @param language_name The language's name for `languages.csv`.
-#' @param comment The notes tier for `Comment` (`NULL`: none).
+#' @param ... The lines may also be named as arguments of their own:
+#'   `words`, `morphemes`, `glosses`, `translation`, and `comment` (the
+#'   notes tier for `Comment`; `NULL`: none).
 #' @param overwrite Replace CLDF files that `dir` already holds; without it a
 #'   folder that holds any of the three files is refused.
 #' @param ids `"example"` (the example ids, as in glossed examples and the
@@ -312,12 +311,19 @@ cldf_id_decode <- function(x) {
 #' write_cldf(corpus, dir, language = "demo1234", language_name = "Demo")
 #' read.csv(file.path(dir, "examples.csv"))[, c("ID", "Gloss")]
 #' @export
-write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx", morphemes = "mb",
-                       glosses = "ge", translation = "ft", comment = "nt", overwrite = FALSE,
-                       ids = c("example", "escaped"), include = c("glossed", "all"), extra = TRUE) {
+write_cldf <- function(corpus, dir, language, language_name = NULL, tiers = NULL, overwrite = FALSE,
+                       ids = c("example", "escaped"), include = c("glossed", "all"), extra = TRUE, ...) {
   fn <- "write_cldf()"
+  lines <- share_args(tiers, list(...), fn, c("words", "morphemes", "glosses", "translation", "comment"))
+  words <- lines$values$words
+  morphemes <- lines$values$morphemes
+  glosses <- lines$values$glosses
+  translation <- lines$values$translation
+  defaults <- lines$defaults
+  comment <- lines$values$comment
+
   corpus <- hit_corpus(corpus, fn)
-  check_corpus(corpus, fn, "corpus")
+  corpus <- check_corpus(corpus, fn, "corpus")
   overwrite <- check_flag(overwrite, "overwrite", fn)
   ids_as <- check_choice(ids, c("example", "escaped"), "ids", fn)
   include <- check_choice(include, c("glossed", "all"), "include", fn)
@@ -330,9 +336,8 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
                           language), class = "corvane_error_argument")
   }
   if (!is.null(language_name)) language_name <- check_string(language_name, "language_name", fn)
-  defaults <- left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words))
   tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
-  notes <- share_tiers(corpus, words, NULL, NULL, comment, fn, c(if (missing(comment)) "comment", if (missing(words)) "words"),
+  notes <- share_tiers(corpus, words, NULL, NULL, comment, fn, intersect(defaults, c("comment", "words")),
                        translation_arg = "comment")$translation
   tab <- cldf_examples(corpus, tiers, notes, defaults, words, morphemes, glosses, translation, include, ids_as, language,
                        extra, fn)
@@ -344,13 +349,9 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, words = "tx"
     stop_user(fn, sprintf("cannot make the directory '%s'", dir), class = "corvane_error_file")
   }
   files <- file.path(dir, c("examples.csv", "languages.csv", "Generic-metadata.json"))
-  there <- files[file.exists(files)]
-  if (length(there) && !overwrite) {
-    stop_user(fn, sprintf("'%s' already holds %s: give overwrite = TRUE to replace %s", dir, quote_list(basename(there)),
-                          if (length(there) > 1L) "them" else "it"), class = c("corvane_error_write", "corvane_error_file"))
-  }
+  if (!overwrite) refuse_existing(files, fn)
   # the three files as one set: all of them or none
-  write_files(list(csv_bytes(examples), csv_bytes(languages), utf8_bytes(cldf_metadata(tab$extra))), files, fn)
+  write_files(list(csv_bytes(examples), csv_bytes(languages), utf8_bytes(cldf_metadata(tab$extra))), files, fn, overwrite = TRUE)
   invisible(files)
 }
 
@@ -390,7 +391,7 @@ line_markers <- function(lines) {
 # that does not hold them).
 source_lines <- function(corpus) {
   n <- length(corpus_tiers(corpus)[[1]])
-  src <- attr(corpus, "record.source")
+  src <- corpus_records(corpus)$source
   # kept as a list of line vectors; older corpora kept one text per record
   if (is.list(src) && length(src) == n) return(lapply(src, function(s) if (length(s)) as.character(s) else NULL))
   if (!is.character(src) || length(src) != n) return(vector("list", n))

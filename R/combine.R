@@ -26,8 +26,8 @@
 combine_corpus <- function(x, y) {
   fn <- "combine_corpus()"
   if (missing(x) || missing(y)) stop_user(fn, "give the two corpora to join, 'x' and 'y'", class = "corvane_error_argument")
-  check_corpus(x, fn, "x")
-  check_corpus(y, fn, "y")
+  x <- check_corpus(x, fn, "x")
+  y <- check_corpus(y, fn, "y")
   plan <- combine_plan(list(x, y), fn, c("'x'", "'y'"))
   tx <- corpus_tiers(x)
   ty <- corpus_tiers(y)
@@ -40,7 +40,7 @@ combine_corpus <- function(x, y) {
   names(kx) <- names(ky) <- plan$cols
   out <- call_native(fn, .Call(C__fast_combine_corpus, list(tiers = tx, tok.table = kx), list(tiers = ty, tok.table = ky),
                                plan$tiers, plan$cols, plan$offsets[2, ], plan$counts[1, ], NULL, plan$counts[2, ],
-                               plan$format, plan$log, plan$header),
+                               plan$format, unlist(lapply(list(x, y), log_texts)), plan$header),
                      c(a = "'x'", b = "'y'"))
   add_record_attributes(out, plan)
 }
@@ -95,51 +95,115 @@ combine_plan <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordin
   offsets <- matrix(apply(before, 2L, cumsum), nrow = length(parts))
   storage.mode(offsets) <- "integer"
   joined <- function(a) do.call(c, unname(lapply(parts, attr, a)))
-  extra <- setdiff(record_attributes, "parse.log")
-  per_record <- lapply(extra, function(a) {
-    vals <- if (a == "record.edited") lapply(parts, function(p) if (!is.null(attr(p, "source.bytes"))) edited_records(p)) else
-      lapply(parts, attr, a)
-    if (all(vapply(vals, is.null, NA))) return(NULL)
-    proto <- vals[[which(!vapply(vals, is.null, NA))[1]]]
-    do.call(c, unname(Map(function(v, p) if (is.null(v)) rep(proto[NA_integer_], n_records(p)) else v, vals, parts)))
-  })
-  names(per_record) <- extra
+  rt <- bind_records(parts)
   # the records' bytes: the parts' sources one after the other, the byte
   # ranges shifted by the sources before
   sources <- lapply(parts, attr, "source.bytes")
   source <- NULL
   same <- length(sources) && all(vapply(sources, identical, NA, sources[[1]]))
-  if (same && is.raw(sources[[1]]) && !is.null(per_record$record.from)) {
+  if (same && is.raw(sources[[1]])) {
     # records of one corpus joined again: one source
     source <- sources[[1]]
-  } else if (all(vapply(sources, is.raw, NA)) && !is.null(per_record$record.from)) {
+  } else if (all(vapply(sources, is.raw, NA))) {
     shift <- rep.int(cumsum(c(0, as.numeric(lengths(sources))))[seq_along(parts)], vapply(parts, n_records, 0L))
     if (sum(as.numeric(lengths(sources))) < .Machine$integer.max) {
       source <- unlist(sources, use.names = FALSE)
-      per_record$record.from <- as.integer(per_record$record.from + shift)
-      per_record$record.to <- as.integer(per_record$record.to + shift)
+      rt$from <- as.integer(rt$from + shift)
+      rt$to <- as.integer(rt$to + shift)
     }
   }
-  if (is.null(source)) per_record[c("record.from", "record.to", "record.own")] <- list(NULL)
-  # which word tokens are punctuation, where any part says so
-  puncts <- lapply(parts, attr, "punctuation")
-  punct <- NULL
-  if (L >= 2L && !all(vapply(puncts, is.null, NA))) {
-    punct <- unlist(Map(function(v, t) if (is.null(v)) rep(NA, length(t[[cols[2]]])) else v, puncts, tl), use.names = FALSE)
+  if (is.null(source)) rt$from <- rt$to <- rt$own <- rep(NA_integer_, nrow(rt))
+  # tables of the whole corpus that point at records or are pointed at by
+  # them: the media referred to (the records' column `media` names a row)
+  # and points in time (each names its record)
+  R_p <- vapply(parts, n_records, 0L)
+  rec_before <- cumsum(c(0L, R_p))[seq_along(parts)]
+  tables <- list()
+  meds <- lapply(parts, attr, "media")
+  if (!all(vapply(meds, is.null, NA))) {
+    rows <- vapply(meds, function(m) if (is.null(m)) 0L else nrow(m), 0L)
+    tables$media <- bind_frames(meds, rows)
+    if (!is.null(rt$media)) rt$media <- as.integer(rt$media + rep.int(cumsum(c(0L, rows))[seq_along(parts)], R_p))
+  }
+  pts <- lapply(parts, attr, "points")
+  if (!all(vapply(pts, is.null, NA))) {
+    rows <- vapply(pts, function(m) if (is.null(m)) 0L else nrow(m), 0L)
+    shifted <- Map(function(m, b) { if (!is.null(m)) m$record <- as.integer(m$record + b); m }, pts, rec_before)
+    tables$points <- bind_frames(shifted, rows)
+  }
+  # the unit columns, where any part has them
+  ucs <- lapply(parts, attr, "unit.columns")
+  uc <- NULL
+  for (m in unique(unlist(lapply(ucs, names)))) {
+    k <- match(m, cols)
+    if (is.na(k)) next
+    pieces <- Map(function(u, t) if (is.null(u[[m]])) NULL else u[[m]], ucs, tl)
+    sizes <- vapply(tl, function(t) length(t[[m]]), 0L)
+    uc[[m]] <- bind_frames(pieces, sizes)
   }
   list(tiers = tiers, cols = cols, counts = counts, offsets = offsets, tier_lists = tl, toks = toks,
-       format = fmt, log = joined("parse.log"), header = joined("source.header"), per_record = per_record,
+       format = fmt, records = rt, header = joined("source.header"),
        header_bytes = if (all(vapply(parts, function(p) is.raw(attr(p, "source.header.bytes")), NA))) joined("source.header.bytes"),
-       source = source, punct = punct)
+       source = source, unit_columns = uc, attributes = c(joined_attributes(parts), tables))
+}
+
+# The record tables of `parts` one after the other: a column only some
+# parts have is NA for the others' records; factors keep every level.
+# Parts that keep their file's bytes give their edits as they stand.
+bind_records <- function(parts) {
+  rts <- lapply(parts, function(p) {
+    rt <- corpus_records(p)
+    if (!is.null(attr(p, "source.bytes"))) rt$edited <- edited_records(p)
+    rt
+  })
+  bind_frames(rts, vapply(rts, nrow, 0L))
+}
+
+# Data frames (or NULL, for `sizes` rows of NA) one after the other.
+bind_frames <- function(frames, sizes) {
+  cols <- unique(unlist(lapply(frames, names)))
+  out <- lapply(cols, function(k) {
+    vals <- lapply(frames, function(f) f[[k]])
+    proto <- vals[[which(!vapply(vals, is.null, NA))[1]]]
+    filled <- Map(function(v, n) if (is.null(v)) rep(proto[NA_integer_], n) else v, vals, sizes)
+    if (is.factor(proto)) {
+      lv <- unique(unlist(lapply(filled, levels), use.names = FALSE))
+      return(factor(unlist(lapply(filled, as.character), use.names = FALSE), levels = lv))
+    }
+    if (is.list(proto)) return(do.call(c, unname(filled)))
+    unlist(filled, use.names = FALSE)
+  })
+  names(out) <- cols
+  as_table(out, sum(sizes))
+}
+
+# Attributes of the corpora that go with the whole: a tier's ids in the
+# file, its languages, the media referred to, points of time.  The first
+# corpus's win where they differ (tier ids and languages), tables are
+# joined (media: the records' media rows shifted).
+joined_attributes <- function(parts) {
+  out <- list()
+  for (a in c("tier.ids", "tier.languages")) {
+    vals <- lapply(parts, attr, a)
+    vals <- vals[!vapply(vals, is.null, NA)]
+    if (length(vals)) {
+      v <- do.call(c, unname(vals))
+      out[[a]] <- v[!duplicated(names(v))]
+    }
+  }
+  out
 }
 
 add_record_attributes <- function(x, plan) {
-  for (a in names(plan$per_record)) attr(x, a) <- plan$per_record[[a]]
-  if (!is.null(plan$punct)) attr(x, "punctuation") <- plan$punct
+  attr(x, "parse.log") <- NULL
+  attr(x, "records") <- plan$records
+  if (!is.null(plan$unit_columns)) attr(x, "unit.columns") <- plan$unit_columns
+  for (a in names(plan$attributes)) attr(x, a) <- plan$attributes[[a]]
   # the sources' and the headers' bytes, where every corpus has them
   if (!is.null(plan$source)) attr(x, "source.bytes") <- plan$source
   if (!is.null(plan$header_bytes) && !is.null(attr(x, "source.bytes"))) attr(x, "source.header.bytes") <- plan$header_bytes
-  settle_edits(x, attr(x, "record.edited"))
+  attr(x, "pristine") <- list(tiers = corpus_tiers(x), tok = corpus_tok(x))
+  settle_edits(x, plan$records$edited)
 }
 
 # All parts joined in one step, the entries and values that joining them two
@@ -161,7 +225,7 @@ combine_corpora <- function(parts, fn, what = vapply(seq_along(parts), corpus_or
     unlist(lapply(P, function(p) plan$toks[[p]][[j]] + plan$offsets[p, j]), use.names = FALSE)
   })
   names(tok) <- plan$cols
-  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = plan$format, parse.log = plan$log,
+  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = plan$format,
                    source.header = plan$header, class = "language.corpus")
   add_record_attributes(out, plan)
 }
@@ -169,6 +233,8 @@ combine_corpora <- function(parts, fn, what = vapply(seq_along(parts), corpus_or
 # The first corpus's format, extended by the tiers only the second one has.
 merge_formats <- function(fx, fy) {
   if (!inherits(fx, "toolbox_format") || !inherits(fy, "toolbox_format")) return(fx)
+  more <- setdiff(names(fy$roles), names(fx$roles))
+  if (length(more)) fx$roles <- c(fx$roles, fy$roles[more])
   extra <- which(!fy$markers %in% fx$markers)
   if (!length(extra)) return(fx)
   fx$markers <- c(fx$markers, fy$markers[extra])
@@ -186,7 +252,7 @@ c.language.corpus <- function(...) {
   # a named argument (recursive = TRUE, say) is named in messages as given
   nm <- names(parts)
   if (!is.null(nm)) what[nzchar(nm)] <- sprintf("argument '%s'", nm[nzchar(nm)])
-  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", what[i])
+  for (i in seq_along(parts)) parts[[i]] <- check_corpus(parts[[i]], "c()", what[i])
   combine_corpora(parts, "c()", what)
 }
 

@@ -42,7 +42,7 @@
 #' @export
 set_annotation <- function(x, at, tier, value) {
   fn <- "set_annotation()"
-  check_corpus(x, fn, "x")
+  x <- check_corpus(x, fn, "x")
   tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
   markers <- names(tiers)
@@ -106,7 +106,9 @@ set_annotation <- function(x, at, tier, value) {
   x[[1]] <- tiers
   # the records set are marked; the other records compare as before
   edited[unique(rec)] <- TRUE
-  attr(x, "record.edited") <- edited
+  rt <- corpus_records(x)
+  rt$edited <- edited
+  attr(x, "records") <- rt
   if (!is.null(attr(x, "pristine"))) {
     p <- attr(x, "pristine")
     p$tiers[[t]] <- v
@@ -172,7 +174,7 @@ edit_units <- function(at, k, x, fn) {
 }
 
 check_ok_records <- function(x, rec, fn) {
-  status <- log_status(unname(attr(x, "parse.log")))[rec]
+  status <- as.character(corpus_records(x)$status)[rec]
   bad <- rec[status != "ok"]
   if (length(bad)) {
     ids <- corpus_tiers(x)[[1]][bad]
@@ -212,7 +214,7 @@ check_values <- function(value, rec, ids, tier, token, fn) {
 # the tier list changed) counts as an edit of every record.
 edited_records <- function(x) {
   n <- n_records(x)
-  e <- attr(x, "record.edited")
+  e <- corpus_records(x)$edited
   e <- if (is.logical(e) && length(e) == n) !is.na(e) & e else rep(FALSE, n)
   p <- attr(x, "pristine")
   if (!is.list(p) || !is.list(p$tiers)) return(e)
@@ -246,7 +248,9 @@ settle_edits <- function(x, edited = edited_records(x)) {
   # a corpus made from others is a corpus of its own for the search cache
   attr(x, "corpus.key") <- corpus_key()
   if (is.null(attr(x, "source.bytes"))) return(x)
-  attr(x, "record.edited") <- edited
+  rt <- corpus_records(x)
+  rt$edited <- edited
+  attr(x, "records") <- rt
   attr(x, "pristine") <- list(tiers = corpus_tiers(x), tok = corpus_tok(x))
   x
 }

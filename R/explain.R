@@ -92,7 +92,7 @@ kept_problems <- function(corpus, status, skip, bytes, line, message) {
 # native call.
 log_problems <- function(corpus, status, skip, bytes, line, message, only = NULL) {
   out <- rep(NA_character_, length(status))
-  src <- attr(corpus, "record.source")
+  src <- corpus_records(corpus)$source
   fmt <- attr(corpus, "format.descriptor")
   if (!is.list(src) || length(src) != length(status) || !inherits(fmt, "toolbox_format")) return(out)
   todo <- which(status %in% "failure" & lengths(src) > 0L)
@@ -137,7 +137,7 @@ message_head <- function(message) {
 #' @export
 explain_failure <- function(corpus, record) {
   fn <- "explain_failure()"
-  check_corpus(corpus, fn, "corpus")
+  corpus <- check_corpus(corpus, fn, "corpus")
   log <- parse_log(corpus, problems = FALSE)
   if (is.character(record) && length(record) == 1L && !is.na(record)) {
     r <- match(record, log$id)
@@ -154,8 +154,7 @@ explain_failure <- function(corpus, record) {
   head <- sprintf("record %d (%s)%s: %s", r, row$id,
                   if (is.na(row$line)) "" else sprintf(", %sline %d", if (is.na(row$file)) "" else paste0(basename(row$file), " "), row$line),
                   row$status)
-  src <- attr(corpus, "record.source")
-  src <- if (is.list(src) && length(src) == nrow(log)) src[[r]] else NULL
+  src <- corpus_records(corpus)$source[[r]]
   if (!identical(row$status, "failure") || !length(src)) {
     out <- c(head, if (identical(row$status, "failure")) row$message else "nothing failed in this record")
     cat(out, sep = "\n")

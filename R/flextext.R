@@ -38,9 +38,8 @@
 #'
 #' Nothing is shifted: a word without morphemes has no morpheme tokens, a
 #' morph without a gloss has `NA` as its gloss. Punctuation stays a word
-#' token; `attr(x, "punctuation")` is a logical vector, one value per word
-#' token, `TRUE` for punctuation, and the word table (`as.data.frame(x,
-#' level = "tx")`) has it as the column `punct`. A phrase's
+#' token, marked `TRUE` in the column `punct` of the word table
+#' (`as.data.frame(x, level = "tx")`). A phrase's
 #' `begin-time-offset`, `end-time-offset` and `speaker` become the record
 #' columns `start` and `end` (in seconds) and `speaker` of [parse_log()] and
 #' of the record table.
@@ -259,9 +258,9 @@ flex_corpus <- function(path, languages, fn) {
   tok <- list(record = rep(r$word_phrase, rows), tx = rep(seq_len(W), rows), mb = mb)
 
   # texts open with \\id lines when written as a Toolbox file
-  format <- toolbox_format(markers, levels = levels, text_marker = if ("id" %in% markers) NA else "id")
-  log <- rep("ok(flex)", P)
-  names(log) <- sprintf("%s:%d", path, r$phrase_line)
+  roles <- c(words = "tx", morphemes = "mb", glosses = "ge", translation = "ft", pos = "ps", comment = "nt")
+  format <- toolbox_format(markers, levels = levels, text_marker = if ("id" %in% markers) NA else "id",
+                           roles = roles[roles %in% markers])
   # the text: its first title, else the file and its number
   title <- which(level == 0L & k_type[kind] == "title")
   title <- title[!duplicated(owner[title])]
@@ -283,16 +282,14 @@ flex_corpus <- function(path, languages, fn) {
       texts[[if (cn == "text") "text_item" else cn]] <- v
     }
   }
-  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-                   source.header = character(), text = text_names[r$phrase_text], corpus.key = corpus_key(), class = "language.corpus")
   times <- function(ms) suppressWarnings(as.numeric(ms)) / 1000
-  if (any(!is.na(r$phrase_begin))) attr(out, "record.start") <- times(r$phrase_begin)
-  if (any(!is.na(r$phrase_end))) attr(out, "record.end") <- times(r$phrase_end)
-  if (any(!is.na(r$phrase_speaker))) attr(out, "record.speaker") <- r$phrase_speaker
-  attr(out, "punctuation") <- punct
-  attr(out, "tier.languages") <- langs
-  attr(out, "texts") <- texts
-  attr(out, "pristine") <- list(tiers = tiers, tok = tok)
+  rt <- new_records(P, file = path, line = r$phrase_line, alignment = "flex", text = text_names[r$phrase_text],
+                    start = if (any(!is.na(r$phrase_begin))) times(r$phrase_begin),
+                    end = if (any(!is.na(r$phrase_end))) times(r$phrase_end),
+                    speaker = if (any(!is.na(r$phrase_speaker))) r$phrase_speaker)
+  words <- names(tok)[2]
+  out <- new_corpus(tiers, tok, format, rt, unit_columns = stats::setNames(list(as_table(list(punct = punct), length(punct))), words),
+                    tier.languages = langs, texts = texts)
   words_per_phrase <- tabulate(r$word_phrase, P)
   empty <- which(words_per_phrase == 0L)
   list(corpus = out,

@@ -105,9 +105,14 @@ standard_levels <- c(
 #'   before it, and its content names the text. By default `id`, unless
 #'   `id` is one of `markers`; `NA` for none. The text marker cannot also be
 #'   a tier.
+#' @param roles The roles tiers play when the corpus is shared (the lines of
+#'   [gloss_example()], the columns [write_cldf()] writes), as markers named
+#'   by role: `words`, `morphemes`, `glosses`, `translation`, `pos`,
+#'   `comment`. Roles left out take the usual markers (`tx`, `mb`, `ge`,
+#'   `ft`, `ps`, `nt`) or the tiers in their places (see [gloss_tiers()]).
 #' @return A `toolbox_format` object: a list of the elements `markers`,
 #'   `levels`, `types`, `level_count`, `joiners` and `text_marker`, and
-#'   `level_names` when given.
+#'   `level_names` and `roles` when given.
 #' @seealso [read_toolbox()]
 #' @examples
 #' toolbox_format()
@@ -122,7 +127,7 @@ standard_levels <- c(
 #' @export
 toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"),
                            levels = NULL, types = NULL, joiners = c("-", "="),
-                           level_count = NULL, text_marker = NULL, level_names = NULL) {
+                           level_count = NULL, text_marker = NULL, level_names = NULL, roles = NULL) {
   fn <- "toolbox_format()"
   if (!is.character(markers) || length(markers) == 0L || anyNA(markers)) {
     stop_user(fn, "'markers' must be a character vector of tier markers, the record marker first", class = "corvane_error_format")
@@ -170,6 +175,7 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
               level_count = level_count, joiners = unname(jn))
   if (!is.null(text_marker)) fmt$text_marker <- text_marker
   if (!is.null(level_names)) fmt$level_names <- level_names
+  if (!is.null(roles)) fmt$roles <- roles
   check_format(fmt, fn)
 }
 
@@ -290,7 +296,28 @@ check_format <- function(fmt, fn) {
   tm <- check_text_marker(if (is.null(names(fmt))) NULL else fmt[["text_marker"]], markers, fn)
   out <- list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn, text_marker = tm)
   out$level_names <- check_level_names(if (is.null(names(fmt))) NULL else fmt[["level_names"]], markers, lv, L, fn)
+  out$roles <- check_roles(if (is.null(names(fmt))) NULL else fmt[["roles"]], markers, fn)
   structure(out, class = "toolbox_format")
+}
+
+# The roles tiers play in examples, tables and the writers: NULL, or
+# markers named by role (words, morphemes, glosses, translation, pos,
+# comment), each role once.
+tier_roles <- c("words", "morphemes", "glosses", "translation", "pos", "comment")
+check_roles <- function(x, markers, fn) {
+  if (is.null(x) || !length(x)) return(NULL)
+  if (!is.character(x) || anyNA(x) || is.null(names(x))) {
+    stop_user(fn, "'roles' must be markers named by their roles, as in c(words = \"tx\", glosses = \"ge\")", class = "corvane_error_format")
+  }
+  bad <- setdiff(names(x), tier_roles)
+  if (length(bad)) {
+    stop_user(fn, sprintf("'roles' names the role %s; the roles are %s", quote_list(bad), quote_list(tier_roles)), class = "corvane_error_format")
+  }
+  if (anyDuplicated(names(x))) stop_user(fn, sprintf("'roles' gives the role '%s' twice", names(x)[anyDuplicated(names(x))]), class = "corvane_error_format")
+  x <- stats::setNames(as_utf8(sub("^\\\\", "", unname(x))), names(x))
+  out <- setdiff(x, as_utf8(markers))
+  if (length(out)) stop_user(fn, sprintf("'roles' names the marker '%s', which is not among the markers", out[1]), class = "corvane_error_format")
+  x
 }
 
 # Level aliases for queries: NULL, or markers (the record marker or master
@@ -874,11 +901,12 @@ keep_record_bytes <- function(corpus, bytes, starts, own_end, n_lines) {
   own <- pmin(at[R + seq_len(R)], to + 1L) - from
   attr(corpus, "source.header.bytes") <- bytes[seq_len(from[1] - 1L)]
   attr(corpus, "source.bytes") <- bytes
-  attr(corpus, "record.from") <- as.integer(from)
-  attr(corpus, "record.to") <- as.integer(to)
-  attr(corpus, "record.own") <- as.integer(own)
-  attr(corpus, "record.edited") <- rep(FALSE, R)
-  attr(corpus, "pristine") <- list(tiers = corpus_tiers(corpus), tok = corpus_tok(corpus))
+  rt <- corpus_records(corpus)
+  rt$from <- as.integer(from)
+  rt$to <- as.integer(to)
+  rt$own <- as.integer(own)
+  rt$edited <- rep(FALSE, R)
+  attr(corpus, "records") <- rt
   corpus
 }
 
@@ -1050,12 +1078,14 @@ as_corpus <- function(res, kept, path, format, starts) {
   # why span alignment left records alone (a spans import only)
   refused <- attr(log, "spans.refused")
   attr(log, "spans.refused") <- NULL
-  if (length(log) && length(starts) == length(log)) names(log) <- sprintf("%s:%d", if (is.na(path)) "" else path, starts)
-  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-                   source.header = kept$header, record.source = kept$source, text = kept$text,
-                   corpus.key = corpus_key(), class = "language.corpus")
-  if (is.character(refused) && length(refused) == length(log) && !all(is.na(refused))) attr(out, "spans.refused") <- refused
-  out
+  R <- length(log)
+  rt <- records_from_log(unname(log), text = kept$text, source = kept$source,
+                         spans_refused = if (is.character(refused) && length(refused) == R) refused else NA_character_)
+  if (R && length(starts) == R) {
+    rt$file <- factor(rep(if (is.na(path)) NA_character_ else path, R), levels = if (is.na(path)) character() else path)
+    rt$line <- as.integer(starts)
+  }
+  new_corpus(tiers, tok, format, rt, header = kept$header)
 }
 
 # The text of each record: the content of the last text-marker line before

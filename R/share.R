@@ -53,16 +53,21 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
   levels <- if (is.list(fmt) && identical(as_utf8(fmt$markers), as_utf8(markers))) fmt$levels else NULL
   if (is.null(levels)) stop_user(fn, "the corpus has no format descriptor that matches its tiers", class = "corvane_error_format")
   L <- length(corpus_tok(corpus))
-  from_format <- format_defaults(corpus)
+  roles <- corpus_roles(corpus)
   one <- function(x, what, interlinear, optional = TRUE) {
+    # a line left at its default: the tier of that role in the corpus, or
+    # none (the line is left out)
+    if (what %in% defaults) {
+      role <- what
+      x <- if (role %in% names(roles) && !is.na(roles[[role]])) roles[[role]] else x
+      if (is.null(x) && !optional) {
+        stop_user(fn, sprintf("the corpus has no tier of words (its tiers: %s); say which tier holds them with tiers = gloss_tiers(words = ...)",
+                              paste(markers, collapse = ", ")), class = "corvane_error_tier")
+      }
+    }
     if (is.null(x) && optional) return(NULL)
     x <- check_string(x, what, fn)
     t <- match(as_utf8(sub("^\\\\", "", x)), as_utf8(markers))
-    # a tier left at its default that the corpus lacks: the one its format
-    # gives that line
-    if (is.na(t) && what %in% defaults && what %in% names(from_format) && !is.na(from_format[[what]])) {
-      t <- match(as_utf8(from_format[[what]]), as_utf8(markers))
-    }
     # a tier left at its default may be missing: its line is left out
     if (is.na(t) && what %in% defaults && optional) return(NULL)
     if (is.na(t)) {
@@ -597,7 +602,7 @@ hit_corpus <- function(x, fn) {
   if (!inherits(corpus, "language.corpus") || !is.data.frame(x) || !"record" %in% names(x)) {
     stop_user(fn, "'corpus' holds hits without the corpus they were found in (or without their record column)", class = "corvane_error_corpus")
   }
-  check_corpus(corpus, fn, "the corpus of the hits")
+  corpus <- check_corpus(corpus, fn, "the corpus of the hits")
   recs <- sort(unique(as.integer(x$record)))
   if (anyNA(recs) || any(recs < 1L | recs > n_records(corpus))) {
     stop_user(fn, "'corpus' holds hits whose records are not records of their corpus", class = "corvane_error_corpus")
@@ -614,7 +619,7 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   u <- unwrap_hits(corpus, records)
   corpus <- u$corpus
   records <- u$records
-  check_corpus(corpus, fn, "corpus")
+  corpus <- check_corpus(corpus, fn, "corpus")
   tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
   sel <- share_records(corpus, records, fn)
   status <- record_status(corpus)
@@ -642,41 +647,126 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   out
 }
 
-left_at_default <- function(morphemes, glosses, translation, words = FALSE) {
-  c("morphemes", "glosses", "translation", "words")[c(morphemes, glosses, translation, words)]
-}
 
-# The tiers a corpus's format gives the lines of an example: the words are
-# the master of the words level (the level called "w", else the level above
-# the finest), the morphemes the master of the finest level and the glosses
-# the next tier of that level, the translation the first per-record tier
-# after the record marker.  NA where the corpus has none.
-format_defaults <- function(corpus) {
+# The tiers a corpus's lines play a role in: the roles its format names
+# (readers set them from what the file says), then for the others the usual
+# Toolbox markers on fitting levels (words `tx`, morphemes `mb`, glosses
+# `ge`, translation `ft`, parts of speech `ps`, comment `nt`), then their
+# places: the words are the master of the words level (the level called
+# "w", else the level above the finest), the morphemes the master of the
+# finest level and the glosses the next tier of that level, the translation
+# the first per-record tier after the record marker.  NA where the corpus
+# has none.
+corpus_roles <- function(corpus) {
   fmt <- attr(corpus, "format.descriptor")
   markers <- names(corpus_tiers(corpus))
-  out <- c(words = NA_character_, morphemes = NA_character_, glosses = NA_character_, translation = NA_character_)
+  out <- c(words = NA_character_, morphemes = NA_character_, glosses = NA_character_, translation = NA_character_,
+           pos = NA_character_, comment = NA_character_)
   if (!is.list(fmt) || !identical(as_utf8(fmt$markers), as_utf8(markers))) return(out)
   lv <- fmt$levels
   L <- length(corpus_tok(corpus))
+  given <- fmt$roles
+  if (length(given)) {
+    known <- names(given) %in% names(out) & as_utf8(given) %in% as_utf8(markers)
+    out[names(given)[known]] <- as_utf8(given[known])
+  }
   alias <- fmt$level_names
   wl <- if (!is.null(alias) && "w" %in% names(alias)) lv[match(alias[["w"]], markers)] else if (L >= 3L) L - 1L else L
-  if (L >= 2L && !is.na(wl)) out[["words"]] <- markers[which(lv == wl)[1]]
+  fine <- which(lv == L)
+  usual <- function(role, m, ok) {
+    if (!is.na(out[[role]])) return()
+    t <- match(m, markers)
+    if (!is.na(t) && t > 1L && ok(lv[t])) out[[role]] <<- markers[t]
+  }
+  usual("words", "tx", function(l) l >= 2L && l <= L)
+  usual("morphemes", "mb", function(l) l >= 2L && l <= L)
+  usual("glosses", "ge", function(l) l >= 2L && l <= L)
+  usual("translation", "ft", function(l) l < 2L)
+  usual("pos", "ps", function(l) l >= 2L && l <= L)
+  usual("comment", "nt", function(l) l < 2L)
+  if (is.na(out[["words"]]) && L >= 2L && !is.na(wl)) out[["words"]] <- markers[which(lv == wl)[1]]
   if (L >= 3L && wl < L) {
-    fine <- which(lv == L)
-    out[["morphemes"]] <- markers[fine[1]]
-    if (length(fine) >= 2L) out[["glosses"]] <- markers[fine[2]]
+    if (is.na(out[["morphemes"]])) out[["morphemes"]] <- markers[fine[1]]
+    if (is.na(out[["glosses"]]) && length(fine) >= 2L) out[["glosses"]] <- markers[fine[2]]
   }
   rec <- which(lv < 2L & seq_along(markers) > 1L)
-  if (length(rec)) out[["translation"]] <- markers[rec[1]]
+  if (is.na(out[["translation"]]) && length(rec)) out[["translation"]] <- markers[rec[1]]
   out
 }
 
-record_status <- function(corpus) {
-  log <- attr(corpus, "parse.log")
-  if (is.null(log)) return(rep("ok", length(corpus_tiers(corpus)[[1]])))
-  # as parse_log() has it (which refuses a log that is not text)
-  if (is.character(log)) log_status(unname(log)) else parse_log(corpus, problems = FALSE)$status
+# The tiers of the lines a sharing function was asked for: `tiers` (from
+# gloss_tiers(), or a list or character vector named by role) and the
+# lines named in `...` (words = , morphemes = ... as arguments of their
+# own).  A line named as NULL or NA is left out; a line not named is left
+# at its default (the corpus's tier of that role).  Returns list(values,
+# defaults): a value per role (NULL for a line left out or at its default)
+# and the roles left at their defaults.
+share_args <- function(tiers, dots, fn, roles = c("words", "morphemes", "glosses", "translation")) {
+  given <- list()
+  if (!is.null(tiers)) {
+    if (!is.list(tiers) && !is.character(tiers) || is.null(names(tiers)) || !all(nzchar(names(tiers)))) {
+      stop_user(fn, "'tiers' must come from gloss_tiers(), or name the tiers by role (words, morphemes, glosses, translation)",
+                class = "corvane_error_argument")
+    }
+    given <- as.list(unclass(tiers))
+  }
+  if (length(dots)) {
+    nm <- names(dots)
+    if (is.null(nm) || !all(nzchar(nm))) stop_user(fn, "arguments after the ones it names must be named lines (words = ...)", class = "corvane_error_argument")
+    bad <- setdiff(nm, roles)
+    if (length(bad)) {
+      stop_user(fn, sprintf("unknown argument%s %s; the lines are named by %s", if (length(bad) > 1L) "s" else "",
+                            quote_list(bad), quote_list(roles)), class = "corvane_error_argument")
+    }
+    given[nm] <- dots
+  }
+  bad <- setdiff(names(given), roles)
+  if (length(bad)) stop_user(fn, sprintf("'tiers' names %s, which %s no line (lines: %s)", quote_list(bad),
+                                         if (length(bad) > 1L) "are" else "is", quote_list(roles)),
+                             class = "corvane_error_argument")
+  values <- stats::setNames(vector("list", length(roles)), roles)
+  for (r in intersect(roles, names(given))) {
+    v <- given[[r]]
+    if (length(v) == 1L && is.na(v)) v <- NULL
+    if (!is.null(v)) values[[r]] <- v
+  }
+  list(values = values, defaults = setdiff(roles, names(given)))
 }
+
+#' Say which tiers make the lines of an example
+#'
+#' The tiers that [gloss_example()], [as_glossr()], [view_corpus()] and
+#' [write_cldf()] lay out. A line not named here takes the tier of its role
+#' in the corpus: what the reader found in the file (an ELAN file's gloss
+#' tier, a FLEx export's morphemes), the usual Toolbox markers (`tx`, `mb`,
+#' `ge`, `ft`, `nt`), or the tiers in their places (the master of the words
+#' level, the master of the finest level and the next tier of that level,
+#' the first per-record tier). A line named as `NULL` or `NA` is left out.
+#'
+#' @param words,morphemes,glosses The words tier and, on the morpheme level,
+#'   the morphemes and their glosses.
+#' @param translation The tier of the free translation (one text per
+#'   record).
+#' @param comment For [write_cldf()]: the tier of the examples' comments.
+#' @return A list of class `corvane_tiers`.
+#' @examples
+#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
+#' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
+#' # the parts of speech as the gloss line, no translation
+#' gloss_example(corpus, 1, tiers = gloss_tiers(glosses = "ps", translation = NULL))
+#' @export
+gloss_tiers <- function(words, morphemes, glosses, translation, comment) {
+  args <- list()
+  for (r in c("words", "morphemes", "glosses", "translation", "comment")) {
+    if (!eval(call("missing", as.name(r)), environment())) {
+      v <- get(r)
+      args[r] <- list(if (is.null(v) || (length(v) == 1L && is.na(v))) NA_character_ else v)
+    }
+  }
+  structure(args, class = "corvane_tiers")
+}
+
+record_status <- function(corpus) as.character(corpus_records(corpus)$status)
 
 # ---- glossed examples ------------------------------------------------------
 
@@ -719,14 +809,13 @@ record_status <- function(corpus) {
 #'   the records of the hits given as `corpus`).
 #' @param format `"text"`, `"latex"`, `"markdown"` or `"html"`.
 #' @param style For LaTeX: `"gb4e"`, `"expex"` or `"linguex"`.
-#' @param words,morphemes,glosses The tiers that form the lines: the words
-#'   tier and, on the morpheme level, the morphemes and their glosses.
-#'   `NULL` leaves a line out. Left at their defaults, a corpus without
-#'   these tiers (`\\t \\m \\g`, an ELAN file's tiers) gets the tiers its
-#'   format gives: the master tier of the words level, the master tier of
-#'   the finest level and the next tier of that level.
-#' @param translation The tier of the free translation (`NULL`: none); left
-#'   at its default, where the corpus has no `ft`, its first per-record tier.
+#' @param tiers The tiers that form the lines, from [gloss_tiers()]: the
+#'   words, the morphemes and their glosses, the free translation. By
+#'   default each line is the corpus's tier of that role (see
+#'   [gloss_tiers()]).
+#' @param ... The lines may also be named as arguments of their own:
+#'   `words`, `morphemes`, `glosses`, `translation` (as in
+#'   `gloss_example(x, words = "t")`); `NULL` leaves a line out.
 #' @param stylesheet For HTML: put the stylesheet in front of the examples.
 #' @param width For text and Markdown: the widest line wanted; an example
 #'   is wrapped between words, each word's column of morphemes and glosses
@@ -751,10 +840,16 @@ record_status <- function(corpus) {
 #' cat(c("\\documentclass{article}", latex_preamble(ex), "\\begin{document}", ex, "\\end{document}"), sep = "\n")
 #' @export
 gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "markdown", "html"),
-                          style = c("gb4e", "expex", "linguex"), words = "tx", morphemes = "mb",
-                          glosses = "ge", translation = "ft", stylesheet = FALSE, smallcaps = NULL,
-                          width = getOption("width")) {
+                          style = c("gb4e", "expex", "linguex"), tiers = NULL, stylesheet = FALSE, smallcaps = NULL,
+                          width = getOption("width"), ...) {
   fn <- "gloss_example()"
+  lines <- share_args(tiers, list(...), fn)
+  words <- lines$values$words
+  morphemes <- lines$values$morphemes
+  glosses <- lines$values$glosses
+  translation <- lines$values$translation
+  defaults <- lines$defaults
+
   format <- check_choice(format, c("text", "latex", "markdown", "html"), "format", fn)
   style <- check_choice(style, c("gb4e", "expex", "linguex"), "style", fn)
   stylesheet <- check_flag(stylesheet, "stylesheet", fn)
@@ -767,7 +862,6 @@ gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "m
                 class = "corvane_error_argument")
     }
   }
-  defaults <- left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words))
   if (format %in% c("text", "html")) {
     # laid out for all examples at once
     cols <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults, columns = TRUE,
@@ -890,7 +984,7 @@ md_escape <- function(x) gsub("([\\\\`*_{}\\[\\]<>#|~^@&$])", "\\\\\\1", x, perl
 #' @export
 example_id <- function(corpus, records = NULL) {
   fn <- "example_id()"
-  check_corpus(corpus, fn, "corpus")
+  corpus <- check_corpus(corpus, fn, "corpus")
   ids <- example_ids(corpus_tiers(corpus)[[1]])
   if (is.null(records)) return(ids)
   ids[resolve_records(corpus, records, fn, "records")]
@@ -983,13 +1077,19 @@ gloss_css <- function() {
 #' df
 #' if (requireNamespace("glossr", quietly = TRUE)) glossr::gloss_df(df)
 #' @export
-as_glossr <- function(corpus, records = NULL, words = "tx", morphemes = "mb", glosses = "ge", translation = "ft") {
+as_glossr <- function(corpus, records = NULL, tiers = NULL, ...) {
   fn <- "as_glossr()"
+  lines <- share_args(tiers, list(...), fn)
+  words <- lines$values$words
+  morphemes <- lines$values$morphemes
+  glosses <- lines$values$glosses
+  translation <- lines$values$translation
+  defaults <- lines$defaults
+
   u <- unwrap_hits(corpus, records)
   corpus <- u$corpus
   records <- u$records
-  ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
-                         left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words)))
+  ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults)
   line <- function(k) vapply(ex, function(e) paste(ifelse(nzchar(e[[k]]), e[[k]], "{}"), collapse = " "), "")
   out <- list()
   for (k in c("words", "morphemes", "glosses")) if (length(ex) && !is.null(ex[[1]][[k]])) out[[k]] <- line(k)

@@ -32,6 +32,8 @@
 #' @param width The widest line wanted for interlinear groups laid out
 #'   afresh; a record is wrapped only between words, and never where a wrap
 #'   would move a gloss.
+#' @param overwrite Replace `file` where it exists; without it an existing
+#'   file is refused.
 #' @param blanks `NULL`, or one character (such as `"_"`) to write in place
 #'   of the blanks inside tokens of records laid out afresh. Toolbox splits
 #'   tokens at blanks, so a gloss such as `"spider monkey"` (common in
@@ -55,10 +57,11 @@
 #' write_toolbox(corpus, out)
 #' identical(readBin(out, "raw", 1e5), readBin(path, "raw", 1e5))
 #' @export
-write_toolbox <- function(corpus, file, width = 80L, blanks = NULL) {
+write_toolbox <- function(corpus, file, width = 80L, blanks = NULL, overwrite = FALSE) {
   fn <- "write_toolbox()"
+  overwrite <- check_flag(overwrite, "overwrite", fn)
   corpus <- hit_corpus(corpus, fn)
-  check_corpus(corpus, fn, "corpus")
+  corpus <- check_corpus(corpus, fn, "corpus")
   file <- check_string(file, "file", fn)
   width <- check_integer(width, "width", fn, na_ok = FALSE)
   if (length(width) != 1L || width < 1L) stop_user(fn, "'width' must be one whole number, 1 or more", class = "corvane_error_argument")
@@ -107,7 +110,7 @@ write_toolbox <- function(corpus, file, width = 80L, blanks = NULL) {
                           paste(unique(w$log$status[lost]), collapse = ", "), if (length(lost) > 1L) "their" else "its"),
               class = "corvane_warning_lost_lines")
   }
-  write_files(list(structure(c(list(w$header), out), source = kept$src)), file, fn)
+  write_files(list(structure(c(list(w$header), out), source = kept$src)), file, fn, overwrite)
   if (joined) {
     inform_user(fn, sprintf("%d token%s holding blanks (or empty) written with '%s' in their place", joined, if (joined == 1L) "" else "s", blanks),
                 class = "corvane_message_blanks")
@@ -186,8 +189,8 @@ toolbox_writer <- function(corpus, width, fn) {
   # texts: a text-marker line opens each text, unless the header or a record
   # written as it came in already holds it
   w$tm <- if (is.character(fmt$text_marker) && length(fmt$text_marker) == 1L) fmt$text_marker else NA_character_
-  texts <- attr(corpus, "text")
-  w$texts <- if (is.na(w$tm) || !is.character(texts) || length(texts) != w$n) rep(NA_character_, w$n) else texts
+  texts <- corpus_records(corpus)$text
+  w$texts <- if (is.na(w$tm)) rep(NA_character_, w$n) else texts
   w$header_text <- last_text(w, if (from_bytes) bytes_lines(hb) else header)
   w$inter <- which(fmt$levels >= 2L & fmt$levels <= length(w$tok) & seq_along(markers) > 1L)
   w$per_record <- which(fmt$levels < 2L & seq_along(markers) > 1L)
@@ -209,7 +212,7 @@ check_one_token <- function(w, r, rows) {
     v <- w$tiers[[t]][unique(p[!is.na(p)])]
     bad <- v[!is.na(v) & grepl(" ", v, fixed = TRUE)]
     if (!is.null(w$blanks)) next
-    if (w$log$alignment[r] %in% names(native_log_texts)) {
+    if (w$log$alignment[r] %in% names(native_sources)) {
       empty <- unwritable(v, w$markers[t] %in% w$masters) & !(!is.na(v) & grepl(" ", v, fixed = TRUE))
       if (any(empty)) {
         stop_user(w$fn, sprintf("record '%s' holds %s on the \\%s tier, which a Toolbox line cannot hold: give 'blanks' (such as blanks = \"_\") to write that character in its place",
@@ -217,7 +220,7 @@ check_one_token <- function(w, r, rows) {
                   class = "corvane_error_annotation")
       }
     }
-    if (length(bad) && w$log$alignment[r] %in% names(native_log_texts)) {
+    if (length(bad) && w$log$alignment[r] %in% names(native_sources)) {
       stop_user(w$fn, sprintf("record '%s' holds the \\%s entry '%s' with a blank; Toolbox splits tokens at blanks, so it would read back as %d tokens: give 'blanks' (such as blanks = \"_\") to write the blanks inside tokens as that character",
                               w$tiers[[1]][r], w$markers[t], bad[1], length(strsplit(trimws(bad[1]), " +")[[1]])),
                 class = "corvane_error_annotation")
@@ -305,9 +308,10 @@ relaid_record <- function(w, r, shown) {
 record_bytes <- function(corpus) {
   n <- n_records(corpus)
   src <- attr(corpus, "source.bytes")
-  from <- attr(corpus, "record.from")
-  to <- attr(corpus, "record.to")
-  own <- attr(corpus, "record.own")
+  rt <- corpus_records(corpus)
+  from <- rt$from
+  to <- rt$to
+  own <- rt$own
   fits <- function(v) is.integer(v) && length(v) == n
   if (!is.raw(src) || !fits(from) || !fits(to) || !fits(own)) {
     return(list(src = raw(), from = rep(NA_integer_, n), to = rep(NA_integer_, n), own = integer(n), size = integer(n)))

@@ -25,6 +25,9 @@
 #'     length, an unknown choice).}
 #'   \item{`corvane_error_file`}{A file that cannot be found, or a file or
 #'     directory that cannot be written.}
+#'   \item{`corvane_error_exists`}{A writer asked to write a file that
+#'     exists, without `overwrite = TRUE` (also a `corvane_error_write` and
+#'     a `corvane_error_file`).}
 #'   \item{`corvane_error_write`}{A file could not be written (also a
 #'     `corvane_error_file`); the file it was to replace is unchanged.}
 #'   \item{`corvane_error_not_text`}{An input file that is not plain text
@@ -157,8 +160,10 @@ warn_user <- function(fn, ..., class = NULL) {
 # the size compared; only when every file of the set is complete are they
 # renamed over their targets.  On any failure the targets are untouched, the
 # temporary files removed, and a classed error names the file and the
-# reason.  `contents`: a list of raw vectors, one per path.
-write_files <- function(contents, paths, fn) {
+# reason.  `contents`: a list of raw vectors, one per path.  Existing files
+# are replaced only with `overwrite` (refuse_existing()).
+write_files <- function(contents, paths, fn, overwrite = FALSE) {
+  if (!overwrite) refuse_existing(paths, fn)
   temps <- character()
   on.exit(unlink(temps[file.exists(temps)]), add = TRUE)
   for (i in seq_along(paths)) {
@@ -186,6 +191,18 @@ write_files <- function(contents, paths, fn) {
     }
   }
   invisible(paths)
+}
+
+# The one refusal of every writer to replace what is there: the files of
+# `paths` that exist, named in a classed error that says how to replace them.
+refuse_existing <- function(paths, fn) {
+  there <- paths[file.exists(paths)]
+  if (!length(there)) return(invisible())
+  shown <- quote_list(utils::head(there, 5L))
+  if (length(there) > 5L) shown <- sprintf("%s and %d more", shown, length(there) - 5L)
+  stop_user(fn, sprintf("%s already exist%s: give overwrite = TRUE to replace %s", shown, if (length(there) == 1L) "s" else "",
+                        if (length(there) == 1L) "it" else "them"),
+            class = c("corvane_error_exists", "corvane_error_write", "corvane_error_file"))
 }
 
 # Writes `bytes` to the new file `path`; NULL when every byte is there,
@@ -485,8 +502,8 @@ format_seq <- function(x, max_length = 60L) {
 #' @param values Integer values, one per key.
 #' @param keys Integer keys in ascending order, as many as `values`.
 #' @param wanted The keys to collect, in ascending order.
-#' @return A list as long as `wanted` of integer vectors. The search stops
-#'   at the last key: groups after a group that ends there are `NULL`.
+#' @return A list as long as `wanted` of integer vectors; a wanted key
+#'   that no position has gets `integer(0)`.
 #' @examples
 #' fastsplit(c(10, 10, 11, 12, 12), keys = c(1, 1, 1, 2, 2), wanted = 1:2)
 #' @export
@@ -503,7 +520,10 @@ fastsplit <- function(values, keys, wanted) {
   # groups them (it reads compact keys by blocks).  A wanted key above the
   # largest key meets the end of the keys there: an empty group, and the
   # search ends.
-  call_native(fn, .Call(C__fastsplit, values, keys, wanted))
+  out <- call_native(fn, .Call(C__fastsplit, values, keys, wanted))
+  # past the last key the entry point stops with NULL groups: empty ones
+  out[vapply(out, is.null, NA)] <- list(integer())
+  out
 }
 
 #' Collapse repeated values
@@ -522,9 +542,9 @@ fast_unique <- function(x, verbose = FALSE) {
   x <- check_integer(x, "x", fn)
   check_flag(verbose, "verbose", fn)
   if (verbose) return(call_native(fn, .Call(C__fast_unique, x)))
-  res <- NULL
-  utils::capture.output(res <- call_native(fn, .Call(C__fast_unique, x)))
-  res
+  # what the entry point keeps, without its count on the console
+  x <- x[!is.na(x)]
+  x[c(length(x) > 0L, x[-1L] != x[-length(x)])]
 }
 
 # Lets the user stop a call between long vector steps of R code (R itself

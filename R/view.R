@@ -26,6 +26,8 @@
 #' @param open Open the page in the browser.
 #' @param title The page's title.
 #' @param per_page The most records on one page.
+#' @param overwrite Replace the file (and the pages of a paged view) where
+#'   they exist; without it an existing file is refused.
 #' @inheritParams gloss_example
 #' @return `file`, invisibly.
 #' @examples
@@ -34,9 +36,16 @@
 #' page <- view_corpus(corpus, open = FALSE)
 #' @export
 view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-", fileext = ".html"),
-                        open = interactive(), title = NULL, words = "tx", morphemes = "mb", glosses = "ge",
-                        translation = "ft", per_page = 2000L) {
+                        open = interactive(), title = NULL, tiers = NULL, per_page = 2000L, overwrite = FALSE, ...) {
   fn <- "view_corpus()"
+  overwrite <- check_flag(overwrite, "overwrite", fn)
+  lines <- share_args(tiers, list(...), fn)
+  words <- lines$values$words
+  morphemes <- lines$values$morphemes
+  glosses <- lines$values$glosses
+  translation <- lines$values$translation
+  defaults <- lines$defaults
+
   if (inherits(x, "language.corpus")) {
     corpus <- x
     records <- NULL
@@ -47,7 +56,7 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
     stop_user(fn, sprintf("'x' must be a corpus from read_toolbox() or hits from query_corpus(), not %s", class(x)[1]),
               class = "corvane_error_argument")
   }
-  check_corpus(corpus, fn, "corpus")
+  corpus <- check_corpus(corpus, fn, "corpus")
   file <- check_string(file, "file", fn)
   open <- check_flag(open, "open", fn)
   if (is.null(title)) {
@@ -57,8 +66,7 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   title <- check_string(title, "title", fn)
   per_page <- check_integer(per_page, "per_page", fn, na_ok = FALSE)
   if (length(per_page) != 1L || per_page < 1L) stop_user(fn, "'per_page' must be a single number, 1 or more", class = "corvane_error_argument")
-  cols <- suppressWarnings(collect_examples(corpus, records, words, morphemes, glosses, translation, fn,
-                                            left_at_default(missing(morphemes), missing(glosses), missing(translation), missing(words)),
+  cols <- suppressWarnings(collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults,
                                             columns = TRUE))
   body <- render_html_columns(cols, columns_lines(cols, html_escape, html_gloss, html_mark), cols$label)
   at <- cols$record
@@ -81,11 +89,10 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   }
   shown_records <- if (is.null(records)) seq_len(n_records(corpus)) else at
   if (length(body) <= per_page) {
-    write_files(list(html_page(title, body, blocks = TRUE)), file, fn)
+    write_files(list(html_page(title, body, blocks = TRUE)), file, fn, overwrite)
   } else {
-    texts <- attr(corpus, "text", exact = TRUE)
-    text_of <- if (is.null(texts)) rep(NA_character_, length(body)) else texts[shown_records]
-    write_paged_view(body, text_of, title, file, per_page, fn)
+    text_of <- corpus_records(corpus)$text[shown_records]
+    write_paged_view(body, text_of, title, file, per_page, fn, overwrite)
   }
   if (open) utils::browseURL(file)
   invisible(file)
@@ -105,7 +112,7 @@ html_page <- function(title, body, nav = NULL, blocks = FALSE) {
 # (or each part of at most `per_page` records of a long one) a page of its
 # own beside it (<name>-<k>.html), with links to the index and to the pages
 # before and after.  All pages are written as one set.
-write_paged_view <- function(body, text_of, title, file, per_page, fn) {
+write_paged_view <- function(body, text_of, title, file, per_page, fn, overwrite) {
   key <- ifelse(is.na(text_of), "\001", text_of)
   run <- cumsum(c(TRUE, key[-1L] != key[-length(key)]))
   # each run of one text cut into parts of at most per_page records
@@ -132,5 +139,5 @@ write_paged_view <- function(body, text_of, title, file, per_page, fn) {
     html_page(paste0(title, ": ", label[k]), body[page_of == k], nav, blocks = TRUE)
   })
   contents <- c(list(html_page(title, index)), pages)
-  write_files(contents, c(file, file.path(dirname(file), names)), fn)
+  write_files(contents, c(file, file.path(dirname(file), names)), fn, overwrite)
 }

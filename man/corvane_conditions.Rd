@@ -19,6 +19,9 @@ value (a flag that is not \code{TRUE} or \code{FALSE}, a vector of the wrong
 length, an unknown choice).}
 \item{\code{corvane_error_file}}{A file that cannot be found, or a file or
 directory that cannot be written.}
+\item{\code{corvane_error_exists}}{A writer asked to write a file that
+exists, without \code{overwrite = TRUE} (also a \code{corvane_error_write} and
+a \code{corvane_error_file}).}
 \item{\code{corvane_error_write}}{A file could not be written (also a
 \code{corvane_error_file}); the file it was to replace is unchanged.}
 \item{\code{corvane_error_not_text}}{An input file that is not plain text

@@ -9,13 +9,11 @@ gloss_example(
   records = NULL,
   format = c("text", "latex", "markdown", "html"),
   style = c("gb4e", "expex", "linguex"),
-  words = "tx",
-  morphemes = "mb",
-  glosses = "ge",
-  translation = "ft",
+  tiers = NULL,
   stylesheet = FALSE,
   smallcaps = NULL,
-  width = getOption("width")
+  width = getOption("width"),
+  ...
 )
 }
 \arguments{
@@ -31,15 +29,10 @@ the records of the hits given as \code{corpus}).}
 
 \item{style}{For LaTeX: \code{"gb4e"}, \code{"expex"} or \code{"linguex"}.}
 
-\item{words, morphemes, glosses}{The tiers that form the lines: the words
-tier and, on the morpheme level, the morphemes and their glosses.
-\code{NULL} leaves a line out. Left at their defaults, a corpus without
-these tiers (\verb{\\\\t \\\\m \\\\g}, an ELAN file's tiers) gets the tiers its
-format gives: the master tier of the words level, the master tier of
-the finest level and the next tier of that level.}
-
-\item{translation}{The tier of the free translation (\code{NULL}: none); left
-at its default, where the corpus has no \code{ft}, its first per-record tier.}
+\item{tiers}{The tiers that form the lines, from \code{\link[=gloss_tiers]{gloss_tiers()}}: the
+words, the morphemes and their glosses, the free translation. By
+default each line is the corpus's tier of that role (see
+\code{\link[=gloss_tiers]{gloss_tiers()}}).}
 
 \item{stylesheet}{For HTML: put the stylesheet in front of the examples.}
 
@@ -52,6 +45,10 @@ parts written in capitals are.}
 \item{width}{For text and Markdown: the widest line wanted; an example
 is wrapped between words, each word's column of morphemes and glosses
 kept together (a word wider than \code{width} stands alone).}
+
+\item{...}{The lines may also be named as arguments of their own:
+\code{words}, \code{morphemes}, \code{glosses}, \code{translation} (as in
+\code{gloss_example(x, words = "t")}); \code{NULL} leaves a line out.}
 }
 \value{
 A character vector of class \code{corvane_gloss}, one example per

@@ -11,12 +11,14 @@ read_toolbox(
   last_setting_only = FALSE,
   latin1 = FALSE,
   progress = interactive(),
-  align = c("exact", "spans")
+  align = c("exact", "spans"),
+  lines = NULL
 )
 }
 \arguments{
 \item{x}{Paths of Toolbox files, or the lines of one file as a character
-vector (recognised by a line that begins with a backslash).}
+vector: say which with \code{lines}, or mark lines with \code{\link[=I]{I()}}
+(\code{read_toolbox(I(lines), fmt)}).}
 
 \item{format}{The file's tiers, from \code{\link[=toolbox_format]{toolbox_format()}}.}
 
@@ -51,6 +53,13 @@ tokens on one master where a neighbour has none. \code{\link[=parse_log]{parse_l
 recovered records with \code{alignment} \code{"spans"} and says in \code{problem} why
 the others were left alone; \code{summary()} counts them. Records that exact
 alignment accepts come out the same either way.}
+
+\item{lines}{\code{TRUE} if \code{x} holds the lines of a file, \code{FALSE} if it holds
+paths. By default (\code{NULL}) \code{x} is taken for lines when it is marked
+with \code{\link[=I]{I()}}, or when not every element names an existing file and some
+element begins like a Toolbox line (blanks, one backslash, a marker
+character); otherwise for paths. A Windows network path
+(\verb{\\\\\\\\server\\\\share\\\\texts.txt}) is always a path.}
 }
 \value{
 A \code{language.corpus}: a list of \code{tiers} (one character vector per

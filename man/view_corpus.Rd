@@ -10,11 +10,10 @@ view_corpus(
   file = tempfile("corpus-", fileext = ".html"),
   open = interactive(),
   title = NULL,
-  words = "tx",
-  morphemes = "mb",
-  glosses = "ge",
-  translation = "ft",
-  per_page = 2000L
+  tiers = NULL,
+  per_page = 2000L,
+  overwrite = FALSE,
+  ...
 )
 }
 \arguments{
@@ -29,17 +28,19 @@ when they carry it).}
 
 \item{title}{The page's title.}
 
-\item{words, morphemes, glosses}{The tiers that form the lines: the words
-tier and, on the morpheme level, the morphemes and their glosses.
-\code{NULL} leaves a line out. Left at their defaults, a corpus without
-these tiers (\verb{\\\\t \\\\m \\\\g}, an ELAN file's tiers) gets the tiers its
-format gives: the master tier of the words level, the master tier of
-the finest level and the next tier of that level.}
-
-\item{translation}{The tier of the free translation (\code{NULL}: none); left
-at its default, where the corpus has no \code{ft}, its first per-record tier.}
+\item{tiers}{The tiers that form the lines, from \code{\link[=gloss_tiers]{gloss_tiers()}}: the
+words, the morphemes and their glosses, the free translation. By
+default each line is the corpus's tier of that role (see
+\code{\link[=gloss_tiers]{gloss_tiers()}}).}
 
 \item{per_page}{The most records on one page.}
+
+\item{overwrite}{Replace the file (and the pages of a paged view) where
+they exist; without it an existing file is refused.}
+
+\item{...}{The lines may also be named as arguments of their own:
+\code{words}, \code{morphemes}, \code{glosses}, \code{translation} (as in
+\code{gloss_example(x, words = "t")}); \code{NULL} leaves a line out.}
 }
 \value{
 \code{file}, invisibly.

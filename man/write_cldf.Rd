@@ -9,15 +9,12 @@ write_cldf(
   dir,
   language,
   language_name = NULL,
-  words = "tx",
-  morphemes = "mb",
-  glosses = "ge",
-  translation = "ft",
-  comment = "nt",
+  tiers = NULL,
   overwrite = FALSE,
   ids = c("example", "escaped"),
   include = c("glossed", "all"),
-  extra = TRUE
+  extra = TRUE,
+  ...
 )
 }
 \arguments{
@@ -31,17 +28,10 @@ write_cldf(
 
 \item{language_name}{The language's name for \code{languages.csv}.}
 
-\item{words, morphemes, glosses}{The tiers that form the lines: the words
-tier and, on the morpheme level, the morphemes and their glosses.
-\code{NULL} leaves a line out. Left at their defaults, a corpus without
-these tiers (\verb{\\\\t \\\\m \\\\g}, an ELAN file's tiers) gets the tiers its
-format gives: the master tier of the words level, the master tier of
-the finest level and the next tier of that level.}
-
-\item{translation}{The tier of the free translation (\code{NULL}: none); left
-at its default, where the corpus has no \code{ft}, its first per-record tier.}
-
-\item{comment}{The notes tier for \code{Comment} (\code{NULL}: none).}
+\item{tiers}{The tiers that form the lines, from \code{\link[=gloss_tiers]{gloss_tiers()}}: the
+words, the morphemes and their glosses, the free translation. By
+default each line is the corpus's tier of that role (see
+\code{\link[=gloss_tiers]{gloss_tiers()}}).}
 
 \item{overwrite}{Replace CLDF files that \code{dir} already holds; without it a
 folder that holds any of the three files is refused.}
@@ -55,6 +45,10 @@ that failed to align or are not glossed, without their analysis).}
 
 \item{extra}{Write the further tiers of the words and morpheme levels as
 columns.}
+
+\item{...}{The lines may also be named as arguments of their own:
+\code{words}, \code{morphemes}, \code{glosses}, \code{translation}, and \code{comment} (the
+notes tier for \code{Comment}; \code{NULL}: none).}
 }
 \value{
 The paths of the three files, invisibly. The three files are

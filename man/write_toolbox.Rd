@@ -4,7 +4,7 @@
 \alias{write_toolbox}
 \title{Write a corpus back as a Toolbox file}
 \usage{
-write_toolbox(corpus, file, width = 80L, blanks = NULL)
+write_toolbox(corpus, file, width = 80L, blanks = NULL, overwrite = FALSE)
 }
 \arguments{
 \item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}} (or another reader), or hits
@@ -26,6 +26,9 @@ would not be there at all, shifting the glosses after it: by default
 such a record is refused with an error naming it; with \code{blanks} the
 blanks are written as that character, an empty or missing token as the
 character alone, and a message counts them.}
+
+\item{overwrite}{Replace \code{file} where it exists; without it an existing
+file is refused.}
 }
 \value{
 \code{file}, invisibly. The file is written to a temporary file beside

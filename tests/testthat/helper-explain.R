@@ -244,7 +244,7 @@ strict_gap_problem <- function(tk, format, masters, rows) {
 # record at a time.
 log_problems_reference <- function(corpus, status, skip, bytes, line, message, only = NULL) {
   out <- rep(NA_character_, length(status))
-  src <- attr(corpus, "record.source")
+  src <- attr(corpus, "records")$source
   fmt <- attr(corpus, "format.descriptor")
   if (!is.list(src) || length(src) != length(status) || !inherits(fmt, "toolbox_format")) return(out)
   todo <- which(status %in% "failure" & lengths(src) > 0L)

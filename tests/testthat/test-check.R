@@ -17,14 +17,17 @@ test_that("every corpus method refuses a tampered corpus and names the part", {
   tok <- function(f) tamper(function(y) { y[[2]] <- f(y[[2]]); y })
   # tampered corpus, what the message must name
   cases <- list(
-    list(set_attr("parse.log", NULL), "attribute \"parse.log\" is missing"),
-    list(set_attr("parse.log", attr(good, "parse.log")[-1]), "attribute \"parse.log\" must be a character vector with one text per record"),
-    list(set_attr("parse.log", seq_len(R)), "attribute \"parse.log\" must be a character vector"),
+    list(set_attr("records", NULL), "has no record table"),
+    list(set_attr("records", attr(good, "records")[-1, ]), "attribute \"records\" must be a data frame with one row per record"),
+    list(set_attr("records", seq_len(R)), "attribute \"records\" must be a data frame"),
+    list(set_attr("records", within(attr(good, "records"), status <- as.character(status))), "column 'status' must be a factor"),
+    list(set_attr("records", within(attr(good, "records"), line <- as.numeric(line))), "column 'line' must hold integers"),
+    list(set_attr("records", attr(good, "records")[setdiff(names(attr(good, "records")), "source")]), "record table has no column 'source'"),
+    list(set_attr("unit.columns", list(tx = data.frame(punct = TRUE))), "unit columns of 'tx' must be a data frame with one row per token"),
     list(set_attr("format.descriptor", NULL), "attribute \"format.descriptor\" is missing"),
     list(set_attr("format.descriptor", "ref tx mb"), "attribute \"format.descriptor\" must be a format"),
     list(set_attr("source.header", NULL), "attribute \"source.header\" is missing"),
     list(set_attr("source.header", 1:3), "attribute \"source.header\" must be a character vector"),
-    list(set_attr("record.source", character(2)), "attribute \"record.source\" must hold one value per record"),
     list(tiers(function(t) list()), "its tiers \\(element 1\\) are empty"),
     list(tiers(unname), "its tiers \\(element 1\\) must be named by their markers"),
     list(tiers(function(t) { t$tx <- character(); t }), "tier 'tx' has 0 entries"),
@@ -65,9 +68,9 @@ test_that("every corpus method refuses a tampered corpus and names the part", {
     query_corpus = function(x) query_corpus(x, "@tx"),
     gloss_example = function(x) gloss_example(x, 1L),
     as_glossr = function(x) as_glossr(x, 1L),
-    write_toolbox = function(x) write_toolbox(x, file.path(dir, "out.txt")),
-    write_cldf = function(x) write_cldf(x, file.path(dir, "cldf"), "demo"),
-    view_corpus = function(x) view_corpus(x, file = file.path(dir, "view.html")),
+    write_toolbox = function(x) write_toolbox(x, file.path(dir, "out.txt"), overwrite = TRUE),
+    write_cldf = function(x) write_cldf(x, file.path(dir, "cldf"), "demo", overwrite = TRUE),
+    view_corpus = function(x) view_corpus(x, file = file.path(dir, "view.html"), overwrite = TRUE),
     set_annotation = function(x) set_annotation(x, as.data.frame(good, level = "mb")[1, ], "ge", "x"),
     concordance = function(x) concordance(structure(data.frame(record = 1L, id = "demo.001", level = "tx", unit = 1L, text = "Nadu"),
                                                     class = c("corvane_hits", "data.frame"), corpus = x))
@@ -81,7 +84,7 @@ test_that("every corpus method refuses a tampered corpus and names the part", {
   }
 })
 
-test_that("edited hits, a parse log with NA, a token table as a data frame are refused by name", {
+test_that("edited hits, a record table out of shape, a token table as a data frame are refused by name", {
   x <- demo_corpus()
   h <- query_corpus(x, "@tx{$tx == 'sapa.'}")
   cases <- list(
@@ -97,8 +100,9 @@ test_that("edited hits, a parse log with NA, a token table as a data frame are r
     expect_error(concordance(hh), cs[[2]], fixed = TRUE, class = "corvane_error_corpus")
   }
   y <- x
-  attr(y, "parse.log")[2] <- NA
-  expect_error(query_corpus(y, "@tx"), "its attribute \"parse.log\" holds NA (record 2)", fixed = TRUE, class = "corvane_error_corpus")
+  attr(y, "records")$alignment <- as.character(attr(y, "records")$alignment)
+  expect_error(query_corpus(y, "@tx"), "its record table's columns 'alignment' and 'file' must be factors", fixed = TRUE,
+               class = "corvane_error_corpus")
   z <- x
   z$tok.table <- as.data.frame(z$tok.table)
   for (f in list(function(v) print(v), function(v) v[1], function(v) head(v))) {

@@ -68,7 +68,7 @@ test_that("the shared dataset is read exactly: separators from the metadata, tex
   joined <- tapply(tab$ge, tab$tx_unit, paste, collapse = "")
   expect_identical(as.vector(joined), unlist(strsplit(rows$Gloss, "\\t", fixed = TRUE)))
   expect_identical(x$tiers$pw[1:4], c("zəp-le:", "ȵi-ke:", "pe-ji", "qeʴlotʂu-ʁɑ,"))
-  expect_identical(unique(attr(x, "text"))[1], "The Creation of the World")
+  expect_identical(unique(attr(x, "records")$text)[1], "The Creation of the World")
   expect_identical(parse_log(x)$text_id, rows$Text_ID)
 })
 

@@ -48,9 +48,10 @@ test_that("the bundled example imports into a corpus laid out as documented", {
   x <- demo_corpus()
   expect_s3_class(x, "language.corpus")
   expect_named(x, c("tiers", "tok.table"))
-  expect_identical(names(attributes(x)), c("names", "format.descriptor", "parse.log", "source.header", "record.source", "text",
-                                           "corpus.key", "class", "source.header.bytes", "source.bytes", "record.from", "record.to", "record.own",
-                                           "record.edited", "pristine"))
+  expect_identical(names(attributes(x)), c("names", "format.descriptor", "records", "source.header", "class", "corpus.key",
+                                           "pristine", "source.header.bytes", "source.bytes"))
+  expect_named(attr(x, "records"), c("file", "line", "status", "alignment", "skip_invisibles", "use_bytes", "message", "text",
+                                     "from", "to", "own", "edited", "spans_refused", "source"))
   expect_named(x$tiers, demo_format()$markers)
   expect_named(x$tok.table, c("record", "tx", "mb"))
   expect_true(all(vapply(x$tok.table, is.integer, NA)))
@@ -179,7 +180,7 @@ test_that("a unit table is the merge() of the token table with the tiers", {
     tok <- tok[!is.na(tok$mb) & !duplicated(tok$mb), ]
     m <- merge(tok, data.frame(mb = seq_along(x$tiers$mb), mb_text = x$tiers$mb, ge = x$tiers$ge), by = "mb")
     m <- merge(m, data.frame(tx = seq_along(x$tiers$tx), tx_text = x$tiers$tx), by = "tx", all.x = TRUE)
-    m <- merge(m, data.frame(record = seq_along(x$tiers$ref), id = x$tiers$ref, text = attr(x, "text")), by = "record")
+    m <- merge(m, data.frame(record = seq_along(x$tiers$ref), id = x$tiers$ref, text = attr(x, "records")$text), by = "record")
     m <- m[order(m$mb), ]
     expect_identical(u$unit, m$mb)
     expect_identical(u[c("record", "id", "text", "mb", "ge", "tx_unit", "tx")],
@@ -295,7 +296,7 @@ test_that("print() shows the records asked for under their own numbers", {
 test_that("records belong to the text of the last text marker line before them", {
   x <- texts_corpus()
   texts <- c(NA, "first", "first", "second story", "third", "third")
-  expect_identical(attr(x, "text"), texts)
+  expect_identical(attr(x, "records")$text, texts)
   expect_identical(parse_log(x)$text, texts)
   expect_identical(as.data.frame(x, level = "mb")$text, rep(texts[c(1, 2, 3, 6)], c(1, 3, 1, 2)))
   s <- summary(x)$texts
@@ -308,15 +309,15 @@ test_that("records belong to the text of the last text marker line before them",
   as_tier <- read_toolbox(fixture("three-texts.txt"), toolbox_format(c("ref", "tx", "mb", "ge", "ft", "id"),
                                                                      types = c(mb = "force", ge = "count")))
   expect_identical(as_tier$tiers$id[1], "first")
-  expect_true(all(is.na(attr(as_tier, "text"))))
+  expect_true(all(is.na(attr(as_tier, "records")$text)))
   # texts start afresh in every file
   two <- read_toolbox(c(fixture("three-texts.txt"), fixture("three-texts.txt")), texts_format(), progress = FALSE)
-  expect_identical(attr(two, "text"), c(texts, texts))
+  expect_identical(attr(two, "records")$text, c(texts, texts))
   # another marker, or none; lines given in R
   lines <- c("\\txt A", "\\ref 1", "\\ft one", "\\id not a text", "\\ref 2", "\\ft two")
-  expect_identical(attr(quiet(read_toolbox(lines, toolbox_format(c("ref", "ft"), text_marker = "txt"))), "text"), c("A", "A"))
-  expect_identical(attr(quiet(read_toolbox(lines, toolbox_format(c("ref", "ft"), text_marker = NA))), "text"), c(NA_character_, NA))
-  expect_identical(attr(read_toolbox(lines, toolbox_format(c("ref", "ft"))), "text"), c(NA, "not a text"))
+  expect_identical(attr(quiet(read_toolbox(lines, toolbox_format(c("ref", "ft"), text_marker = "txt"))), "records")$text, c("A", "A"))
+  expect_identical(attr(quiet(read_toolbox(lines, toolbox_format(c("ref", "ft"), text_marker = NA))), "records")$text, c(NA_character_, NA))
+  expect_identical(attr(read_toolbox(lines, toolbox_format(c("ref", "ft"))), "records")$text, c(NA, "not a text"))
   expect_identical(toolbox_format(c("ref", "tx", "id"))$text_marker, NA_character_)
   expect_identical(toolbox_format(text_marker = "\\txt")$text_marker, "txt")
   expect_error(toolbox_format(c("ref", "tx", "id"), text_marker = "id"), "cannot be both a tier and the text marker",
@@ -333,12 +334,12 @@ test_that("joining many corpora in one step gives what joining two at a time giv
   parts[[5]] <- quiet(read_toolbox(generated_lines(6L, 5L), toolbox_format(c("ref", "tx", "mb"), types = c(mb = "force"))))
   parts[[6]] <- parts[[1]][integer()]
   parts[[7]] <- parts[[3]]
-  attr(parts[[7]], "text") <- NULL
+  attr(parts[[7]], "records")$text <- NA_character_
   pairwise <- Reduce(combine_corpus, parts)
   once <- do.call(c, parts)
   expect_identical(once, pairwise)
   expect_identical(names(attributes(once)), names(attributes(pairwise)))
-  expect_identical(attr(once, "text")[sum(vapply(parts[1:6], length, 0L)) + 1L], NA_character_)
+  expect_identical(attr(once, "records")$text[sum(vapply(parts[1:6], length, 0L)) + 1L], NA_character_)
   expect_identical(c(parts[[1]]), parts[[1]])
   # without interlinear levels the token table is the record column alone
   flat <- read_toolbox(c("\\ref a", "\\ft x", "\\ref b"), toolbox_format(c("ref", "ft")))
@@ -374,8 +375,9 @@ test_that("a corpus whose parts do not fit together is refused, not misread", {
     list(function(y) { y$tiers$mb <- c(y$tiers$mb, "x"); y },
          "tokens of column 'mb' of its token table must lie record by record|tier 'ge' has 21 entries where 22 are expected")
   )
-  # log texts written otherwise than the importer writes them are still read
-  y <- x
+  # a corpus saved by an earlier version, whose log texts are written
+  # otherwise than the importer writes them, is still read
+  y <- as_earlier_corpus(x)
   attr(y, "parse.log")[c(1, 5)] <- c("ok(settings: skip_invisibles=2, use_bytes=0)",
                                      "failure(settings: skip_invisibles=0, use_bytes=7)\n\tbroken\n")
   log <- parse_log(y)
@@ -395,10 +397,9 @@ test_that("combining corpora shifts record numbers and token positions", {
   x <- demo_corpus()
   xx <- balanced(c(x, x))
   expect_s3_class(xx, "language.corpus")
-  expect_identical(names(attributes(xx)), c("names", "format.descriptor", "parse.log", "source.header", "class", "record.source", "text",
-                                            "record.from", "record.to", "record.own", "record.edited", "source.bytes",
-                                            "source.header.bytes", "corpus.key", "pristine"))
-  expect_identical(attr(xx, "record.source"), rep(attr(x, "record.source"), 2))
+  expect_identical(names(attributes(xx)), c("names", "format.descriptor", "source.header", "class", "records", "source.bytes",
+                                            "source.header.bytes", "pristine", "corpus.key"))
+  expect_identical(attr(xx, "records")$source, rep(attr(x, "records")$source, 2))
   n <- length(x$tok.table$record)
   expect_identical(xx$tok.table$record, c(x$tok.table$record, x$tok.table$record + 6L))
   expect_identical(xx$tok.table$tx, c(x$tok.table$tx, x$tok.table$tx + 15L))
@@ -664,4 +665,25 @@ test_that("the corpus methods survive bad arguments", {
                    cases_corpus_print, cases_corpus_units, cases_corpus_combine, cases_parse_log)) {
     check_hardening_table(tab)
   }
+})
+
+test_that("a corpus saved by an earlier version loads and works as read today", {
+  flex <- read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane"))
+  elan <- read_eaf(system.file("extdata", "demo-elan.eaf", package = "corvane"))
+  for (x in list(demo_corpus(), flex, elan)) {
+    f <- withr::local_tempfile(fileext = ".rds")
+    saveRDS(as_earlier_corpus(x), f)
+    old <- readRDS(f)
+    expect_null(attr(old, "records"))
+    expect_identical(parse_log(old), parse_log(x))
+    expect_identical(summary(old), summary(x))
+    for (lv in c("record", names(x$tok.table)[-1])) expect_identical(as.data.frame(old, level = lv), as.data.frame(x, level = lv))
+    q <- paste0("@", names(x$tok.table)[2])
+    expect_identical(query_corpus(old, q)$unit, query_corpus(x, q)$unit)
+    expect_identical(length(c(old, x)), 2L * length(x))
+  }
+  # one that is neither is refused with what to do
+  odd <- demo_corpus()
+  attr(odd, "records") <- NULL
+  expect_error(length(odd), "has no record table: .* read its file again", class = "corvane_error_corpus")
 })

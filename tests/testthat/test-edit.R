@@ -10,7 +10,7 @@ test_that("set_annotation sets entries found by a query and write_toolbox lays o
   expect_identical(y$tiers$ge[y$tiers$ge != "-PAST"], x$tiers$ge[x$tiers$ge != "-PST"])
   expect_identical(which(corvane:::edited_records(y)), c(1L, 3L, 4L))
   out <- tempfile(fileext = ".txt")
-  write_toolbox(y, out)
+  write_toolbox(y, out, overwrite = TRUE)
   by_record <- function(f) {
     l <- readLines(f, encoding = "UTF-8")
     split(l, cumsum(startsWith(l, "\\ref ")))
@@ -32,7 +32,7 @@ test_that("set_annotation sets entries found by a query and write_toolbox lays o
   recs <- as.data.frame(x, level = "record")
   w <- set_annotation(x, recs[2, ], "ft", "It was the child who came, running.")
   expect_identical(w$tiers$ft[2], "It was the child who came, running.")
-  write_toolbox(w, out)
+  write_toolbox(w, out, overwrite = TRUE)
   expect_identical(read_toolbox(out, demo_format())$tiers$ft, w$tiers$ft)
 })
 

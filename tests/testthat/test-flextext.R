@@ -45,11 +45,11 @@ test_that("a FLEx export becomes a corpus: tiers by Toolbox's names, nothing shi
   # 'wa' has no Spanish gloss: NA at its place, the next gloss where it belongs
   expect_identical(x$tiers$ge_es, c("mujer", "ver", "PSD", "pez", "niño", NA, "luna", "salir", "PSD"))
   expect_identical(x$tiers$ft_es[3], "¿Salió la luna?")
-  expect_identical(attr(x, "punctuation"), c(FALSE, FALSE, FALSE, TRUE, FALSE, FALSE, FALSE, TRUE, FALSE, FALSE, TRUE))
+  expect_identical(attr(x, "unit.columns")$tx$punct, c(FALSE, FALSE, FALSE, TRUE, FALSE, FALSE, FALSE, TRUE, FALSE, FALSE, TRUE))
   expect_identical(attr(x, "tier.languages")[c("tx", "ge", "ge_es", "ft_es")], c(tx = "nad", ge = "en", ge_es = "es", ft_es = "es"))
   # words without morphemes: no morpheme rows, no morpheme shifted onto them
   words <- as.data.frame(x, level = "tx")
-  expect_identical(words$punct, attr(x, "punctuation"))
+  expect_identical(words$punct, attr(x, "unit.columns")$tx$punct)
   mb <- as.data.frame(x, level = "mb")
   expect_identical(mb$tx[mb$mb == "wa"], "wa")
   expect_false(any(c("ilo", ".", "!", "?") %in% mb$tx))
@@ -77,18 +77,18 @@ test_that("a FLEx export becomes a corpus: tiers by Toolbox's names, nothing shi
 
 test_that("selecting, combining and checking keep the punctuation flags with their words", {
   x <- read_flextext(demo_flex())
-  expect_identical(attr(x[2], "punctuation"), c(FALSE, FALSE, FALSE, TRUE))
+  expect_identical(attr(x[2], "unit.columns")$tx$punct, c(FALSE, FALSE, FALSE, TRUE))
   xx <- c(x, x[3])
-  expect_identical(attr(xx, "punctuation"), c(attr(x, "punctuation"), FALSE, FALSE, TRUE))
+  expect_identical(attr(xx, "unit.columns")$tx$punct, c(attr(x, "unit.columns")$tx$punct, FALSE, FALSE, TRUE))
   expect_identical(xx$tiers$ge_es[10:12], c("luna", "salir", "PSD"))
   bad <- x
-  attr(bad, "punctuation") <- TRUE
-  expect_error(summary(bad), "\"punctuation\" must be a logical vector with one value per token of 'tx'", class = "corvane_error_corpus")
+  attr(bad, "unit.columns") <- list(tx = data.frame(punct = TRUE))
+  expect_error(summary(bad), "unit columns of 'tx' must be a data frame with one row per token of 'tx'", class = "corvane_error_corpus")
   # joined with a Toolbox corpus: its words are not known to be punctuation
   tb <- read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"))
   both <- c(x, tb)
-  expect_identical(length(attr(both, "punctuation")), length(both$tiers$tx))
-  expect_true(all(is.na(attr(both, "punctuation")[-(1:11)])))
+  expect_identical(length(attr(both, "unit.columns")$tx$punct), length(both$tiers$tx))
+  expect_true(all(is.na(attr(both, "unit.columns")$tx$punct[-(1:11)])))
 })
 
 test_that("the older layout, phrases without words and items in a second language", {
@@ -106,7 +106,7 @@ test_that("the older layout, phrases without words and items in a second languag
   # a gloss tagged with the vernacular language: kept under its suffix
   expect_identical(x$tiers$ge_v, c("a-v", NA))
   expect_identical(x$tiers$ft_tpi, "pri")
-  expect_identical(attr(x, "punctuation"), c(FALSE, TRUE))
+  expect_identical(attr(x, "unit.columns")$tx$punct, c(FALSE, TRUE))
 
   empty <- write_xml(flex_doc(list(c("a=a"), character(), c("b"))))
   expect_warning(y <- read_flextext(empty), "1 phrase without words \\(first: '.*' line 4\\) kept as records without tokens",
@@ -170,7 +170,7 @@ test_that("every function downstream works on a FLEx corpus", {
   expect_identical(unique(parse_log(y)$status), "ok")
   for (t in c("ref", "tx", "mb", "ge", "ge_es", "ps", "ft", "ft_es", "nt")) expect_identical(y$tiers[[t]], x$tiers[[t]], info = t)
   expect_identical(y$tok.table, x$tok.table)
-  expect_identical(attr(y, "text"), attr(x, "text"))
+  expect_identical(attr(y, "records")$text, attr(x, "records")$text)
 })
 
 test_that("write_toolbox() refuses a token with blanks from FLEx unless told what to write instead", {
@@ -241,7 +241,7 @@ test_that("every word, morpheme and gloss of the shared FLEx exports reaches the
     walk <- walk_flex(f)
     expect_identical(x$tiers$tx, walk$words, info = f)
     expect_identical(x$tiers$mb, walk$morphs, info = f)
-    expect_identical(length(unique(attr(x, "text"))), texts[i], info = f)
+    expect_identical(length(unique(attr(x, "records")$text)), texts[i], info = f)
     # each gloss language on its own tier, in order, NA where a morph has none
     langs <- attr(x, "tier.languages")
     for (l in names(walk$glosses)) {
@@ -251,13 +251,13 @@ test_that("every word, morpheme and gloss of the shared FLEx exports reaches the
     }
     expect_identical(unique(parse_log(x)$alignment), "flex", info = f)
     # punctuation words are flagged
-    expect_identical(sum(attr(x, "punctuation")), sum(gregexpr('type="punct"', paste(readLines(f, warn = FALSE), collapse = "\n"))[[1]] > 0L), info = f)
+    expect_identical(sum(attr(x, "unit.columns")$tx$punct), sum(gregexpr('type="punct"', paste(readLines(f, warn = FALSE), collapse = "\n"))[[1]] > 0L), info = f)
   }
   cofan <- read_flextext(files[2])
   expect_true(all(c("ge", "ge_es", "ft", "ft_es") %in% names(cofan$tiers)))
   expect_identical(sum(!is.na(parse_log(cofan)$speaker)), 26L)
   apalai <- read_flextext(files[1])
-  expect_identical(c(length(apalai), length(apalai$tiers$tx), sum(attr(apalai, "punctuation")), length(apalai$tiers$mb)), c(61L, 404L, 93L, 533L))
+  expect_identical(c(length(apalai), length(apalai$tiers$tx), sum(attr(apalai, "unit.columns")$tx$punct), length(apalai$tiers$mb)), c(61L, 404L, 93L, 533L))
   expect_gt(sum(is.na(apalai$tok.table$mb)), 93L)
 
   # downstream on a real export, and the conversion to Toolbox: the words
@@ -268,7 +268,7 @@ test_that("every word, morpheme and gloss of the shared FLEx exports reaches the
   fmt <- attr(apalai, "format.descriptor")
   back <- read_toolbox(out, toolbox_format(fmt$markers, levels = fmt$levels))
   expect_identical(back$tiers$ft, apalai$tiers$ft)
-  expect_identical(attr(back, "text"), attr(apalai, "text"))
+  expect_identical(attr(back, "records")$text, attr(apalai, "records")$text)
   ok <- parse_log(back)$status == "ok"
   expect_gt(mean(ok), 0.8)
   kept <- apalai[which(ok)]

@@ -75,11 +75,11 @@ same_corpus <- function(path, format, ...) {
   from_file <- suppressMessages(read_toolbox(path, format, ...))
   lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
   from_lines <- suppressMessages(read_toolbox(lines, format, ...))
-  names(attr(from_lines, "parse.log")) <- names(attr(from_file, "parse.log"))
+  attr(from_lines, "records")$file <- attr(from_file, "records")$file
   # the bytes kept for writing back are the file's, or the lines' with LF
-  for (a in c("source.bytes", "record.from", "record.to", "record.own", "source.header.bytes")) {
-    attr(from_file, a) <- attr(from_lines, a) <- NULL
-  }
+  for (a in c("source.bytes", "source.header.bytes")) attr(from_file, a) <- attr(from_lines, a) <- NULL
+  for (k in c("from", "to", "own")) attr(from_file, "records")[[k]] <- attr(from_lines, "records")[[k]] <- NA_integer_
+  attr(from_file, "corpus.key") <- attr(from_lines, "corpus.key")
   expect_identical(from_file, from_lines, label = basename(path))
 }
 
@@ -175,7 +175,7 @@ test_that("every non-blank line of every record reaches the corpus on the shared
   starts <- which(startsWith(lines, "\\ref "))
   inside <- seq(starts[1], length(lines))
   words <- unlist(strsplit(sub("^\\\\[^ ]* *", "", lines[inside][nzchar(trimws(lines[inside]))]), " +"))
-  kept <- c(unlist(x$tiers), unlist(strsplit(unlist(attr(x, "record.source")), " +")),
+  kept <- c(unlist(x$tiers), unlist(strsplit(unlist(attr(x, "records")$source), " +")),
             unlist(strsplit(x$tiers$ft[!is.na(x$tiers$ft)], " ")), unlist(strsplit(x$tiers$id[!is.na(x$tiers$id)], " ")))
   kept <- iconv(kept, "UTF-8", "UTF-8", sub = "?")
   words <- words[nzchar(words) & !grepl("?", words, fixed = TRUE)]  # the line read as Latin-1

@@ -245,7 +245,7 @@ test_that("a text-marker line ends the record before it, and the lines under it 
                  "lines 8-11 of the lines given lie under text 'Text B' but in no record: they have no \\\\ref line",
                  class = "corvane_warning_outside_records")
   expect_identical(x$tiers$ft, c("mother", "again"))
-  expect_identical(attr(x, "text"), c("Text A", "Text C"))
+  expect_identical(attr(x, "records")$text, c("Text A", "Text C"))
   s <- summary(x)$texts
   expect_identical(s$text, c("Text A", "Text C", "Text B"))
   expect_identical(s$records, c(1L, 1L, 0L))
@@ -387,11 +387,11 @@ cases_text_marker <- hardening_table("toolbox_format_text_marker", .setup = corp
         error = "^toolbox_format\\(\\): 'text_marker' must be a single marker, or NA for none$"),
   hcase("a list holding NA", toolbox_format(text_marker = list(NA)),
         error = "^toolbox_format\\(\\): 'text_marker' must be a single marker, or NA for none$"),
-  hcase("texts read", attr(read_toolbox(text_lines, toolbox_format(c("ref", "ft"), text_marker = "txt")), "text"),
+  hcase("texts read", attr(read_toolbox(text_lines, toolbox_format(c("ref", "ft"), text_marker = "txt")), "records")$text,
         value = c("first", "second", "second")),
-  hcase("texts turned off", attr(suppressWarnings(read_toolbox(text_lines, toolbox_format(c("ref", "ft"), text_marker = NA))), "text"),
+  hcase("texts turned off", attr(suppressWarnings(read_toolbox(text_lines, toolbox_format(c("ref", "ft"), text_marker = NA))), "records")$text,
         value = rep(NA_character_, 3)),
-  hcase("a text marker the file lacks", attr(suppressWarnings(read_toolbox(text_lines, toolbox_format(c("ref", "ft"), text_marker = "id"))), "text"),
+  hcase("a text marker the file lacks", attr(suppressWarnings(read_toolbox(text_lines, toolbox_format(c("ref", "ft"), text_marker = "id"))), "records")$text,
         value = rep(NA_character_, 3))
 )
 

@@ -357,9 +357,9 @@ test_that("on the real files spans recover nearly every record and leave the oth
   ok <- which(le$status == "ok")
   expect_identical(ls$alignment[ok], rep("exact", length(ok)))
   same <- spans[ok]
-  attr(same, "spans.refused") <- NULL  # the records spans left alone are elsewhere
+  attr(same, "records")$spans_refused <- NA_character_  # the records spans left alone are elsewhere
   expect_identical(same, exact[ok])
-  expect_true(all(!is.na(attr(spans, "spans.refused")[ls$status == "failure"])))
+  expect_true(all(!is.na(attr(spans, "records")$spans_refused[ls$status == "failure"])))
   # "brother of male" stays one gloss under its morpheme
   expect_true("brother of male" %in% spans$tiers$g)
 })
@@ -374,15 +374,15 @@ test_that("records spans leave alone say why, in the parse log and the summary",
   expect_identical(log$status, c("failure", "failure", "ok"))
   expect_match(log$problem[1], "; spans left it alone: line 4: \\\\ge 'see' would share its \\\\mb token with another while '-mi' beside it has none$")
   expect_match(log$problem[2], "; spans left it alone: line 7: \\\\mb 'bb' has no \\\\ge token, though tokens before and after it have$")
-  expect_identical(attr(x, "spans.refused")[3], NA_character_)
+  expect_identical(attr(x, "records")$spans_refused[3], NA_character_)
   s <- summary(x)
   expect_identical(s$spans_refused, 2L)
   expect_true(any(grepl("left alone by spans: 2 (most often: a token that", format(s), fixed = TRUE)))
   # in exact mode nothing is said of spans
   expect_false(any(grepl("spans", parse_log(read_toolbox(lines, fmt))$problem)))
   # selecting and combining keep the reasons with their records
-  expect_identical(attr(x[2:1], "spans.refused"), attr(x, "spans.refused")[2:1])
-  expect_identical(attr(c(x, x), "spans.refused"), rep(attr(x, "spans.refused"), 2))
+  expect_identical(attr(x[2:1], "records")$spans_refused, attr(x, "records")$spans_refused[2:1])
+  expect_identical(attr(c(x, x), "records")$spans_refused, rep(attr(x, "records")$spans_refused, 2))
 })
 
 # The import with the span fallback: the same arguments, and records that

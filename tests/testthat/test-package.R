@@ -86,6 +86,7 @@ test_that("each documented condition class is raised", {
     corvane_error_regex = quote(query_corpus(read_toolbox(c("\\ref 1", paste("\\ft", strrep("word ", 30), "time")), toolbox_format(c("ref", "ft"))),
                                              "@ref{$ft =~ '^(\\w+\\s?)*\\.$|time'}")),
     corvane_error_write = quote(write_toolbox(x, file.path(tempfile(), "no-such-dir", "out.txt"))),
+    corvane_error_exists = quote(write_toolbox(x, system.file("extdata", "demo-text.txt", package = "corvane"))),
     corvane_error_annotation = quote(set_annotation(x, as.data.frame(x, level = "mb")[1, ], "ge", "a b")),
     corvane_warning_no_records = quote(read_toolbox("\\tx no record here", toolbox_format())),
     corvane_warning_unknown_marker = quote(read_toolbox(c("\\ref 1", "\\tx ama", "\\zz x"), toolbox_format(c("ref", "tx")))),
@@ -165,7 +166,8 @@ test_that("each documented condition class is raised", {
                                                   tempfile(), language = "demo1234")),
     corvane_warning_lost_lines = quote({
       y <- x
-      attr(y, "record.source") <- attr(y, "source.bytes") <- NULL
+      attr(y, "records")$source <- vector("list", length(y))
+      attr(y, "source.bytes") <- NULL
       write_toolbox(y, out)
     })
   )

@@ -138,7 +138,7 @@ test_that("a corpus tampered with is an error, never a crash or a wrong answer",
     columns = function(x) { x$tok.table$mb <- NULL; x },
     double = function(x) { x$tok.table$tx <- as.numeric(x$tok.table$tx); x },
     short_tier = function(x) { x$tiers$ge <- x$tiers$ge[-1]; x },
-    no_log = function(x) { attr(x, "parse.log") <- NULL; x },
+    no_records = function(x) { attr(x, "records") <- NULL; x },
     no_format = function(x) { attr(x, "format.descriptor") <- NULL; x },
     split_unit = function(x) { x$tok.table$tx[3] <- 3L; x$tok.table$tx[4] <- 3L; x$tok.table$record[4] <- 2L; x },
     tiers = function(x) { names(x$tiers)[2] <- "zz"; x }
@@ -361,7 +361,7 @@ cases_query_corpus <- hardening_table("query_corpus",
         error = "query_corpus"),
   hcase("token table column missing", q("@tx", x = with_tok("mb", NULL)), error = "query_corpus"),
   hcase("tiers not a list", q("@tx", x = { x <- qc; x$tiers <- "a"; x }), error = "query_corpus"),
-  hcase("parse log missing", q("@tx", x = structure(qc, parse.log = NULL)), error = "query_corpus"),
+  hcase("record table missing", q("@tx", x = structure(qc, records = NULL)), error = "query_corpus"),
   hcase("format missing", q("@tx", x = structure(qc, format.descriptor = NULL)), error = "query_corpus"),
   hcase("print and concordance", {
     h <- corvane::query_corpus(qc, "@mb")

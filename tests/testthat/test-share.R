@@ -389,3 +389,28 @@ test_that("the sharing functions survive bad input", {
     check_hardening_table(tab)
   }
 })
+
+test_that("the lines of an example default from the tiers' roles, and gloss_tiers() or named lines choose others", {
+  x <- demo_corpus()
+  expect_identical(unclass(gloss_example(x, 1)), unclass(gloss_example(x, 1, tiers = gloss_tiers(words = "tx", glosses = "ge"))))
+  ps <- gloss_example(x, 1, tiers = gloss_tiers(glosses = "ps", translation = NULL))
+  expect_identical(unclass(ps), unclass(gloss_example(x, 1, glosses = "ps", translation = NULL)))
+  expect_match(ps, "n +v-tns +n")
+  expect_false(grepl("\u2018", ps))
+  # a format that names the roles: a corpus without Toolbox's names needs no arguments
+  lines <- c("\\ref 1", "\\w ama    dolo", "\\m ama    dolo", "\\p n      v", "\\g mother sleep", "\\e Mother sleeps.")
+  fmt <- toolbox_format(c("ref", "w", "m", "p", "g", "e"), levels = c(0, 2, 3, 3, 3, 1),
+                        roles = c(words = "w", morphemes = "m", glosses = "g", translation = "e"))
+  y <- read_toolbox(lines, fmt)
+  expect_match(gloss_example(y, 1), "mother +sleep")
+  expect_match(gloss_example(y, 1), "Mother sleeps")
+  expect_identical(corvane:::corpus_roles(y)[c("words", "glosses")], c(words = "w", glosses = "g"))
+  expect_error(toolbox_format(c("ref", "tx"), roles = c(gloss = "tx")), "names the role 'gloss'", class = "corvane_error_format")
+  expect_error(toolbox_format(c("ref", "tx"), roles = c(words = "ge")), "names the marker 'ge'", class = "corvane_error_format")
+  expect_error(gloss_example(x, 1, tiers = list(wrods = "tx")), "names 'wrods', which is no line", class = "corvane_error_argument")
+  expect_error(gloss_example(x, 1, wrods = "tx"), "unknown argument 'wrods'", class = "corvane_error_argument")
+  # the roles survive combining, and a FLEx corpus knows its own
+  expect_identical(attr(c(y, y), "format.descriptor")$roles, attr(y, "format.descriptor")$roles)
+  f <- read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane"))
+  expect_identical(unname(corvane:::corpus_roles(f)[c("words", "morphemes", "glosses")]), c("tx", "mb", "ge"))
+})

@@ -43,7 +43,7 @@ test_that("write_toolbox writes each text's marker line once and failed records 
   corpus <- read_toolbox(lines, fmt)
   expect_identical(parse_log(corpus)$status, c("ok", "failure", "ok", "ok"))
   out <- tempfile(fileext = ".txt")
-  write_toolbox(corpus, out)
+  write_toolbox(corpus, out, overwrite = TRUE)
   written <- readLines(out)
   expect_identical(sum(startsWith(written, "\\id")), 2L)
   expect_identical(written[match("\\ref b", written) + 0:7], lines[9:16])
@@ -52,11 +52,12 @@ test_that("write_toolbox writes each text's marker line once and failed records 
   expect_identical(unname(unclass(again)[1:2]), unname(unclass(corpus)[1:2]))
   # the second text opens at a record written anew as well
   corpus2 <- corpus[c(1, 3, 4)]
-  write_toolbox(corpus2, out)
+  write_toolbox(corpus2, out, overwrite = TRUE)
   expect_identical(grep("^\\\\id", readLines(out), value = TRUE), c("\\id first", "\\id second"))
   # without its lines, a failed record keeps its per-record tiers, with a warning
-  attr(corpus, "record.source") <- attr(corpus, "source.bytes") <- NULL
-  expect_warning(write_toolbox(corpus, out), "does not hold the lines of record 'b'", class = "corvane_warning_lost_lines")
+  attr(corpus, "records")$source <- vector("list", length(corpus))
+  attr(corpus, "source.bytes") <- NULL
+  expect_warning(write_toolbox(corpus, out, overwrite = TRUE), "does not hold the lines of record 'b'", class = "corvane_warning_lost_lines")
 })
 
 toolbox_corpus_formats <- function() {
@@ -83,7 +84,7 @@ test_that("write_toolbox round trips the real Toolbox files", {
     log <- parse_log(corpus)
     expect_identical(parse_log(again)$status, log$status, label = f)
     expect_identical(unname(unclass(again)[1:2]), unname(unclass(corpus)[1:2]), label = f)
-    expect_identical(attr(again, "record.source"), attr(corpus, "record.source"), label = f)
+    expect_identical(attr(again, "records")$source, attr(corpus, "records")$source, label = f)
   }
 })
 
@@ -107,7 +108,7 @@ test_that("write_toolbox gives back the file it read byte for byte, exact and sp
   expect_identical(parse_log(x)$alignment, c("exact", "exact", "spans"))
   kept <- corvane:::record_bytes(x)
   expect_match(rawToChar(corvane:::bytes_of(kept, 1)), "\\nt a note", fixed = TRUE)
-  expect_identical(attr(x, "record.own"), kept$size)
+  expect_identical(attr(x, "records")$own, kept$size)
   # a selection of records is written with their bytes, the text opened
   out <- tempfile(fileext = ".txt")
   write_toolbox(x[2:3], out)
@@ -154,17 +155,17 @@ test_that("a record recovered by spans is written as read, and refused when edit
   expect_identical(parse_log(x)$alignment, c("spans", "spans"))
   expect_identical(x$tiers$ge, c("big brother", "sleep", "see", "-PST", "fish"))
   out <- tempfile(fileext = ".txt")
-  write_toolbox(x, out)
+  write_toolbox(x, out, overwrite = TRUE)
   expect_identical(readLines(out), lines)
   y <- x
   y$tiers$ft[1] <- "edited"
-  expect_error(write_toolbox(y, out), "record 'a' holds the \\\\ge entry 'big brother', several tokens joined",
+  expect_error(write_toolbox(y, out, overwrite = TRUE), "record 'a' holds the \\\\ge entry 'big brother', several tokens joined",
                class = "corvane_error_annotation")
   expect_identical(readLines(out), lines)
   # the record whose glosses are single tokens is laid out afresh and reads back the same
   y <- x
   y$tiers$ft[2] <- "edited"
-  write_toolbox(y, out)
+  write_toolbox(y, out, overwrite = TRUE)
   again <- read_toolbox(out, fmt)
   expect_identical(again$tiers$ge, c("see", "-PST", "fish"))
   expect_identical(parse_log(again)$status, c("failure", "ok"))

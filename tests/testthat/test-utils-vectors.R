@@ -165,3 +165,19 @@ test_that("_fastsplit survives bad input", {
 test_that("_fast_unique survives bad input", {
   check_hardening_table(cases_fast_unique)
 })
+
+test_that("corvane::fast_unique() keeps what the entry point keeps, without a word; corvane::fastsplit() gives empty groups alike", {
+  x <- c(5L, NA, 5L, 6L, 6L, 5L, NA)
+  expect_silent(q <- corvane::fast_unique(x))
+  expect_identical(q, c(5L, 6L, 5L))
+  expect_output(v <- corvane::fast_unique(x, verbose = TRUE), "found 3 unique")
+  expect_identical(v, q)
+  set.seed(3)
+  for (i in 1:20) {
+    y <- sample(c(NA, 1:4), rpois(1, 30), TRUE)
+    utils::capture.output(r <- corvane::fast_unique(y, verbose = TRUE))
+    expect_identical(corvane::fast_unique(y), r)
+  }
+  g <- corvane::fastsplit(c(10L, 11L, 12L), keys = c(1L, 3L, 3L), wanted = c(1L, 2L, 3L, 4L))
+  expect_identical(g, list(10L, integer(), c(11L, 12L), integer()))
+})

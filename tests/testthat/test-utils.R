@@ -17,10 +17,10 @@ test_that("the wrappers give the entry points' results for R-shaped input", {
     list(quote(format_seq(c(1, 2, 3, 5, 7, 8))), "1-3, 5, 7-8"),
     list(quote(format_seq(c(1, 2, 3, 5, 7, 8), max_length = 10)), "(... 6 elements ...)"),
     list(quote(fastsplit(c(10, 10, 11, 12, 12), c(1, 1, 1, 2, 2), 1:2)), list(c(10L, 11L), 12L)),
-    list(quote(fastsplit(5:6, c(1L, 1L), 1:2)), list(5:6, NULL)),
+    list(quote(fastsplit(5:6, c(1L, 1L), 1:2)), list(5:6, integer())),
     # wanted keys above the largest key: an empty group where the search ends, then NULL
-    list(quote(fastsplit(5:6, c(1L, 3L), 1:5)), list(5L, integer(), 6L, NULL, NULL)),
-    list(quote(fastsplit(5:6, c(1L, 3L), c(1L, 4L, 5L))), list(5L, integer(), NULL)),
+    list(quote(fastsplit(5:6, c(1L, 3L), 1:5)), list(5L, integer(), 6L, integer(), integer())),
+    list(quote(fastsplit(5:6, c(1L, 3L), c(1L, 4L, 5L))), list(5L, integer(), integer())),
     list(quote(fastsplit(integer(), integer(), 2L)), list(integer())),
     list(quote(fast_unique(c(5, NA, 5, 6, 6, 5))), c(5L, 6L, 5L))
   )
@@ -284,7 +284,7 @@ test_that("a writer that fails half way leaves the file it was to replace as it 
   edit_and_write <- function(path) {
     x <- suppressWarnings(read_toolbox(path, toolbox_format(types = c(mb = "force"))))
     x$tiers$ge[2] <- "SEE"
-    write_toolbox(x, path)
+    write_toolbox(x, path, overwrite = TRUE)
   }
   # the connection fails after 1,000 bytes
   half_way <- function() {
@@ -313,10 +313,10 @@ test_that("a writer that fails half way leaves the file it was to replace as it 
   # failed set leaves every file as it was
   x <- read_toolbox(demo_path(), fmt)
   cldf <- file.path(s$dir, "cldf")
-  suppressWarnings(write_cldf(x, cldf, "demo1234"))
+  suppressWarnings(write_cldf(x, cldf, "demo1234", overwrite = TRUE))
   before <- lapply(list.files(cldf, full.names = TRUE), function(f) readBin(f, "raw", file.size(f)))
-  expect_error(suppressWarnings(write_cldf(x, cldf, "demo1234")), "already holds 'examples.csv', 'languages.csv', 'Generic-metadata.json': give overwrite = TRUE",
-               class = "corvane_error_write")
+  expect_error(suppressWarnings(write_cldf(x, cldf, "demo1234")), "examples.csv', .*languages.csv', .*Generic-metadata.json' already exist: give overwrite = TRUE",
+               class = "corvane_error_exists")
   third_fails <- function() {
     ns <- asNamespace("corvane")
     real <- get("write_raw_file", ns)
@@ -346,8 +346,24 @@ test_that("a full disk leaves the file as it was", {
   file.copy(s$path, path)
   x <- suppressWarnings(read_toolbox(path, toolbox_format(types = c(mb = "force"))))
   x$tiers$ge[2] <- "SEE"
-  expect_error(write_toolbox(x, path), "^write_toolbox\\(\\): cannot write the file '.*text.txt': .*; the file is unchanged$",
+  expect_error(write_toolbox(x, path, overwrite = TRUE), "^write_toolbox\\(\\): cannot write the file '.*text.txt': .*; the file is unchanged$",
                class = "corvane_error_write")
   expect_identical(readBin(path, "raw", file.size(path)), s$bytes)
   expect_identical(list.files(small, all.files = TRUE, no.. = TRUE), "text.txt")
+})
+
+test_that("every writer refuses an existing file unless told to replace it, with one message", {
+  x <- read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"), toolbox_format(types = c(mb = "force")))
+  f <- withr::local_tempfile(fileext = ".txt")
+  writeLines("old", f)
+  expect_error(write_toolbox(x, f), "already exists: give overwrite = TRUE to replace it", class = "corvane_error_exists")
+  expect_identical(readLines(f), "old")
+  write_toolbox(x, f, overwrite = TRUE)
+  h <- withr::local_tempfile(fileext = ".html")
+  writeLines("old", h)
+  expect_error(view_corpus(x, file = h, open = FALSE), "already exists: give overwrite = TRUE", class = "corvane_error_exists")
+  view_corpus(x, file = h, open = FALSE, overwrite = TRUE)
+  d <- withr::local_tempdir()
+  write_cldf(x, d, language = "demo1234")
+  expect_error(write_cldf(x, d, language = "demo1234"), "already exist: give overwrite = TRUE to replace them", class = "corvane_error_exists")
 })

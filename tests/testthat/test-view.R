@@ -3,7 +3,7 @@
 
 test_that("the HTML view is one page that Chromium lays out in aligned word columns", {
   corpus <- demo_corpus()
-  page <- view_corpus(corpus, file = tempfile(fileext = ".html"), open = FALSE)
+  page <- view_corpus(corpus, file = tempfile(fileext = ".html"), open = FALSE, overwrite = TRUE)
   html <- readLines(page, encoding = "UTF-8")
   expect_false(any(grepl("<script|<link|src=", html)))
   expect_identical(sum(html == "<style>"), 1L)
@@ -11,16 +11,16 @@ test_that("the HTML view is one page that Chromium lays out in aligned word colu
   expect_true(any(grepl("no proper alignment between tiers tx, mb! Re-check the record!", html, fixed = TRUE)))
   expect_true(any(grepl("\\ft (The story ends here.)", html, fixed = TRUE)))
   hits <- hand_hits(corpus, 3L, "mb", 10L)
-  hit_page <- view_corpus(hits, corpus, file = tempfile(fileext = ".html"), open = FALSE)
+  hit_page <- view_corpus(hits, corpus, file = tempfile(fileext = ".html"), open = FALSE, overwrite = TRUE)
   hit_html <- readLines(hit_page, encoding = "UTF-8")
   expect_identical(sum(grepl("igt-hit\">(tolo|know)</span>", hit_html)), 1L)
   expect_false(any(grepl("demo.001", hit_html, fixed = TRUE)))
-  expect_error(view_corpus(hits), "give the corpus the hits come from", class = "corvane_error_argument")
+  expect_error(view_corpus(hits, overwrite = TRUE), "give the corpus the hits come from", class = "corvane_error_argument")
   # opening goes through the browser option
   opened <- NULL
   old_options <- options(browser = function(url) opened <<- url)
   on.exit(options(old_options), add = TRUE)
-  view_corpus(corpus, file = page, open = TRUE)
+  view_corpus(corpus, file = page, open = TRUE, overwrite = TRUE)
   expect_identical(opened, page)
 
   needs(!is.na(chromium_binary()), "Chromium", "chromium")
@@ -41,7 +41,7 @@ test_that("the HTML view is one page that Chromium lays out in aligned word colu
 test_that("a view of more records than a page holds is written as pages by text with an index", {
   x <- demo_corpus()
   big <- c(x, x, x)
-  attr(big, "text")[7:12] <- "second text"
+  attr(big, "records")$text[7:12] <- "second text"
   dir <- tempfile("view-")
   dir.create(dir)
   page <- file.path(dir, "view.html")
