@@ -714,18 +714,18 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   outside <- lines_outside_records(lines, starts, text_lines, n_lines, where, format$text_marker)
   repeated <- repeated_lines(scan$tier, starts, outside$own_end, format, where)
   tabs <- tab_lines(bytes, lines, scan$tier, starts, n_lines, format)
-  given <- importer_lines(lines, scan)
+  # continuation lines are joined to the field above them by the importer
+  given <- lines
   if (length(outside$blank)) given <- replace_lines(given, outside$blank, "")
   # an import that lets go of a file's bytes as it goes (its source has a
   # file to read again) needs no line classes (4 bytes a line) meanwhile
   file <- attr(given, "file")
   tier <- if (is.null(file)) scan$tier
   scan$tier <- NULL
-  spans <- identical(align, "spans")
-  res <- tryCatch(if (is.character(given)) {
-    .Call(if (spans) C__read_toolbox_spans else C_read_toolbox, given, format, NULL, strict, last_setting_only)
-  } else {
-    .Call(C__read_toolbox_buffer, unclass(given), format, strict, last_setting_only, spans, !is.null(file))
+  mode <- import_mode[["join"]] + if (identical(align, "spans")) import_mode[["spans"]] else 0L
+  res <- tryCatch({
+    .Call(C__read_toolbox_buffer, if (is.character(given)) given else unclass(given), format, strict, last_setting_only,
+          mode, !is.null(file))
   }, error = function(e) {
     # only the character measure's refusal is looked into (which takes the
     # lines again); a time limit or anything else from R goes on at once
@@ -733,11 +733,12 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
       if (!grepl("^[A-Za-z_.]+\\(\\): ", conditionMessage(e))) stop(e)
       stop(errorCondition(conditionMessage(e), class = c("corvane_error_import", "corvane_error"), call = NULL))
     }
-    if (!is.null(tier)) return(stop_import(e, lines_at(given, seq_len(n_lines)), tier, starts, format, where))
+    cont <- list(continued = scan$continued, anchor = scan$anchor)
+    if (!is.null(tier)) return(stop_import(e, lines_at(given, seq_len(n_lines)), tier, starts, format, where, cont))
     # the file read again, as strings, with the lines the import was given
     again <- .Call(C__read_lines, file, reader_markers(format), file.size(file))
     again$lines[given$at] <- given$text
-    stop_import(e, again$lines, again$tier, starts, format, where)
+    stop_import(e, again$lines, again$tier, starts, format, where, cont)
   })
   rm(given)
   source <- failed_sources(lines, res, starts)
@@ -914,34 +915,10 @@ first_invalid_byte <- function(line) {
        byte = toupper(regmatches(hex, regexpr("(?<=<)[0-9a-f]{2}(?=>)", hex, perl = TRUE))))
 }
 
-# The lines as the importer is given them, one step after the other:
-# continuation lines join the field they continue.  `scan` is the line
-# reader's account of the lines: `tier` classifies each line, `records`
-# are the record-marker lines, `continued` and `anchor` the continuation
-# lines and the marked line above each.
-importer_lines <- function(lines, scan) {
-  join_continuations(lines, scan$continued, scan$anchor)
-}
-
-# Inside a record, a non-blank line without a marker continues the field of
-# the nearest marked line above it (its anchor): its text is appended to
-# that line after one blank, and the line itself is left empty (the
-# importer skips empty lines), so line numbers stay those of the file.
-join_continuations <- function(lines, cont, anchor) {
-  if (!length(cont)) return(lines)
-  text <- sub("[ \t]+$", "", sub("^[ \t]+", "", lines_at(lines, cont), perl = TRUE), perl = TRUE)
-  # most fields continue on one line; the others are pasted group by group
-  many <- anchor %in% anchor[duplicated(anchor)]
-  at <- anchor[!many]
-  joined <- text[!many]
-  if (any(many)) {
-    groups <- vapply(split(text[many], anchor[many]), paste, "", collapse = " ")
-    at <- c(at, as.integer(names(groups)))
-    joined <- c(joined, unname(groups))
-  }
-  replace_lines(lines, c(at, cont), c(paste(sub(" +$", "", lines_at(lines, at), perl = TRUE), joined),
-                                     rep.int("", length(cont))))
-}
+# The modes of the importer's buffer entry, added up: the span fallback,
+# continuation lines joined to the field above them (as the line reader
+# reads them), the reasons of failed records (R/explain.R).
+import_mode <- c(spans = 1L, join = 2L, reasons = 4L)
 
 # Explains an error of the importer.  R's own checks leave it one error to
 # find: a character that the character measure does not know.  The R layer
@@ -950,10 +927,12 @@ join_continuations <- function(lines, cont, anchor) {
 # on) in the order the importer reads them, and names the character and
 # the lines that hold it.  Any other error of the importer keeps its
 # message.
-stop_import <- function(e, lines, tier, starts, format, where) {
+stop_import <- function(e, lines, tier, starts, format, where, cont = NULL) {
   measured <- which(tier >= 2L & tier <= length(format$markers) &
                       seq_along(lines) > (if (length(starts)) starts[1] else length(lines)))
   measured <- measured[format$types[tier[measured]] != tier_type_codes[["free"]]]
+  # and the continuation lines joined to them
+  if (length(cont$continued)) measured <- sort(c(measured, cont$continued[cont$anchor %in% measured]))
   ch <- first_unknown_character(lines[measured])
   if (!is.na(ch)) {
     at <- grep(ch, lines, fixed = TRUE)
@@ -988,6 +967,7 @@ first_unknown_character <- function(x) {
 # joined), `starts` the record-marker lines, `res` the importer's result.
 failed_sources <- function(lines, res, starts) {
   log <- res[[3]]
+  if (length(res) >= 5L && is.character(lines)) return(res[[5]])
   if (length(res) >= 5L) {
     # from a buffer, whose import took them as the buffer held them: the
     # lines read as Latin-1 go in

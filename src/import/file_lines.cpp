@@ -61,6 +61,7 @@
 #include "foundation/loops.h"
 #include "foundation/utf8.h"
 #include "import/import.h"
+#include "import/line_class.h"
 
 namespace {
 
@@ -228,25 +229,20 @@ struct scan_state {
 // notes record-marker lines and, inside records, continuation lines with
 // the marked line they continue.
 int classify(scan_state *st, int line, const char *s, int n) {
-  const char *end = s + n;
-  const char *p = s;
-  while (p < end && *p == ' ') p++;  // only the space is a blank to the importer
-  if (p == end || *p != '\\') {
-    const char *q = p;
-    while (q < end && (*q == ' ' || *q == '\t')) q++;
-    if (q == end) {
-      st->block_has_marker = false;
-      return -1;
-    }
+  corvane::line_parts lp;
+  corvane::split_line(s, s + n, &lp);
+  if (lp.kind == corvane::LINE_BLANK) {
+    st->block_has_marker = false;
+    return -1;
+  }
+  if (lp.kind == corvane::LINE_TEXT) {
     if (st->in_records) {
       stack_push(&st->continued, line);
       stack_push(&st->anchor, st->last_marked);
     }
     return -2;
   }
-  const char *m = ++p;
-  while (p < end && *p != ' ') p++;
-  distinct_marker *d = table_find(&st->markers_seen, m, static_cast<int>(p - m), st->markers);
+  distinct_marker *d = table_find(&st->markers_seen, lp.marker, lp.marker_len, st->markers);
   st->last_marked = line;
   if (d->tier == 1) {
     st->in_records = true;
@@ -842,6 +838,11 @@ corvane::line_chunks *corvane::external_chunks(SEXP x) {
 
 SEXP corvane::source_strings(const line_source *src, int first, int last) {
   SEXP out = Rf_protect(Rf_allocVector(STRSXP, last - first));
+  if (src->strings != nullptr) {
+    for (int i = first; i < last; i++) SET_STRING_ELT(out, i - first, STRING_ELT(src->strings, i));
+    Rf_unprotect(1);
+    return out;
+  }
   for (int i = first; i < last; i++) SET_STRING_ELT(out, i - first, chunk_line(src, i, "read_toolbox"));
   Rf_unprotect(1);
   return out;

@@ -119,26 +119,30 @@ char *pool_headed(pool_cursor *pool, const char *s, size_t n) {
 }
 
 tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,
-                           int first_index, const char *pair, const unsigned char *joinset,
+                           int first_index, int pair, const unsigned char *joinset,
                            int *ntokens, tier_token **tail, int *seen) {
-  const bool skip = skip_invisibles_on(pair[0]);
-  const bool bytes = use_bytes_on(pair[1]);
   const unsigned char *p = reinterpret_cast<const unsigned char *>(content);
+  const unsigned char *start = p;
   const unsigned char *end = p + len;
   tier_token *head = nullptr, *last = nullptr;
-  int c = 0, attached = 0, index = first_index;
+  // the running column under each pair: (0, 0) code points, (1, 0) code
+  // points without marks, (0, 1) bytes, (1, 1) bytes without marks
+  int c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  int attached = 0, index = first_index;
   {
     const unsigned char *q = blank_run_end(p, end);
-    c += static_cast<int>(q - p);
+    int k = static_cast<int>(q - p);
+    c0 += k, c1 += k, c2 += k, c3 += k;
     p = q;
   }
   while (p < end) {
     const unsigned char *s = p;
-    int w = c;
+    int w0 = c0, w1 = c1, w2 = c2, w3 = c3;
     for (;;) {
       // ASCII: one code point of one byte, never a mark, always assigned
       const unsigned char *q = plain_run_end(p, end);
-      w += static_cast<int>(q - p);
+      int k = static_cast<int>(q - p);
+      w0 += k, w1 += k, w2 += k, w3 += k;
       p = q;
       if (p == end || *p == ' ') break;
       *seen |= kSeenNonAscii;
@@ -149,18 +153,29 @@ tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int 
       int n = codepoint_at(p, &mark);
       if (n < 0) decode_error(p, end, n);
       p += n;
-      if (mark) *seen |= kSeenMark;
-      if (!(skip && mark)) w += bytes ? n : 1;
+      w0 += 1;
+      w2 += n;
+      if (mark) {
+        *seen |= kSeenMark;
+      } else {
+        w1 += 1;
+        w3 += n;
+      }
     }
     int n = static_cast<int>(p - s);
     if (joinset[s[0]]) attached = 1;
-    // The token record and its headed text in one piece of the pool.
-    tier_token *tok = static_cast<tier_token *>(pool_take(pool, sizeof(tier_token) + headed_size(n)));
+    // The token record, its measures and its headed text in one piece of the pool.
+    tier_token *tok = static_cast<tier_token *>(pool_take(pool, sizeof(tier_token) + sizeof(token_measures) + headed_size(n)));
+    token_measures *m = measures_of(tok);
     // The byte after the content is a blank or the line's NUL.
-    tok->text = put_headed(tok + 1, reinterpret_cast<const char *>(s), n, reinterpret_cast<const char *>(end) + 1);
-    tok->offset = base + c;
-    tok->column = c;
-    tok->width = w - c;
+    tok->text = put_headed(m + 1, reinterpret_cast<const char *>(s), n, reinterpret_cast<const char *>(end) + 1);
+    m->column[0] = c0, m->column[1] = c1, m->column[2] = c2, m->column[3] = c3;
+    m->width[0] = w0 - c0, m->width[1] = w1 - c1, m->width[2] = w2 - c2, m->width[3] = w3 - c3;
+    m->base = base;
+    m->byte = static_cast<int>(s - start);
+    tok->column = m->column[pair];
+    tok->offset = base + tok->column;
+    tok->width = m->width[pair];
     tok->line = line;
     tok->index = index;
     tok->attached = attached;
@@ -168,9 +183,10 @@ tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int 
     last = tok;
     // A trailing joiner binds the next token of the same line.
     attached = joinset[p[-1]] ? 1 : 0;
-    c = w;
+    c0 = w0, c1 = w1, c2 = w2, c3 = w3;
     const unsigned char *q = blank_run_end(p, end);
-    c += static_cast<int>(q - p);
+    int k = static_cast<int>(q - p);
+    c0 += k, c1 += k, c2 += k, c3 += k;
     p = q;
     index++;
   }
@@ -201,11 +217,40 @@ record_try *new_try(import_state *st) {
   tr->free_text = static_cast<text_builder *>(pool_take(pool, T * sizeof(text_builder)));
   tr->seen = 0;
   tr->dump_left_out = 0;
+  tr->huge = 0;
+  tr->pair = 0;
+  tr->reason = try_reason{};
   return tr;
 }
 
-void collect_record_tiers(import_state *st, record_try *tr, int first, int last, int stride,
-                          const char *pair) {
+record_try *retry(import_state *st, const record_try *tr, int pair) {
+  pool_cursor *pool = &st->pool;
+  size_t T = static_cast<size_t>(st->T);
+  record_try *next = static_cast<record_try *>(pool_take(pool, sizeof(record_try)));
+  *next = *tr;  // the chains, their tokens counted and the lines taken: shared
+  next->entries = static_cast<const char ***>(pool_take(pool, T * sizeof(const char **)));
+  next->nentries = static_cast<int *>(pool_take(pool, T * sizeof(int)));
+  next->dump_left_out = 0;
+  next->reason = try_reason{};
+  set_measures(st, next, pair);
+  return next;
+}
+
+void set_measures(import_state *st, record_try *tr, int pair) {
+  tr->pair = pair;
+  for (int t = 1; t < st->T; t++) {
+    if (st->types[t] == TIER_FREE) continue;
+    for (tier_token *k = tr->head[t]; k != nullptr; k = k->next) {
+      const token_measures *m = measures_of(k);
+      k->column = m->column[pair];
+      k->offset = m->base + k->column;
+      k->width = m->width[pair];
+    }
+  }
+}
+
+void collect_record_tiers(import_state *st, record_try *tr, int first, int last, int stride, int pair) {
+  tr->pair = pair;
   pool_cursor *pool = &st->pool;
   // The record token: the record-marker line's content.
   tier_token *rec = new_token(pool);
@@ -242,6 +287,8 @@ void collect_record_tiers(import_state *st, record_try *tr, int first, int last,
     } else {
       const unsigned char *joinset = st->joinsets + static_cast<size_t>(t) * 256;
       tier_token *tail = nullptr;
+      // offsets too far right for a reason to name (as an int would hold them)
+      double base = static_cast<double>(tr->lines_taken[t]) * stride;
       if (tr->head[t] == nullptr) {
         tr->head[t] = collect_tokens(pool, ln->content, ln->len, 0, m + 1, st->columns[t].count, pair,
                                      joinset, &tr->ntokens[t], &tail, &tr->seen);
@@ -250,7 +297,12 @@ void collect_record_tiers(import_state *st, record_try *tr, int first, int last,
         prev->next = collect_tokens(pool, ln->content, ln->len, tr->lines_taken[t] * stride, m + 1,
                                     prev->index + 1, pair, joinset, &tr->ntokens[t], &tail, &tr->seen);
       }
-      tr->tail[t] = tail;
+      if (tail != nullptr) {
+        tr->tail[t] = tail;
+        if (st->levels[t] >= 2)
+          for (int q = 0; q < 4; q++)
+            if (base + measures_of(tail)->column[q] > INT_MAX / 4) tr->huge |= 1 << q;
+      }
     }
     tr->lines_taken[t]++;
   }
