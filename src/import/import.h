@@ -359,7 +359,8 @@ void spans_finish(import_state *st);
 // read_toolbox.cpp: the whole import after the argument checks.  With
 // `shortcut` 0 a failing record goes through every pair, even those that
 // measure as a pair already tried (the literal control loop; the native
-// tests compare both).  With `spans`, records that no pair aligns are
+// tests compare both); below 0 it also tokenizes the record again for
+// every try instead of measuring its chains anew (the literal tries).  With `spans`, records that no pair aligns are
 // aligned once more by spans.
 SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans = false);
 // The same on lines from any source, whose own checks are done; `fn` names

@@ -349,7 +349,7 @@ void import_record(import_state *st, int r) {
     int table_snapshot = st->table.rows;
     // The record is tokenized once, measured every way; a later try
     // measures the same chains with its pair.
-    if (tr == nullptr) {
+    if (tr == nullptr || st->shortcut < 0) {
       tr = new_try(st);
       collect_record_tiers(st, tr, first, last, stride, p);
     } else {
@@ -376,8 +376,8 @@ void import_record(import_state *st, int r) {
     // pure ASCII measures alike under every pair, and text without
     // combining marks alike whether marks are skipped or not.
     int next = p + 1;
-    if (st->shortcut && !(tr->seen & kSeenNonAscii)) next = 4;
-    else if (st->shortcut && !(tr->seen & kSeenMark)) next = p <= 1 ? 2 : 4;
+    if (st->shortcut > 0 && !(tr->seen & kSeenNonAscii)) next = 4;
+    else if (st->shortcut > 0 && !(tr->seen & kSeenMark)) next = p <= 1 ? 2 : 4;
     if (next > 3) {
       // the reason is placed before spans measure the chains anew
       if (st->reasons != nullptr) keep_reason(st, r, tr);
