@@ -68,7 +68,8 @@ const char *check_levels(import_state *st, record_try *tr) {
       for (int j = 0; j < k; j++)
         if (tr->head[deps[j]] != nullptr) {
           report(st, &err, "tier ", deps[j], " is not empty, but the master tier ", master, " is empty or missing!\n");
-          note(tr, REASON_NO_MASTER, deps[j], tr->head[deps[j]], master);
+          // (a free text is no token to name)
+          if (st->types[deps[j]] != TIER_FREE) note(tr, REASON_NO_MASTER, deps[j], tr->head[deps[j]], master);
         }
       continue;
     }

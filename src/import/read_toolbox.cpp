@@ -241,9 +241,10 @@ void init_column(dyn_vector *v, int type, double capacity) {
   v->type = type;
 }
 
-// A column that is exactly full is its own clipped copy.
+// A column that is exactly full is its own clipped copy; one with room
+// left (records that failed) is cut to its entries in place.
 SEXP finish_column(dyn_vector *v) {
-  if (XLENGTH(v->vector) == v->count) return v->vector;
+  if (shrink_in_place(v->vector, v->count)) return v->vector;
   return dyn_clip(v);
 }
 
@@ -442,7 +443,7 @@ void table_reserve(row_table *tab, int extra) {
 }
 
 SEXP table_column(row_table *tab, int k) {
-  if (XLENGTH(tab->col[k]) != tab->rows) move_column(tab, k, tab->rows);
+  if (!shrink_in_place(tab->col[k], tab->rows)) move_column(tab, k, tab->rows);
   return tab->col[k];
 }
 

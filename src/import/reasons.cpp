@@ -162,6 +162,9 @@ void keep_reason(import_state *st, int r, record_try *tr) {
   st->reasons->by_record[r] = k;
   const try_reason &why = tr->reason;
   if (why.code == REASON_NONE || why.tok == nullptr || ((tr->huge >> tr->pair) & 1)) return;
+  // Only measured tokens are placed: a free text on an interlinear level
+  // (which the R layer refuses) is left unsaid.
+  if (why.tier <= 0 || why.other <= 0 || st->types[why.tier] == TIER_FREE || st->types[why.other] == TIER_FREE) return;
   const int pair = tr->pair;
   tier_token *a = nullptr, *b = nullptr;
   int relation = RELATION_NONE;
