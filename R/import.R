@@ -535,16 +535,13 @@ import_file <- function(path, format, strict, last_setting_only, latin1, align =
   con <- file(path, open = "rb")
   head <- readBin(con, "raw", 4096L)
   close(con)
-  size <- file.size(path)
-  # plain files are read by the line reader itself, the others converted here
+  # the file is read once: its bytes, which the records are written back
+  # from, are what the line reader splits (compressed and UTF-16 files
+  # converted first)
   plain <- !compressed(head) && is.na(utf16_kind(head))
-  input <- if (plain) path else file_bytes(path, where)
-  n <- if (plain) size else length(input)
-  reader <- if (n < .Machine$integer.max - 1) C__read_lines_external else C__read_lines
-  scan <- .Call(reader, input, reader_markers(format), if (plain) size)
-  # the bytes the records are written back from
-  bytes <- if (plain) read_bytes(path) else input
-  rm(input)
+  bytes <- if (plain) read_bytes(path) else file_bytes(path, where)
+  reader <- if (length(bytes) < .Machine$integer.max - 1) C__read_lines_external else C__read_lines
+  scan <- .Call(reader, bytes, reader_markers(format), NULL)
   interrupt_point()
   lines <- if (is.null(scan$buffer)) scan$lines else line_buffer(scan, if (plain) path)
   scan$lines <- scan$buffer <- scan$starts <- NULL
