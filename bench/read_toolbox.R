@@ -49,12 +49,18 @@ stopifnot(all(startsWith(bad[[3]], "failure(")))
 rm(res, bad, tx, words)
 invisible(gc())
 
+# A second shape: 2% of records failing, about a tenth aligned only under
+# the second or third settings pair (those with combining marks).
+mixed_lines <- make_corpus(n_records, seed = 5L, broken = 0.02)
 m <- bench::mark(
   read_toolbox = read_toolbox(ok_lines, fmt),
   strsplit = strsplit(ok_lines, " ", fixed = TRUE),
   read_toolbox_all_failing = read_toolbox(bad_lines, fmt),
+  read_toolbox_mixed = read_toolbox(mixed_lines, fmt),
+  strsplit_mixed = strsplit(mixed_lines, " ", fixed = TRUE),
   iterations = 5, check = FALSE, filter_gc = FALSE, memory = TRUE
 )
+print(as.data.frame(table(sub("\n.*", "", read_toolbox(mixed_lines, fmt)[[3]]))))
 print(m[, c("expression", "min", "median", "mem_alloc", "n_gc")])
 t_rt <- as.numeric(m$median[1]); t_ss <- as.numeric(m$median[2]); t_bad <- as.numeric(m$median[3])
 mem_rt <- as.numeric(m$mem_alloc[1]); mem_ss <- as.numeric(m$mem_alloc[2])
@@ -62,6 +68,9 @@ cat(sprintf("\nread_toolbox %.1f MB/s; time ratio to strsplit %.2f (target <= 1.
 cat(sprintf("memory ratio to strsplit %.2f (target <= 1.5): %.1f MB vs %.1f MB\n", mem_rt / mem_ss,
             mem_rt / 2^20, mem_ss / 2^20))
 cat(sprintf("all-failing corpus / all-ok corpus %.2f (target <= 4.5)\n", t_bad / t_rt))
+cat(sprintf("mixed shape: memory ratio to strsplit %.2f (target <= 1.2): %.1f MB vs %.1f MB\n",
+            as.numeric(m$mem_alloc[4]) / as.numeric(m$mem_alloc[5]), as.numeric(m$mem_alloc[4]) / 2^20,
+            as.numeric(m$mem_alloc[5]) / 2^20))
 
 # The real files, when present.
 corpora <- file.path("..", "shared", "corpora")
@@ -101,8 +110,8 @@ if (dir.exists(corpora)) {
 # high-water mark above the one after loading the package).
 end_format <- toolbox_format(fmt[[1]], levels = fmt[[2]], types = fmt[[3]], joiners = setNames(fmt[[5]], fmt[[1]]))
 # The lines as read_toolbox() prepares them for the entry point: stray
-# bytes read as Latin-1, continuation lines joined, the lines a text-marker
-# line takes out of the records blanked.
+# bytes read as Latin-1, the lines a text-marker line takes out of the
+# records blanked (continuation lines are joined by the importer).
 prepared_lines <- function(path, format, latin1) {
   lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
   if (latin1) lines[!validUTF8(lines)] <- corvane:::latin1_bytes(lines[!validUTF8(lines)])
@@ -110,18 +119,19 @@ prepared_lines <- function(path, format, latin1) {
   scan <- .Call(corvane:::C__read_lines, lines, markers, NULL)
   text_lines <- which(scan$tier == length(format$markers) + 1L)
   out <- corvane:::lines_outside_records(lines, scan$records, text_lines, length(lines), "", format$text_marker)
-  lines <- corvane:::importer_lines(lines, scan)
   lines[out$blank] <- ""
   lines
 }
+# The entry point read_toolbox() calls, on lines: the buffer entry, with
+# continuation lines joined.
+entry_on_lines <- function(lines, format) .Call(corvane:::C__read_toolbox_buffer, lines, format, FALSE, FALSE, 2L, FALSE)
 end_to_end <- function(path, format, latin1 = FALSE) {
   given <- suppressMessages(suppressWarnings(corvane::read_toolbox(path, format, latin1 = latin1)))
   # the lines the entry point gets: the file's lines as the call prepares them
   lines <- prepared_lines(path, format, latin1)
-  stopifnot(identical(unname(.Call(corvane:::C_read_toolbox, lines, format, NULL, FALSE, FALSE)[[1]]),
-                      unname(unclass(given)$tiers)))
+  stopifnot(identical(unname(entry_on_lines(lines, format)[[1]]), unname(unclass(given)$tiers)))
   mm <- bench::mark(
-    entry_point = .Call(corvane:::C_read_toolbox, lines, format, NULL, FALSE, FALSE),
+    entry_point = entry_on_lines(lines, format),
     read_toolbox = suppressMessages(suppressWarnings(corvane::read_toolbox(path, format, latin1 = latin1))),
     readLines = readLines(path, encoding = "UTF-8", warn = FALSE),
     iterations = 5, check = FALSE, filter_gc = FALSE, memory = TRUE)
@@ -131,7 +141,7 @@ end_to_end <- function(path, format, latin1 = FALSE) {
   invisible(mm)
 }
 peak_memory <- function(path, format, latin1 = FALSE) {
-  child <- function(path, format, latin1, entry_only, prepared_lines) {
+  child <- function(path, format, latin1, entry_only, prepared_lines, entry_on_lines) {
     suppressPackageStartupMessages(library(corvane))
     hwm <- function() as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", readLines("/proc/self/status"), value = TRUE))) * 1024
     if (entry_only) {
@@ -140,7 +150,7 @@ peak_memory <- function(path, format, latin1 = FALSE) {
     }
     g0 <- gc(reset = TRUE)
     base <- hwm()
-    x <- if (entry_only) .Call(corvane:::C_read_toolbox, lines, format, NULL, FALSE, FALSE) else
+    x <- if (entry_only) entry_on_lines(lines, format) else
       suppressMessages(suppressWarnings(corvane::read_toolbox(path, format, latin1 = latin1)))
     g <- gc()
     # the heap's high-water mark above what was in use before the call
@@ -148,7 +158,7 @@ peak_memory <- function(path, format, latin1 = FALSE) {
   }
   size <- file.size(path)
   for (entry_only in c(FALSE, TRUE)) {
-    r <- callr::r(child, list(path, format, latin1, entry_only, prepared_lines))
+    r <- callr::r(child, list(path, format, latin1, entry_only, prepared_lines, entry_on_lines))
     cat(sprintf("  %-24s %6.1f MB, %-26s peak R heap above start %5.0f MB (%.2f x the file), resident %5.0f MB (%.2f x)\n",
                 basename(path), size / 2^20, if (entry_only) "entry point on its lines:" else "read_toolbox(path):",
                 r[["heap"]] / 2^20, r[["heap"]] / size, r[["rss"]] / 2^20, r[["rss"]] / size))
