@@ -24,7 +24,7 @@ if (!file.exists(khaling)) stop("bench/realistic.R needs khaling-texts.txt (set 
 
 work <- tempfile("corvane-floor-")
 dir.create(work)
-file.copy(file.path(here, "helpers", "floor.c"), work)
+invisible(file.copy(file.path(here, "helpers", "floor.c"), work))
 old <- setwd(work)
 stopifnot(system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "floor.c"), stdout = FALSE, stderr = FALSE) == 0L)
 setwd(old)

@@ -17,8 +17,9 @@
 //
 // Scratch memory is R_alloc'd and given back after each record (vmaxset);
 // no destructor lives in any frame, so an interrupt may unwind at any point.
-// R/explain.R keeps the same steps in R (explain_failure() shows one record
-// with them); tests/testthat/test-explain.R holds both to the same answers.
+// The package no longer calls it: parse_log() and explain_failure() word
+// the importer's own reasons (src/import/reasons.cpp).  It stays until its
+// bad-input table and registration test go with it.
 #include <climits>
 #include <cstring>
 
@@ -31,6 +32,7 @@
 #include "foundation/measure.h"
 #include "foundation/text.h"
 #include "foundation/utf8.h"
+#include "import/line_class.h"
 
 namespace {
 
@@ -156,18 +158,13 @@ bool is_joiner(const xformat *f, int t, const char *c, int k) {
 constexpr int kOther = -1, kBlank = -2, kText = -3;
 
 int classify(const xformat *f, const char *s, int n) {
-  int i = 0;
-  while (i < n && s[i] == ' ') i++;
-  if (i == n || s[i] != '\\') {
-    int j = i;
-    while (j < n && (s[j] == ' ' || s[j] == '\t')) j++;
-    return j == n ? kBlank : kText;
-  }
-  int m = ++i;
-  while (i < n && s[i] != ' ') i++;
-  int mlen = i - m;
+  corvane::line_parts lp;
+  corvane::split_line(s, s + n, &lp);
+  if (lp.kind == corvane::LINE_BLANK) return kBlank;
+  if (lp.kind == corvane::LINE_TEXT) return kText;
   for (int t = 0; t < f->T; t++)
-    if (f->marker_len[t] == mlen && std::memcmp(f->markers[t], s + m, static_cast<size_t>(mlen)) == 0) return t;
+    if (f->marker_len[t] == lp.marker_len && std::memcmp(f->markers[t], lp.marker, static_cast<size_t>(lp.marker_len)) == 0)
+      return t;
   return kOther;
 }
 

@@ -226,18 +226,33 @@ struct record_try {
   try_reason reason;
 };
 
-// Every token's column and width under each of the four settings pairs,
-// found in the one pass that tokenizes its line, and where it lies in its
-// line's content: a try measures the chains with its pair by copying them
-// (set_measures) instead of tokenizing the record again.  It follows its
-// token in the pool.
+// Where a token lies in its line's content and, when the line holds text
+// beyond ASCII, its column and width under each of the four settings
+// pairs, found in the one pass that tokenizes the line: a try measures the
+// chains with its pair by copying them (set_measures) instead of
+// tokenizing the record again.  (An ASCII line measures alike under every
+// pair, and its tokens carry no pairs.)  It follows its token in the pool.
 struct token_measures {
+  int base;   // the offset base of the token's line
+  int byte;   // the token's byte offset in its line's content
+  int multi;  // the pairs follow
+  int unused;
+};
+struct token_pairs {
   int column[4];
   int width[4];
-  int base;  // the offset base of the token's line
-  int byte;  // the token's byte offset in its line's content
 };
 inline token_measures *measures_of(tier_token *t) { return reinterpret_cast<token_measures *>(t + 1); }
+inline const token_pairs *pairs_of(const token_measures *m) { return reinterpret_cast<const token_pairs *>(m + 1); }
+// The token's column and width under pair p.
+inline int column_under(tier_token *t, int p) {
+  const token_measures *m = measures_of(t);
+  return m->multi ? pairs_of(m)->column[p] : t->column;
+}
+inline int width_under(tier_token *t, int p) {
+  const token_measures *m = measures_of(t);
+  return m->multi ? pairs_of(m)->width[p] : t->width;
+}
 
 // lines.cpp: the records and the per-tier token counts; then, record by
 // record, the marker and content of each of its lines.

@@ -129,6 +129,14 @@ tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int 
   // points without marks, (0, 1) bytes, (1, 1) bytes without marks
   int c0 = 0, c1 = 0, c2 = 0, c3 = 0;
   int attached = 0, index = first_index;
+  // a line of ASCII measures alike under every pair
+  bool multi = false;
+  for (const unsigned char *q = p; q < end && !multi;) {
+    int k = end - q < 8 ? static_cast<int>(end - q) : 8;
+    multi = (load_word(q, k) & kHighs) != 0;
+    q += k;
+  }
+  const size_t extra = sizeof(token_measures) + (multi ? sizeof(token_pairs) : 0);
   {
     const unsigned char *q = blank_run_end(p, end);
     int k = static_cast<int>(q - p);
@@ -165,17 +173,25 @@ tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int 
     int n = static_cast<int>(p - s);
     if (joinset[s[0]]) attached = 1;
     // The token record, its measures and its headed text in one piece of the pool.
-    tier_token *tok = static_cast<tier_token *>(pool_take(pool, sizeof(tier_token) + sizeof(token_measures) + headed_size(n)));
+    tier_token *tok = static_cast<tier_token *>(pool_take(pool, sizeof(tier_token) + extra + headed_size(n)));
     token_measures *m = measures_of(tok);
     // The byte after the content is a blank or the line's NUL.
-    tok->text = put_headed(m + 1, reinterpret_cast<const char *>(s), n, reinterpret_cast<const char *>(end) + 1);
-    m->column[0] = c0, m->column[1] = c1, m->column[2] = c2, m->column[3] = c3;
-    m->width[0] = w0 - c0, m->width[1] = w1 - c1, m->width[2] = w2 - c2, m->width[3] = w3 - c3;
+    tok->text = put_headed(reinterpret_cast<char *>(m) + extra, reinterpret_cast<const char *>(s), n,
+                           reinterpret_cast<const char *>(end) + 1);
     m->base = base;
     m->byte = static_cast<int>(s - start);
-    tok->column = m->column[pair];
+    m->multi = multi;
+    if (multi) {
+      token_pairs *pp = const_cast<token_pairs *>(pairs_of(m));
+      pp->column[0] = c0, pp->column[1] = c1, pp->column[2] = c2, pp->column[3] = c3;
+      pp->width[0] = w0 - c0, pp->width[1] = w1 - c1, pp->width[2] = w2 - c2, pp->width[3] = w3 - c3;
+      tok->column = pp->column[pair];
+      tok->width = pp->width[pair];
+    } else {
+      tok->column = c0;
+      tok->width = w0 - c0;
+    }
     tok->offset = base + tok->column;
-    tok->width = m->width[pair];
     tok->line = line;
     tok->index = index;
     tok->attached = attached;
@@ -242,9 +258,11 @@ void set_measures(import_state *st, record_try *tr, int pair) {
     if (st->types[t] == TIER_FREE) continue;
     for (tier_token *k = tr->head[t]; k != nullptr; k = k->next) {
       const token_measures *m = measures_of(k);
-      k->column = m->column[pair];
+      if (m->multi) {
+        k->column = pairs_of(m)->column[pair];
+        k->width = pairs_of(m)->width[pair];
+      }
       k->offset = m->base + k->column;
-      k->width = m->width[pair];
     }
   }
 }
@@ -301,7 +319,7 @@ void collect_record_tiers(import_state *st, record_try *tr, int first, int last,
         tr->tail[t] = tail;
         if (st->levels[t] >= 2)
           for (int q = 0; q < 4; q++)
-            if (base + measures_of(tail)->column[q] > INT_MAX / 4) tr->huge |= 1 << q;
+            if (base + column_under(tail, q) > INT_MAX / 4) tr->huge |= 1 << q;
       }
     }
     tr->lines_taken[t]++;

@@ -93,10 +93,10 @@ extern "C" SEXP reasons_tokens_every_way(SEXP content, SEXP joiners) {
     tier_token *direct = collect_tokens(&pc, s, static_cast<int>(std::strlen(s)), 0, 1, 0, p, joinset, &ntokens, &tail, &seen);
     SET_VECTOR_ELT(both, 0, fields(direct));
     for (tier_token *t = once; t; t = t->next) {
-      const token_measures *m = measures_of(t);
-      t->column = m->column[p];
-      t->offset = m->base + t->column;
-      t->width = m->width[p];
+      int column = column_under(t, p), width = width_under(t, p);
+      t->column = column;
+      t->offset = measures_of(t)->base + column;
+      t->width = width;
     }
     SET_VECTOR_ELT(both, 1, fields(once));
     SET_VECTOR_ELT(both, 2, fields(literal_tokens(&pc, s, p, joinset)));
