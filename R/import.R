@@ -556,7 +556,7 @@ import_file <- function(path, format, strict, last_setting_only, latin1, align =
 # the chunks of bytes it has passed.
 line_buffer <- function(scan, file = NULL) {
   structure(list(buffer = scan$buffer, starts = scan$starts, at = integer(), text = character()),
-            file = file, class = "corvane_line_buffer")
+            file = file, file_offset = attr(scan, "file_offset", exact = TRUE), class = "corvane_line_buffer")
 }
 
 # Lines `i` of a character vector or a line buffer.
@@ -743,12 +743,14 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   for (r in cut) source[[r]] <- source[[r]][seq_len(outside$own_end[r] - starts[r] + 1L)]
   kept <- list(header = header, source = source, text = texts)
   ok <- sum(startsWith(res[[3]], "ok("))
+  # where the records' bytes begin and their own end
+  at <- if (length(bytes) && length(starts)) line_offsets(bytes, c(starts, outside$own_end + 1L), n_lines, lines)
   rm(lines)  # a file's bytes are no longer needed
   interrupt_point()
   corpus <- as_corpus(res, kept, path, format, starts)
   rm(res)
   interrupt_point()
-  if (length(bytes)) corpus <- keep_record_bytes(corpus, bytes, starts, outside$own_end, n_lines)
+  if (length(bytes)) corpus <- keep_record_bytes(corpus, bytes, starts, outside$own_end, n_lines, at)
   # per text, the lines of it that lie in no record
   if (length(outside$count)) attr(corpus, "text.outside") <- outside$count
   stats <- list(where = where, marker = scan$marker, in_records = scan$in_records, total = scan$total,
@@ -828,7 +830,7 @@ tab_lines <- function(bytes, lines, tier, starts, n_lines, format) {
   if (!length(bytes) || is.null(tier) || !length(starts)) return(integer())
   at <- grepRaw(as.raw(9L), bytes, fixed = TRUE, all = TRUE)
   if (!length(at)) return(integer())
-  begin <- line_offsets(bytes, seq_len(n_lines), n_lines)
+  begin <- line_offsets(bytes, seq_len(n_lines), n_lines, lines)
   cand <- unique(findInterval(at, begin))
   tokenised <- which(format$levels >= 2L & format$types != tier_type_codes[["free"]] & seq_along(format$markers) > 1L)
   cand <- cand[cand >= starts[1] & cand <= n_lines & tier[cand] %in% tokenised]
@@ -842,10 +844,9 @@ tab_lines <- function(bytes, lines, tier, starts, n_lines, format) {
 # lines outside records after it; how many of them are the record's own),
 # and the header's bytes: unedited records are written back from them byte
 # for byte.
-keep_record_bytes <- function(corpus, bytes, starts, own_end, n_lines) {
+keep_record_bytes <- function(corpus, bytes, starts, own_end, n_lines, at = line_offsets(bytes, c(starts, own_end + 1L), n_lines)) {
   R <- length(starts)
   if (!R) return(corpus)
-  at <- line_offsets(bytes, c(starts, own_end + 1L), n_lines)
   from <- at[seq_len(R)]
   to <- c(from[-1] - 1L, length(bytes))
   own <- pmin(at[R + seq_len(R)], to + 1L) - from
@@ -861,8 +862,20 @@ keep_record_bytes <- function(corpus, bytes, starts, own_end, n_lines) {
 
 # The byte offsets (1-based) at which lines `which` begin, line breaks being
 # LF, CRLF or a CR alone, as the line reader splits them; a line past the
-# last begins after the last byte.
-line_offsets <- function(bytes, which, n_lines) {
+# last begins after the last byte.  With the line reader's buffer `lines`
+# of these bytes, whose every line ending is one byte (the reader says so
+# by its attribute "file_offset": the bytes before line 1's text), read
+# off its offsets; otherwise found in the bytes.
+line_offsets <- function(bytes, which, n_lines, lines = NULL) {
+  off <- if (is.list(lines)) attr(lines, "file_offset", exact = TRUE)
+  if (is.integer(off) && length(off) == 1L && length(lines$starts) == n_lines + 1L) {
+    which <- as.integer(which)
+    past <- is.na(which) | which > n_lines
+    out <- lines$starts[ifelse(past, 1L, which)] + off + 1L
+    out[past] <- length(bytes) + 1L
+    out[!past & which == 1L] <- 1L
+    return(out)
+  }
   .Call(C__line_offsets, bytes, as.integer(which), as.integer(n_lines))
 }
 

@@ -628,11 +628,24 @@ SEXP read_source(byte_source *src, SEXP markers) {
   }
   refill(src, &w);
   while (!w.eof && w.have - w.at < 3) refill(src, &w);
-  if (w.have - w.at >= 3 && w.buf[w.at] == 0xEF && w.buf[w.at + 1] == 0xBB && w.buf[w.at + 2] == 0xBF) w.at += 3;
+  // Whether every line ending is one byte (LF, or CR alone) and nothing
+  // but a byte-order mark (skip bytes) is dropped: then line i begins at
+  // byte starts[i] + skip of the input (line 1 at its first byte), which
+  // the R layer reads off the result's attribute "file_offset" (skip)
+  // instead of looking for the lines in the bytes again.
+  bool one_byte_endings = true;
+  int skip = 0;
+  if (w.have - w.at >= 3 && w.buf[w.at] == 0xEF && w.buf[w.at + 1] == 0xBB && w.buf[w.at + 2] == 0xBF) {
+    w.at += 3;
+    skip = 3;
+  }
   bool dropped_eof_byte = false;
   for (int i = 0; i < nlines; i++) {
     if (w.eof && !dropped_eof_byte) {
-      if (w.have > w.at && w.buf[w.have - 1] == 0x1A) w.have--;  // DOS end-of-file mark
+      if (w.have > w.at && w.buf[w.have - 1] == 0x1A) {
+        w.have--;  // DOS end-of-file mark
+        one_byte_endings = false;
+      }
       dropped_eof_byte = true;
     }
     // every line counted has at least one byte (its own or its ending)
@@ -681,7 +694,10 @@ SEXP read_source(byte_source *src, SEXP markers) {
     }
     if (!valid) stack_push(&st.invalid, i + 1);
     tv[i] = classify(&st, i + 1, cs, len);
-    if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n') e++;
+    if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n') {
+      e++;
+      one_byte_endings = false;
+    }
     w.at = e < end ? static_cast<size_t>(e + 1 - w.buf) : w.have;
   }
   if (src->path && (w.at < w.have || !w.eof)) {
@@ -702,6 +718,7 @@ SEXP read_source(byte_source *src, SEXP markers) {
       for (int k = 0; k < nchunks; k++) SET_VECTOR_ELT(chunks, k, VECTOR_ELT(lines, k));
     }
     SET_VECTOR_ELT(out, 12, starts);
+    if (one_byte_endings && nlines > 0) Rf_setAttrib(out, Rf_install("file_offset"), Rf_ScalarInteger(skip));
   } else {
     SET_VECTOR_ELT(out, 0, lines);
   }

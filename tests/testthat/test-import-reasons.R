@@ -199,3 +199,24 @@ cases_read_toolbox_buffer_modes <- hardening_table("_read_toolbox_buffer",
 test_that("_read_toolbox_buffer survives bad input in its forms with lines and modes", {
   check_hardening_table(cases_read_toolbox_buffer_modes)
 })
+
+test_that("the line reader's offsets give where lines begin in the bytes, as a search of the bytes finds it", {
+  set.seed(13)
+  pieces <- c("\\ref a", "\\tx b c", "wrapped", "", " ", "caf\xc3\xa9", "\r", "\n", "\n", "\n", "\r\n", "\x1a")
+  for (it in 1:200) {
+    b <- as.raw(unlist(lapply(sample(pieces, sample(0:12, 1), TRUE), function(p) as.integer(charToRaw(p)))))
+    if (is.null(b)) b <- raw()
+    if (it %% 4 == 0) b <- c(as.raw(c(0xef, 0xbb, 0xbf)), b)
+    scan <- .Call(corvane:::C__read_lines_buffer, b, c("ref", "tx"), NULL)
+    if (!is.null(scan$binary)) next
+    n <- length(scan$starts) - 1L
+    lines <- corvane:::line_buffer(scan)
+    which <- c(seq_len(n), n + 1L, NA)
+    label <- paste(b, collapse = " ")
+    expect_identical(corvane:::line_offsets(b, which, n, lines), line_offsets_reference(b, which, n), label = label)
+    # read off the offsets only where every line ending is one byte
+    one <- !any(grepl("\r\n", rawToChar(b[b != as.raw(0)]), fixed = TRUE, useBytes = TRUE)) &&
+      !(length(b) && b[length(b)] == as.raw(0x1a))
+    if (n > 0) expect_identical(!is.null(attr(scan, "file_offset")), one, label = label)
+  }
+})
