@@ -1,7 +1,9 @@
 // Shared internals of the Toolbox importer: the scanned lines, the import
 // state of one call, the record under trial, and the steps that work on
-// them (lines.cpp, tokens.cpp, checks.cpp, align.cpp, read_toolbox.cpp).
-// Covered by tests/testthat/test-import.R and tests/native/test_import.cpp.
+// them (lines.cpp, tokens.cpp, checks.cpp, align.cpp, reasons.cpp,
+// read_toolbox.cpp).
+// Covered by tests/testthat/test-import.R, test-import-reasons.R and
+// tests/native/test_import.cpp.
 #ifndef CORVANE_IMPORT_IMPORT_H
 #define CORVANE_IMPORT_IMPORT_H
 
@@ -407,7 +409,11 @@ extern "C" SEXP _read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP 
 // passed (freeing an external chunk, replacing a raw one in the list, which
 // the caller gives up, by its size), so that a big file's bytes do not stay
 // while the corpus grows.  Its result has a fifth element: per record, NULL or, for a record
-// that did not settle ok, its lines as the buffer holds them.
+// that did not settle ok, its lines as the buffer holds them.  `source`
+// may also be a character vector of lines.  `spans` is a sum of modes
+// (R/import.R's import_mode): 1 the span fallback, 2 continuation lines
+// joined to the field above them, 4 a sixth element, the reasons of the
+// failed records (reasons.cpp); a negative value counts as 0.
 extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP last_setting_only, SEXP spans,
                                      SEXP release);
 // Lines `which` (1-based) of such a source as strings (file_lines.cpp):

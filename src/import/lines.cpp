@@ -1,9 +1,13 @@
 // Lines and records of a Toolbox import: every line becomes a marker and a
-// content; the record-marker lines divide the file into records.  The lines
-// come from a character vector or from a buffer of NUL-terminated lines
-// (_read_toolbox_buffer, the R layer's import of a file read as bytes).
-// Covered by tests/testthat/test-import.R (marker matching, headers, records)
-// and tests/testthat/test-import-reading.R (the buffer).
+// content (by the rule of line_class.h); the record-marker lines divide the
+// file into records; with continuation lines joined (the R layer's import),
+// the text lines of a record join the field above them.  The lines come
+// from a character vector or from a buffer of NUL-terminated lines
+// (_read_toolbox_buffer, the R layer's import of a file read as bytes, and
+// of lines given in R).
+// Covered by tests/testthat/test-import.R (marker matching, headers, records),
+// tests/testthat/test-import-reading.R (the buffer) and test-import-reasons.R
+// (continuation lines, against the join the R layer did before).
 #include <climits>
 #include <cstdint>
 #include <cstdlib>

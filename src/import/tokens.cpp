@@ -1,9 +1,12 @@
 // Tier tokenizer and token chains: the tokens of a line with their columns
-// and widths in measure units, the chains of a record (continuation lines
-// shifted by the stride, free-text lines joined), and the two exported
-// offset shifts offset_token and force_aling.
-// Covered by tests/native/test_import.cpp (through tests/testthat/test-import-native.R)
-// and by tests/testthat/test-import.R.
+// and widths in measure units under all four settings pairs at once (a
+// record is tokenized once; each try measures its chains with its pair,
+// set_measures), the chains of a record (continuation lines shifted by the
+// stride, free-text lines joined), and the two exported offset shifts
+// offset_token and force_aling.
+// Covered by tests/native/test_import.cpp (through tests/testthat/test-import-native.R),
+// tests/testthat/test-import.R, and test-import-reasons.R (against the
+// literal one-pair tokenizer in tests/native/test_reasons.cpp).
 #include <climits>
 #include <cstring>
 
