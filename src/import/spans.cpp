@@ -529,6 +529,8 @@ record_try *spans_try(import_state *st, int r, int first, int last, int stride, 
   if (tr->seen & kSeenNonAscii) note_record(st, r, pair, tr->seen, tr, ok, ok ? rec.nrows : 1);
   if (!ok) {
     if (rec.refused != nullptr) SET_STRING_ELT(sp->refused, r, Rf_mkCharCE(rec.refused, CE_UTF8));
+    // the chains measured as the failed try measured them, for its dump
+    if (tr != failed) set_measures(st, failed, failed->pair);
     return nullptr;
   }
   const int n = st->L - 1;

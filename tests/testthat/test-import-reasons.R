@@ -220,3 +220,30 @@ test_that("the line reader's offsets give where lines begin in the bytes, as a s
     if (n > 0) expect_identical(!is.null(attr(scan, "file_offset")), one, label = label)
   }
 })
+
+test_that("a record spans leave alone is logged as exact alignment logs it, dump and columns", {
+  # records laid out by code points (most of them) and failing records with
+  # letters of two bytes and combining marks: spans measure them with
+  # another pair than their last exact try
+  lines <- join_reference(reason_records(400, 17), unclass(reason_formats()[[1]]))
+  for (fmt in lapply(reason_formats()[c(1, 3)], function(f) unclass(f)[1:5])) {
+    exact <- .Call(corvane:::C_read_toolbox, lines, fmt, NULL, FALSE, FALSE)
+    spans <- .Call(corvane:::C__read_toolbox_spans, lines, fmt, NULL, FALSE, FALSE)
+    left <- which(startsWith(spans[[3]], "failure"))
+    expect_true(length(left) > 5L)
+    expect_identical(unname(spans[[3]][left]), exact[[3]][left])
+  }
+  # the sweep fails under both pairs it is tried with, the last (bytes)
+  # passing the tier checks; spans measure it by code points, as the ASCII
+  # records settled, and refuse the gloss with a joiner: the log keeps the
+  # dump with the columns in bytes
+  fmt <- list(c("ref", "tx", "mb", "ge"), c(0L, 2L, 3L, 3L), c(0L, 0L, 0L, 2L), 3L, list(character(), character(), "-", "-"))
+  ok <- function(i) c(paste0("\\ref a", i), "\\tx one two", "\\mb one two", "\\ge ONE TWO")
+  bad <- c("\\ref bad", "\\tx t\u00e9  b", "\\mb t\u00e9 x", "\\ge T   -X")
+  lines <- c(unlist(lapply(1:3, ok)), bad)
+  exact <- .Call(corvane:::C_read_toolbox, lines, fmt, NULL, FALSE, FALSE)
+  spans <- .Call(corvane:::C__read_toolbox_spans, lines, fmt, NULL, FALSE, FALSE)
+  expect_match(exact[[3]][4], "mb:  t\u00e9\\(15:0\\)  x\\(15:4\\)")
+  expect_false(is.na(attr(spans[[3]], "spans.refused")[4]))
+  expect_identical(unname(spans[[3]][4]), exact[[3]][4])
+})
