@@ -96,7 +96,7 @@ kept_problems <- function(corpus, status, skip, bytes, line, message) {
 # importer could not say where), lines numbered in the file from `first`
 # (each record's first line).
 failure_reasons <- function(src, todo, first, fmt) {
-  lines <- unlist(lapply(src[todo], as.character), use.names = FALSE)
+  lines <- enc2utf8(unlist(lapply(src[todo], as.character), use.names = FALSE))
   size <- lengths(src[todo])
   res <- tryCatch(.Call(C__read_toolbox_buffer, lines, unclass(fmt)[1:5], TRUE, TRUE,
                         import_mode[["join"]] + import_mode[["reasons"]], FALSE),
