@@ -485,21 +485,25 @@ print.toolbox_format <- function(x, ...) {
 #'   token for interlinear tiers) and `tok.table` (integer columns: `record`,
 #'   then one column per interlinear level, named by its master marker, giving
 #'   the position of a token in that master tier), with the attributes
-#'   `format.descriptor`, `parse.log` (one text per record, named by the file
-#'   and line where the record starts),
-#'   `source.header` (the lines before the first record), `record.source`
-#'   (a list with one element per record: the record's lines as read from
-#'   the file for a record that did not settle ok, `NULL` for the others),
-#'   `text` (each record's text), and what [write_toolbox()] writes the
-#'   records back from: `source.bytes` and `source.header.bytes` (the file's
-#'   bytes as read, and its header's), `record.from` and `record.to` (where
-#'   each record's bytes lie in them, a record's running to the next
-#'   record), `record.own` (how many of a record's bytes are its own; the
-#'   rest are text-marker lines and lines in no record after it),
-#'   `record.edited` and `pristine` (the tiers as read, shared with the
-#'   corpus until a tier is changed), and `corpus.key` (a pointer to nothing
-#'   that the search cache files the corpus's tables under, so that they go
-#'   when the corpus goes; equal corpora stay [identical()]).
+#'   `format.descriptor`, `records` (the record table: a data frame with
+#'   one row per record, whose columns `file` and `line` say where the
+#'   record starts, `status`, `alignment`, `skip_invisibles`, `use_bytes` and
+#'   `message` how it was aligned or why not (what [parse_log()] shows),
+#'   `text` the text it belongs to, `from`, `to` and `own` where its bytes lie
+#'   in `source.bytes` and how many of them are its own (the rest are
+#'   text-marker lines and lines in no record after it), `edited` whether it
+#'   was changed since it was read, `spans_refused` why `align = "spans"`
+#'   left it alone, and `source` its lines as read from the file when it did
+#'   not settle ok), `source.header` (the lines before the first record),
+#'   what [write_toolbox()] writes the records back from: `source.bytes` and
+#'   `source.header.bytes` (the file's bytes as read, and its header's) and
+#'   `pristine` (the tiers as read, shared with the corpus until a tier is
+#'   changed), and `corpus.key` (a pointer to nothing that the search cache
+#'   files the corpus's tables under, so that they go when the corpus goes;
+#'   equal corpora stay [identical()]). The importer's own log texts, one per
+#'   record, are what [parse_log()] reads; a corpus saved by an earlier
+#'   version of the package, which kept them and each record fact as an
+#'   attribute of its own, is read as it is today.
 #' @seealso [toolbox_format()], [parse_log()], [explain_failure()], [combine_corpus()]
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
@@ -583,16 +587,13 @@ import_file <- function(path, format, strict, last_setting_only, latin1, align =
   con <- file(path, open = "rb")
   head <- readBin(con, "raw", 4096L)
   close(con)
-  size <- file.size(path)
-  # plain files are read by the line reader itself, the others converted here
+  # the file is read once: its bytes, which the records are written back
+  # from, are what the line reader splits (compressed and UTF-16 files
+  # converted first)
   plain <- !compressed(head) && is.na(utf16_kind(head))
-  input <- if (plain) path else file_bytes(path, where)
-  n <- if (plain) size else length(input)
-  reader <- if (n < .Machine$integer.max - 1) C__read_lines_external else C__read_lines
-  scan <- .Call(reader, input, reader_markers(format), if (plain) size)
-  # the bytes the records are written back from
-  bytes <- if (plain) read_bytes(path) else input
-  rm(input)
+  bytes <- if (plain) read_bytes(path) else file_bytes(path, where)
+  reader <- if (length(bytes) < .Machine$integer.max - 1) C__read_lines_external else C__read_lines
+  scan <- .Call(reader, bytes, reader_markers(format), NULL)
   interrupt_point()
   lines <- if (is.null(scan$buffer)) scan$lines else line_buffer(scan, if (plain) path)
   scan$lines <- scan$buffer <- scan$starts <- NULL
@@ -607,7 +608,7 @@ import_file <- function(path, format, strict, last_setting_only, latin1, align =
 # the chunks of bytes it has passed.
 line_buffer <- function(scan, file = NULL) {
   structure(list(buffer = scan$buffer, starts = scan$starts, at = integer(), text = character()),
-            file = file, class = "corvane_line_buffer")
+            file = file, file_offset = attr(scan, "file_offset", exact = TRUE), class = "corvane_line_buffer")
 }
 
 # Lines `i` of a character vector or a line buffer.
@@ -762,18 +763,18 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   outside <- lines_outside_records(lines, starts, text_lines, n_lines, where, format$text_marker)
   repeated <- repeated_lines(scan$tier, starts, outside$own_end, format, where)
   tabs <- tab_lines(bytes, lines, scan$tier, starts, n_lines, format)
-  given <- importer_lines(lines, scan)
+  # continuation lines are joined to the field above them by the importer
+  given <- lines
   if (length(outside$blank)) given <- replace_lines(given, outside$blank, "")
   # an import that lets go of a file's bytes as it goes (its source has a
   # file to read again) needs no line classes (4 bytes a line) meanwhile
   file <- attr(given, "file")
   tier <- if (is.null(file)) scan$tier
   scan$tier <- NULL
-  spans <- identical(align, "spans")
-  res <- tryCatch(if (is.character(given)) {
-    .Call(if (spans) C__read_toolbox_spans else C_read_toolbox, given, format, NULL, strict, last_setting_only)
-  } else {
-    .Call(C__read_toolbox_buffer, unclass(given), format, strict, last_setting_only, spans, !is.null(file))
+  mode <- import_mode[["join"]] + if (identical(align, "spans")) import_mode[["spans"]] else 0L
+  res <- tryCatch({
+    .Call(C__read_toolbox_buffer, if (is.character(given)) given else unclass(given), format, strict, last_setting_only,
+          mode, !is.null(file))
   }, error = function(e) {
     # only the character measure's refusal is looked into (which takes the
     # lines again); a time limit or anything else from R goes on at once
@@ -781,11 +782,12 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
       if (!grepl("^[A-Za-z_.]+\\(\\): ", conditionMessage(e))) stop(e)
       stop(errorCondition(conditionMessage(e), class = c("corvane_error_import", "corvane_error"), call = NULL))
     }
-    if (!is.null(tier)) return(stop_import(e, lines_at(given, seq_len(n_lines)), tier, starts, format, where))
+    cont <- list(continued = scan$continued, anchor = scan$anchor)
+    if (!is.null(tier)) return(stop_import(e, lines_at(given, seq_len(n_lines)), tier, starts, format, where, cont))
     # the file read again, as strings, with the lines the import was given
     again <- .Call(C__read_lines, file, reader_markers(format), file.size(file))
     again$lines[given$at] <- given$text
-    stop_import(e, again$lines, again$tier, starts, format, where)
+    stop_import(e, again$lines, again$tier, starts, format, where, cont)
   })
   rm(given)
   source <- failed_sources(lines, res, starts)
@@ -793,12 +795,14 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   for (r in cut) source[[r]] <- source[[r]][seq_len(outside$own_end[r] - starts[r] + 1L)]
   kept <- list(header = header, source = source, text = texts)
   ok <- sum(startsWith(res[[3]], "ok("))
+  # where the records' bytes begin and their own end
+  at <- if (length(bytes) && length(starts)) line_offsets(bytes, c(starts, outside$own_end + 1L), n_lines, lines)
   rm(lines)  # a file's bytes are no longer needed
   interrupt_point()
   corpus <- as_corpus(res, kept, path, format, starts)
   rm(res)
   interrupt_point()
-  if (length(bytes)) corpus <- keep_record_bytes(corpus, bytes, starts, outside$own_end, n_lines)
+  if (length(bytes)) corpus <- keep_record_bytes(corpus, bytes, starts, outside$own_end, n_lines, at)
   # per text, the lines of it that lie in no record
   if (length(outside$count)) attr(corpus, "text.outside") <- outside$count
   stats <- list(where = where, marker = scan$marker, in_records = scan$in_records, total = scan$total,
@@ -878,7 +882,7 @@ tab_lines <- function(bytes, lines, tier, starts, n_lines, format) {
   if (!length(bytes) || is.null(tier) || !length(starts)) return(integer())
   at <- grepRaw(as.raw(9L), bytes, fixed = TRUE, all = TRUE)
   if (!length(at)) return(integer())
-  begin <- line_offsets(bytes, seq_len(n_lines), n_lines)
+  begin <- line_offsets(bytes, seq_len(n_lines), n_lines, lines)
   cand <- unique(findInterval(at, begin))
   tokenised <- which(format$levels >= 2L & format$types != tier_type_codes[["free"]] & seq_along(format$markers) > 1L)
   cand <- cand[cand >= starts[1] & cand <= n_lines & tier[cand] %in% tokenised]
@@ -892,10 +896,9 @@ tab_lines <- function(bytes, lines, tier, starts, n_lines, format) {
 # lines outside records after it; how many of them are the record's own),
 # and the header's bytes: unedited records are written back from them byte
 # for byte.
-keep_record_bytes <- function(corpus, bytes, starts, own_end, n_lines) {
+keep_record_bytes <- function(corpus, bytes, starts, own_end, n_lines, at = line_offsets(bytes, c(starts, own_end + 1L), n_lines)) {
   R <- length(starts)
   if (!R) return(corpus)
-  at <- line_offsets(bytes, c(starts, own_end + 1L), n_lines)
   from <- at[seq_len(R)]
   to <- c(from[-1] - 1L, length(bytes))
   own <- pmin(at[R + seq_len(R)], to + 1L) - from
@@ -912,8 +915,20 @@ keep_record_bytes <- function(corpus, bytes, starts, own_end, n_lines) {
 
 # The byte offsets (1-based) at which lines `which` begin, line breaks being
 # LF, CRLF or a CR alone, as the line reader splits them; a line past the
-# last begins after the last byte.
-line_offsets <- function(bytes, which, n_lines) {
+# last begins after the last byte.  With the line reader's buffer `lines`
+# of these bytes, whose every line ending is one byte (the reader says so
+# by its attribute "file_offset": the bytes before line 1's text), read
+# off its offsets; otherwise found in the bytes.
+line_offsets <- function(bytes, which, n_lines, lines = NULL) {
+  off <- if (is.list(lines)) attr(lines, "file_offset", exact = TRUE)
+  if (is.integer(off) && length(off) == 1L && length(lines$starts) == n_lines + 1L) {
+    which <- as.integer(which)
+    past <- is.na(which) | which > n_lines
+    out <- lines$starts[ifelse(past, 1L, which)] + off + 1L
+    out[past] <- length(bytes) + 1L
+    out[!past & which == 1L] <- 1L
+    return(out)
+  }
   .Call(C__line_offsets, bytes, as.integer(which), as.integer(n_lines))
 }
 
@@ -963,34 +978,10 @@ first_invalid_byte <- function(line) {
        byte = toupper(regmatches(hex, regexpr("(?<=<)[0-9a-f]{2}(?=>)", hex, perl = TRUE))))
 }
 
-# The lines as the importer is given them, one step after the other:
-# continuation lines join the field they continue.  `scan` is the line
-# reader's account of the lines: `tier` classifies each line, `records`
-# are the record-marker lines, `continued` and `anchor` the continuation
-# lines and the marked line above each.
-importer_lines <- function(lines, scan) {
-  join_continuations(lines, scan$continued, scan$anchor)
-}
-
-# Inside a record, a non-blank line without a marker continues the field of
-# the nearest marked line above it (its anchor): its text is appended to
-# that line after one blank, and the line itself is left empty (the
-# importer skips empty lines), so line numbers stay those of the file.
-join_continuations <- function(lines, cont, anchor) {
-  if (!length(cont)) return(lines)
-  text <- sub("[ \t]+$", "", sub("^[ \t]+", "", lines_at(lines, cont), perl = TRUE), perl = TRUE)
-  # most fields continue on one line; the others are pasted group by group
-  many <- anchor %in% anchor[duplicated(anchor)]
-  at <- anchor[!many]
-  joined <- text[!many]
-  if (any(many)) {
-    groups <- vapply(split(text[many], anchor[many]), paste, "", collapse = " ")
-    at <- c(at, as.integer(names(groups)))
-    joined <- c(joined, unname(groups))
-  }
-  replace_lines(lines, c(at, cont), c(paste(sub(" +$", "", lines_at(lines, at), perl = TRUE), joined),
-                                     rep.int("", length(cont))))
-}
+# The modes of the importer's buffer entry, added up: the span fallback,
+# continuation lines joined to the field above them (as the line reader
+# reads them), the reasons of failed records (R/explain.R).
+import_mode <- c(spans = 1L, join = 2L, reasons = 4L)
 
 # Explains an error of the importer.  R's own checks leave it one error to
 # find: a character that the character measure does not know.  The R layer
@@ -999,10 +990,12 @@ join_continuations <- function(lines, cont, anchor) {
 # on) in the order the importer reads them, and names the character and
 # the lines that hold it.  Any other error of the importer keeps its
 # message.
-stop_import <- function(e, lines, tier, starts, format, where) {
+stop_import <- function(e, lines, tier, starts, format, where, cont = NULL) {
   measured <- which(tier >= 2L & tier <= length(format$markers) &
                       seq_along(lines) > (if (length(starts)) starts[1] else length(lines)))
   measured <- measured[format$types[tier[measured]] != tier_type_codes[["free"]]]
+  # and the continuation lines joined to them
+  if (length(cont$continued)) measured <- sort(c(measured, cont$continued[cont$anchor %in% measured]))
   ch <- first_unknown_character(lines[measured])
   if (!is.na(ch)) {
     at <- grep(ch, lines, fixed = TRUE)
@@ -1030,13 +1023,14 @@ first_unknown_character <- function(x) {
   NA_character_
 }
 
-# The source lines of every record that did not settle ok
-# ("record.source", a list with one element per record, NULL for the
+# The source lines of every record that did not settle ok (the record
+# table's `source`, a list with one element per record, NULL for the
 # records that did: parse_log() explains the failures from them).
 # `lines` are the file's lines as read (before continuation lines were
 # joined), `starts` the record-marker lines, `res` the importer's result.
 failed_sources <- function(lines, res, starts) {
   log <- res[[3]]
+  if (length(res) >= 5L && is.character(lines)) return(res[[5]])
   if (length(res) >= 5L) {
     # from a buffer, whose import took them as the buffer held them: the
     # lines read as Latin-1 go in

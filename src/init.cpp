@@ -24,7 +24,6 @@ extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode);
 // Where a file's lines begin, for the records' bytes.
 extern "C" SEXP _line_offsets(SEXP bytes, SEXP which, SEXP n_lines);
 extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n, SEXP sep);
-extern "C" SEXP _explain_failures(SEXP lines, SEXP starts, SEXP first_line, SEXP format, SEXP skip, SEXP bytes);
 // The R layer's interrupt point and the search cache's weak references.
 extern "C" SEXP _check_interrupt(void);
 extern "C" SEXP _new_key(void);
@@ -78,7 +77,6 @@ const R_CallMethodDef call_methods[] = {
     // where a file's lines begin
     CALLDEF(_line_offsets, 3),
     // why failed records did not align
-    CALLDEF(_explain_failures, 6),
     // strings pasted together by group
     CALLDEF(_concat_by, 4),
     // the R layer's interrupt point, the search cache's keys and weak references

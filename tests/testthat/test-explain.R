@@ -2,11 +2,11 @@
 # records (aligned ones, and the same with a token moved, added or taken
 # away) every record the importer refuses gets a problem that names a token,
 # and every record it accepts gets none; on the real files every failed
-# record gets a problem of its own.  parse_log() explains natively; the
-# steps in R (helper-explain.R) are its reference, here and on the real
-# files under several formats.  The problems and explain_failure()'s
-# display as the user sees them, and the bad-input tables of
-# _explain_failures and explain_failure().
+# record gets a problem of its own.  parse_log() words the importer's own
+# reasons; the steps in R (helper-explain.R) are its reference, here and on
+# the real files under several formats.  The problems and
+# explain_failure()'s display as the user sees them, and the bad-input
+# table of explain_failure().
 
 explainer_decisions <- function(lines, fmt) {
   x <- suppressWarnings(read_toolbox(lines, fmt, strict = TRUE))
@@ -132,61 +132,6 @@ test_that("explain_failure() shows the record's lines with a marker under the fi
   expect_match(capture.output(explain_failure(x, 1))[2], "nothing failed")
   expect_error(explain_failure(x, 7), class = "corvane_error_argument")
   expect_error(explain_failure(x, "nope"), "no record has the id 'nope'")
-})
-
-# _explain_failures: the lines of failed records, a descriptor, settings
-cases_explain_failures <- hardening_table("_explain_failures",
-  .setup = quote({
-    ex_lines <- c("\\ref r1", "\\tx the  dogs     ran", "\\mb the   dog -s  ran", "\\ge DET   dog -PL  run",
-                  "\\ref r2", "\\tx one", "\\mb one two", "\\ge ONE TWO THREE")
-    ex_format <- list(c("ref", "tx", "mb", "ge"), c(0L, 2L, 3L, 3L), c(0L, 2L, 2L, 3L), 3L,
-                      list(character(), character(), "-", "-"))
-    xf <- function(lines = ex_lines, starts = c(0L, 4L, 8L), first = c(1L, 5L), format = ex_format,
-                   skip = c(TRUE, TRUE), bytes = c(FALSE, FALSE))
-      ep("_explain_failures", lines, starts, first, format, skip, bytes)
-    xfmt <- function(...) { f <- ex_format; ch <- list(...); f[as.integer(names(ch))] <- ch; f }
-  }),
-  hcase("two failed records", xf(),
-        value = c("line 3, column 11: \\mb 'dog' (columns 11-13) starts inside \\tx 'dogs' (columns 10-13 of line 2)",
-                  "line 8, column 13: \\ge 'THREE' (columns 13-17) comes after the last \\mb token, \\mb 'two' (columns 9-11 of line 7)")),
-  sweep_args("_explain_failures", alist(ex_lines, c(0L, 4L, 8L), c(1L, 5L), ex_format, c(TRUE, TRUE), c(FALSE, FALSE))),
-  hcase("no records", xf(starts = 0L, first = integer(), skip = logical(), bytes = logical()), value = character()),
-  hcase("a record of no lines", xf(starts = c(0L, 0L, 8L)),
-        value = c(NA,
-          "line 12, column 13: \\ge 'THREE' (columns 13-17) comes after the last \\mb token, \\mb 'two' (columns 9-11 of line 11)")),
-  hcase("starts past the lines", xf(starts = c(0L, 4L, 9L)), error = "'starts' must be line offsets from 0 to 8 in order"),
-  hcase("starts going back", xf(starts = c(0L, 5L, 4L)), error = "'starts' must be line offsets"),
-  hcase("starts NA", xf(starts = c(0L, NA, 8L)), error = "'starts' must be line offsets"),
-  hcase("first line NA, settings NA", xf(first = c(NA, 5L), skip = c(NA, TRUE)),
-        value = c(NA,
-          "line 8, column 13: \\ge 'THREE' (columns 13-17) comes after the last \\mb token, \\mb 'two' (columns 9-11 of line 7)")),
-  hcase("per-record vectors short", xf(first = 1L), error = "'first_line' must be an integer vector with one element per record"),
-  hcase("descriptor of four", xf(format = ex_format[1:4]), error = "'format' must be a list of at least 5 elements"),
-  hcase("markers NA", xf(format = xfmt(`1` = c("ref", NA, "mb", "ge"))), error = "must not hold NA"),
-  hcase("levels short", xf(format = xfmt(`2` = 0L)), error = "levels, types"),
-  hcase("level count above the tiers", xf(format = xfmt(`4` = 9L)), error = "level count"),
-  hcase("levels and types out of range", xf(format = xfmt(`2` = c(NA, -1L, 1e9L, 3L), `3` = c(NA, 7L, -3L, 5L))),
-        value = c(NA_character_, NA_character_)),
-  hcase("joiners not character", xf(format = xfmt(`5` = list(1, 2, 3, 4))), error = "joiners of tier 1"),
-  hcase("lines NA, in bytes, Latin-1, invalid UTF-8, control bytes",
-        xf(lines = c("\\ref a", NA, "\\tx \xff", "\\mb a", "\\ref b", "\\tx \x01 b", "\\mb \xe9", "\\ge x y")),
-        value = c(NA_character_, NA_character_)),
-  hcase("a character without properties", xf(lines = c("\\ref a", "\\tx \U000E0080 b", "\\mb a b", "\\ge x y z",
-                                                      "\\ref b", "\\tx a", "\\mb a b", "\\ge x y")),
-        value = c(NA_character_, NA_character_)),
-  hcase("a long record", length(xf(lines = c("\\ref a", paste("\\tx", strrep("ab ", 1e5)), paste("\\mb", strrep("a b ", 1e5))),
-                                   starts = c(0L, 3L), first = 1L, skip = TRUE, bytes = FALSE)), value = 1L),
-  # the lines of a tier side by side, each a \\mb line wide
-  hcase("offsets past what an int holds: unexplained", xf(lines = c("\\ref a", rep("\\tx a b", 3000), paste("\\mb", strrep("x", 1e6))),
-                                                     starts = c(0L, 3002L), first = 1L, skip = TRUE, bytes = FALSE),
-        value = NA_character_, heavy = TRUE),
-  hcase("many records", length(xf(lines = rep(ex_lines, 20000), starts = seq(0L, 160000L, by = 4L),
-                                  first = seq(1L, 160000L, by = 4L), skip = rep(TRUE, 40000), bytes = rep(FALSE, 40000))),
-        value = 40000L, heavy = TRUE)
-)
-
-test_that("_explain_failures survives bad input", {
-  check_hardening_table(cases_explain_failures)
 })
 
 cases_explain_failure <- hardening_table("explain_failure", .setup = corpus_setup,

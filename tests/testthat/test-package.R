@@ -13,7 +13,7 @@ test_that("entry points are registered under their exact names and arities", {
              `_read_lines_buffer` = 3L, `_read_toolbox_buffer` = 6L, `_buffer_lines` = 2L,
              `_read_lines_external` = 3L, `_read_flextext` = 1L, `_read_lift` = 1L, `_read_eaf` = 1L,
              `_read_csv` = 2L, `_split_at` = 3L,
-             `_line_offsets` = 3L, `_explain_failures` = 6L, `_concat_by` = 4L, `_check_interrupt` = 0L, `_new_key` = 0L, `_weak_ref` = 2L, `_weak_value` = 2L)
+             `_line_offsets` = 3L, `_concat_by` = 4L, `_check_interrupt` = 0L, `_new_key` = 0L, `_weak_ref` = 2L, `_weak_value` = 2L)
   routines <- getDLLRegisteredRoutines("corvane")$.Call
   expect_setequal(names(routines), names(arity))
   for (nm in names(arity)) expect_identical(routines[[nm]]$numParameters, arity[[nm]], label = nm)
