@@ -33,6 +33,7 @@ media_table <- function(x, fn) {
     v <- m[[name]]
     if (is.null(v)) return(rep(na, n))
     if (is.factor(v)) v <- as.character(v)
+    if (is.logical(v) && all(is.na(v))) return(rep(na, n))
     if (typeof(v) != typeof(na) && !(is.numeric(v) && is.numeric(na))) {
       stop_user(fn, sprintf("the column '%s' of the corpus's attribute \"media\" must be %s", name,
                             if (is.character(na)) "text" else "numbers"), class = "corvane_error_corpus")
@@ -213,7 +214,7 @@ toolbox_media_fields <- function(x, fn) {
 #' @examples
 #' dir <- tempfile()
 #' dir.create(dir)
-#' lines <- c("\\ref r1", "\\aud r1.wav 0.5 1.25", "\\tx ama dolo", "\\mb ama dolo", "\\ge mother sleep")
+#' lines <- c("\\ref r1", "\\aud r1.wav 0.5 1.25", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
 #' writeLines(lines, file.path(dir, "text.txt"))
 #' x <- read_toolbox(file.path(dir, "text.txt"), toolbox_format(c("ref", "aud", "tx", "mb", "ge"),
 #'                                                              levels = c(0, 1, 2, 3, 3)))
@@ -318,7 +319,10 @@ records_media <- function(x, media, fn) {
 
 # A media type from a file name's extension (NA for one not known).
 media_type_of <- function(p) {
-  ext <- tolower(sub("^.*[.]", "", basename(ifelse(is.na(p), "", p))))
+  p <- as.character(p)
+  q <- p
+  q[is.na(q)] <- ""
+  ext <- tolower(sub("^.*[.]", "", basename(q)))
   types <- c(wav = "audio/x-wav", mp3 = "audio/mpeg", ogg = "audio/ogg", oga = "audio/ogg", opus = "audio/ogg",
              flac = "audio/flac", m4a = "audio/mp4", aac = "audio/aac", aif = "audio/aiff", aiff = "audio/aiff",
              mp4 = "video/mp4", m4v = "video/mp4", webm = "video/webm", ogv = "video/ogg", mov = "video/quicktime",
@@ -401,7 +405,7 @@ media_type_of <- function(p) {
 #' writeBin(c(1L, 1L), con, size = 2); writeBin(c(8000L, 16000L), con, size = 4)
 #' writeBin(c(2L, 16L), con, size = 2); writeBin(charToRaw("data"), con)
 #' writeBin(32000L, con, size = 4); writeBin(rep(0L, 16000), con, size = 2); close(con)
-#' lines <- c("\\ref r1", "\\aud r1.wav 0.5 1.25", "\\tx ama dolo", "\\mb ama dolo", "\\ge mother sleep")
+#' lines <- c("\\ref r1", "\\aud r1.wav 0.5 1.25", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
 #' writeLines(lines, file.path(dir, "text.txt"))
 #' x <- read_toolbox(file.path(dir, "text.txt"), toolbox_format(c("ref", "aud", "tx", "mb", "ge"),
 #'                                                              levels = c(0, 1, 2, 3, 3)))
@@ -426,6 +430,10 @@ write_clips <- function(x, dir, media = NULL, pad = 0, names = example_id, overw
   }
   check_flag(overwrite, "overwrite", fn)
   clip_names <- clip_file_names(names, corpus, recs, fn)
+  if (!length(recs)) {
+    return(invisible(data.frame(record = integer(), id = character(), file = character(), media = character(),
+                                start = numeric(), end = numeric(), stringsAsFactors = FALSE)))
+  }
   m <- records_media(corpus, media, fn)[recs, , drop = FALSE]
   m$name <- clip_names
 
@@ -452,8 +460,8 @@ write_clips <- function(x, dir, media = NULL, pad = 0, names = example_id, overw
   lost <- which(is.na(m$media))
   if (length(lost)) {
     looked <- unique(stats::na.omit(m$url[lost]))
-    stop_user(fn, sprintf("the recording of %s %s not found%s; give the recording or its folder as 'media'",
-                          plural(length(lost), "record"), name_list(m$id[lost]),
+    stop_user(fn, sprintf("the recording of %s %s %s not found%s; give the recording or its folder as 'media'",
+                          plural(length(lost), "record"), name_list(m$id[lost]), if (length(lost) == 1L) "was" else "were",
                           if (length(looked)) sprintf(" (the file names %s)", quote_list(utils::head(looked, 3L))) else " (the file names none)"),
               class = c("corvane_error_media", "corvane_error_file"))
   }
@@ -498,7 +506,12 @@ name_list <- function(ids, show = 5L) {
 # The clips' file names: from the function `names` of the corpus and the
 # records, or given one per record; checked to be usable names.
 clip_file_names <- function(names, corpus, recs, fn) {
-  out <- if (is.function(names)) names(corpus, recs) else names
+  out <- if (is.function(names)) {
+    tryCatch(names(corpus, recs), error = function(e) {
+      stop_user(fn, sprintf("'names', a function, failed on the corpus and its record numbers: %s", conditionMessage(e)),
+                class = "corvane_error_argument")
+    })
+  } else names
   if (!is.character(out) || length(out) != length(recs)) {
     stop_user(fn, sprintf("'names' must give one file name per record (%d), %s", length(recs),
                           if (is.function(names)) sprintf("but the function gave %s", if (is.character(out)) sprintf("%d", length(out)) else class(out)[1]) else
