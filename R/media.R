@@ -599,6 +599,8 @@ clip_plan <- function(m, pad, fn) {
 media_info <- function(src, fn) {
   info <- tryCatch(.Call(C__wav_info, src), error = function(e) e)
   if (inherits(info, "error")) {
+    # a time limit (or another error of R's own) passes as it is
+    if (!startsWith(conditionMessage(info), "_wav_info(): ")) stop(info)
     msg <- sub("^_wav_info\\(\\): ", "", conditionMessage(info))
     if (startsWith(msg, "not a WAV file")) return(NULL)
     stop_user(fn, sprintf("cannot cut the recording '%s': %s", src, msg), class = c("corvane_error_media", "corvane_error_file"))
@@ -647,6 +649,7 @@ clip_targets <- function(plan, dir, overwrite, fn) {
 # Clips of one WAV recording, natively; errors restated by record.
 native_cut <- function(src, temps, first, count, ids, fn) {
   tryCatch(.Call(C__wav_cut, src, temps, as.numeric(first), as.numeric(count)), error = function(e) {
+    if (!startsWith(conditionMessage(e), "_wav_cut(): ")) stop(e)
     msg <- sub("^_wav_cut\\(\\): ", "", conditionMessage(e))
     k <- suppressWarnings(as.integer(sub("^clip ([0-9]+): .*$", "\\1", msg)))
     what <- if (!is.na(k) && k <= length(ids)) sprintf("the clip of record '%s'", ids[k]) else "the clips"

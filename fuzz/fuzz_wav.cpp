@@ -36,8 +36,8 @@ double num(SEXP list, const char *name) {
   abort();
 }
 
-SEXP body(void *data) {
-  Args *a = static_cast<Args *>(data);
+SEXP body(void *arg) {
+  Args *a = static_cast<Args *>(arg);
   SEXP raw = Rf_protect(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(a->bytes.size())));
   if (!a->bytes.empty()) memcpy(RAW(raw), a->bytes.data(), a->bytes.size());
   SEXP info = Rf_protect(_wav_info(raw));
@@ -58,9 +58,9 @@ SEXP body(void *data) {
   unlink(a->target.c_str());
   SEXP written = Rf_protect(_wav_cut(raw, target, f, c));
   SEXP again = Rf_protect(_wav_info(target));
-  double data = count * align;
+  double bytes_cut = count * align;
   double header = num(again, "data_offset");
-  if (REAL(written)[0] != header + data + (static_cast<long long>(data) & 1)) abort();
+  if (REAL(written)[0] != header + bytes_cut + (static_cast<long long>(bytes_cut) & 1)) abort();
   if (num(again, "frames") != count || num(again, "channels") != num(info, "channels") ||
       num(again, "rate") != num(info, "rate") || num(again, "bits") != num(info, "bits") ||
       num(again, "code") != num(info, "code") || num(again, "block_align") != align)

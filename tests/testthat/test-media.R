@@ -476,6 +476,37 @@ test_that("other media go through ffmpeg, or fail with a classed error naming it
                "starts at 5.000 s, after the end of the recording", class = "corvane_error_media")
 })
 
+test_that("a time limit stops a long cut within a second, leaving no file open or behind", {
+  skip_if(!dir.exists("/proc/self/fd"), "needs /proc/self/fd")
+  dir <- fresh_dir()
+  on.exit(unlink(dir, recursive = TRUE))
+  # a recording of 1 GB whose samples are a hole in the file (no disk)
+  path <- file.path(dir, "long.wav")
+  bytes <- 2^30
+  writeBin(wav_bytes(channels = 2L, samples = raw(), data_size = bytes), path)
+  con <- file(path, "r+b")
+  seek(con, 44 + bytes - 1, rw = "write")
+  writeBin(as.raw(0), con)
+  close(con)
+  x <- timed_corpus(dir, data.frame(start = 0, end = bytes / 4 / 1000), wav = "long.wav")
+  out <- file.path(dir, "clips")
+  dir.create(out)
+  fds <- length(list.files("/proc/self/fd"))
+  t0 <- Sys.time()
+  err <- tryCatch({
+    setTimeLimit(elapsed = 0.3, transient = TRUE)
+    write_clips(x, out)
+    NULL
+  }, error = identity)
+  setTimeLimit()
+  took <- as.numeric(Sys.time() - t0, units = "secs")
+  expect_match(conditionMessage(err), "time limit")
+  expect_false(inherits(err, "corvane_error"))
+  expect_lt(took, 1.5)
+  expect_identical(list.files(out, all.files = TRUE, no.. = TRUE), character())
+  expect_identical(length(list.files("/proc/self/fd")), fds)
+})
+
 test_that("the shared ELAN files' media references reach media_of()", {
   x <- read_eaf(real_corpus("eaf", "kuke-chiste.eaf"))
   skip_if(is.null(attr(x, "media")), "read_eaf() does not keep the media descriptors yet")
@@ -507,7 +538,16 @@ media_setup <- bquote({
     dir.create(file.path(d, "clips"))
     list(x = timed_corpus(d, times, wav), out = file.path(d, "clips"), dir = d)
   }
-  clip <- function(c, ...) write_clips(c$x, c$out, ...)
+  # errors with the temporary folders' names left out, so that a case
+  # gives the same outcome each time it runs
+  stable <- function(expr) {
+    tryCatch(expr, error = function(e) {
+      msg <- gsub(normalizePath(tempdir()), "<tmp>", gsub(tempdir(), "<tmp>", conditionMessage(e), fixed = TRUE), fixed = TRUE)
+      stop(gsub("<tmp>/media-[^/']*", "<dir>", msg), call. = FALSE)
+    })
+  }
+  clip <- function(c, ...) stable(write_clips(c$x, c$out, ...))
+  sweep_c <- corpus_of(good_raw)
 })
 
 cases_wav_info <- hardening_table("_wav_info", .setup = media_setup,
@@ -567,7 +607,7 @@ cases_wav_cut <- hardening_table("_wav_cut", .setup = media_setup,
   hcase("past the end", ep("_wav_cut", good, target(), 990, 20), error = "clip 1: frames 990 to 1010 lie past the end of the recording \\(1000 frames\\)"),
   hcase("huge first", ep("_wav_cut", good, target(), 2^52, 1), error = "past the end"),
   hcase("a target there", {
-    t <- target()
+    t <- file.path(dir, "there.wav")
     file.create(t)
     ep("_wav_cut", good, t, 0, 1)
   }, error = "cannot create .*File exists"),
@@ -579,9 +619,9 @@ cases_wav_cut <- hardening_table("_wav_cut", .setup = media_setup,
 )
 
 cases_write_clips <- hardening_table("write_clips", .setup = media_setup,
-  hcase("valid", nrow(clip(corpus_of(good_raw))), value = 1L),
-  sweep_call(quote(write_clips(corpus_of(good_raw)$x, corpus_of(good_raw)$out)), c("x", "dir", "media", "pad", "names", "overwrite"),
-             "write_clips()"),
+  hcase("valid", basename(clip(corpus_of(good_raw))$file), value = "r1.wav"),
+  # the clips of a valid call go to one folder, replaced by each call
+  sweep_call(quote(write_clips(sweep_c$x, sweep_c$out, NULL, 0, example_id, TRUE)), 1:6, "write_clips()"),
   hcase("a missing recording", clip(corpus_of(NULL)), error = "^write_clips\\(\\): the recording of 1 record 'r1' was not found \\(the file names 'rec.wav'\\); give the recording or its folder as 'media'$"),
   hcase("a broken header", clip(corpus_of(with_bytes(good_raw, 23, 0))), error = "^write_clips\\(\\): cannot cut the recording '.*rec.wav': the 'fmt ' chunk gives 0 channels$"),
   hcase("not a WAV, no ffmpeg", {
@@ -609,8 +649,8 @@ cases_write_clips <- hardening_table("write_clips", .setup = media_setup,
   hcase("media a missing file", clip(corpus_of(good_raw), media = file.path(dir, "gone.wav")), error = "cannot find the recording or folder"),
   hcase("media a FIFO", clip(corpus_of(good_raw), media = fifo), error = "not a regular file"),
   hcase("media a device", clip(corpus_of(good_raw), media = "/dev/zero"), error = "not a regular file"),
-  hcase("dir missing", write_clips(corpus_of(good_raw)$x, file.path(dir, "nowhere")), error = "the folder does not exist"),
-  hcase("dir a file", write_clips(corpus_of(good_raw)$x, good), error = "the folder does not exist"),
+  hcase("dir missing", stable(write_clips(sweep_c$x, file.path(dir, "nowhere"))), error = "the folder does not exist"),
+  hcase("dir a file", stable(write_clips(sweep_c$x, good)), error = "the folder does not exist"),
   hcase("pad negative", clip(corpus_of(good_raw), pad = -1), error = "'pad' must be a single number"),
   hcase("pad Inf", clip(corpus_of(good_raw), pad = Inf), error = "'pad' must be a single number"),
   hcase("a clip name that is a folder", {
@@ -628,7 +668,7 @@ cases_write_clips <- hardening_table("write_clips", .setup = media_setup,
     attr(c$x, "media") <- data.frame(url = 1, time_origin = "a")
     clip(c)
   }, error = "column 'url' .* must be text"),
-  hcase("hits without their corpus", write_clips(structure(data.frame(record = 1L), class = c("corvane_hits", "data.frame")), dir),
+  hcase("hits without their corpus", stable(write_clips(structure(data.frame(record = 1L), class = c("corvane_hits", "data.frame")), dir)),
         error = "hits without the corpus")
 )
 
