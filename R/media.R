@@ -696,3 +696,64 @@ ffmpeg_cut <- function(src, temp, from, to, id, fn) {
   }
   invisible(temp)
 }
+
+# ---- players in HTML ---------------------------------------------------------
+
+# An <audio> element (<video> for a video) for each record of `recs` that
+# has times and a recording: its source the recording with a media
+# fragment of the record's stretch (#t=start,end), preload none, so that
+# nothing is fetched before a play; "" for the other records.  A recording
+# that is not found on this machine but named by an http(s) URL plays from
+# there.  `page_dir`: the folder of the page the elements go on (sources
+# relative to it), or NULL for absolute file URLs (examples pasted
+# anywhere).
+media_players <- function(corpus, recs, media, fn, page_dir = NULL) {
+  out <- character(length(recs))
+  if (!length(recs) || !has_media_references(corpus, media, fn)) return(out)
+  m <- records_media(corpus, media, fn)[recs, , drop = FALSE]
+  web <- !is.na(m$url) & grepl("^https?://", m$url, ignore.case = TRUE)
+  src <- rep(NA_character_, length(recs))
+  found <- !is.na(m$media)
+  src[found] <- file_src(m$media[found], page_dir)
+  src[!found & web] <- m$url[!found & web]
+  ok <- !is.na(src) & !is.na(m$start) & !is.na(m$end) & m$end >= m$start
+  if (!any(ok)) return(out)
+  tag <- ifelse(!is.na(m$mime_type) & startsWith(tolower(m$mime_type), "video/"), "video", "audio")[ok]
+  out[ok] <- paste0("<", tag, " class=\"igt-media\" controls preload=\"none\" src=\"", html_escape(src[ok]), "#t=",
+                    media_time(m$start[ok]), ",", media_time(m$end[ok]), "\"></", tag, ">\n")
+  out
+}
+
+# Whether the corpus (or `media`) names any recording: a quick look, so
+# that a corpus without media costs its view nothing.
+has_media_references <- function(corpus, media, fn) {
+  if (!is.null(media)) return(TRUE)
+  tab <- attr(corpus, "media", exact = TRUE)
+  if (is.data.frame(tab) && nrow(tab)) return(TRUE)
+  any(c("aud", "sf", "ELANMediaURL") %in% names(corpus_tiers(corpus)))
+}
+
+# Seconds as a media fragment writes them: at most three decimals, no
+# trailing zeros (12.3, 0.05, 7).
+media_time <- function(t) {
+  s <- sprintf("%.3f", pmax(0, t))
+  sub("[.]$", "", sub("0+$", "", s))
+}
+
+# A local file as the source of a media element: relative to the page's
+# folder, or an absolute file URL; each path segment percent-encoded.
+file_src <- function(path, page_dir) {
+  encode <- function(p) {
+    parts <- strsplit(p, "/", fixed = TRUE)
+    vapply(parts, function(s) paste(vapply(s, utils::URLencode, "", reserved = TRUE, USE.NAMES = FALSE), collapse = "/"), "")
+  }
+  if (is.null(page_dir)) return(paste0("file://", encode(path)))
+  base <- strsplit(normalizePath(page_dir, mustWork = FALSE), "/", fixed = TRUE)[[1]]
+  vapply(path, function(p) {
+    segs <- strsplit(p, "/", fixed = TRUE)[[1]]
+    k <- 0L
+    while (k < min(length(segs), length(base)) && segs[k + 1L] == base[k + 1L]) k <- k + 1L
+    if (k <= 1L) return(paste0("file://", encode(p)))
+    encode(paste(c(rep("..", length(base) - k), segs[-seq_len(k)]), collapse = "/"))
+  }, "", USE.NAMES = FALSE)
+}

@@ -14,7 +14,8 @@ view_corpus(
   morphemes = "mb",
   glosses = "ge",
   translation = "ft",
-  per_page = 2000L
+  per_page = 2000L,
+  media = NULL
 )
 }
 \arguments{
@@ -40,6 +41,15 @@ the finest level and the next tier of that level.}
 at its default, where the corpus has no \code{ft}, its first per-record tier.}
 
 \item{per_page}{The most records on one page.}
+
+\item{media}{\code{NULL}, or a recording or a folder that replaces the
+corpus's media references (see \code{\link[=media_of]{media_of()}}). Every record with a
+start, an end and a recording gets an \verb{<audio>} element (\verb{<video>} for
+a video) that plays its stretch of the recording (a media fragment
+\verb{#t=start,end}; the source relative to the page's folder) and loads
+nothing before it is played (\code{preload="none"}), so that a page of
+many records opens as quickly as without; in a view of hits, each
+hit's example plays its record.}
 }
 \value{
 \code{file}, invisibly.

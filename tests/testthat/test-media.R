@@ -464,7 +464,7 @@ test_that("other media go through ffmpeg, or fail with a classed error naming it
   Sys.setenv(PATH = old)
   expect_s3_class(err, "corvane_error_ffmpeg")
   expect_match(conditionMessage(err), "adpcm.wav.*needs ffmpeg, which is not on the PATH")
-  skip_if(!nzchar(Sys.which("ffmpeg")), "ffmpeg is not on the PATH")
+  needs(nzchar(Sys.which("ffmpeg")), "ffmpeg", "ffmpeg")
   system2("ffmpeg", c("-nostdin", "-loglevel", "error", "-i", shQuote(file.path(dir, "rec.wav")), shQuote(file.path(dir, "rec.ogg"))))
   y <- timed_corpus(dir, data.frame(start = c(0.5, 1.5), end = c(1, 3)), wav = "rec.ogg")
   expect_warning(got <- write_clips(y, out), "1 record ends after the end of its recording and was cut short there: 'r2'",
@@ -474,6 +474,81 @@ test_that("other media go through ffmpeg, or fail with a classed error naming it
   expect_equal(d, 0.5, tolerance = 0.03)
   expect_error(write_clips(timed_corpus(dir, data.frame(start = 5, end = 6), wav = "rec.ogg"), out, overwrite = TRUE),
                "starts at 5.000 s, after the end of the recording", class = "corvane_error_media")
+})
+
+test_that("HTML examples and the view play each timed record's stretch of its recording", {
+  dir <- fresh_dir()
+  on.exit(unlink(dir, recursive = TRUE))
+  write_wav(file.path(dir, "rec.wav"))
+  x <- timed_corpus(dir, data.frame(start = c(0.1, NA, 0.25), end = c(0.35, NA, 0.5)))
+  players <- function(html) regmatches(html, gregexpr("<(audio|video)[^>]*>", html))[[1]]
+  ex <- gloss_example(x, format = "html")
+  src <- paste0("file://", normalizePath(file.path(dir, "rec.wav")))
+  expect_identical(players(paste(ex, collapse = "")),
+                   sprintf("<audio class=\"igt-media\" controls preload=\"none\" src=\"%s#t=%s\">", src, c("0.1,0.35", "0.25,0.5")))
+  expect_identical(grepl("<audio", ex), c(TRUE, FALSE, TRUE))
+  expect_identical(grepl("class=\"igt igt-timed\"", ex), c(TRUE, FALSE, TRUE))
+  # a video plays in a <video>, from the recording 'media' names
+  file.copy(file.path(dir, "rec.wav"), file.path(dir, "film one.mp4"))
+  ex <- gloss_example(x, 3, format = "html", media = file.path(dir, "film one.mp4"))
+  expect_match(ex, "<video class=\"igt-media\" controls preload=\"none\" src=\"file://[^\"]*/film%20one.mp4#t=0.25,0.5\"></video>")
+  # a corpus without recordings gives the examples as they were
+  plain <- read_toolbox(c("\\ref 1", "\\tx ama", "\\mb ama", "\\ge mother"), toolbox_format(c("ref", "tx", "mb", "ge")))
+  expect_false(grepl("igt-media|igt-timed", gloss_example(plain, format = "html")))
+  # the view: sources relative to the page; a view of hits plays each hit's record
+  sub_dir <- file.path(dir, "pages")
+  dir.create(sub_dir)
+  page <- view_corpus(x, file = file.path(sub_dir, "v.html"), open = FALSE)
+  expect_identical(players(paste(readLines(page), collapse = "\n")),
+                   sprintf("<audio class=\"igt-media\" controls preload=\"none\" src=\"../rec.wav#t=%s\">", c("0.1,0.35", "0.25,0.5")))
+  hits <- query_corpus(x[c(2, 3)], "@w{$tx == 'dolo'}")
+  page <- view_corpus(hits, file = file.path(dir, "hits.html"), open = FALSE)
+  expect_identical(players(paste(readLines(page), collapse = "\n")),
+                   "<audio class=\"igt-media\" controls preload=\"none\" src=\"rec.wav#t=0.25,0.5\">")
+  expect_error(view_corpus(x, file = page, open = FALSE, media = file.path(dir, "gone.wav")), "cannot find the recording",
+               class = "corvane_error_file")
+})
+
+test_that("a view of 10^4 timed records has a player per record in Chromium, none of which fetches its media", {
+  skip_under_valgrind()
+  needs(!is.na(chromium_binary()), "Chromium", "chromium")
+  dir <- fresh_dir()
+  on.exit(unlink(dir, recursive = TRUE))
+  write_wav(file.path(dir, "rec.wav"), rate = 8000L, frames = 80000L,
+            samples = writeBin(as.integer(round(8000 * sin(seq_len(80000) / 10))), raw(), size = 2, endian = "little"))
+  n <- 10000L
+  start <- round(seq(0.5, 8, length.out = n), 3)
+  x <- timed_corpus(dir, data.frame(start = start, end = start + 1))
+  page <- view_corpus(x, file = file.path(dir, "view.html"), open = FALSE, per_page = n)
+  # a probe added to a copy of the page (the page has no scripts): the
+  # players, their sources and states, the media fetched; then the first
+  # player loaded, which must start at its record's start
+  probe <- c("<script>", "window.addEventListener('load', function () {",
+             "  var a = document.querySelectorAll('audio.igt-media');",
+             "  var fetched = performance.getEntriesByType('resource').filter(function (r) { return /[.]wav/.test(r.name); }).length;",
+             "  var rows = [a.length + ' ' + fetched];",
+             "  a.forEach(function (e) { rows.push(e.getAttribute('src') + ' ' + e.preload + ' ' + e.readyState); });",
+             "  var p = document.createElement('pre'); p.id = 'probe'; p.textContent = rows.join('\\n'); document.body.appendChild(p);",
+             "  var first = a[0]; first.preload = 'auto';",
+             "  first.addEventListener('loadedmetadata', function () {",
+             "    var q = document.createElement('pre'); q.id = 'played'; q.textContent = first.currentTime; document.body.appendChild(q); });",
+             "  first.load();", "});", "</script>")
+  html <- readLines(page, encoding = "UTF-8", warn = FALSE)
+  probed <- file.path(dir, "probe.html")
+  writeLines(sub("</body>", paste(c(probe, "</body>"), collapse = "\n"), html, fixed = TRUE), probed)
+  profile <- file.path(dir, "profile")
+  dir.create(profile)
+  args <- c("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", paste0("--user-data-dir=", profile),
+            if (identical(unname(Sys.info()[["effective_user"]]), "root")) "--no-sandbox",
+            "--virtual-time-budget=3000", "--dump-dom", paste0("file://", normalizePath(probed)))
+  dom <- paste(without_preload(suppressWarnings(system2(chromium_binary(), args, stdout = TRUE, stderr = FALSE, timeout = 120))),
+               collapse = "\n")
+  rows <- strsplit(sub("(?s).*<pre id=\"probe\">(.*?)</pre>.*", "\\1", dom, perl = TRUE), "\n", fixed = TRUE)[[1]]
+  expect_identical(rows[1], paste(n, 0L))
+  want <- sprintf("rec.wav#t=%s,%s none 0", corvane:::media_time(start), corvane:::media_time(start + 1))
+  expect_identical(rows[-1], want)
+  expect_match(dom, "<pre id=\"played\">0.5</pre>", fixed = TRUE)
 })
 
 test_that("a time limit stops a long cut within a second, leaving no file open or behind", {
