@@ -6,18 +6,30 @@
 # ---- the records' facts ------------------------------------------------------
 
 # What media_of() needs of each record: its id, the file it was read
-# from, its start and end (seconds on the file's timeline) and the row of
-# the corpus's media table it refers to.  Read here and nowhere else, so
+# from, its start and end (seconds on the file's timeline; the columns
+# start and end of parse_log()) and the row of the corpus's media table it
+# refers to (the record column media).  Read here and nowhere else, so
 # that a change in where corpora keep record facts is a change of this one
 # function.
 media_record_facts <- function(x) {
-  log <- parse_log(x, problems = FALSE)
-  n <- nrow(log)
-  num <- function(v) if (is.numeric(v) && length(v) == n) as.numeric(v) else rep(NA_real_, n)
-  media <- if (!is.null(log$media)) log$media else attr(x, "record.media", exact = TRUE)
+  n <- n_records(x)
+  num <- function(a) {
+    v <- attr(x, a, exact = TRUE)
+    if (is.numeric(v) && length(v) == n) as.numeric(v) else rep(NA_real_, n)
+  }
+  media <- attr(x, "record.media", exact = TRUE)
   media <- if (is.numeric(media) && length(media) == n) as.integer(media) else rep(NA_integer_, n)
-  list(id = as_utf8(as.character(log$id)), file = as.character(log$file), start = num(log$start), end = num(log$end),
-       media = media)
+  # the file of each record, as parse_log() has it: its log entry's name
+  # is "file:line"
+  where <- names(attr(x, "parse.log"))
+  file <- rep(NA_character_, n)
+  if (is.character(where) && length(where) == n) {
+    colon <- regexpr(":[0-9]*$", where, perl = TRUE)
+    named <- which(colon > 1L)
+    file[named] <- substr(where[named], 1L, colon[named] - 1L)
+  }
+  ids <- corpus_tiers(x)[[1]]
+  list(id = as_utf8(as.character(ids)), file = file, start = num("record.start"), end = num("record.end"), media = media)
 }
 
 # The corpus's table of media references (attr(x, "media")), with every
@@ -80,6 +92,13 @@ is_present_file <- function(p) !is.na(p) & file.exists(p) & !dir.exists(p)
 # found): the path found and which reference led to it ("relative",
 # "absolute", "media"), NA where none.
 resolve_references <- function(rel, url, base, media) {
+  key <- paste(rel, url, base, sep = "\r")
+  first <- !duplicated(key)
+  if (!all(first)) {
+    one <- resolve_references(rel[first], url[first], base[first], media)
+    back <- match(key, key[first])
+    return(list(path = one$path[back], found = one$found[back]))
+  }
   n <- length(rel)
   path <- found <- rep(NA_character_, n)
   rel_p <- reference_path(rel)
@@ -108,14 +127,15 @@ resolve_references <- function(rel, url, base, media) {
 # ---- Toolbox media fields --------------------------------------------------
 
 # Times as Toolbox files and ELAN's Toolbox export write them: seconds
-# (12.3) or hours, minutes and seconds (00:01:02.5, 01:02.5); NA otherwise.
+# (12.3) or hours, minutes and seconds (00:01:02.5, 01:02.5); NA otherwise
+# (blanks around them included: the fields are trimmed before).
 parse_times <- function(s) {
-  s <- trimws(s)
   out <- rep(NA_real_, length(s))
-  secs <- !is.na(s) & grepl("^[0-9]+([.][0-9]*)?$|^[.][0-9]+$", s)
+  secs <- which(!is.na(s) & grepl("^(?:[0-9]+(?:[.][0-9]*)?|[.][0-9]+)$", s, perl = TRUE))
   out[secs] <- as.numeric(s[secs])
-  hms <- !is.na(s) & grepl("^([0-9]+:)?[0-9]+:[0-9]+([.][0-9]*)?$", s)
-  if (any(hms)) {
+  rest <- which(!is.na(s) & is.na(out))
+  hms <- rest[grepl("^(?:[0-9]+:)?[0-9]+:[0-9]+(?:[.][0-9]*)?$", s[rest], perl = TRUE)]
+  if (length(hms)) {
     parts <- strsplit(s[hms], ":", fixed = TRUE)
     out[hms] <- vapply(parts, function(p) sum(as.numeric(p) * 60^rev(seq_along(p) - 1L)), 0)
   }
@@ -135,7 +155,11 @@ toolbox_media_fields <- function(x, fn) {
     at <- match(marker, per_record)
     if (is.na(at)) return(NULL)
     v <- tiers[[per_record[at]]]
-    if (is.character(v)) trimws(as_utf8(v)) else NULL
+    if (!is.character(v)) return(NULL)
+    v <- as_utf8(v)
+    pad <- grep("^[ \t]|[ \t]$", v, perl = TRUE)
+    if (length(pad)) v[pad] <- gsub("^[ \t]+|[ \t]+$", "", v[pad], perl = TRUE)
+    v
   }
   aud <- pick("aud")
   sf <- pick("sf")
@@ -143,31 +167,39 @@ toolbox_media_fields <- function(x, fn) {
   begin <- pick("ELANBegin")
   end <- pick("ELANEnd")
   if (is.null(aud) && is.null(sf) && is.null(elan) && is.null(begin)) return(NULL)
-  file <- start <- stop <- rep(NA, n)
-  file <- as.character(file)
-  start <- stop <- as.numeric(start)
+  file <- rep(NA_character_, n)
+  start <- finish <- rep(NA_real_, n)
   # a file name, then up to two times (the name may hold blanks)
   split_field <- function(v) {
-    for (i in which(!is.na(v) & nzchar(v) & is.na(file))) {
-      words <- strsplit(v[i], "[ \t]+")[[1]]
-      k <- length(words)
-      times <- parse_times(words)
-      tail_n <- if (k >= 3L && !is.na(times[k]) && !is.na(times[k - 1L])) 2L else if (k >= 2L && !is.na(times[k])) 1L else 0L
-      file[i] <<- paste(words[seq_len(k - tail_n)], collapse = " ")
-      if (tail_n == 2L) {
-        start[i] <<- times[k - 1L]
-        stop[i] <<- times[k]
-      } else if (tail_n == 1L) {
-        start[i] <<- times[k]
-      }
-    }
+    todo <- which(!is.na(v) & nzchar(v) & is.na(file))
+    if (!length(todo)) return()
+    v <- v[todo]
+    parts <- strsplit(v, "[ \t]+", perl = TRUE)
+    k <- lengths(parts)
+    flat <- unlist(parts, use.names = FALSE)
+    ends <- cumsum(k)
+    last_s <- flat[ends]
+    last_s[k < 2L] <- NA_character_
+    prev_s <- flat[pmax(ends - 1L, 1L)]
+    prev_s[k < 3L] <- NA_character_
+    last <- parse_times(last_s)
+    prev <- parse_times(prev_s)
+    n2 <- !is.na(last) & !is.na(prev)
+    n1 <- !n2 & !is.na(last)
+    f <- v
+    f[n2] <- sub("[ \t]++\\S++[ \t]++\\S++$", "", v[n2], perl = TRUE)
+    f[n1] <- sub("[ \t]++\\S++$", "", v[n1], perl = TRUE)
+    file[todo] <<- f
+    start[todo[n2]] <<- prev[n2]
+    finish[todo[n2]] <<- last[n2]
+    start[todo[n1]] <<- last[n1]
   }
   if (!is.null(aud)) split_field(aud)
   if (!is.null(sf)) split_field(sf)
-  url <- if (is.null(elan)) rep(NA_character_, n) else ifelse(nzchar(elan), elan, NA_character_)
+  url <- if (is.null(elan)) rep(NA_character_, n) else replace(elan, !nzchar(elan), NA_character_)
   b <- if (is.null(begin)) rep(NA_real_, n) else parse_times(begin)
   e <- if (is.null(end)) rep(NA_real_, n) else parse_times(end)
-  list(file = file, url = url, start = start, end = stop, begin = b, elan_end = e)
+  list(file = file, url = url, start = start, end = finish, begin = b, elan_end = e)
 }
 
 # ---- media_of ------------------------------------------------------------------
@@ -296,7 +328,8 @@ records_media <- function(x, media, fn) {
     res <- resolve_references(tb$file, tb$url, base, media)
     out$media <- res$path
     out$reference <- res$found
-    out$url <- ifelse(is.na(tb$file), tb$url, tb$file)
+    out$url <- tb$file
+    out$url[is.na(tb$file)] <- tb$url[is.na(tb$file)]
     # times: the field's own, else the record's, else ELAN's begin and end
     timed <- !is.na(tb$start)
     out$start[timed] <- tb$start[timed]
@@ -311,15 +344,25 @@ records_media <- function(x, media, fn) {
     out$reference <- "media"
   }
   guess <- is.na(out$mime_type)
-  out$mime_type[guess] <- media_type_of(ifelse(is.na(out$media[guess]), reference_path(out$url[guess]), out$media[guess]))
+  if (any(guess)) {
+    named <- out$media[guess]
+    lost <- is.na(named)
+    named[lost] <- reference_path(out$url[guess][lost])
+    out$mime_type[guess] <- media_type_of(named)
+  }
   found <- !is.na(out$media)
-  out$media[found] <- normalizePath(out$media[found], mustWork = FALSE)
+  if (any(found)) {
+    u <- unique(out$media[found])
+    out$media[found] <- normalizePath(u, mustWork = FALSE)[match(out$media[found], u)]
+  }
   out
 }
 
 # A media type from a file name's extension (NA for one not known).
 media_type_of <- function(p) {
   p <- as.character(p)
+  u <- unique(p)
+  if (length(u) < length(p)) return(media_type_of(u)[match(p, u)])
   q <- p
   q[is.na(q)] <- ""
   ext <- tolower(sub("^.*[.]", "", basename(q)))
@@ -711,16 +754,23 @@ media_players <- function(corpus, recs, media, fn, page_dir = NULL) {
   out <- character(length(recs))
   if (!length(recs) || !has_media_references(corpus, media, fn)) return(out)
   m <- records_media(corpus, media, fn)[recs, , drop = FALSE]
-  web <- !is.na(m$url) & grepl("^https?://", m$url, ignore.case = TRUE)
-  src <- rep(NA_character_, length(recs))
-  found <- !is.na(m$media)
-  src[found] <- file_src(m$media[found], page_dir)
-  src[!found & web] <- m$url[!found & web]
-  ok <- !is.na(src) & !is.na(m$start) & !is.na(m$end) & m$end >= m$start
-  if (!any(ok)) return(out)
-  tag <- ifelse(!is.na(m$mime_type) & startsWith(tolower(m$mime_type), "video/"), "video", "audio")[ok]
-  out[ok] <- paste0("<", tag, " class=\"igt-media\" controls preload=\"none\" src=\"", html_escape(src[ok]), "#t=",
-                    media_time(m$start[ok]), ",", media_time(m$end[ok]), "\"></", tag, ">\n")
+  src <- m$media
+  found <- !is.na(src)
+  if (any(found)) src[found] <- file_src(src[found], page_dir)
+  web <- which(!found & !is.na(m$url))
+  web <- web[grepl("^https?://", m$url[web], ignore.case = TRUE)]
+  src[web] <- m$url[web]
+  ok <- which(!is.na(src) & !is.na(m$start) & !is.na(m$end) & m$end >= m$start)
+  if (!length(ok)) return(out)
+  video <- !is.na(m$mime_type[ok]) & startsWith(tolower(m$mime_type[ok]), "video/")
+  # the element's text up to the fragment, once per recording (of the
+  # kind its first record's reference says)
+  u <- unique(src[ok])
+  at <- match(src[ok], u)
+  tag <- ifelse(video[match(seq_along(u), at)], "video", "audio")
+  head <- paste0("<", tag, " class=\"igt-media\" controls preload=\"none\" src=\"", html_escape(u), "#t=")
+  tail <- paste0("\"></", tag, ">\n")
+  out[ok] <- paste0(head[at], media_time(m$start[ok]), ",", media_time(m$end[ok]), tail[at])
   out
 }
 
@@ -736,13 +786,22 @@ has_media_references <- function(corpus, media, fn) {
 # Seconds as a media fragment writes them: at most three decimals, no
 # trailing zeros (12.3, 0.05, 7).
 media_time <- function(t) {
-  s <- sprintf("%.3f", pmax(0, t))
-  sub("[.]$", "", sub("0+$", "", s))
+  ms <- round(pmax(0, t) * 1000)
+  big <- ms >= .Machine$integer.max
+  out <- character(length(t))
+  if (any(big)) out[big] <- sub("[.]$", "", sub("0+$", "", sprintf("%.3f", ms[big] / 1000)))
+  ms <- as.integer(ms[!big])
+  # the thousandths from a table: "", ".001" ... ".5" ... ".999"
+  frac <- sub("[.]$", "", sub("0+$", "", sprintf(".%03d", 0:999)))
+  out[!big] <- paste0(ms %/% 1000L, frac[ms %% 1000L + 1L])
+  out
 }
 
 # A local file as the source of a media element: relative to the page's
 # folder, or an absolute file URL; each path segment percent-encoded.
 file_src <- function(path, page_dir) {
+  u <- unique(path)
+  if (length(u) < length(path)) return(file_src(u, page_dir)[match(path, u)])
   encode <- function(p) {
     parts <- strsplit(p, "/", fixed = TRUE)
     vapply(parts, function(s) paste(vapply(s, utils::URLencode, "", reserved = TRUE, USE.NAMES = FALSE), collapse = "/"), "")

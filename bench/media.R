@@ -5,8 +5,12 @@
 # before each), which is what a script without corvane does; the clips'
 # samples are checked equal.  Then 20 clips cut from a recording of
 # 100 MB and from the 1 GB one: the time follows the clips, not the
-# recording.  Target: the 1,000 clips in <= 2 s.  The recordings are
-# written into TMPDIR and removed afterwards.
+# recording.  Target: the 1,000 clips in <= 2 s.  Last, view_corpus() of
+# 10^4 records with a player each against the same records without
+# recordings (target: within 1.1x), and, where Chromium is installed, the
+# time until the page's load event in headless Chromium for both (a page
+# of all 10^4 records).  The recordings are written into TMPDIR and
+# removed afterwards.
 #   Rscript bench/media.R      (from the source root, after make install)
 suppressPackageStartupMessages({
   library(corvane)
@@ -111,3 +115,66 @@ res2 <- bench::mark(
   iterations = 20, check = FALSE, memory = FALSE, filter_gc = FALSE)
 med2 <- as.numeric(res2$median)
 cat(sprintf("20 clips: from 100 MB %.1f ms, from 1 GB %.1f ms (ratio %.2f)\n", 1000 * med2[1], 1000 * med2[2], med2[2] / med2[1]))
+
+# view_corpus() of 10^4 records with players and without recordings: records
+# of two words and a translation, and glossed records of eight words with
+# their morphemes and glosses.
+n_view <- 10000L
+vs <- round(sort(runif(n_view, 0, short - 5)), 3)
+view_pair <- function(kind) {
+  words <- if (kind == "glossed") paste(rep(c("kelo", "dolo", "nadu", "sapa"), 2), collapse = " ") else "ama dolo"
+  glosses <- if (kind == "glossed") paste(rep(c("fish", "walk", "PST3", "tree"), 2), collapse = " ") else NULL
+  i <- seq_len(n_view)
+  per <- if (is.null(glosses)) 4L else 6L
+  lines <- character(per * n_view)
+  lines[per * i - per + 1L] <- sprintf("\\ref r%05d", i)
+  lines[per * i - per + 2L] <- sprintf("\\aud short.wav %.3f %.3f", vs, vs + 2)
+  lines[per * i - per + 3L] <- paste("\\tx", words)
+  if (!is.null(glosses)) {
+    lines[per * i - 2L] <- paste("\\mb", words)
+    lines[per * i - 1L] <- paste("\\ge", glosses)
+  }
+  lines[per * i] <- "\\ft mother sleeps"
+  markers <- c("ref", "aud", "tx", if (!is.null(glosses)) c("mb", "ge"), "ft")
+  levels <- c(0, 1, 2, if (!is.null(glosses)) c(3, 3), 1)
+  writeLines(lines, file.path(work, "view-media.txt"))
+  writeLines(sub("^\\\\aud ", "\\\\nt ", lines), file.path(work, "view-plain.txt"))
+  list(media = read_toolbox(file.path(work, "view-media.txt"), toolbox_format(markers, levels = levels)),
+       plain = read_toolbox(file.path(work, "view-plain.txt"), toolbox_format(replace(markers, 2L, "nt"), levels = levels)))
+}
+for (kind in c("short", "glossed")) {
+  p <- view_pair(kind)
+  res3 <- bench::mark(
+    with_media = view_corpus(p$media, file = file.path(work, "with.html"), open = FALSE),
+    without = view_corpus(p$plain, file = file.path(work, "without.html"), open = FALSE),
+    iterations = 10, check = FALSE, memory = FALSE, filter_gc = FALSE)
+  med3 <- as.numeric(res3$median)
+  cat(sprintf("view_corpus() of 10^4 %s records: with players %.0f ms, without recordings %.0f ms (%.2fx; target <= 1.1x: %s)\n",
+              kind, 1000 * med3[1], 1000 * med3[2], med3[1] / med3[2], if (med3[1] / med3[2] <= 1.1) "met" else "NOT MET"))
+}
+x_media <- p$media
+x_plain <- p$plain
+
+chromium <- Sys.which(c("chromium", "chromium-browser"))
+chromium <- chromium[nzchar(chromium)][1]
+if (!is.na(chromium)) {
+  # ms from navigation to the load event, read by a probe in a copy of the page
+  opened <- function(page) {
+    html <- readLines(page, encoding = "UTF-8", warn = FALSE)
+    probe <- paste0("<script>window.addEventListener('load', function () { setTimeout(function () { var p = document.createElement('pre'); ",
+                    "p.id = 'probe'; p.textContent = Math.round(performance.now()); document.body.appendChild(p); }, 0); });</script></body>")
+    copy <- tempfile("probe-", tmpdir = work, fileext = ".html")
+    writeLines(sub("</body>", probe, html, fixed = TRUE), copy)
+    profile <- tempfile("profile-", tmpdir = work)
+    dom <- system2(chromium, c("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                               paste0("--user-data-dir=", profile), if (identical(unname(Sys.info()[["effective_user"]]), "root")) "--no-sandbox",
+                               "--dump-dom", paste0("file://", normalizePath(copy))), stdout = TRUE, stderr = FALSE)
+    as.numeric(sub(".*<pre id=\"probe\">([0-9]+)</pre>.*", "\\1", paste(dom, collapse = "")))
+  }
+  view_corpus(x_media, file = file.path(work, "one-with.html"), open = FALSE, per_page = n_view)
+  view_corpus(x_plain, file = file.path(work, "one-without.html"), open = FALSE, per_page = n_view)
+  t_with <- stats::median(vapply(1:3, function(i) opened(file.path(work, "one-with.html")), 0))
+  t_without <- stats::median(vapply(1:3, function(i) opened(file.path(work, "one-without.html")), 0))
+  cat(sprintf("Chromium, one page of 10^4 records, to the load event: with players %.0f ms, without %.0f ms (%.2fx)\n",
+              t_with, t_without, t_with / t_without))
+}
