@@ -411,8 +411,9 @@ media_type_of <- function(p) {
 #' clip is complete, so that a failure (a full disk, an interrupt) leaves
 #' the folder as it was. A clip that would replace a file is refused unless
 #' `overwrite = TRUE`; a file replaced keeps its mode, and a symbolic link
-#' is written through to the file it points to. A recording is never
-#' replaced by one of its clips.
+#' is written through to the file it points to. A file with several hard
+#' links is replaced by a new file under this name (its other names keep
+#' the old content). A recording is never replaced by one of its clips.
 #'
 #' Records without a start or an end are left out with one warning that
 #' names them (`corvane_warning_no_times`), as are none when every record
@@ -525,7 +526,7 @@ write_clips <- function(x, dir, media = NULL, pad = 0, names = example_id, overw
     }
     interrupt_point()
   }
-  keep <- which(targets$exists)
+  keep <- which(targets$exists & file.exists(targets$path))
   for (i in keep) Sys.chmod(temps[i], file.mode(targets$path[i]), use_umask = FALSE)
   for (i in seq_along(temps)) {
     if (!file.rename(temps[i], targets$path[i])) {
@@ -667,14 +668,20 @@ media_extension <- function(src) {
 clip_targets <- function(plan, dir, overwrite, fn) {
   shown <- file.path(dir, paste0(plan$name, ".", plan$ext))
   path <- shown
-  link <- nzchar(Sys.readlink(path))
-  if (any(link)) path[link] <- normalizePath(path[link], mustWork = FALSE)
+  # a link is written through to the file it points to (a dangling one
+  # too: its target is made)
+  to <- Sys.readlink(path)
+  link <- !is.na(to) & nzchar(to)
+  for (i in which(link)) {
+    hop <- if (is_absolute_path(to[i])) to[i] else file.path(dirname(path[i]), to[i])
+    path[i] <- if (file.exists(hop)) normalizePath(hop) else hop
+  }
   is_dir <- dir.exists(path)
   if (any(is_dir)) {
     stop_user(fn, sprintf("cannot write the clip '%s': a folder of that name is there", shown[is_dir][1]),
               class = c("corvane_error_write", "corvane_error_file"))
   }
-  exists <- file.exists(path)
+  exists <- file.exists(path) | link
   if (any(exists) && !overwrite) {
     stop_user(fn, sprintf("%s already there: %s; give overwrite = TRUE to replace %s", plural(sum(exists), "clip file"),
                           name_list(shown[exists], 3L), if (sum(exists) == 1L) "it" else "them"),

@@ -70,8 +70,9 @@ file beside its target, checked, and renamed over it only when every
 clip is complete, so that a failure (a full disk, an interrupt) leaves
 the folder as it was. A clip that would replace a file is refused unless
 \code{overwrite = TRUE}; a file replaced keeps its mode, and a symbolic link
-is written through to the file it points to. A recording is never
-replaced by one of its clips.
+is written through to the file it points to. A file with several hard
+links is replaced by a new file under this name (its other names keep
+the old content). A recording is never replaced by one of its clips.
 
 Records without a start or an end are left out with one warning that
 names them (\code{corvane_warning_no_times}), as are none when every record

@@ -402,6 +402,13 @@ test_that("clips are written like every file: beside the target, renamed, existi
   suppressWarnings(write_clips(x, out, overwrite = TRUE))
   expect_true(nzchar(Sys.readlink(file.path(out, "r1.wav"))))
   expect_identical(readBin(file.path(dir, "target.wav"), "raw", 1e5), first)
+  # a dangling link is a file there too; written through, its target is made
+  unlink(c(file.path(out, "r1.wav"), file.path(dir, "target.wav")))
+  file.symlink(file.path(dir, "target.wav"), file.path(out, "r1.wav"))
+  expect_error(suppressWarnings(write_clips(x, out)), "already there", class = "corvane_error_write")
+  suppressWarnings(write_clips(x, out, overwrite = TRUE))
+  expect_true(nzchar(Sys.readlink(file.path(out, "r1.wav"))))
+  expect_identical(readBin(file.path(dir, "target.wav"), "raw", 1e5), first)
   # no temporary file is left behind
   expect_identical(sort(list.files(out, all.files = TRUE, no.. = TRUE)), c("r1.wav", "r2.wav"))
   # a recording is never replaced by its clip
