@@ -61,7 +61,8 @@ media_table <- function(x, fn) {
 
 # A media reference as a local path: file URLs decoded (file:///C:/x.wav,
 # file:/home/x.wav, file://localhost/x, percent escapes), plain paths as
-# they are; NA for references to other places (http:, rtsp: ...).
+# they are (those written on Windows with '/' for '\'); NA for references
+# to other places (http:, rtsp: ...).
 reference_path <- function(u) {
   out <- rep(NA_character_, length(u))
   ok <- !is.na(u) & nzchar(u)
@@ -69,6 +70,9 @@ reference_path <- function(u) {
   other <- ok & !is_file & grepl("^[A-Za-z][A-Za-z0-9+.-]+:", u) & !grepl("^[A-Za-z]:[/\\\\]", u)
   plain <- ok & !is_file & !other
   out[plain] <- u[plain]
+  # a path written on Windows (backslashes, no slash): its separators
+  win <- !is.na(out) & grepl("\\", out, fixed = TRUE) & !grepl("/", out, fixed = TRUE)
+  out[win] <- gsub("\\", "/", out[win], fixed = TRUE)
   if (any(is_file)) {
     p <- sub("^file:", "", u[is_file], ignore.case = TRUE)
     p <- sub("^//(localhost)?(/|$)", "/", p, ignore.case = TRUE)

@@ -311,6 +311,8 @@ test_that("the recording of each record is found: relative reference first, abso
   expect_identical(m$reference, rep("relative", n))
   expect_identical(m$url, rep(abs_url, n))
   expect_identical(c(m$start, m$end), c(log$start, log$end))
+  # a reference written on Windows
+  expect_identical(media_of(with_media(x, NA, "..\\media\\rec.wav"))$reference, rep("relative", n))
   # the absolute one when the relative one is not there
   m <- media_of(with_media(x, abs_url, "./gone.wav"))
   expect_identical(m$media, rep(normalizePath(file.path(dir, "elsewhere", "rec.wav")), n))
