@@ -284,6 +284,41 @@ test_that("headers as recorders and editors write them are read soundly", {
   }
 })
 
+test_that("offsets past 4 GB: an RF64 recording is cut there, a RIFF file that large is refused", {
+  dir <- fresh_dir()
+  on.exit(unlink(dir, recursive = TRUE))
+  # 5 GB of samples as a hole in the file, with a ramp written past 4.5 GB
+  bytes <- 5 * 2^30
+  path <- file.path(dir, "rec.wav")
+  head <- wav_bytes(channels = 2L, rate = 48000L, frames = bytes / 4, samples = raw(), data_size = bytes, container = "RF64")
+  writeBin(head, path)
+  at <- 4.5 * 2^30
+  ramp <- ramp_bytes("pcm16", 2 * 48000)
+  con <- file(path, "r+b")
+  seek(con, length(head) + at, rw = "write")
+  writeBin(ramp, con)
+  seek(con, length(head) + bytes - 1, rw = "write")
+  writeBin(as.raw(0), con)
+  close(con)
+  info <- .Call(corvane:::C__wav_info, path)
+  expect_identical(c(info$container, info$frames), c("RF64", format(bytes / 4, scientific = FALSE)))
+  start <- at / 4 / 48000
+  x <- timed_corpus(dir, data.frame(start = start + 0.25, end = start + 0.5))
+  out <- file.path(dir, "clips")
+  dir.create(out)
+  write_clips(x, out)
+  clip <- read_clip(file.path(out, "r1.wav"))
+  expect_identical(clip$data, ramp[4 * 12000 + seq_len(4 * 12000)])
+  # the same size as RIFF: its 32-bit sizes cannot describe it
+  riff <- file.path(dir, "riff.wav")
+  writeBin(wav_bytes(channels = 2L, samples = raw(), data_size = 0xFFFFFFF0), riff)
+  con <- file(riff, "r+b")
+  seek(con, 2^32 + 100, rw = "write")
+  writeBin(as.raw(0), con)
+  close(con)
+  expect_error(.Call(corvane:::C__wav_info, riff), "RIFF WAV file larger than 4 GB")
+})
+
 test_that("the recording of each record is found: relative reference first, absolute second, or as 'media' says", {
   dir <- fresh_dir()
   on.exit(unlink(dir, recursive = TRUE))
