@@ -516,8 +516,9 @@ render_text_columns <- function(cols, lines, width) {
 }
 
 # render_html() of every example at once, from the columns, their HTML
-# lines and the examples' labels.
-render_html_columns <- function(cols, lines, labels) {
+# lines and the examples' labels; `players`, each example's media element
+# (media_players(), "" for none), under its label.
+render_html_columns <- function(cols, lines, labels, players = NULL) {
   n <- cols$n
   if (!n) return(character())
   ex <- cols$ex
@@ -545,8 +546,9 @@ render_html_columns <- function(cols, lines, labels) {
   tr <- character(n)
   has_tr <- which(!is.na(cols$translation))
   tr[has_tr] <- paste0("<p class=\"igt-ft\">", html_escape(quoted(cols$translation[has_tr])), "</p>\n")
-  head <- paste0("<div class=\"igt\" id=\"", labels, "\">\n", "<p class=\"igt-label\">(", html_escape(cols$id), ")</p>\n",
-                 "<div class=\"igt-words\">\n")
+  if (is.null(players)) players <- ""
+  head <- paste0("<div class=\"", timed_class(players), "\" id=\"", labels, "\">\n", "<p class=\"igt-label\">(",
+                 html_escape(cols$id), ")</p>\n", players, "<div class=\"igt-words\">\n")
   tail <- paste0("</div>\n", tr, "</div>\n")
   # the pieces in order: each example's head, k pieces per word, its tail
   # (the words come in example order)
@@ -820,6 +822,12 @@ record_status <- function(corpus) as.character(corpus_records(corpus)$status)
 #' @param width For text and Markdown: the widest line wanted; an example
 #'   is wrapped between words, each word's column of morphemes and glosses
 #'   kept together (a word wider than `width` stands alone).
+#' @param media For HTML: `NULL`, or a recording or a folder that replaces
+#'   the corpus's media references (see [media_of()]). Every example of a
+#'   record with a start, an end and a recording gets an `<audio>` element
+#'   (`<video>` for a video) that plays the record's stretch (a media
+#'   fragment `#t=start,end` on the recording's file URL) and loads
+#'   nothing before it is played (`preload="none"`).
 #' @param smallcaps `NULL`, or the character with which the corpus marks
 #'   grammatical glosses (`"_"` where glosses are written `_pst`, `_erg`):
 #'   such parts are set as abbreviations without the mark, in small
@@ -841,7 +849,7 @@ record_status <- function(corpus) as.character(corpus_records(corpus)$status)
 #' @export
 gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "markdown", "html"),
                           style = c("gb4e", "expex", "linguex"), tiers = NULL, stylesheet = FALSE, smallcaps = NULL,
-                          width = getOption("width"), ...) {
+                          width = getOption("width"), media = NULL, ...) {
   fn <- "gloss_example()"
   lines <- share_args(tiers, list(...), fn)
   words <- lines$values$words
@@ -867,8 +875,11 @@ gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "m
     cols <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults, columns = TRUE,
                              labels = format == "html")
     if (!is.null(smallcaps)) cols <- columns_smallcaps(cols, smallcaps)
-    out <- if (format == "text") render_text_columns(cols, columns_lines(cols, mark = text_mark), width) else
-      render_html_columns(cols, columns_lines(cols, html_escape, html_gloss, html_mark), cols$label)
+    out <- if (format == "text") render_text_columns(cols, columns_lines(cols, mark = text_mark), width) else {
+      check_media_arg(media, fn)
+      players <- media_players(unwrap_hits(corpus, records)$corpus, cols$record, media, fn)
+      render_html_columns(cols, columns_lines(cols, html_escape, html_gloss, html_mark), cols$label, players)
+    }
   } else {
     ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults)
     if (!is.null(smallcaps)) ex <- lapply(ex, marked_smallcaps, smallcaps)
@@ -1041,6 +1052,11 @@ html_gloss <- function(x) {
   x
 }
 
+# The class of an example's block: "igt", and "igt-timed" for one with a
+# player, which the browser renders only when it scrolls into view (the
+# players of thousands of records would otherwise slow a page down).
+timed_class <- function(players) ifelse(nzchar(players), "igt igt-timed", "igt")
+
 # The one stylesheet of the HTML examples and the view.
 gloss_css <- function() {
   paste0(c(
@@ -1055,6 +1071,8 @@ gloss_css <- function() {
     ".igt-ft { margin: 0.1em 0 0 0; }",
     ".igt-failed { margin: 0; color: #7a1f1f; }",
     ".igt-raw { margin: 0.2em 0 0 0; background: #f6f6f6; padding: 0.4em; }",
+    ".igt-media { display: block; margin: 0 0 0.3em 0; max-width: 100%; }",
+    ".igt-timed { content-visibility: auto; contain-intrinsic-size: auto 8em; }",
     "body { font-family: serif; margin: 2em; max-width: 60em; }"), "\n", collapse = "")
 }
 

@@ -75,6 +75,12 @@
 #'     interlinear levels, too many records or tokens).}
 #'   \item{`corvane_error_query`}{A query that does not parse, or one that
 #'     does not fit the corpus it is run on.}
+#'   \item{`corvane_error_media`}{A recording that [write_clips()] cannot
+#'     cut: not found, a WAV file whose header is damaged, not a regular
+#'     file, records that start after it ends (also a
+#'     `corvane_error_file` where a file is at fault).}
+#'   \item{`corvane_error_ffmpeg`}{A recording that only ffmpeg can cut,
+#'     with ffmpeg not on the `PATH`, or ffmpeg failing on it.}
 #' }
 #'
 #' @section Warnings:
@@ -118,6 +124,10 @@
 #'     empty glosses.}
 #'   \item{`corvane_warning_lexicon`}{Morphemes match several senses of a
 #'     lexicon; the first sense was taken.}
+#'   \item{`corvane_warning_no_times`}{Records without a start or an end
+#'     were left out of the clips [write_clips()] cut.}
+#'   \item{`corvane_warning_media_clipped`}{Clips were cut short by the end
+#'     of their recording.}
 #' }
 #'
 #' @section Messages:

@@ -1,6 +1,7 @@
 # The self-contained HTML view of a corpus or of hits: one page, or pages
-# by text, with the records as glossed examples.
-# Covered by tests/testthat/test-view.R.
+# by text, with the records as glossed examples (and players of their
+# recordings).
+# Covered by tests/testthat/test-view.R and tests/testthat/test-media.R.
 
 
 #' View a corpus or hits in the browser
@@ -28,6 +29,14 @@
 #' @param per_page The most records on one page.
 #' @param overwrite Replace the file (and the pages of a paged view) where
 #'   they exist; without it an existing file is refused.
+#' @param media `NULL`, or a recording or a folder that replaces the
+#'   corpus's media references (see [media_of()]). Every record with a
+#'   start, an end and a recording gets an `<audio>` element (`<video>` for
+#'   a video) that plays its stretch of the recording (a media fragment
+#'   `#t=start,end`; the source relative to the page's folder) and loads
+#'   nothing before it is played (`preload="none"`), so that a page of
+#'   many records opens as quickly as without; in a view of hits, each
+#'   hit's example plays its record.
 #' @inheritParams gloss_example
 #' @return `file`, invisibly.
 #' @examples
@@ -36,7 +45,8 @@
 #' page <- view_corpus(corpus, open = FALSE)
 #' @export
 view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-", fileext = ".html"),
-                        open = interactive(), title = NULL, tiers = NULL, per_page = 2000L, overwrite = FALSE, ...) {
+                        open = interactive(), title = NULL, tiers = NULL, per_page = 2000L, overwrite = FALSE,
+                        media = NULL, ...) {
   fn <- "view_corpus()"
   overwrite <- check_flag(overwrite, "overwrite", fn)
   lines <- share_args(tiers, list(...), fn)
@@ -66,9 +76,13 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   title <- check_string(title, "title", fn)
   per_page <- check_integer(per_page, "per_page", fn, na_ok = FALSE)
   if (length(per_page) != 1L || per_page < 1L) stop_user(fn, "'per_page' must be a single number, 1 or more", class = "corvane_error_argument")
+  check_media_arg(media, fn)
   cols <- suppressWarnings(collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults,
                                             columns = TRUE))
-  body <- render_html_columns(cols, columns_lines(cols, html_escape, html_gloss, html_mark), cols$label)
+  # the players' sources relative to the page's folder
+  page_dir <- dirname(file)
+  players <- media_players(corpus, seq_len(n_records(corpus)), media, fn, page_dir)
+  body <- render_html_columns(cols, columns_lines(cols, html_escape, html_gloss, html_mark), cols$label, players[cols$record])
   at <- cols$record
   if (is.null(records)) {
     # records without aligned words: the reason and the lines they came with
@@ -80,8 +94,8 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
     lines <- raw[other]
     has_lines <- lengths(lines) > 0L
     text <- concat_by(unlist(lines, use.names = FALSE), rep.int(seq_along(lines), lengths(lines)), length(lines), "\n")
-    shown <- paste0("<div class=\"igt\" id=\"", anchors[other], "\">\n<p class=\"igt-label\">(", html_escape(log$id[other]), ")</p>\n",
-                    "<p class=\"igt-failed\">", html_escape(why), "</p>\n",
+    shown <- paste0("<div class=\"", timed_class(players[other]), "\" id=\"", anchors[other], "\">\n<p class=\"igt-label\">(", html_escape(log$id[other]), ")</p>\n",
+                    players[other], "<p class=\"igt-failed\">", html_escape(why), "</p>\n",
                     ifelse(has_lines, paste0("<pre class=\"igt-raw\">", html_escape(text), "</pre>\n"), ""),
                     "</div>\n")
     if (!length(other)) shown <- character()

@@ -69,6 +69,12 @@ one of the wrong kind for its role.}
 interlinear levels, too many records or tokens).}
 \item{\code{corvane_error_query}}{A query that does not parse, or one that
 does not fit the corpus it is run on.}
+\item{\code{corvane_error_media}}{A recording that \code{\link[=write_clips]{write_clips()}} cannot
+cut: not found, a WAV file whose header is damaged, not a regular
+file, records that start after it ends (also a
+\code{corvane_error_file} where a file is at fault).}
+\item{\code{corvane_error_ffmpeg}}{A recording that only ffmpeg can cut,
+with ffmpeg not on the \code{PATH}, or ffmpeg failing on it.}
 }
 }
 
@@ -114,6 +120,10 @@ morphemes were written to CLDF with their words as the analysis and
 empty glosses.}
 \item{\code{corvane_warning_lexicon}}{Morphemes match several senses of a
 lexicon; the first sense was taken.}
+\item{\code{corvane_warning_no_times}}{Records without a start or an end
+were left out of the clips \code{\link[=write_clips]{write_clips()}} cut.}
+\item{\code{corvane_warning_media_clipped}}{Clips were cut short by the end
+of their recording.}
 }
 }
 

@@ -13,6 +13,7 @@ gloss_example(
   stylesheet = FALSE,
   smallcaps = NULL,
   width = getOption("width"),
+  media = NULL,
   ...
 )
 }
@@ -45,6 +46,13 @@ parts written in capitals are.}
 \item{width}{For text and Markdown: the widest line wanted; an example
 is wrapped between words, each word's column of morphemes and glosses
 kept together (a word wider than \code{width} stands alone).}
+
+\item{media}{For HTML: \code{NULL}, or a recording or a folder that replaces
+the corpus's media references (see \code{\link[=media_of]{media_of()}}). Every example of a
+record with a start, an end and a recording gets an \verb{<audio>} element
+(\verb{<video>} for a video) that plays the record's stretch (a media
+fragment \verb{#t=start,end} on the recording's file URL) and loads
+nothing before it is played (\code{preload="none"}).}
 
 \item{...}{The lines may also be named as arguments of their own:
 \code{words}, \code{morphemes}, \code{glosses}, \code{translation} (as in

@@ -67,21 +67,25 @@ marker: one text per record for per-record tiers, one entry per master
 token for interlinear tiers) and \code{tok.table} (integer columns: \code{record},
 then one column per interlinear level, named by its master marker, giving
 the position of a token in that master tier), with the attributes
-\code{format.descriptor}, \code{parse.log} (one text per record, named by the file
-and line where the record starts),
-\code{source.header} (the lines before the first record), \code{record.source}
-(a list with one element per record: the record's lines as read from
-the file for a record that did not settle ok, \code{NULL} for the others),
-\code{text} (each record's text), and what \code{\link[=write_toolbox]{write_toolbox()}} writes the
-records back from: \code{source.bytes} and \code{source.header.bytes} (the file's
-bytes as read, and its header's), \code{record.from} and \code{record.to} (where
-each record's bytes lie in them, a record's running to the next
-record), \code{record.own} (how many of a record's bytes are its own; the
-rest are text-marker lines and lines in no record after it),
-\code{record.edited} and \code{pristine} (the tiers as read, shared with the
-corpus until a tier is changed), and \code{corpus.key} (a pointer to nothing
-that the search cache files the corpus's tables under, so that they go
-when the corpus goes; equal corpora stay \code{\link[=identical]{identical()}}).
+\code{format.descriptor}, \code{records} (the record table: a data frame with
+one row per record, whose columns \code{file} and \code{line} say where the
+record starts, \code{status}, \code{alignment}, \code{skip_invisibles}, \code{use_bytes} and
+\code{message} how it was aligned or why not (what \code{\link[=parse_log]{parse_log()}} shows),
+\code{text} the text it belongs to, \code{from}, \code{to} and \code{own} where its bytes lie
+in \code{source.bytes} and how many of them are its own (the rest are
+text-marker lines and lines in no record after it), \code{edited} whether it
+was changed since it was read, \code{spans_refused} why \code{align = "spans"}
+left it alone, and \code{source} its lines as read from the file when it did
+not settle ok), \code{source.header} (the lines before the first record),
+what \code{\link[=write_toolbox]{write_toolbox()}} writes the records back from: \code{source.bytes} and
+\code{source.header.bytes} (the file's bytes as read, and its header's) and
+\code{pristine} (the tiers as read, shared with the corpus until a tier is
+changed), and \code{corpus.key} (a pointer to nothing that the search cache
+files the corpus's tables under, so that they go when the corpus goes;
+equal corpora stay \code{\link[=identical]{identical()}}). The importer's own log texts, one per
+record, are what \code{\link[=parse_log]{parse_log()}} reads; a corpus saved by an earlier
+version of the package, which kept them and each record fact as an
+attribute of its own, is read as it is today.
 }
 \description{
 Reads one or more Toolbox standard-format files (or lines already in R),

@@ -13,6 +13,7 @@ view_corpus(
   tiers = NULL,
   per_page = 2000L,
   overwrite = FALSE,
+  media = NULL,
   ...
 )
 }
@@ -37,6 +38,15 @@ default each line is the corpus's tier of that role (see
 
 \item{overwrite}{Replace the file (and the pages of a paged view) where
 they exist; without it an existing file is refused.}
+
+\item{media}{\code{NULL}, or a recording or a folder that replaces the
+corpus's media references (see \code{\link[=media_of]{media_of()}}). Every record with a
+start, an end and a recording gets an \verb{<audio>} element (\verb{<video>} for
+a video) that plays its stretch of the recording (a media fragment
+\verb{#t=start,end}; the source relative to the page's folder) and loads
+nothing before it is played (\code{preload="none"}), so that a page of
+many records opens as quickly as without; in a view of hits, each
+hit's example plays its record.}
 
 \item{...}{The lines may also be named as arguments of their own:
 \code{words}, \code{morphemes}, \code{glosses}, \code{translation} (as in

@@ -21,6 +21,9 @@ extern "C" SEXP _read_eaf(SEXP source);
 // The CSV reader and list splitter of the CLDF reader.
 extern "C" SEXP _read_csv(SEXP source, SEXP wanted);
 extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode);
+// The WAV clip cutter.
+extern "C" SEXP _wav_info(SEXP source);
+extern "C" SEXP _wav_cut(SEXP source, SEXP targets, SEXP first, SEXP count);
 // Where a file's lines begin, for the records' bytes.
 extern "C" SEXP _line_offsets(SEXP bytes, SEXP which, SEXP n_lines);
 extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n, SEXP sep);
@@ -74,6 +77,9 @@ const R_CallMethodDef call_methods[] = {
     // the CSV reader and list splitter of the CLDF reader
     CALLDEF(_read_csv, 2),
     CALLDEF(_split_at, 3),
+    // the WAV clip cutter of write_clips()
+    CALLDEF(_wav_info, 1),
+    CALLDEF(_wav_cut, 4),
     // where a file's lines begin
     CALLDEF(_line_offsets, 3),
     // why failed records did not align

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for corvane, from tools/deps.txt:
-#   tools/deps.sh [demo|doc|test|ci]   (default: test)
+#   tools/deps.sh [demo|doc|media|test|ci]   (default: test)
 # Each group includes the ones before it.  Only what is missing is installed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -8,9 +8,10 @@ group=${1:-test}
 case "$group" in
   demo) groups="demo" ;;
   doc) groups="demo doc" ;;
-  test) groups="demo doc test" ;;
-  ci) groups="demo doc test ci" ;;
-  *) echo "tools/deps.sh: unknown group '$group' (demo, doc, test or ci)" >&2; exit 2 ;;
+  media) groups="demo doc media" ;;
+  test) groups="demo doc media test" ;;
+  ci) groups="demo doc media test ci" ;;
+  *) echo "tools/deps.sh: unknown group '$group' (demo, doc, media, test or ci)" >&2; exit 2 ;;
 esac
 list=()
 for g in $groups; do
@@ -52,12 +53,13 @@ fi
 
 # What the tests look for, checked once the install is done: the programs
 # (pdflatex and kpsewhich from texlive-latex-base, xelatex from
-# texlive-xetex, fc-list from fontconfig, pandoc, prlimit from util-linux)
+# texlive-xetex, fc-list from fontconfig, pandoc, prlimit from util-linux,
+# ffmpeg and ffprobe from ffmpeg)
 # and the R packages (callr, cli, stringi, testthat, bench from Debian,
 # glossr from CRAN).
 if [ "$group" = test ] || [ "$group" = ci ]; then
   missing=()
-  for cmd in pdflatex kpsewhich xelatex fc-list pandoc prlimit; do
+  for cmd in pdflatex kpsewhich xelatex fc-list pandoc prlimit ffmpeg ffprobe; do
     command -v "$cmd" >/dev/null 2>&1 || missing+=("$cmd")
   done
   for p in jsonlite callr cli stringi testthat bench glossr; do

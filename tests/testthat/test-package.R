@@ -13,7 +13,8 @@ test_that("entry points are registered under their exact names and arities", {
              `_read_lines_buffer` = 3L, `_read_toolbox_buffer` = 6L, `_buffer_lines` = 2L,
              `_read_lines_external` = 3L, `_read_flextext` = 1L, `_read_lift` = 1L, `_read_eaf` = 1L,
              `_read_csv` = 2L, `_split_at` = 3L,
-             `_line_offsets` = 3L, `_concat_by` = 4L, `_check_interrupt` = 0L, `_new_key` = 0L, `_weak_ref` = 2L, `_weak_value` = 2L)
+             `_line_offsets` = 3L, `_concat_by` = 4L, `_check_interrupt` = 0L, `_new_key` = 0L, `_weak_ref` = 2L, `_weak_value` = 2L,
+             `_wav_info` = 1L, `_wav_cut` = 4L)
   routines <- getDLLRegisteredRoutines("corvane")$.Call
   expect_setequal(names(routines), names(arity))
   for (nm in names(arity)) expect_identical(routines[[nm]]$numParameters, arity[[nm]], label = nm)
@@ -86,6 +87,43 @@ test_that("each documented condition class is raised", {
     corvane_error_regex = quote(query_corpus(read_toolbox(c("\\ref 1", paste("\\ft", strrep("word ", 30), "time")), toolbox_format(c("ref", "ft"))),
                                              "@ref{$ft =~ '^(\\w+\\s?)*\\.$|time'}")),
     corvane_error_write = quote(write_toolbox(x, file.path(tempfile(), "no-such-dir", "out.txt"))),
+corvane_error_media = quote(write_clips({
+      d <- tempfile()
+      dir.create(d)
+      writeLines(c("\\ref 1", "\\aud gone.wav 0 1", "\\tx a"), file.path(d, "t.txt"))
+      read_toolbox(file.path(d, "t.txt"), toolbox_format(c("ref", "aud", "tx"), levels = c(0, 1, 2)))
+    }, tempdir())),
+    corvane_error_ffmpeg = quote({
+      d <- tempfile()
+      dir.create(d)
+      writeBin(charToRaw("ID3 not a WAV file"), file.path(d, "r.mp3"))
+      writeLines(c("\\ref 1", "\\aud r.mp3 0 1", "\\tx a"), file.path(d, "t.txt"))
+      y <- read_toolbox(file.path(d, "t.txt"), toolbox_format(c("ref", "aud", "tx"), levels = c(0, 1, 2)))
+      old <- Sys.getenv("PATH")
+      Sys.setenv(PATH = "")
+      on.exit(Sys.setenv(PATH = old))
+      write_clips(y, d)
+    }),
+    corvane_warning_no_times = quote({
+      d <- tempfile()
+      dir.create(d)
+      con <- file(file.path(d, "r.wav"), "wb")
+      writeBin(c(charToRaw("RIFF"), as.raw(c(36 + 2000, 0, 0, 0)), charToRaw("WAVEfmt "), as.raw(c(16, 0, 0, 0, 1, 0, 1, 0)),
+                 as.raw(c(0xe8, 3, 0, 0, 0xd0, 7, 0, 0, 2, 0, 16, 0)), charToRaw("data"), as.raw(c(0xd0, 7, 0, 0)), raw(2000)), con)
+      close(con)
+      writeLines(c("\\ref 1", "\\aud r.wav 0 0.5", "\\tx a", "\\ref 2", "\\aud r.wav", "\\tx b"), file.path(d, "t.txt"))
+      write_clips(read_toolbox(file.path(d, "t.txt"), toolbox_format(c("ref", "aud", "tx"), levels = c(0, 1, 2))), d)
+    }),
+    corvane_warning_media_clipped = quote({
+      d <- tempfile()
+      dir.create(d)
+      con <- file(file.path(d, "r.wav"), "wb")
+      writeBin(c(charToRaw("RIFF"), as.raw(c(36 + 2000, 0, 0, 0)), charToRaw("WAVEfmt "), as.raw(c(16, 0, 0, 0, 1, 0, 1, 0)),
+                 as.raw(c(0xe8, 3, 0, 0, 0xd0, 7, 0, 0, 2, 0, 16, 0)), charToRaw("data"), as.raw(c(0xd0, 7, 0, 0)), raw(2000)), con)
+      close(con)
+      writeLines(c("\\ref 1", "\\aud r.wav 0.5 2", "\\tx a"), file.path(d, "t.txt"))
+      write_clips(read_toolbox(file.path(d, "t.txt"), toolbox_format(c("ref", "aud", "tx"), levels = c(0, 1, 2))), d)
+    }),
     corvane_error_exists = quote(write_toolbox(x, system.file("extdata", "demo-text.txt", package = "corvane"))),
     corvane_error_annotation = quote(set_annotation(x, as.data.frame(x, level = "mb")[1, ], "ge", "a b")),
     corvane_warning_no_records = quote(read_toolbox("\\tx no record here", toolbox_format())),
