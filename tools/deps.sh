@@ -44,9 +44,17 @@ for p in "${cran_list[@]}"; do
   Rscript -e "quit(status = !requireNamespace('$p', quietly = TRUE))" >/dev/null 2>&1 || need_cran+=("$p")
 done
 if [ "${#need_cran[@]}" -gt 0 ]; then
+  # from the repositories R is configured with; where it has none, say what to set
+  if ! Rscript -e "r <- getOption('repos'); quit(status = !length(r) || any(is.na(r) | r %in% c('', '@CRAN@')))" >/dev/null 2>&1; then
+    echo "tools/deps.sh: R has no CRAN mirror set, so ${need_cran[*]} cannot be installed." >&2
+    echo "  Choose one (R's chooseCRANmirror() lists them) and set it in ~/.Rprofile or R's Rprofile.site:" >&2
+    echo "    options(repos = c(CRAN = \"<the mirror's address>\"))" >&2
+    echo "  then run this again." >&2
+    exit 1
+  fi
   echo "Installing from CRAN: ${need_cran[*]}"
   pkgs=$(printf "'%s'," "${need_cran[@]}")
-  $SUDO Rscript -e "lib <- .libPaths()[1]; install.packages(c(${pkgs%,}), lib = lib, repos = 'https://cloud.r-project.org', Ncpus = 4L)" \
+  $SUDO Rscript -e "lib <- .libPaths()[1]; install.packages(c(${pkgs%,}), lib = lib, Ncpus = 4L)" \
     -e "for (p in c(${pkgs%,})) if (!requireNamespace(p, quietly = TRUE)) stop('could not install ', p, ' from CRAN')"
 fi
 

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# make test-bundled: builds corvane against its bundled utf8proc
+# (src/utf8proc) with the system's left out (UTF8PROC=bundled), checks that
+# the shared object does not link a utf8proc library and exports none of its
+# symbols, and runs the test suite against it in a private library.  A
+# second build against the system utf8proc (when there is one) is the
+# reference that test-build.R compares every answer of the measure and of
+# the NFC normaliser with.  Checks first that src/utf8proc holds the pinned
+# release unchanged (tools/utf8proc.sha256).
+#   BUNDLED_TESTS=regex   test files to run (default: all); test-build.R always runs
+#   BUNDLED_WORK=dir      where the copy, the libraries and the logs go
+#   REFERENCE_LIB=dir     a library that holds corvane built against the
+#                         system utf8proc (default: built here)
+source "$(dirname "$0")/hardening/common.sh"
+WORK=${BUNDLED_WORK:-${TMPDIR:-/tmp}/corvane-bundled}
+STAGE=$WORK
+LIB=$WORK/lib-bundled
+mkdir -p "$WORK"
+export MAKEFLAGS=${MAKEFLAGS:--j4}
+
+(cd "$ROOT" && if command -v sha256sum >/dev/null 2>&1; then sha256sum -c --quiet tools/utf8proc.sha256;
+  else shasum -a 256 -c --quiet tools/utf8proc.sha256; fi) ||
+  { echo "test-bundled: src/utf8proc is not the pinned utf8proc release (tools/utf8proc.sha256)"; exit 1; }
+
+# install_with LIB LOG VALUE: R CMD INSTALL of the staged copy with UTF8PROC=VALUE
+install_with() {
+  rm -rf "$1"; mkdir -p "$1"
+  "$R" CMD INSTALL --preclean --no-test-load --configure-vars="UTF8PROC=$3" -l "$1" "$STAGE/pkg" >"$2" 2>&1
+}
+
+stage_source "$WORK"
+echo "test-bundled: building against the bundled utf8proc into $LIB"
+if ! install_with "$LIB" "$WORK/install.log" bundled; then
+  tail -n 40 "$WORK/install.log"; echo "test-bundled: the build failed (log: $WORK/install.log)"; exit 1
+fi
+grep -q "Using the bundled utf8proc" "$WORK/install.log" || { echo "test-bundled: configure did not take the bundled copy"; exit 1; }
+so=$(ls "$LIB"/corvane/libs/corvane.* | head -n 1)
+case "$(uname -s)" in
+  Darwin) linked=$(otool -L "$so") ;;
+  *) linked=$(objdump -p "$so" | grep NEEDED) ;;
+esac
+if printf '%s\n' "$linked" | grep -qi utf8proc; then
+  printf '%s\n' "$linked"; echo "test-bundled: $so links a utf8proc library"; exit 1
+fi
+if nm -g --defined-only "$so" 2>/dev/null | grep -q ' _\{0,1\}utf8proc_'; then
+  echo "test-bundled: $so exports utf8proc's symbols"; exit 1
+fi
+nm "$so" | grep -q 'utf8proc_get_property' || { echo "test-bundled: utf8proc is not compiled into $so"; exit 1; }
+
+ref=${REFERENCE_LIB:-}
+if [ -z "$ref" ]; then
+  ref=$WORK/lib-system
+  echo "test-bundled: building the reference against the system utf8proc into $ref"
+  if ! install_with "$ref" "$WORK/install-system.log" system; then
+    echo "test-bundled: no system utf8proc here: the answers are not compared"
+    ref=""
+  fi
+fi
+
+filter=""
+[ -n "${BUNDLED_TESTS:-}" ] && filter="build|$BUNDLED_TESTS"
+log=$WORK/tests.log
+echo "test-bundled: running the tests${filter:+ matching $filter} (log: $log)"
+set +e
+(cd "$STAGE/pkg" && R_LIBS="$LIB${R_LIBS:+:$R_LIBS}" CORVANE_UTF8PROC_REFERENCE="$ref" CORVANE_TEST_FILTER="$filter" \
+  "$RSCRIPT" -e '
+  filter <- Sys.getenv("CORVANE_TEST_FILTER")
+  res <- testthat::test_local(".", filter = if (nzchar(filter)) filter, load_package = "installed",
+                              stop_on_failure = TRUE, reporter = testthat::ProgressReporter$new(show_praise = FALSE))
+  # with a reference, the comparison must have run
+  df <- as.data.frame(res)
+  cmp <- df[grepl("answers as one with the system", df$test), ]
+  if (nzchar(Sys.getenv("CORVANE_UTF8PROC_REFERENCE")) && (nrow(cmp) != 1L || cmp$skipped || cmp$failed > 0L)) {
+    message("test-bundled: the answers of the two builds were not compared")
+    quit(status = 1)
+  }') >"$log" 2>&1
+rc=$?
+set -e
+tail -n 15 "$log"
+if [ "$rc" -ne 0 ]; then echo "test-bundled: tests failed (exit $rc)"; exit 1; fi
+echo "test-bundled: passed against the bundled utf8proc${ref:+, answers compared with $ref}"
