@@ -60,15 +60,15 @@ fi
 
 # What the tests look for, checked once the install is done: the programs
 # (pdflatex and kpsewhich from texlive-latex-base, xelatex from
-# texlive-xetex, fc-list from fontconfig, pandoc, prlimit from util-linux)
-# and the R packages (callr, cli, stringi, testthat, bench from Debian,
-# glossr from CRAN).
+# texlive-xetex, fc-list from fontconfig, pandoc, prlimit from util-linux;
+# checkbashisms from devscripts and qpdf for make check) and the R packages
+# (callr, cli, stringi, testthat, bench, withr from Debian, glossr from CRAN).
 if [ "$group" = test ] || [ "$group" = ci ]; then
   missing=()
-  for cmd in pdflatex kpsewhich xelatex fc-list pandoc prlimit; do
+  for cmd in pdflatex kpsewhich xelatex fc-list pandoc prlimit checkbashisms qpdf; do
     command -v "$cmd" >/dev/null 2>&1 || missing+=("$cmd")
   done
-  for p in jsonlite callr cli stringi testthat bench glossr; do
+  for p in jsonlite callr cli stringi testthat bench withr glossr; do
     Rscript -e "quit(status = !requireNamespace('$p', quietly = TRUE))" >/dev/null 2>&1 || missing+=("R package $p")
   done
   if [ "${#missing[@]}" -gt 0 ]; then

@@ -34,14 +34,15 @@ if ! install_with "$LIB" "$WORK/install.log" bundled; then
   tail -n 40 "$WORK/install.log"; echo "test-bundled: the build failed (log: $WORK/install.log)"; exit 1
 fi
 grep -q "Using the bundled utf8proc" "$WORK/install.log" || { echo "test-bundled: configure did not take the bundled copy"; exit 1; }
+# links_utf8proc SO: whether the shared object needs a utf8proc library
+links_utf8proc() {
+  case "$(uname -s)" in
+    Darwin) otool -L "$1" | grep -qi utf8proc ;;
+    *) objdump -p "$1" | grep NEEDED | grep -qi utf8proc ;;
+  esac
+}
 so=$(ls "$LIB"/corvane/libs/corvane.* | head -n 1)
-case "$(uname -s)" in
-  Darwin) linked=$(otool -L "$so") ;;
-  *) linked=$(objdump -p "$so" | grep NEEDED) ;;
-esac
-if printf '%s\n' "$linked" | grep -qi utf8proc; then
-  printf '%s\n' "$linked"; echo "test-bundled: $so links a utf8proc library"; exit 1
-fi
+if links_utf8proc "$so"; then echo "test-bundled: $so links a utf8proc library"; exit 1; fi
 if nm -g --defined-only "$so" 2>/dev/null | grep -q ' _\{0,1\}utf8proc_'; then
   echo "test-bundled: $so exports utf8proc's symbols"; exit 1
 fi
@@ -54,6 +55,13 @@ if [ -z "$ref" ]; then
   if ! install_with "$ref" "$WORK/install-system.log" system; then
     echo "test-bundled: no system utf8proc here: the answers are not compared"
     ref=""
+  fi
+fi
+
+if [ -n "$ref" ]; then
+  rso=$(ls "$ref"/corvane/libs/corvane.* 2>/dev/null | head -n 1)
+  if [ -z "$rso" ] || ! links_utf8proc "$rso"; then
+    echo "test-bundled: the reference in $ref is not a build against the system utf8proc"; exit 1
   fi
 fi
 
