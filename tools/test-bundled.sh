@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make test-bundled: builds corvane against its bundled utf8proc
-# (src/utf8proc) with the system's left out (UTF8PROC=bundled), checks that
+# (src/utf8proc) with the system's left out (UTF8PROC=bundled, the system
+# header hidden behind one that stops the compile), checks that
 # the shared object does not link a utf8proc library and exports none of its
 # symbols, and runs the test suite against it in a private library.  A
 # second build against the system utf8proc (when there is one) is the
@@ -22,18 +23,28 @@ export MAKEFLAGS=${MAKEFLAGS:--j4}
   else shasum -a 256 -c --quiet tools/utf8proc.sha256; fi) ||
   { echo "test-bundled: src/utf8proc is not the pinned utf8proc release (tools/utf8proc.sha256)"; exit 1; }
 
-# install_with LIB LOG VALUE: R CMD INSTALL of the staged copy with UTF8PROC=VALUE
+# install_with LIB LOG VALUE [MAKEVARS]: R CMD INSTALL of the staged copy
+# with UTF8PROC=VALUE (and R_MAKEVARS_USER=MAKEVARS)
 install_with() {
   rm -rf "$1"; mkdir -p "$1"
-  "$R" CMD INSTALL --preclean --no-test-load --configure-vars="UTF8PROC=$3" -l "$1" "$STAGE/pkg" >"$2" 2>&1
+  R_MAKEVARS_USER=${4:-${R_MAKEVARS_USER:-}} \
+    "$R" CMD INSTALL --preclean --no-test-load --configure-vars="UTF8PROC=$3" -l "$1" "$STAGE/pkg" >"$2" 2>&1
 }
+
+# The system's header hidden behind one that stops the compile: searched
+# after the package's own -I folders (so the bundled header comes first)
+# and before the system's.
+mkdir -p "$WORK/hide"
+printf '#error "the system utf8proc.h was included in a build with the bundled utf8proc"\n' >"$WORK/hide/utf8proc.h"
+printf 'CPPFLAGS = -isystem %s\n' "$WORK/hide" >"$WORK/hide.mk"
 
 stage_source "$WORK"
 echo "test-bundled: building against the bundled utf8proc into $LIB"
-if ! install_with "$LIB" "$WORK/install.log" bundled; then
+if ! install_with "$LIB" "$WORK/install.log" bundled "$WORK/hide.mk"; then
   tail -n 40 "$WORK/install.log"; echo "test-bundled: the build failed (log: $WORK/install.log)"; exit 1
 fi
 grep -q "Using the bundled utf8proc" "$WORK/install.log" || { echo "test-bundled: configure did not take the bundled copy"; exit 1; }
+grep -q -- "-isystem $WORK/hide" "$WORK/install.log" || { echo "test-bundled: the system's header was not hidden"; exit 1; }
 # links_utf8proc SO: whether the shared object needs a utf8proc library
 links_utf8proc() {
   case "$(uname -s)" in
