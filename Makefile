@@ -4,7 +4,7 @@ RSCRIPT ?= Rscript
 PKG := corvane
 VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 
-.PHONY: help deps deps-demo deps-doc install install-quick demo test test-bundled check bench clean asan valgrind gctorture fuzz hardening
+.PHONY: help deps deps-demo deps-doc install install-quick demo test test-bundled check check-windows bench clean asan valgrind gctorture fuzz hardening
 
 help:
 	@echo "make demo     install what is missing and run the bundled example"
@@ -12,6 +12,7 @@ help:
 	@echo "make install  build the source package with its vignette and install it"
 	@echo "make check    R CMD build + R CMD check --as-cran (fails on ERROR or WARNING)"
 	@echo "make test-bundled  the test suite against the bundled utf8proc (temporary library)"
+	@echo "make check-windows cross-compile and link corvane.dll with mingw-w64 (no R for Windows needed)"
 	@echo "make bench    run the benchmarks in bench/"
 	@echo "make asan     build with address/undefined-behaviour sanitizers, run the tests"
 	@echo "make valgrind memcheck over the bad-input tables and the test suite"
@@ -52,6 +53,12 @@ test: deps install-quick
 # a build against the system's.  BUNDLED_TESTS=regex runs a subset.
 test-bundled: deps
 	@bash tools/test-bundled.sh
+
+# The native sources compiled for Windows with Debian's mingw-w64
+# (g++-mingw-w64-x86-64, not installed by make deps: it is large), and the
+# DLL linked with src/corvane-win.def; see tools/check-windows.sh.
+check-windows:
+	@bash tools/check-windows.sh
 
 # As CRAN checks a new package.  The PDF manual is made without the
 # Inconsolata font where LaTeX lacks it (Debian: texlive-fonts-extra).
