@@ -46,18 +46,21 @@ fi
 grep -q "Using the bundled utf8proc" "$WORK/install.log" || { echo "test-bundled: configure did not take the bundled copy"; exit 1; }
 grep -q -- "-isystem $WORK/hide" "$WORK/install.log" || { echo "test-bundled: the system's header was not hidden"; exit 1; }
 # links_utf8proc SO: whether the shared object needs a utf8proc library
+# (each tool's output taken whole: grep -q in a pipe fails it under pipefail)
 links_utf8proc() {
+  local deps
   case "$(uname -s)" in
-    Darwin) otool -L "$1" | grep -qi utf8proc ;;
-    *) objdump -p "$1" | grep NEEDED | grep -qi utf8proc ;;
+    Darwin) deps=$(otool -L "$1") ;;
+    *) deps=$(objdump -p "$1" | grep NEEDED || true) ;;
   esac
+  case "$deps" in *utf8proc*) return 0 ;; *) return 1 ;; esac
 }
 so=$(ls "$LIB"/corvane/libs/corvane.* | head -n 1)
 if links_utf8proc "$so"; then echo "test-bundled: $so links a utf8proc library"; exit 1; fi
-if nm -g --defined-only "$so" 2>/dev/null | grep -q ' _\{0,1\}utf8proc_'; then
-  echo "test-bundled: $so exports utf8proc's symbols"; exit 1
-fi
-nm "$so" | grep -q 'utf8proc_get_property' || { echo "test-bundled: utf8proc is not compiled into $so"; exit 1; }
+case "$(uname -s)" in Darwin) exported=$(nm -gU "$so") ;; *) exported=$(nm -D --defined-only "$so") ;; esac
+defined=$(nm "$so")
+case "$exported" in *" utf8proc_"*|*" _utf8proc_"*) echo "test-bundled: $so exports utf8proc's symbols"; exit 1 ;; esac
+case "$defined" in *utf8proc_get_property*) ;; *) echo "test-bundled: utf8proc is not compiled into $so"; exit 1 ;; esac
 
 ref=${REFERENCE_LIB:-}
 if [ -z "$ref" ]; then
