@@ -85,8 +85,14 @@ void open_reader(xml_reader *x, SEXP source) {
   } else if (TYPEOF(source) == STRSXP && XLENGTH(source) >= 1 && STRING_ELT(source, 0) != NA_STRING) {
     const char *path = Rf_translateChar(STRING_ELT(source, 0));
     // only a regular file (the parser would say so on the console itself)
+#ifdef _WIN32
+    // the 64-bit size: the plain stat() of Windows fails on files over 2 GB
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+#else
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+#endif
       set_message(x, 0, 0, "cannot open the file: it is not there or not a regular file");
       return;
     }
