@@ -265,7 +265,8 @@ cldf_id_decode <- function(x) {
 #' [example_id()], the id its glossed examples carry; with `ids =
 #' "escaped"`, the record id with every character other than letters, digits
 #' and `-` written as `_` and two hex digits per byte, so that it can be
-#' mapped back, a repeated id getting `_-2`, `_-3`, ...), `Language_ID`, `Primary_Text` (the words), `Analyzed_Word`
+#' mapped back, a repeated id getting `_-2`, `_-3`, ...), `Language_ID`,
+#' `Primary_Text` (the words), `Analyzed_Word`
 #' and `Gloss` (tab-separated lists, word for word, the morphemes of a word
 #' joined by their joiners; a word without morphemes is the word itself with
 #' an empty gloss, and a record that has words but no morphemes is counted in

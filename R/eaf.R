@@ -56,7 +56,8 @@
 #' attr(x, "tier.ids")
 #' parse_log(x)[, c("id", "start", "end", "participant")]
 #' hits <- query_corpus(x, '@m{$gloss == "PST"}')
-#' gloss_example(hits, words = "words", morphemes = "morphs", glosses = "gloss", translation = "free", format = "text")
+#' gloss_example(hits, tiers = gloss_tiers(words = "words", morphemes = "morphs", glosses = "gloss",
+#'                                         translation = "free"), format = "text")
 #' @export
 read_eaf <- function(path, top = NULL, level_names = NULL) {
   fn <- "read_eaf()"
@@ -122,7 +123,7 @@ walk_chains <- function(start, nxt, n) {
 }
 
 eaf_corpus <- function(path, top, level_names, fn) {
-  r <- xml_call(fn, path, C__read_eaf)
+  r <- xml_call(fn, path, function(p) .Call(C__read_eaf, p))
   nt <- length(r$tier_id)
   where <- function(line) sprintf("'%s' line %d", path, line)
   bad_file <- function(...) stop_user(fn, sprintf("%s: %s", sprintf("'%s'", path), sprintf(...)), class = c("corvane_error_eaf", "corvane_error_file"))

@@ -114,7 +114,7 @@ flex_order <- c("ref", "tx", "wg", "pos", "mb", "ge", "ps", "cf", "hn", "mtype",
 
 # One file as a corpus, and what the warnings of the call report about it.
 flex_corpus <- function(path, languages, fn) {
-  r <- xml_call(fn, path, C__read_flextext)
+  r <- xml_call(fn, path, function(p) .Call(C__read_flextext, p))
   P <- length(r$phrase_text)
   W <- length(r$word_phrase)
   M <- length(r$morph_word)

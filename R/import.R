@@ -573,7 +573,10 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
 input_is_lines <- function(x) {
   if (!length(x)) return(TRUE)
   given <- x[!is.na(x)]
-  if (length(given) == length(x) && all(file.exists(given) & !dir.exists(given))) return(FALSE)
+  # a text too long for a path, or holding a line break, names no file
+  could <- nchar(given, type = "bytes") < 4096L & !grepl("[\r\n]", given, useBytes = TRUE)
+  if (length(given) == length(x) && all(could) &&
+      all(suppressWarnings(file.exists(given) & !dir.exists(given)))) return(FALSE)
   any(grepl("^ *\\\\[^\\\\]", given, useBytes = TRUE))
 }
 
@@ -592,8 +595,8 @@ import_file <- function(path, format, strict, last_setting_only, latin1, align =
   # converted first)
   plain <- !compressed(head) && is.na(utf16_kind(head))
   bytes <- if (plain) read_bytes(path) else file_bytes(path, where)
-  reader <- if (length(bytes) < .Machine$integer.max - 1) C__read_lines_external else C__read_lines
-  scan <- .Call(reader, bytes, reader_markers(format), NULL)
+  scan <- if (length(bytes) < .Machine$integer.max - 1) .Call(C__read_lines_external, bytes, reader_markers(format), NULL) else
+    .Call(C__read_lines, bytes, reader_markers(format), NULL)
   interrupt_point()
   lines <- if (is.null(scan$buffer)) scan$lines else line_buffer(scan, if (plain) path)
   scan$lines <- scan$buffer <- scan$starts <- NULL

@@ -126,12 +126,13 @@ render_latex <- function(e, style) {
 #' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 #' ex <- gloss_example(corpus, 1:3, format = "latex")
 #' # a whole document for pdflatex
-#' doc <- c("\\documentclass{article}", latex_preamble(ex), "\\begin{document}", ex, "\\end{document}")
+#' doc <- c("\\documentclass{article}", latex_preamble(ex), "\\begin{document}", ex,
+#'          "\\end{document}")
 #' cat(doc, sep = "\n")
 #' # IPA is mapped to tipa for pdflatex ...
-#' latex_preamble("\\gll tsʰoŋ ʦə\\\\")
+#' latex_preamble("\\gll ts\u02b0o\u014b \u02a6\u0259\\\\")
 #' # ... and set in an IPA font by xelatex
-#' latex_preamble("\\gll tsʰoŋ ʦə\\\\", engine = "xelatex")
+#' latex_preamble("\\gll ts\u02b0o\u014b \u02a6\u0259\\\\", engine = "xelatex")
 #' @export
 latex_preamble <- function(examples, style = c("gb4e", "expex", "linguex"), engine = c("pdflatex", "xelatex", "lualatex"),
                            font = "Charis SIL") {

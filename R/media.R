@@ -238,7 +238,8 @@ toolbox_media_fields <- function(x, fn) {
 #' @examples
 #' dir <- tempfile()
 #' dir.create(dir)
-#' lines <- c("\\ref r1", "\\aud r1.wav 0.5 1.25", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
+#' lines <- c("\\ref r1", "\\aud r1.wav 0.5 1.25", "\\tx ama    dolo",
+#'            "\\mb ama    dolo", "\\ge mother sleep")
 #' writeLines(lines, file.path(dir, "text.txt"))
 #' x <- read_toolbox(file.path(dir, "text.txt"), toolbox_format(c("ref", "aud", "tx", "mb", "ge"),
 #'                                                              levels = c(0, 1, 2, 3, 3)))
@@ -441,7 +442,8 @@ media_type_of <- function(p) {
 #' writeBin(c(1L, 1L), con, size = 2); writeBin(c(8000L, 16000L), con, size = 4)
 #' writeBin(c(2L, 16L), con, size = 2); writeBin(charToRaw("data"), con)
 #' writeBin(32000L, con, size = 4); writeBin(rep(0L, 16000), con, size = 2); close(con)
-#' lines <- c("\\ref r1", "\\aud r1.wav 0.5 1.25", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
+#' lines <- c("\\ref r1", "\\aud r1.wav 0.5 1.25", "\\tx ama    dolo",
+#'            "\\mb ama    dolo", "\\ge mother sleep")
 #' writeLines(lines, file.path(dir, "text.txt"))
 #' x <- read_toolbox(file.path(dir, "text.txt"), toolbox_format(c("ref", "aud", "tx", "mb", "ge"),
 #'                                                              levels = c(0, 1, 2, 3, 3)))

@@ -800,7 +800,8 @@ record_status <- function(corpus) as.character(corpus_records(corpus)$status)
 #'
 #' Hits from [query_corpus()] give their records, one example per record,
 #' with what they found marked (brackets in text and Markdown, bold in LaTeX,
-#' a highlight in HTML): a word, or a morpheme and its gloss. Records that failed to align or are not glossed have no words to
+#' a highlight in HTML): a word, or a morpheme and its gloss. Records that
+#' failed to align or are not glossed have no words to
 #' show; they are left out with a warning.
 #'
 #' @param corpus A corpus from [read_toolbox()], or hits from
@@ -845,7 +846,8 @@ record_status <- function(corpus) as.character(corpus_records(corpus)$status)
 #' gloss_example(query_corpus(corpus, "@mb{$ge == \"-PST\"}"))
 #' # a whole LaTeX document, ready for pdflatex
 #' ex <- gloss_example(corpus, 1:4, format = "latex")
-#' cat(c("\\documentclass{article}", latex_preamble(ex), "\\begin{document}", ex, "\\end{document}"), sep = "\n")
+#' cat(c("\\documentclass{article}", latex_preamble(ex), "\\begin{document}", ex,
+#'       "\\end{document}"), sep = "\n")
 #' @export
 gloss_example <- function(corpus, records = NULL, format = c("text", "latex", "markdown", "html"),
                           style = c("gb4e", "expex", "linguex"), tiers = NULL, stylesheet = FALSE, smallcaps = NULL,

@@ -412,6 +412,12 @@ line_list <- function(at, show = 5L) {
 #' in code points or in bytes, with combining marks (accents written as a
 #' separate code point) counted or skipped.
 #'
+#' Which code points are combining marks (general categories Mn, Mc and Me)
+#' and which are known at all is what utf8proc's tables say: Unicode 15.0
+#' with utf8proc 2.8.0, the release bundled with corvane and the one Debian
+#' 12 ships; a package built against another system utf8proc measures by
+#' that release's Unicode version.
+#'
 #' @param x A character vector.
 #' @param skip_invisibles If `TRUE`, combining marks count nothing.
 #' @param use_bytes If `TRUE`, count UTF-8 bytes instead of code points.

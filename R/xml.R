@@ -24,11 +24,12 @@ check_input_files <- function(path, fn, what) {
   path
 }
 
-# One call of a native XML reader on a file; its problems as a classed
-# error naming the file, line and column.
+# One call of a native XML reader on a file (`entry`, a function of the
+# file's full path that calls it); its problems as a classed error naming
+# the file, line and column.
 xml_call <- function(fn, path, entry) {
   full <- normalizePath(path, mustWork = TRUE)
-  tryCatch(.Call(entry, full), error = function(e) {
+  tryCatch(entry(full), error = function(e) {
     msg <- sub("\n$", "", conditionMessage(e))
     at <- regmatches(msg, regexec("^(?:[_a-z]+\\(\\): )?line ([0-9]+), column ([0-9]+): (.*)$", msg, perl = TRUE))[[1]]
     if (length(at) == 4L) {

@@ -91,7 +91,8 @@ stylesheet in front of the first example.
 
 Hits from \code{\link[=query_corpus]{query_corpus()}} give their records, one example per record,
 with what they found marked (brackets in text and Markdown, bold in LaTeX,
-a highlight in HTML): a word, or a morpheme and its gloss. Records that failed to align or are not glossed have no words to
+a highlight in HTML): a word, or a morpheme and its gloss. Records that
+failed to align or are not glossed have no words to
 show; they are left out with a warning.
 }
 \examples{
@@ -103,7 +104,8 @@ gloss_example(corpus, 1, format = "latex", style = "expex")
 gloss_example(query_corpus(corpus, "@mb{$ge == \"-PST\"}"))
 # a whole LaTeX document, ready for pdflatex
 ex <- gloss_example(corpus, 1:4, format = "latex")
-cat(c("\\\\documentclass{article}", latex_preamble(ex), "\\\\begin{document}", ex, "\\\\end{document}"), sep = "\n")
+cat(c("\\\\documentclass{article}", latex_preamble(ex), "\\\\begin{document}", ex,
+      "\\\\end{document}"), sep = "\n")
 }
 \seealso{
 \code{\link[=as_glossr]{as_glossr()}}, \code{\link[=write_cldf]{write_cldf()}}, \code{\link[=view_corpus]{view_corpus()}}

@@ -49,12 +49,13 @@ path <- system.file("extdata", "demo-text.txt", package = "corvane")
 corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 ex <- gloss_example(corpus, 1:3, format = "latex")
 # a whole document for pdflatex
-doc <- c("\\\\documentclass{article}", latex_preamble(ex), "\\\\begin{document}", ex, "\\\\end{document}")
+doc <- c("\\\\documentclass{article}", latex_preamble(ex), "\\\\begin{document}", ex,
+         "\\\\end{document}")
 cat(doc, sep = "\n")
 # IPA is mapped to tipa for pdflatex ...
-latex_preamble("\\\\gll tsʰoŋ ʦə\\\\\\\\")
+latex_preamble("\\\\gll ts\u02b0o\u014b \u02a6\u0259\\\\\\\\")
 # ... and set in an IPA font by xelatex
-latex_preamble("\\\\gll tsʰoŋ ʦə\\\\\\\\", engine = "xelatex")
+latex_preamble("\\\\gll ts\u02b0o\u014b \u02a6\u0259\\\\\\\\", engine = "xelatex")
 }
 \seealso{
 \code{\link[=gloss_example]{gloss_example()}}

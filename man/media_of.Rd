@@ -52,7 +52,8 @@ times are times in the recording as written.
 \examples{
 dir <- tempfile()
 dir.create(dir)
-lines <- c("\\\\ref r1", "\\\\aud r1.wav 0.5 1.25", "\\\\tx ama    dolo", "\\\\mb ama    dolo", "\\\\ge mother sleep")
+lines <- c("\\\\ref r1", "\\\\aud r1.wav 0.5 1.25", "\\\\tx ama    dolo",
+           "\\\\mb ama    dolo", "\\\\ge mother sleep")
 writeLines(lines, file.path(dir, "text.txt"))
 x <- read_toolbox(file.path(dir, "text.txt"), toolbox_format(c("ref", "aud", "tx", "mb", "ge"),
                                                              levels = c(0, 1, 2, 3, 3)))

@@ -67,7 +67,8 @@ module), so that the corpus can go into CLDF archives: \code{examples.csv},
 In \code{examples.csv} every record is a row: \code{ID} (the record's
 \code{\link[=example_id]{example_id()}}, the id its glossed examples carry; with \code{ids = "escaped"}, the record id with every character other than letters, digits
 and \code{-} written as \verb{_} and two hex digits per byte, so that it can be
-mapped back, a repeated id getting \verb{_-2}, \verb{_-3}, ...), \code{Language_ID}, \code{Primary_Text} (the words), \code{Analyzed_Word}
+mapped back, a repeated id getting \verb{_-2}, \verb{_-3}, ...), \code{Language_ID},
+\code{Primary_Text} (the words), \code{Analyzed_Word}
 and \code{Gloss} (tab-separated lists, word for word, the morphemes of a word
 joined by their joiners; a word without morphemes is the word itself with
 an empty gloss, and a record that has words but no morphemes is counted in
