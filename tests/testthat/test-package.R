@@ -408,7 +408,9 @@ test_that("read_toolbox() of a file stops at a time limit in every step, the lim
     # cannot be stopped, takes a few tenths of a second at this size (the
     # handler that once read the whole file again also made the limit a
     # corvane_error, which the lines above catch)
-    expect_lt(o$late, 1, label = sprintf("stop after the limit (import %.2f s)", res$full))
+    # (a build with sanitizers runs everything, the collector too, several
+    # times slower: there the bound is a third of the whole import)
+    expect_lt(o$late, max(1, res$full / 3), label = sprintf("stop after the limit (import %.2f s)", res$full))
   }
 })
 
