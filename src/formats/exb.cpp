@@ -1,0 +1,260 @@
+// _read_exb(source): an EXMARaLDA basic transcription read in one streaming
+// pass, on the document walk the XML builders share, into flat columns that
+// the R layer (R/exb.R) turns into a corpus: the common timeline, the
+// speaker table, the tiers and every event with its tier, its timeline
+// points and its text.  Nothing is resolved here (timeline points are ids
+// as written): R matches them in one vector operation.
+//
+// Result, a named list:
+//   point_ids                    the distinct timeline point ids, as the
+//                                timeline and the events name them
+//   tli_id, tli_time, tli_line   per timeline point, in document order: its
+//                                id (a number into point_ids, NA when
+//                                absent), time attribute (as written, NA
+//                                when absent) and line
+//   speaker_id, speaker_abbreviation, speaker_sex, speaker_languages,
+//   speaker_line                 per speaker: id, abbreviation, sex, the
+//                                languages used (blank-separated), line
+//   tier_id, tier_speaker, tier_category, tier_type, tier_display,
+//   tier_line                    per tier: its attributes (NA when absent)
+//                                and line
+//   event_tier, event_start,     per event: its tier (1-based), start and
+//   event_end, event_text,       end points (numbers into point_ids, NA
+//   event_line                   when absent), text (the character data of
+//                                the event without the white space at its
+//                                ends, which separates words in the
+//                                format; "" when empty) and line
+//   file_url, file_line          every referenced-file's url, and line
+//   project, transcription       the project and transcription names (NA
+//                                when absent)
+//   stray, stray_line            elements inside an event, and events
+//                                outside a tier: counted, the first's line
+// Scratch memory from R_alloc; the reader is closed on every way out
+// (read_document()).
+// Covered by tests/testthat/test-exb.R and fuzz/fuzz_read_flextext.cpp.
+#include <climits>
+#include <cstring>
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include <corvane.h>
+#include "foundation/arena.h"
+#include "formats/reader.h"
+
+namespace {
+
+using namespace corvane::xml;
+
+enum column {
+  C_TLI_ID, C_TLI_TIME, C_TLI_LINE, C_SPK_ID, C_SPK_ABBR, C_SPK_SEX, C_SPK_LANGS, C_SPK_LINE, C_TIER_ID, C_TIER_SPEAKER,
+  C_TIER_CATEGORY, C_TIER_TYPE, C_TIER_DISPLAY, C_TIER_LINE, C_EV_TIER, C_EV_START, C_EV_END, C_EV_TEXT, C_EV_LINE,
+  C_FILE_URL, C_FILE_LINE, C_COUNT
+};
+
+const char *const column_names[C_COUNT] = {
+    "tli_id", "tli_time", "tli_line", "speaker_id", "speaker_abbreviation", "speaker_sex", "speaker_languages",
+    "speaker_line", "tier_id", "tier_speaker", "tier_category", "tier_type", "tier_display", "tier_line", "event_tier",
+    "event_start", "event_end", "event_text", "event_line", "file_url", "file_line"};
+
+const int column_types[C_COUNT] = {INTSXP, STRSXP, INTSXP, STRSXP, STRSXP, STRSXP, STRSXP, INTSXP, STRSXP, STRSXP, STRSXP,
+                                   STRSXP, STRSXP, INTSXP, INTSXP, INTSXP, INTSXP, STRSXP, INTSXP, STRSXP, INTSXP};
+
+// What a text being collected becomes.
+enum target { X_NONE, X_EVENT, X_ABBREVIATION, X_PROJECT, X_TRANSCRIPTION };
+
+struct exb_state {
+  xml_reader *x;
+  xml_columns columns;
+  dyn_vector *col;
+  int tiers;
+  int cur_tier;      // 0 outside a <tier>
+  bool in_speaker;   // inside a <speaker>
+  bool has_abbr;     // its abbreviation read
+  text_buffer langs; // its languages
+  // the text being collected: of which element, at which depth
+  target what;
+  int what_depth;
+  int inner;         // elements open inside an event
+  text_buffer value;
+  interner points;   // timeline point ids
+  const char *project, *transcription;
+  int stray, stray_line;
+};
+
+void note_stray(exb_state *s) {
+  if (s->stray++ == 0) s->stray_line = node_line(s->x);
+}
+
+void collect(exb_state *s, target t, int depth) {
+  s->what = t;
+  s->what_depth = depth;
+  s->inner = 0;
+  s->value.size = 0;
+  s->value.data[0] = '\0';
+}
+
+// A timeline point id as its number (NA for none).
+int point_code(exb_state *s, const char *id) { return id ? intern(&s->points, id) : NA_INTEGER; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void start_element(void *data, int depth) {
+  exb_state *s = static_cast<exb_state *>(data);
+  xml_reader *x = s->x;
+  if (s->what == X_EVENT) {
+    // markup inside an event: its text is not the event's
+    ++s->inner;
+    note_stray(s);
+    return;
+  }
+  if (s->what != X_NONE) {
+    ++s->inner;
+    return;
+  }
+  const char *name = node_name(x);
+  if (strcmp(name, "event") == 0) {
+    if (!s->cur_tier) {
+      note_stray(s);
+      return;
+    }
+    int a = point_code(s, attribute(x, "start"));
+    int b = point_code(s, attribute(x, "end"));
+    push_int(&s->col[C_EV_TIER], s->cur_tier);
+    push_int(&s->col[C_EV_START], a);
+    push_int(&s->col[C_EV_END], b);
+    push_int(&s->col[C_EV_LINE], node_line(x));
+    collect(s, X_EVENT, depth);
+  } else if (strcmp(name, "tli") == 0) {
+    int id = point_code(s, attribute(x, "id"));
+    const char *t = copy_text(attribute(x, "time"));
+    push_int(&s->col[C_TLI_ID], id);
+    push_str(&s->col[C_TLI_TIME], t);
+    push_int(&s->col[C_TLI_LINE], node_line(x));
+  } else if (strcmp(name, "tier") == 0) {
+    if (s->tiers == INT_MAX) Rf_error("too many tiers");
+    const char *id = copy_text(attribute(x, "id"));
+    const char *who = copy_text(attribute(x, "speaker"));
+    const char *cat = copy_text(attribute(x, "category"));
+    const char *type = copy_text(attribute(x, "type"));
+    const char *shown = copy_text(attribute(x, "display-name"));
+    push_str(&s->col[C_TIER_ID], id);
+    push_str(&s->col[C_TIER_SPEAKER], who);
+    push_str(&s->col[C_TIER_CATEGORY], cat);
+    push_str(&s->col[C_TIER_TYPE], type);
+    push_str(&s->col[C_TIER_DISPLAY], shown);
+    push_int(&s->col[C_TIER_LINE], node_line(x));
+    s->cur_tier = ++s->tiers;
+  } else if (strcmp(name, "speaker") == 0) {
+    push_str(&s->col[C_SPK_ID], copy_text(attribute(x, "id")));
+    push_str(&s->col[C_SPK_ABBR], nullptr);
+    push_str(&s->col[C_SPK_SEX], nullptr);
+    push_int(&s->col[C_SPK_LINE], node_line(x));
+    s->in_speaker = true;
+    s->has_abbr = false;
+    s->langs.size = 0;
+    s->langs.data[0] = '\0';
+  } else if (s->in_speaker && strcmp(name, "abbreviation") == 0 && !s->has_abbr) {
+    collect(s, X_ABBREVIATION, depth);
+  } else if (s->in_speaker && strcmp(name, "sex") == 0) {
+    const char *v = attribute(x, "value");
+    if (v) SET_STRING_ELT(s->col[C_SPK_SEX].vector, s->col[C_SPK_SEX].count - 1, Rf_mkCharCE(v, CE_UTF8));
+  } else if (s->in_speaker && strcmp(name, "language") == 0) {
+    const char *v = attribute(x, "lang");
+    if (v && *v) {
+      if (s->langs.size) buffer_add(&s->langs, " ", 1);
+      buffer_add(&s->langs, v, strlen(v));
+    }
+  } else if (strcmp(name, "referenced-file") == 0) {
+    const char *url = copy_text(attribute(x, "url"));
+    push_str(&s->col[C_FILE_URL], url);
+    push_int(&s->col[C_FILE_LINE], node_line(x));
+  } else if (strcmp(name, "project-name") == 0 && !s->project) {
+    collect(s, X_PROJECT, depth);
+  } else if (strcmp(name, "transcription-name") == 0 && !s->transcription) {
+    collect(s, X_TRANSCRIPTION, depth);
+  }
+}
+
+void end_element(void *data, int depth) {
+  exb_state *s = static_cast<exb_state *>(data);
+  if (s->what != X_NONE) {
+    if (s->inner > 0) {
+      --s->inner;
+      return;
+    }
+    if (depth != s->what_depth) return;
+    switch (s->what) {
+      case X_EVENT: {
+        const char *v = s->value.data;
+        size_t n = s->value.size;
+        while (n && is_blank(*v)) ++v, --n;
+        while (n && is_blank(v[n - 1])) --n;
+        push_text(&s->col[C_EV_TEXT], v, n);
+        break;
+      }
+      case X_ABBREVIATION: {
+        dyn_vector *v = &s->col[C_SPK_ABBR];
+        SET_STRING_ELT(v->vector, v->count - 1, Rf_mkCharLenCE(s->value.data, static_cast<int>(s->value.size), CE_UTF8));
+        s->has_abbr = true;
+        break;
+      }
+      case X_PROJECT: s->project = copy_text(s->value.data); break;
+      case X_TRANSCRIPTION: s->transcription = copy_text(s->value.data); break;
+      default: break;
+    }
+    s->what = X_NONE;
+    return;
+  }
+  const char *name = node_name(s->x);
+  if (strcmp(name, "tier") == 0) {
+    s->cur_tier = 0;
+  } else if (strcmp(name, "speaker") == 0 && s->in_speaker) {
+    s->in_speaker = false;
+    if (s->langs.size) {
+      push_text(&s->col[C_SPK_LANGS], s->langs.data, s->langs.size);
+    } else {
+      push_str(&s->col[C_SPK_LANGS], nullptr);
+    }
+  }
+}
+
+// Only the character data directly inside the element collected.
+text_buffer *value_text(void *data) {
+  exb_state *s = static_cast<exb_state *>(data);
+  return s->what != X_NONE && s->inner == 0 ? &s->value : nullptr;
+}
+
+SEXP exb_result(void *data) {
+  exb_state *s = static_cast<exb_state *>(data);
+  SEXP out = columns_result(&s->columns, 5);
+  set_element(out, C_COUNT + 4, "point_ids", interner_strings(&s->points));
+  set_element(out, C_COUNT, "project", Rf_ScalarString(s->project ? Rf_mkCharCE(s->project, CE_UTF8) : NA_STRING));
+  set_element(out, C_COUNT + 1, "transcription",
+              Rf_ScalarString(s->transcription ? Rf_mkCharCE(s->transcription, CE_UTF8) : NA_STRING));
+  set_element(out, C_COUNT + 2, "stray", Rf_ScalarInteger(s->stray));
+  set_element(out, C_COUNT + 3, "stray_line", Rf_ScalarInteger(s->stray_line));
+  return out;
+}
+
+}  // namespace
+
+extern "C" SEXP _read_exb(SEXP source) {
+  check_source("_read_exb", source);
+  xml_reader *x = reinterpret_cast<xml_reader *>(R_alloc(1, sizeof(xml_reader)));
+  exb_state *s = reinterpret_cast<exb_state *>(R_alloc(1, sizeof(exb_state)));
+  memset(s, 0, sizeof *s);
+  s->x = x;
+  columns_init(&s->columns, C_COUNT, column_names, column_types);
+  s->col = s->columns.col;
+  buffer_init(&s->value);
+  buffer_init(&s->langs);
+  interner_init(&s->points);
+  xml_builder b = {"basic-transcription",
+                   "the document's root element is not <basic-transcription>: it is not an EXMARaLDA basic transcription",
+                   s, start_element, end_element, value_text, exb_result};
+  SEXP out = read_document("_read_exb", source, x, &b);
+  // the columns' entries, the interner's and the result's
+  Rf_unprotect(C_COUNT + 2);
+  return out;
+}
