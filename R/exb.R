@@ -245,8 +245,7 @@ exb_corpus <- function(path, speakers, level_names, fn) {
       ev <- pev[here]
       rr <- prec[here]
       oo <- order(rr, ps[ev], et[ev])
-      joined <- vapply(split(value[ev[oo]], factor(rr[oo], levels = unique(rr[oo]))), paste, "", collapse = " ")
-      v[as.integer(names(joined))] <- unname(joined)
+      v <- join_by_record(value[ev[oo]], rr[oo], R)
     }
     tiers_c <- sort(unique(c(plan$record_tiers[cat[plan$record_tiers] == cc], et[pev[here]])))
     spec[[length(spec) + 1L]] <- list(name = cc, ids = r$tier_id[tiers_c], level = 1L, values = v)
@@ -516,10 +515,9 @@ exb_morphemes <- function(plan, unit_of_event, W, value, r, et) {
     over <- which(!fits)
     if (length(over)) {
       words <- unique(u[over])
-      for (w in words) {
-        last <- start[w] + m[w]
-        v[last] <- paste(c(v[last], flat[over[u[over] == w]]), collapse = " ")
-      }
+      extra <- join_by_record(flat[over], u[over], W)[words]
+      last <- start[words] + m[words]
+      v[last] <- paste(v[last], extra)
       bad <- s$event[match(words[1], s$unit)]
       if (surplus$n == 0L) surplus <<- list(n = 0L, line = r$event_line[bad], tier = r$tier_id[et[bad]])
       surplus$n <<- surplus$n + length(words)

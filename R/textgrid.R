@@ -279,6 +279,10 @@ textgrid_corpus <- function(path, top, words, level_names, fn) {
   }
   if (!is.na(top_k)) {
     tops <- top_k
+    if (!is.na(words_k) && !words_k %in% below(top_k)) {
+      stop_user(fn, sprintf("the intervals of tier '%s' ('words') do not each lie within one of tier '%s' ('top') in '%s'", words, top, path),
+                class = "corvane_error_tier")
+    }
   } else {
     tops <- roots[vapply(roots, utterances, NA)]
     if (!length(tops) && length(roots) == 1L && is.na(words_k) && !length(kids(roots)) &&
@@ -298,7 +302,8 @@ textgrid_corpus <- function(path, top, words, level_names, fn) {
   }
   chain_of <- function(t) {
     out <- integer()
-    cur <- choose(if (is.na(t)) roots else kids(t))
+    # the words first below the records (tiers between them left out)
+    cur <- if (!is.na(words_k) && (is.na(t) || words_k %in% below(t))) words_k else choose(if (is.na(t)) roots else kids(t))
     while (!is.na(cur)) {
       out <- c(out, cur)
       cur <- choose(kids(cur))
@@ -323,12 +328,13 @@ textgrid_corpus <- function(path, top, words, level_names, fn) {
   } else {
     ri <- unlist(by_tier[tops], use.names = FALSE)
     rec <- list(start = s[ri], end = e[ri], line = r$item_line[ri], tier = r$tier_name[it[ri]], top = match(it[ri], tops), item = ri)
+    rec <- lapply(rec, `[`, order(rec$start, rec$end, rec$line))
   }
-  # loose intervals: into the record whose span holds their middle, else
-  # records of their own
+  # loose intervals: into the record they overlap most, else records of
+  # their own
   li <- unlist(by_tier[loose], use.names = FALSE)
   li <- li[order(s[li], e[li], it[li])]
-  loose_rec <- record_at((s[li] + e[li]) / 2, rec$start, rec$end, eps)
+  loose_rec <- record_over(s[li], e[li], rec$start, rec$end, eps)
   own <- li[is.na(loose_rec)]
   if (length(own)) {
     rec <- list(start = c(rec$start, s[own]), end = c(rec$end, e[own]), line = c(rec$line, r$item_line[own]),
@@ -407,10 +413,7 @@ textgrid_corpus <- function(path, top, words, level_names, fn) {
   for (t in loose) {
     here <- li[it[li] == t]
     rr <- loose_rec[it[li] == t]
-    v <- rep(NA_character_, R)
-    joined <- vapply(split(text[here], factor(rr, levels = unique(rr))), paste, "", collapse = " ")
-    v[as.integer(names(joined))] <- unname(joined)
-    add(t, 1L, v)
+    add(t, 1L, join_by_record(text[here], rr, R))
   }
   for (t in empty_tiers) add(t, 1L, rep(NA_character_, R))
   for (k in seq_len(L)[-1]) {
@@ -458,6 +461,38 @@ blank_words <- function(v) {
   rec <- rep.int(seq_along(v), lengths(sp))
   keep <- nzchar(flat)
   list(record = rec[keep], words = flat[keep])
+}
+
+# The values of each record (1..R) pasted together in the order given,
+# joined by a blank; NA for a record without any.
+join_by_record <- function(v, rec, R) {
+  out <- concat_by(v, rec, R, " ")
+  out[tabulate(rec, R) == 0L] <- NA_character_
+  out
+}
+
+# The record (of records sorted by start) that each interval [s, e]
+# overlaps most (the first of several alike; for an interval without
+# length, the one that holds it); NA for none.
+record_over <- function(s, e, start, end, eps) {
+  out <- rep(NA_integer_, length(s))
+  if (!length(s) || !length(start)) return(out)
+  point <- e - s <= eps
+  out[point] <- record_at(s[point], start, end, eps)
+  iv <- which(!point)
+  # the records that begin before the interval ends, from the first that
+  # ends after it begins
+  hi <- findInterval(e[iv] - eps, start)
+  lo <- findInterval(s[iv] + eps, start)
+  lo[lo == 0L | end[pmax(lo, 1L)] <= s[iv] + eps] <- lo[lo == 0L | end[pmax(lo, 1L)] <= s[iv] + eps] + 1L
+  one <- lo == hi
+  out[iv[one]] <- lo[one]
+  for (k in which(lo < hi)) {
+    cand <- lo[k]:hi[k]
+    over <- pmin(end[cand], e[iv[k]]) - pmax(start[cand], s[iv[k]])
+    if (max(over) > eps) out[iv[k]] <- cand[which.max(over)]
+  }
+  out
 }
 
 # The record (of records sorted by start) whose span holds each time; NA
@@ -541,7 +576,8 @@ timed_build <- function(path, spec, parents, R, rec, units, points = NULL, pause
   fmt$roles <- roles
   for (f in names(format)) fmt[[f]] <- format[[f]]
   names(units) <- masters
-  timed_corpus(tiers, tok, fmt, path, R, rec, tier_ids[-1], units, points, pauses, media, alignment)
+  # (the record marker where file tiers give the ids)
+  timed_corpus(tiers, tok, fmt, path, R, rec, tier_ids[nzchar(tier_ids)], units, points, pauses, media, alignment)
 }
 
 # The corpus itself: the parts every reader's corpus has, and what a timed
@@ -627,9 +663,9 @@ timed_warnings <- function(notes, fn, kind) {
   }
   if (own > 0) {
     first <- notes[[which(vapply(notes, function(n) n$own > 0, NA))[1]]]
-    said <- c(said, sprintf("%d %s%s lie%s in no record and %s records of their own (first: '%s' line %d)", own,
+    said <- c(said, sprintf("%d %s%s lie%s in no record and %s (first: '%s' line %d)", own,
                             if (kind == "textgrid") "interval" else "event", if (own == 1) "" else "s", if (own == 1) "s" else "",
-                            if (own == 1) "is" else "are", first$path, first$own_line))
+                            if (own == 1) "is a record of its own" else "are records of their own", first$path, first$own_line))
   }
   warn_user(fn, paste(said, collapse = "; "), class = if (kind == "textgrid") "corvane_warning_textgrid_tier" else "corvane_warning_exb_tier")
 }

@@ -78,6 +78,7 @@ struct exb_state {
   int inner;         // elements open inside an event
   text_buffer value;
   interner points;   // timeline point ids
+  int last_end;      // the end point of the last event
   const char *project, *transcription;
   int stray, stray_line;
 };
@@ -94,8 +95,14 @@ void collect(exb_state *s, target t, int depth) {
   s->value.data[0] = '\0';
 }
 
-// A timeline point id as its number (NA for none).
-int point_code(exb_state *s, const char *id) { return id ? intern(&s->points, id) : NA_INTEGER; }
+// A timeline point id as its number (NA for none).  Events mostly follow
+// the timeline: one starts where the one before it ended and ends at the
+// next point, so that guess is checked before the table is searched.
+int point_code(exb_state *s, const char *id, int guess) {
+  if (!id) return NA_INTEGER;
+  if (interned_as(&s->points, guess, id)) return guess;
+  return intern(&s->points, id);
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -118,15 +125,16 @@ void start_element(void *data, int depth) {
       note_stray(s);
       return;
     }
-    int a = point_code(s, attribute(x, "start"));
-    int b = point_code(s, attribute(x, "end"));
+    int a = point_code(s, attribute(x, "start"), s->last_end);
+    int b = point_code(s, attribute(x, "end"), a == NA_INTEGER ? NA_INTEGER : a + 1);
+    s->last_end = b;
     push_int(&s->col[C_EV_TIER], s->cur_tier);
     push_int(&s->col[C_EV_START], a);
     push_int(&s->col[C_EV_END], b);
     push_int(&s->col[C_EV_LINE], node_line(x));
     collect(s, X_EVENT, depth);
   } else if (strcmp(name, "tli") == 0) {
-    int id = point_code(s, attribute(x, "id"));
+    int id = point_code(s, attribute(x, "id"), NA_INTEGER);
     const char *t = copy_text(attribute(x, "time"));
     push_int(&s->col[C_TLI_ID], id);
     push_str(&s->col[C_TLI_TIME], t);
@@ -250,6 +258,7 @@ extern "C" SEXP _read_exb(SEXP source) {
   buffer_init(&s->value);
   buffer_init(&s->langs);
   interner_init(&s->points);
+  s->last_end = NA_INTEGER;
   xml_builder b = {"basic-transcription",
                    "the document's root element is not <basic-transcription>: it is not an EXMARaLDA basic transcription",
                    s, start_element, end_element, value_text, exb_result};

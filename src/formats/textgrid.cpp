@@ -200,10 +200,10 @@ void fail_at(parser *p, int line, int col, const char *fmt, ...) {
     size_t room = sizeof p->message - n;
     if (p->ctx_item > 0) {
       snprintf(at, room, " (tier %d%s%s%s, %s %d)", p->ctx_tier, p->ctx_name ? " ('" : "", p->ctx_name ? p->ctx_name : "",
-               p->ctx_name ? "'" : "", p->ctx_point ? "point" : "interval", p->ctx_item);
+               p->ctx_name ? "')" : "", p->ctx_point ? "point" : "interval", p->ctx_item);
     } else {
       snprintf(at, room, " (tier %d%s%s%s)", p->ctx_tier, p->ctx_name ? " ('" : "", p->ctx_name ? p->ctx_name : "",
-               p->ctx_name ? "'" : "");
+               p->ctx_name ? "')" : "");
     }
   }
 }
