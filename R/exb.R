@@ -136,18 +136,10 @@ exb_split <- function(v) {
 exb_corpus <- function(path, speakers, level_names, fn) {
   r <- xml_call(fn, path, C__read_exb)
   bad_file <- function(...) stop_user(fn, sprintf("'%s': %s", path, sprintf(...)), class = c("corvane_error_exb", "corvane_error_file"))
-  # the timeline: each point once, in document order
-  np <- length(r$point_ids)
-  if (anyNA(r$tli_id)) bad_file("the timeline point at line %d has no id", r$tli_line[is.na(r$tli_id)][1])
-  dup <- anyDuplicated(r$tli_id)
-  if (dup) bad_file("the timeline point '%s' is defined twice (lines %d and %d)", r$point_ids[r$tli_id[dup]],
-                    r$tli_line[match(r$tli_id[dup], r$tli_id)], r$tli_line[dup])
-  pos_of <- integer(np)
-  pos_of[r$tli_id] <- seq_along(r$tli_id)
-  secs <- suppressWarnings(as.numeric(r$tli_time))
-  odd <- which(!is.na(r$tli_time) & (is.na(secs) | !is.finite(secs)))
-  if (length(odd)) bad_file("the timeline point '%s' (line %d) has the time '%s', which is not a number of seconds",
-                            r$point_ids[r$tli_id[odd[1]]], r$tli_line[odd[1]], r$tli_time[odd[1]])
+  # the timeline: each point once, in document order, the events at its
+  # points (the native reader finds the first fault of either)
+  if (!is.na(r$problem)) bad_file("%s (line %d)", r$problem, r$problem_line)
+  secs <- r$tli_time
   # the tiers
   nt <- length(r$tier_id)
   if (anyNA(r$tier_id)) bad_file("the tier at line %d has no id", r$tier_line[is.na(r$tier_id)][1])
@@ -173,21 +165,10 @@ exb_corpus <- function(path, speakers, level_names, fn) {
   cat <- ifelse(is.na(r$tier_category) | !nzchar(r$tier_category), r$tier_id, r$tier_category)
   # the events: their points as places on the timeline
   et <- r$event_tier
-  ps <- pos_of[r$event_start]
-  pe <- pos_of[r$event_end]
-  ps[is.na(ps) | ps == 0L] <- NA_integer_
-  pe[is.na(pe) | pe == 0L] <- NA_integer_
+  ps <- r$event_start
+  pe <- r$event_end
   nowhere <- which(is.na(ps) | is.na(pe))
-  if (length(nowhere)) {
-    i <- nowhere[1]
-    side <- if (is.na(ps[i])) r$event_start[i] else r$event_end[i]
-    bad_file("the event at line %d (tier '%s') %s", r$event_line[i], r$tier_id[et[i]],
-             if (is.na(side)) "lacks its start or end" else sprintf("lies at the timeline point '%s', which the timeline does not have", r$point_ids[side]))
-  }
-  back <- which(pe <= ps)
-  if (length(back)) bad_file("the event at line %d (tier '%s') ends at '%s', which is not after its start '%s' on the timeline",
-                             r$event_line[back[1]], r$tier_id[et[back[1]]], r$point_ids[r$event_end[back[1]]],
-                             r$point_ids[r$event_start[back[1]]])
+  if (length(nowhere)) bad_file("the event at line %d (tier '%s') lacks its start or end", r$event_line[nowhere[1]], r$tier_id[et[nowhere[1]]])
   o <- order(et, ps)
   clash <- which(et[o][-1] == et[o][-length(o)] & ps[o][-1] < pe[o][-length(o)])
   if (length(clash)) {
@@ -200,7 +181,7 @@ exb_corpus <- function(path, speakers, level_names, fn) {
   # the events in timeline order within each tier
   keep <- o[use[et[o]]]
   filled <- keep[nzchar(value[keep])]
-  by_tier <- split(filled, factor(et[filled], levels = seq_len(nt)))
+  by_tier <- split_by_tier(filled, et[filled], nt)
   glossed <- any(use & cat == "tx")
   stem <- sub("[.][^.]*$", "", basename(path))
   # media
@@ -213,7 +194,7 @@ exb_corpus <- function(path, speakers, level_names, fn) {
     play <- which(ext %in% exb_playable)
     rec_media <- if (length(play)) play[1] else 1L
   }
-  np1 <- as.numeric(length(r$tli_id) + 1L)
+  np1 <- as.numeric(length(secs) + 1L)
   plan <- if (glossed) exb_glossed(r, by_tier, ps, pe, value, use, cat, tier_spk, np1) else
     exb_conversation(r, by_tier, ps, pe, use, tier_spk)
   # records of their own: the events placed in none
@@ -238,8 +219,11 @@ exb_corpus <- function(path, speakers, level_names, fn) {
   pev <- plan$per_event
   prec <- ifelse(is.na(plan$per_record), rec_of_event[pev], new_of[plan$per_record])
   pcat <- cat[et[pev]]
-  for (cc in unique(c(cat[plan$record_tiers], pcat))) {
-    here <- which(pcat == cc)
+  cats <- unique(c(cat[plan$record_tiers], pcat))
+  by_cat <- split_by_tier(seq_along(pev), match(pcat, cats), length(cats))
+  for (ci in seq_along(cats)) {
+    cc <- cats[ci]
+    here <- by_cat[[ci]]
     v <- rep(NA_character_, R)
     if (length(here)) {
       ev <- pev[here]

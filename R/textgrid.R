@@ -147,34 +147,26 @@ native_log_texts <- c(native_log_texts, textgrid = "ok(textgrid)", exb = "ok(exb
 # Boundaries this close (seconds) are the same boundary.
 textgrid_eps <- 1e-4
 
+# The positions `i` split by their tier `t` (numbers 1..n), each tier's in
+# the order given (a factor made directly: factor() would turn a million
+# numbers into strings first).
+split_by_tier <- function(i, t, n) split(i, structure(as.integer(t), levels = as.character(seq_len(n)), class = "factor"))
+
 # For intervals [cs, ce], the interval of [ps, pe] (sorted by start, not
-# overlapping) that holds each, within `eps`; NA where none does.
-hold_in <- function(cs, ce, ps, pe, eps) {
-  out <- rep(NA_integer_, length(cs))
-  if (!length(ps) || !length(cs)) return(out)
-  i <- findInterval(cs + eps, ps)
-  ok <- which(i > 0L)
-  j <- i[ok]
-  inside <- cs[ok] >= ps[j] - eps & ce[ok] <= pe[j] + eps
-  out[ok[inside]] <- j[inside]
-  out
+# overlapping) that holds each, within `eps` (with `same`, that coincides
+# with it); NA where none does.
+hold_in <- function(cs, ce, ps, pe, eps, same = FALSE) {
+  .Call(C__hold_in, as.double(cs), as.double(ce), as.double(ps), as.double(pe), as.double(eps), same)
 }
 
 # Whether every interval of [cs, ce] lies in (nest) and coincides with
 # (same) one of [ps, pe]; a few first, so that most pairs that fail fail
 # fast.
 time_relation <- function(cs, ce, ps, pe, eps) {
-  test <- function(idx) {
-    h <- hold_in(cs[idx], ce[idx], ps, pe, eps)
-    nest <- !anyNA(h)
-    list(nest = nest, same = nest && all(abs(cs[idx] - ps[h]) <= eps & abs(ce[idx] - pe[h]) <= eps))
-  }
   n <- length(cs)
-  if (n > 64L) {
-    few <- test(seq_len(64L))
-    if (!few$nest) return(few)
-  }
-  test(seq_len(n))
+  if (n > 64L && anyNA(hold_in(cs[1:64], ce[1:64], ps, pe, eps))) return(list(nest = FALSE, same = FALSE))
+  nest <- !anyNA(hold_in(cs, ce, ps, pe, eps))
+  list(nest = nest, same = nest && !anyNA(hold_in(cs, ce, ps, pe, eps, same = TRUE)))
 }
 
 textgrid_tier_list <- function(r) {
@@ -214,35 +206,44 @@ textgrid_corpus <- function(path, top, words, level_names, fn) {
   s <- r$item_xmin
   e <- r$item_xmax
   text <- r$item_text
-  is_iv <- !is.na(e)
-  filled <- is_iv & nzchar(text)
-  fw <- which(filled)
-  blank <- fw[!grepl("[^[:space:]]", text[fw], perl = TRUE)]
-  filled[blank] <- FALSE
-  by_tier <- split(which(filled), factor(it[filled], levels = seq_len(nt)))
+  # the intervals with a text (the others are pauses), the points, the pauses
+  fw <- which(r$item_filled)
+  by_tier <- split_by_tier(fw, it[fw], nt)
+  pts <- which(is.na(e))
+  ps <- which(!is.na(e) & !r$item_filled)
+  rm(fw)
   n_ne <- lengths(by_tier)
   interval <- r$tier_class == 1L
   active <- which(interval & n_ne > 0L)
 
-  # relations between the tiers with intervals: nest[a, b] when every
-  # interval of a lies in one of b, same[a, b] when it coincides with one
-  nest <- same <- matrix(FALSE, nt, nt)
-  for (a in active) for (b in active) {
-    if (a == b) next
-    ia <- by_tier[[a]]
-    ib <- by_tier[[b]]
-    rel <- time_relation(s[ia], e[ia], s[ib], e[ib], eps)
-    nest[a, b] <- rel$nest
-    same[a, b] <- rel$same
+  # relations between tiers with intervals, worked out where asked: nests
+  # when every interval of a lies in one of b, same when it also coincides
+  # with it
+  known <- matrix(list(NULL), nt, nt)
+  relation <- function(a, b) {
+    if (is.null(known[[a, b]])) {
+      ia <- by_tier[[a]]
+      ib <- by_tier[[b]]
+      known[[a, b]] <<- time_relation(s[ia], e[ia], s[ib], e[ib], eps)
+    }
+    known[[a, b]]
   }
   # masters and associations, in order of priority: top, words, then the
-  # tiers with more intervals, then file order
+  # tiers with more intervals, then file order; an association lies on the
+  # first master it coincides with (one with at least as many intervals)
   prio <- active[order(-(active %in% top_k), -(active %in% words_k), -n_ne[active], active)]
   master_of <- rep(NA_integer_, nt)
   masters <- integer()
   for (a in prio) {
-    m <- if (a %in% c(top_k, words_k)) integer() else masters[same[a, masters]]
-    if (length(m)) master_of[a] <- m[1] else masters <- c(masters, a)
+    if (!a %in% c(top_k, words_k)) {
+      for (m in masters[n_ne[masters] >= n_ne[a]]) {
+        if (relation(a, m)$same) {
+          master_of[a] <- m
+          break
+        }
+      }
+    }
+    if (is.na(master_of[a])) masters <- c(masters, a)
   }
   # the parent of a master: the finest master that holds it (fewer
   # intervals, or as many and earlier in priority)
@@ -250,9 +251,13 @@ textgrid_corpus <- function(path, top, words, level_names, fn) {
   parent <- rep(NA_integer_, nt)
   for (a in masters) {
     if (a %in% top_k) next
-    cand <- masters[masters != a & nest[a, masters]]
-    cand <- cand[n_ne[cand] < n_ne[a] | (n_ne[cand] == n_ne[a] & rank[cand] < rank[a])]
-    if (length(cand)) parent[a] <- cand[order(-n_ne[cand], rank[cand])][1]
+    cand <- masters[masters != a & (n_ne[masters] < n_ne[a] | (n_ne[masters] == n_ne[a] & rank[masters] < rank[a]))]
+    for (b in cand[order(-n_ne[cand], rank[cand])]) {
+      if (relation(a, b)$nest) {
+        parent[a] <- b
+        break
+      }
+    }
   }
   kids <- function(m) masters[!is.na(parent[masters]) & parent[masters] == m]
   below <- function(m) {
@@ -434,10 +439,9 @@ textgrid_corpus <- function(path, top, words, level_names, fn) {
   }
 
   # where each point and each pause lies
-  pts <- which(!is_iv)
+  rm(unit_of_item, rec_of_item)
   points <- data.frame(tier = r$tier_name[it[pts]], time = s[pts], mark = text[pts], stringsAsFactors = FALSE)
   points$record <- record_at(s[pts], rec$start, rec$end, eps)
-  ps <- which(is_iv & !filled)
   pauses <- data.frame(tier = r$tier_name[it[ps]], start = s[ps], end = e[ps], stringsAsFactors = FALSE)
   pauses$record <- record_at((s[ps] + e[ps]) / 2, rec$start, rec$end, eps)
   stem <- sub("[.][^.]*$", "", basename(path))
@@ -455,17 +459,22 @@ textgrid_corpus <- function(path, top, words, level_names, fn) {
 # line: for records whose tier has no subdivision in the file.  The record
 # of each word, and the words.
 blank_words <- function(v) {
-  v[is.na(v)] <- ""
-  sp <- strsplit(v, "[[:space:]]+", perl = TRUE)
-  flat <- unlist(sp, use.names = FALSE)
-  rec <- rep.int(seq_along(v), lengths(sp))
-  keep <- nzchar(flat)
-  list(record = rec[keep], words = flat[keep])
+  # (line breaks and tabs are blanks too)
+  odd <- which(grepl("[\t\n\r\f\v]", v, perl = TRUE))
+  v[odd] <- gsub("[\t\n\r\f\v]", " ", v[odd], perl = TRUE)
+  sp <- split_at(v, "", 2L)
+  list(record = rep.int(seq_along(v), sp[[2]]), words = sp[[1]])
 }
 
 # The values of each record (1..R) pasted together in the order given,
 # joined by a blank; NA for a record without any.
 join_by_record <- function(v, rec, R) {
+  if (!anyDuplicated(rec)) {
+    # one value a record at most: the values as they are
+    out <- rep(NA_character_, R)
+    out[rec] <- v
+    return(out)
+  }
   out <- concat_by(v, rec, R, " ")
   out[tabulate(rec, R) == 0L] <- NA_character_
   out
@@ -507,7 +516,10 @@ record_at <- function(t, start, end, eps) {
 
 # Record ids: the file's stem and the record's number, zero-padded to the
 # same width ("mary.1", "HardTalk.001").
-timed_ids <- function(stem, R) sprintf("%s.%0*d", stem, nchar(as.character(max(R, 1L))), seq_len(R))
+timed_ids <- function(stem, R) {
+  if (!R) return(character())
+  paste0(stem, ".", sprintf("%0*d", nchar(as.character(R)), seq_len(R)))
+}
 
 # A corpus from timed units.  `spec`: the corpus tiers in order, each a
 # list of `ids` (the file's tiers it holds), `level` (1 per record, k for

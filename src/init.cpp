@@ -20,6 +20,7 @@ extern "C" SEXP _read_lift(SEXP source);
 extern "C" SEXP _read_eaf(SEXP source);
 extern "C" SEXP _read_textgrid(SEXP source);
 extern "C" SEXP _read_exb(SEXP source);
+extern "C" SEXP _hold_in(SEXP cs, SEXP ce, SEXP ps, SEXP pe, SEXP eps, SEXP same);
 // The CSV reader and list splitter of the CLDF reader.
 extern "C" SEXP _read_csv(SEXP source, SEXP wanted);
 extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode);
@@ -79,6 +80,8 @@ const R_CallMethodDef call_methods[] = {
     // the readers of TextGrids and EXMARaLDA basic transcriptions
     CALLDEF(_read_textgrid, 1),
     CALLDEF(_read_exb, 1),
+    // which interval of one tier holds each of another's
+    CALLDEF(_hold_in, 6),
     // the CSV reader and list splitter of the CLDF reader
     CALLDEF(_read_csv, 2),
     CALLDEF(_split_at, 3),

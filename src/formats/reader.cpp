@@ -362,6 +362,15 @@ void interner_init(interner *t) {
   t->strings = Rf_protect(Rf_allocVector(STRSXP, 16));
 }
 
+void interner_init_bare(interner *t) {
+  t->slots = 64;
+  t->used = 0;
+  t->slot = new_slots(t->slots);
+  t->room = 64;
+  t->by_code = reinterpret_cast<const char **>(R_alloc(t->room, sizeof(char *)));
+  t->strings = R_NilValue;
+}
+
 int intern(interner *t, const char *s) {
   uint64_t h = hash_text(s);
   size_t j = h & (t->slots - 1);
@@ -384,6 +393,10 @@ int intern(interner *t, const char *s) {
     t->room *= 2;
   }
   t->by_code[code] = copy;
+  if (t->strings == R_NilValue) {
+    if (2 * t->used > t->slots) intern_grow(t);
+    return code;
+  }
   if (t->used > static_cast<size_t>(XLENGTH(t->strings))) {
     SEXP fresh = Rf_protect(Rf_allocVector(STRSXP, 2 * XLENGTH(t->strings)));
     for (R_xlen_t i = 0; i < XLENGTH(t->strings); ++i) SET_STRING_ELT(fresh, i, STRING_ELT(t->strings, i));

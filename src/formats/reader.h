@@ -135,6 +135,10 @@ struct interner {
   SEXP strings;  // STRSXP, grown as needed
 };
 void interner_init(interner *t);
+// An interner that keeps no R strings (no protect entry): for keys that
+// only need numbers, their texts read back with interned_key().
+void interner_init_bare(interner *t);
+inline const char *interned_key(const interner *t, int code) { return t->by_code[code]; }
 int intern(interner *t, const char *s);
 SEXP interner_strings(interner *t);  // the strings, clipped (takes over the entry)
 // Whether `code` is the code of `s` (a cheap check of a guess).

@@ -33,6 +33,12 @@
 //   item_line
 // Scratch memory from R_alloc; the file is closed on every way out (an R
 // error or an interrupt included); problems are raised after it is closed.
+//
+// _hold_in(cs, ce, ps, pe, eps, same): for each interval [cs, ce] the
+// interval of [ps, pe] (sorted by start, not overlapping) that holds it
+// within `eps` seconds (with `same`, that coincides with it), NA for none:
+// the relation of two tiers' intervals that the hierarchy of R/textgrid.R
+// and R/exb.R is found from, in one pass without temporaries.
 // Covered by tests/testthat/test-textgrid.R and fuzz/fuzz_read_textgrid.cpp.
 #include <cerrno>
 #include <climits>
@@ -94,7 +100,7 @@ void col_room(column *c) {
   SEXP fresh = Rf_allocVector(c->type, grown);
   if (c->type == REALSXP) {
     memcpy(REAL(fresh), REAL(c->v), sizeof(double) * static_cast<size_t>(c->n));
-  } else if (c->type == INTSXP) {
+  } else if (c->type == INTSXP || c->type == LGLSXP) {
     memcpy(INTEGER(fresh), INTEGER(c->v), sizeof(int) * static_cast<size_t>(c->n));
   } else {
     for (R_xlen_t i = 0; i < c->n; ++i) SET_STRING_ELT(fresh, i, STRING_ELT(c->v, i));
@@ -111,6 +117,19 @@ void push_int(column *c, int x) {
   col_room(c);
   INTEGER(c->v)[c->n++] = x;
 }
+void push_flag(column *c, bool x) {
+  col_room(c);
+  LOGICAL(c->v)[c->n++] = x;
+}
+
+// Whether a text holds more than white space (a blank interval is a pause).
+bool filled_text(const char *s, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return true;
+  }
+  return false;
+}
 void push_chars(column *c, const char *s, size_t n) {
   col_room(c);
   SET_STRING_ELT(c->v, c->n++, Rf_mkCharLenCE(s, static_cast<int>(n), CE_UTF8));
@@ -121,7 +140,7 @@ SEXP col_clip(column *c) {
   SEXP out = Rf_allocVector(c->type, c->n);
   if (c->type == REALSXP) {
     if (c->n) memcpy(REAL(out), REAL(c->v), sizeof(double) * static_cast<size_t>(c->n));
-  } else if (c->type == INTSXP) {
+  } else if (c->type == INTSXP || c->type == LGLSXP) {
     if (c->n) memcpy(INTEGER(out), INTEGER(c->v), sizeof(int) * static_cast<size_t>(c->n));
   } else {
     for (R_xlen_t i = 0; i < c->n; ++i) SET_STRING_ELT(out, i, STRING_ELT(c->v, i));
@@ -133,12 +152,12 @@ SEXP col_clip(column *c) {
 
 enum col_id {
   C_TIER_CLASS, C_TIER_NAME, C_TIER_XMIN, C_TIER_XMAX, C_TIER_SIZE, C_TIER_LINE,
-  C_ITEM_TIER, C_ITEM_XMIN, C_ITEM_XMAX, C_ITEM_TEXT, C_ITEM_LINE, C_COUNT
+  C_ITEM_TIER, C_ITEM_XMIN, C_ITEM_XMAX, C_ITEM_TEXT, C_ITEM_FILLED, C_ITEM_LINE, C_COUNT
 };
 const char *const col_names[C_COUNT] = {"tier_class", "tier_name", "tier_xmin", "tier_xmax", "tier_size", "tier_line",
-                                        "item_tier",  "item_xmin", "item_xmax", "item_text", "item_line"};
+                                        "item_tier",  "item_xmin", "item_xmax", "item_text", "item_filled", "item_line"};
 const SEXPTYPE col_types[C_COUNT] = {INTSXP, STRSXP, REALSXP, REALSXP, INTSXP, INTSXP,
-                                     INTSXP, REALSXP, REALSXP, STRSXP, INTSXP};
+                                     INTSXP, REALSXP, REALSXP, STRSXP, LGLSXP, INTSXP};
 
 enum token_kind { T_END, T_NUMBER, T_TEXT, T_FLAG };
 
@@ -839,6 +858,7 @@ bool read_tier(parser *p, int k) {
       push_real(&p->cols[C_ITEM_XMIN], a);
       push_real(&p->cols[C_ITEM_XMAX], b);
       push_chars(&p->cols[C_ITEM_TEXT], p->text.data, p->text.len);
+      push_flag(&p->cols[C_ITEM_FILLED], filled_text(p->text.data, p->text.len));
       push_int(&p->cols[C_ITEM_LINE], line);
     } else {
       if (!got(p, T_NUMBER, &t)) {
@@ -855,6 +875,7 @@ bool read_tier(parser *p, int k) {
       push_real(&p->cols[C_ITEM_XMIN], a);
       push_real(&p->cols[C_ITEM_XMAX], NA_REAL);
       push_chars(&p->cols[C_ITEM_TEXT], p->text.data, p->text.len);
+      push_flag(&p->cols[C_ITEM_FILLED], false);
       push_int(&p->cols[C_ITEM_LINE], line);
     }
   }
@@ -993,5 +1014,62 @@ extern "C" SEXP _read_textgrid(SEXP source) {
   Rf_setAttrib(out, R_NamesSymbol, names);
   // the columns' entries, the continuation's, `out` and `names`
   Rf_unprotect(C_COUNT + 3);
+  return out;
+}
+
+extern "C" SEXP _hold_in(SEXP cs, SEXP ce, SEXP ps, SEXP pe, SEXP eps, SEXP same) {
+  const char *fn = "_hold_in";
+  SEXP args[4] = {cs, ce, ps, pe};
+  const char *arg_names[4] = {"cs", "ce", "ps", "pe"};
+  for (int i = 0; i < 4; ++i) {
+    if (TYPEOF(args[i]) != REALSXP) Rf_error("%s(): '%s' must be a double vector", fn, arg_names[i]);
+  }
+  if (XLENGTH(cs) != XLENGTH(ce)) Rf_error("%s(): 'cs' and 'ce' must have the same length", fn);
+  if (XLENGTH(ps) != XLENGTH(pe)) Rf_error("%s(): 'ps' and 'pe' must have the same length", fn);
+  if (TYPEOF(eps) != REALSXP || XLENGTH(eps) != 1 || !std::isfinite(REAL(eps)[0]) || REAL(eps)[0] < 0) {
+    Rf_error("%s(): 'eps' must be one finite number, 0 or more", fn);
+  }
+  if (TYPEOF(same) != LGLSXP || XLENGTH(same) != 1 || LOGICAL(same)[0] == NA_LOGICAL) {
+    Rf_error("%s(): 'same' must be TRUE or FALSE", fn);
+  }
+  const double *a = REAL(cs), *b = REAL(ce), *p = REAL(ps), *q = REAL(pe);
+  double tol = REAL(eps)[0];
+  bool coincide = LOGICAL(same)[0] == TRUE;
+  R_xlen_t m = XLENGTH(ps), n = XLENGTH(cs);
+  if (n > INT_MAX || m > INT_MAX) Rf_error("%s(): more than %d intervals", fn, INT_MAX);
+  for (R_xlen_t j = 0; j < m; ++j) {
+    if (ISNAN(p[j]) || ISNAN(q[j]) || (j > 0 && p[j] < p[j - 1])) Rf_error("%s(): 'ps' must be sorted and without NA", fn);
+  }
+  SEXP out = Rf_protect(Rf_allocVector(INTSXP, n));
+  int *o = INTEGER(out);
+  R_xlen_t last = 0;  // the answer for the interval before: most come in order
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if ((i & 0xFFFFF) == 0xFFFFF) R_CheckUserInterrupt();
+    o[i] = NA_INTEGER;
+    double x = a[i], y = b[i];
+    if (ISNAN(x) || ISNAN(y) || m == 0) continue;
+    double key = x + tol;
+    // the number of starts at most key, searched from the last answer
+    R_xlen_t lo, hi;  // it lies in [lo, hi]
+    if (last > 0 && p[last - 1] <= key) {
+      lo = last;
+      hi = m;
+      if (lo < m && p[lo] > key) hi = lo;
+    } else {
+      lo = 0;
+      hi = last > 0 ? last - 1 : m;
+    }
+    while (lo < hi) {
+      R_xlen_t mid = lo + (hi - lo) / 2;
+      if (p[mid] <= key) lo = mid + 1; else hi = mid;
+    }
+    last = lo;
+    if (lo == 0) continue;
+    R_xlen_t k = lo - 1;
+    if (x < p[k] - tol || y > q[k] + tol) continue;
+    if (coincide && (std::fabs(x - p[k]) > tol || std::fabs(y - q[k]) > tol)) continue;
+    o[i] = static_cast<int>(k + 1);
+  }
+  Rf_unprotect(1);
   return out;
 }

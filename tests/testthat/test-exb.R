@@ -13,6 +13,7 @@ exb_setup <- quote({
   exb_text <- function(tiers, n = 10, times = seq(0, by = 0.5, length.out = n), speakers = c(SPK0 = "ANA", SPK1 = "BEN"),
                        files = "rec.wav") {
     tli <- paste0(sprintf('<tli id="T%d"%s/>', seq_len(n) - 1L, ifelse(is.na(times), "", sprintf(' time="%s"', times))), collapse = "\n")
+    if (!n) tli <- ""
     spk <- paste0(sprintf('<speaker id="%s"><abbreviation>%s</abbreviation><sex value="f"/><languages-used><language lang="dmo"/></languages-used></speaker>',
                           names(speakers), speakers), collapse = "\n")
     paste(c('<?xml version="1.0" encoding="UTF-8"?>', "<basic-transcription>", "<head><meta-information><project-name>p</project-name>",
@@ -152,8 +153,8 @@ test_that("a conversation transcript gives a record per transcription event, its
 
 test_that("a timeline or tiers that do not hold together are classed errors naming the file and the line", {
   cases <- list(
-    list(exb_tier("t", "SPK0", "tx", "t", exb_ev(0, 99, "a")), "the event at line [0-9]+ \\(tier 't'\\) lies at the timeline point 'T99', which the timeline does not have"),
-    list(exb_tier("t", "SPK0", "tx", "t", exb_ev(3, 1, "a")), "ends at 'T1', which is not after its start 'T3'"),
+    list(exb_tier("t", "SPK0", "tx", "t", exb_ev(0, 99, "a")), "an event lies at the timeline point 'T99', which the timeline does not have \\(line [0-9]+\\)"),
+    list(exb_tier("t", "SPK0", "tx", "t", exb_ev(3, 1, "a")), "an event ends at the timeline point 'T1', which is not after its start 'T3' on the timeline"),
     list(exb_tier("t", "SPK0", "tx", "t", exb_ev(c(0, 1), c(2, 3), c("a", "b"))), "the events at lines [0-9]+ and [0-9]+ of tier 't' overlap"),
     list(c(exb_tier("t", "SPK0", "tx", "t", ""), exb_tier("t", "SPK0", "mb", "a", "")), "the tier id 't' is used twice"),
     list(exb_tier("t", "SPK9", "tx", "t", ""), "tier 't' \\(line [0-9]+\\) names the speaker 'SPK9'"),
@@ -169,8 +170,11 @@ test_that("a timeline or tiers that do not hold together are classed errors nami
   odd <- sub('time="0.5"', 'time="soon"', exb_text(glossed))
   f <- tempfile(fileext = ".exb")
   writeLines(odd, f)
-  expect_error(read_exb(f), "the timeline point 'T1' \\(line [0-9]+\\) has the time 'soon', which is not a number of seconds",
+  expect_error(read_exb(f), "the timeline point has the time 'soon', which is not a number of seconds \\(line [0-9]+\\)",
                class = "corvane_error_exb")
+  twice <- sub('<tli id="T2"', '<tli id="T1"', exb_text(glossed))
+  writeLines(twice, f)
+  expect_error(read_exb(f), "the timeline point 'T1' is defined twice \\(line [0-9]+\\)", class = "corvane_error_exb")
   expect_error(read_exb(demo_exb, speakers = "ZED"), "has no speaker 'ZED'; its speakers are 'SPK0' \\(ANA\\), 'SPK1' \\(BEN\\)",
                class = "corvane_error_argument")
   expect_error(read_exb(system.file("extdata", "demo-elan.eaf", package = "corvane")), "root element is not <basic-transcription>",
@@ -262,20 +266,30 @@ cases_read_exb <- hardening_table("_read_exb", .setup = exb_setup,
   hcase("markup inside an event", ep("_read_exb", exb_raw(exb_tier("t", "SPK0", "tx", "t", '<event start="T0" end="T1">a<b>c</b>d</event>')))$event_text,
         value = "ad"),
   hcase("an event without points", ep("_read_exb", exb_raw(exb_tier("t", "SPK0", "tx", "t", "<event>a</event>")))$event_start, value = NA_integer_),
+  hcase("times as seconds", ep("_read_exb", exb_raw("", n = 4, times = c("0", " 1.5 ", NA, "2e1")))$tli_time, value = c(0, 1.5, NA, 20)),
+  hcase("a time that is not one", ep("_read_exb", exb_raw("", n = 3, times = c("0", "0x10", "inf")))$problem,
+        value = "the timeline point has the time '0x10', which is not a number of seconds"),
+  hcase("a point without an id", ep("_read_exb", charToRaw('<basic-transcription><tli time="1"/></basic-transcription>'))$problem,
+        value = "a timeline point without an id"),
+  hcase("a long point id in a message", nchar(ep("_read_exb", exb_raw(exb_tier("t", "SPK0", "tx", "t", sprintf('<event start="T0" end="%s">a</event>', strrep("x", 5000)))))$problem),
+        value = 275L),
   hcase("blanks trimmed, not inside", ep("_read_exb", exb_raw(exb_tier("t", "SPK0", "tx", "t", exb_ev(0, 1, " \n a  b\t "))))$event_text, value = "a  b"),
-  hcase("point ids numbered once", {
+  hcase("events at their places on the timeline", {
     r <- ep("_read_exb", exb_raw(exb_tier("t", "SPK0", "tx", "t", exb_ev(c(0, 1, 5), c(1, 2, 9), c("a", "b", "c")))))
-    r$point_ids[c(r$event_start, r$event_end)]
-  }, value = c("T0", "T1", "T5", "T1", "T2", "T9")),
-  hcase("a point id of the events not in the timeline", ep("_read_exb", exb_raw(exb_tier("t", "SPK0", "tx", "t", exb_ev(0, 99, "a")), n = 2))$point_ids,
-        value = c("T0", "T1", "T99")),
+    c(r$event_start, r$event_end)
+  }, value = c(1L, 2L, 6L, 2L, 3L, 10L)),
+  hcase("an event at a point the timeline lacks", ep("_read_exb", exb_raw(exb_tier("t", "SPK0", "tx", "t", exb_ev(c(0, 1), c(1, 99), c("a", "b"))), n = 2))[c("event_end", "problem")],
+        value = list(event_end = c(2L, 0L), problem = "an event lies at the timeline point 'T99', which the timeline does not have")),
+  hcase("points defined after the events", ep("_read_exb", charToRaw(paste0('<basic-transcription><tier id="t"><event start="A" end="B">x</event></tier>',
+                                                                              '<tli id="B"/><tli id="A"/></basic-transcription>')))$event_start,
+        value = 2L),
   hcase("a speaker without abbreviation", ep("_read_exb", charToRaw('<basic-transcription><speaker id="S"/></basic-transcription>'))$speaker_abbreviation,
         value = NA_character_),
   hcase("many events", length(ep("_read_exb", exb_raw(exb_tier("t", "SPK0", "tx", "t", exb_ev(0:99999, 1:100000, "w")), n = 100001))$event_tier),
         value = 100000L, heavy = TRUE),
-  hcase("long point ids", length(ep("_read_exb", exb_raw(exb_tier("t", "SPK0", "tx", "t", sprintf('<event start="%s" end="%s">a</event>',
-                                                                                                strrep("T", 1e5), strrep("U", 1e5)))))$point_ids),
-        value = 12L)
+  hcase("long point ids", ep("_read_exb", exb_raw(exb_tier("t", "SPK0", "tx", "t", sprintf('<event start="%s" end="%s">a</event>',
+                                                                                           strrep("T", 1e5), strrep("U", 1e5)))))$event_start,
+        value = 0L)
 )
 
 cases_read_exb_function <- hardening_table("read_exb", .setup = exb_setup,

@@ -323,6 +323,44 @@ test_that("every non-empty interval and every point of the shared TextGrids reac
   expect_equal(attr(bobby, "unit.columns")$phone$start[1], 0.06469123242311078)
 })
 
+# The literal relation of two tiers' intervals, the reference of the
+# native one: the last interval that starts by the child's start (within
+# eps), if it holds the child (and, for same, coincides with it).
+hold_in_reference <- function(cs, ce, ps, pe, eps, same = FALSE) {
+  vapply(seq_along(cs), function(i) {
+    if (is.na(cs[i]) || is.na(ce[i])) return(NA_integer_)
+    k <- sum(ps <= cs[i] + eps)
+    if (k == 0L || cs[i] < ps[k] - eps || ce[i] > pe[k] + eps) return(NA_integer_)
+    if (same && (abs(cs[i] - ps[k]) > eps || abs(ce[i] - pe[k]) > eps)) return(NA_integer_)
+    k
+  }, 0L)
+}
+
+test_that("which interval holds another is found as the literal search finds it", {
+  set.seed(41)
+  for (trial in 1:200) {
+    m <- sample(0:30, 1)
+    b <- sort(round(runif(m + 1, 0, 10), sample(0:3, 1)))
+    ps <- b[-length(b)]
+    pe <- b[-1]
+    n <- sample(0:40, 1)
+    cs <- round(runif(n, -1, 11), sample(0:3, 1))
+    ce <- cs + round(runif(n, 0, 2), sample(0:3, 1))
+    if (n && trial %% 3 == 0) cs <- sort(cs)
+    if (n && trial %% 7 == 0) cs[sample(n, 1)] <- NA
+    if (m && n && trial %% 5 == 0) {
+      k <- sample(m, min(n, m))
+      cs[seq_along(k)] <- ps[k]
+      ce[seq_along(k)] <- pe[k]
+    }
+    eps <- sample(c(0, 1e-4, 0.05), 1)
+    for (same in c(FALSE, TRUE)) {
+      expect_identical(corvane:::hold_in(cs, ce, ps, pe, eps, same), hold_in_reference(cs, ce, ps, pe, eps, same),
+                       info = paste(trial, same))
+    }
+  }
+})
+
 test_that("every function downstream works on a TextGrid corpus", {
   x <- read_textgrid(demo_tg)
   expect_output(print(x), "\\\\words +Nadu +kelomi +sapa")
@@ -438,6 +476,20 @@ cases_read_textgrid_function <- hardening_table("read_textgrid", .setup = textgr
         value = c("ref", "x1___"))
 )
 
+cases_hold_in <- hardening_table("_hold_in",
+  hcase("valid", ep("_hold_in", c(0.1, 1.5, 3), c(0.2, 2, 4), c(0, 1), c(1, 2), 0, FALSE), value = c(1L, 2L, NA)),
+  sweep_args("_hold_in", alist(c(0.1, 1.5), c(0.2, 2), c(0, 1), c(1, 2), 1e-4, TRUE)),
+  hcase("lengths differ", ep("_hold_in", c(0, 1), 1, 0, 1, 0, FALSE), error = "'cs' and 'ce' must have the same length"),
+  hcase("unsorted parents", ep("_hold_in", 0, 1, c(1, 0), c(2, 1), 0, FALSE), error = "'ps' must be sorted"),
+  hcase("NA parents", ep("_hold_in", 0, 1, NA_real_, 1, 0, FALSE), error = "'ps' must be sorted and without NA"),
+  hcase("infinite eps", ep("_hold_in", 0, 1, 0, 1, Inf, FALSE), error = "'eps' must be one finite number"),
+  hcase("NaN and infinite children", ep("_hold_in", c(NaN, -Inf, Inf, 0), c(1, 0, Inf, Inf), c(-Inf, 0), c(0, Inf), 0, FALSE),
+        value = c(NA, 1L, 2L, 2L)),
+  hcase("no parents", ep("_hold_in", c(0, 1), c(1, 2), double(), double(), 0, FALSE), value = c(NA_integer_, NA_integer_)),
+  hcase("many", length(ep("_hold_in", seq(0, 1, length.out = 1e6), seq(0, 1, length.out = 1e6), c(0, 0.5), c(0.5, 1), 0, FALSE)),
+        value = 1000000L, heavy = TRUE)
+)
+
 test_that("the TextGrid parser and read_textgrid() survive bad input", {
-  for (tab in list(cases_read_textgrid, cases_read_textgrid_function)) check_hardening_table(tab)
+  for (tab in list(cases_read_textgrid, cases_read_textgrid_function, cases_hold_in)) check_hardening_table(tab)
 })
