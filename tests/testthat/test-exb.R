@@ -20,10 +20,13 @@ exb_setup <- quote({
             sprintf('<referenced-file url="%s"/>', files), "</meta-information>", "<speakertable>", spk, "</speakertable></head>",
             "<basic-body><common-timeline>", tli, "</common-timeline>", tiers, "</basic-body>", "</basic-transcription>"), collapse = "\n")
   }
+  # named by their content, so that a case run twice reads the same file
   exb_file <- function(...) {
     p <- tempfile(fileext = ".exb")
     writeBin(charToRaw(enc2utf8(exb_text(...))), p)
-    p
+    named <- file.path(tempdir(), paste0("exb-", unname(tools::md5sum(p)), ".exb"))
+    file.rename(p, named)
+    named
   }
   # a speaker's glossed sentence of three words, T0 to T3
   glossed <- c(exb_tier("r0", "SPK0", "ref", "a", exb_ev(0, 3, "s.001")),
@@ -115,7 +118,7 @@ test_that("records come from ref, else a sentence tier; other tiers are per-reco
   t2 <- c(exb_tier("s0", "SPK0", "ts", "t", exb_ev(0, 3, "Babi a kelomi.")), glossed[-1])
   x <- read_exb(exb_file(t2))
   expect_identical(x$tiers$ts, "Babi a kelomi.")
-  expect_match(x$tiers$ref, "^file.*\\.1$")
+  expect_match(x$tiers$ref, "^exb-[0-9a-f]+\\.1$")
   # a tier of another speaker, one with events over several words, and a
   # note between the records: kept, named in one warning
   t3 <- c(glossed, exb_tier("r1", "SPK0", "ref", "a", ""), exb_tier("o1", "SPK1", "ts", "d", exb_ev(0, 3, "yes")),
@@ -297,8 +300,8 @@ cases_read_exb_function <- hardening_table("read_exb", .setup = exb_setup,
   sweep_call(quote(read_exb(demo_exb)), 1, "read_exb()"),
   sweep_call(quote(read_exb(demo_exb, speakers = "ANA")), 2, "read_exb()"),
   hcase("a FIFO", {
-    p <- tempfile(fileext = ".exb")
-    system2("mkfifo", p)
+    p <- file.path(tempdir(), "fifo.exb")
+    if (!file.exists(p)) system2("mkfifo", p)
     read_exb(p)
   }, error = "^read_exb\\(\\): '.*': cannot open the file: it is not there or not a regular file"),
   hcase("no tiers", length(read_exb(exb_file(character()))), value = 0L),

@@ -49,9 +49,18 @@ textgrid_setup <- quote({
     mark <- switch(enc, "UTF-8" = as.raw(c(0xef, 0xbb, 0xbf)), "UTF-16LE" = as.raw(c(0xff, 0xfe)), "UTF-16BE" = as.raw(c(0xfe, 0xff)))
     if (bom) c(mark, b) else b
   }
+  # named by their content, so that a case run twice reads the same file
   tg_file <- function(x, ...) {
+    b <- if (is.raw(x)) x else tg_bytes(x, ...)
     p <- tempfile(fileext = ".TextGrid")
-    writeBin(if (is.raw(x)) x else tg_bytes(x, ...), p)
+    writeBin(b, p)
+    named <- file.path(tempdir(), paste0("tg-", unname(tools::md5sum(p)), ".TextGrid"))
+    file.rename(p, named)
+    named
+  }
+  a_fifo <- function(ext) {
+    p <- file.path(tempdir(), paste0("fifo", ext))
+    if (!file.exists(p)) system2("mkfifo", p)
     p
   }
   demo_tg <- system.file("extdata", "demo.TextGrid", package = "corvane")
@@ -402,11 +411,7 @@ cases_read_textgrid <- hardening_table("_read_textgrid", .setup = textgrid_setup
   hcase("two paths", ep("_read_textgrid", c(demo_tg, demo_tg)), error = "raw vector or one file path"),
   hcase("missing file", ep("_read_textgrid", file.path(tempdir(), "no such file")), error = "^_read_textgrid\\(\\): cannot open the file"),
   hcase("a directory", ep("_read_textgrid", tempdir()), error = "not a regular file"),
-  hcase("a FIFO", {
-    p <- tempfile()
-    system2("mkfifo", p)
-    ep("_read_textgrid", p)
-  }, error = "not a regular file"),
+  hcase("a FIFO", ep("_read_textgrid", a_fifo(".TextGrid")), error = "not a regular file"),
   hcase("/dev/zero", ep("_read_textgrid", "/dev/zero"), error = "not a regular file"),
   hcase("no bytes", ep("_read_textgrid", raw()), error = "^_read_textgrid\\(\\): the file is empty$"),
   hcase("a byte-order mark only", ep("_read_textgrid", as.raw(c(0xef, 0xbb, 0xbf))), error = "line 1, column 1: the file is not a TextGrid"),
@@ -437,7 +442,7 @@ cases_read_textgrid <- hardening_table("_read_textgrid", .setup = textgrid_setup
   hcase("a long number", ep("_read_textgrid", tg_raw(c(one_tier[1:3], strrep("1", 200)))), error = "a number longer than 78 characters"),
   hcase("numbers exact", ep("_read_textgrid", tg_raw(c(one_tier[1:12], "0.1", "0.30000000000000004", '"x"', "0.30000000000000004",
                                                         "1.7976931348623157e308", '"y"')))$item_xmax,
-        value = c(0.30000000000000004, 1.7976931348623157e308)),
+        value = c(0.1 + 0.2, .Machine$double.xmax)),
   hcase("a long text", nchar(ep("_read_textgrid", tg_raw(c(one_tier[1:14], paste0('"', strrep("ab ", 1e6), '"'), one_tier[16:18])))$item_text[1]),
         value = 3e6L, heavy = TRUE),
   hcase("many intervals", length(ep("_read_textgrid", tg_raw(c(one_tier[1:11], "100000",
@@ -463,11 +468,7 @@ cases_read_textgrid_function <- hardening_table("read_textgrid", .setup = textgr
   sweep_call(quote(read_textgrid(demo_tg)), 1, "read_textgrid()"),
   sweep_call(quote(read_textgrid(demo_tg, top = "utterance")), 2, "read_textgrid()"),
   sweep_call(quote(read_textgrid(demo_tg, words = "words")), 3, "read_textgrid()"),
-  hcase("a FIFO", {
-    p <- tempfile()
-    system2("mkfifo", p)
-    read_textgrid(p)
-  }, error = "^read_textgrid\\(\\): '.*': cannot open the file: it is not a regular file"),
+  hcase("a FIFO", read_textgrid(a_fifo(".TextGrid")), error = "^read_textgrid\\(\\): '.*': cannot open the file: it is not a regular file"),
   hcase("only points", names(read_textgrid(tg_file(tg_lines(list(pt("p", 0.5, "x")))))$tiers), value = "ref"),
   hcase("only empty intervals", read_textgrid(tg_file(tg_lines(list(iv("a", c(0, 1, 2), c("", " "))))))$tiers$a, value = NA_character_),
   hcase("zero-length intervals", read_textgrid(tg_file(tg_lines(list(iv("a", c(0, 0, 1), c("x", "y"))))))$tiers$a, value = c("x", "y")),
