@@ -461,10 +461,11 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // A byte that cannot be shown in a message as it is, as U+XXXX or as a byte.
 const char *shown_byte(int c) {
-  char *out = R_alloc(16, 1);
-  if (c >= 0x21 && c < 0x7F) snprintf(out, 16, "'%c'", c);
-  else if (c < 0x80) snprintf(out, 16, "U+%04X", c);
-  else snprintf(out, 16, "the byte 0x%02X", c);
+  char *out = R_alloc(32, 1);
+  unsigned b = static_cast<unsigned>(c) & 0xFFu;
+  if (b >= 0x21 && b < 0x7F) snprintf(out, 32, "'%c'", static_cast<char>(b));
+  else if (b < 0x80) snprintf(out, 32, "U+%04X", b);
+  else snprintf(out, 32, "the byte 0x%02X", b);
   return out;
 }
 

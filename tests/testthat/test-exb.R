@@ -251,6 +251,13 @@ test_that("every function downstream works on an EXMARaLDA corpus", {
   expect_identical(length(c(x, x[2])), 3L)
 })
 
+test_that("the record column media follows the records", {
+  skip("needs \"record.media\" among the record attributes and columns (media) of R/corpus.R")
+  x <- read_exb(demo_exb)
+  expect_identical(attr(x[2], "record.media"), 1L)
+  expect_identical(parse_log(x)$media, c(1L, 1L))
+})
+
 cases_read_exb <- hardening_table("_read_exb", .setup = exb_setup,
   hcase("valid bytes", length(ep("_read_exb", demo_exb_bytes)$event_text), value = 25L),
   hcase("valid file", ep("_read_exb", demo_exb)$speaker_abbreviation, value = c("ANA", "BEN")),

@@ -399,9 +399,26 @@ test_that("every function downstream works on a TextGrid corpus", {
   expect_output(print(explain_failure(x, 1)), "nothing failed")
 })
 
-test_that("the summary names records read from TextGrids", {
-  skip("needs \"ok(textgrid)\" and \"ok(exb)\" named in summary() (by_source) in R/corpus.R")
-  expect_match(format(summary(read_textgrid(demo_tg))), "read from TextGrids: 2", all = FALSE)
+test_that("the summary names records read from TextGrids and counts the pauses", {
+  skip("needs \"ok(textgrid)\" and \"ok(exb)\" named in summary() (by_source) and the pauses (attr(x, \"pauses\")) counted, in R/corpus.R")
+  s <- format(summary(read_textgrid(demo_tg)))
+  expect_match(s, "read from TextGrids: 2", all = FALSE)
+  expect_match(s, "pauses: 15", all = FALSE)
+})
+
+test_that("selecting and combining records keep the units' times, the points and the pauses", {
+  skip("needs attr(x, \"unit.columns\"), attr(x, \"points\") and attr(x, \"pauses\") carried by `[` and c() in R/corpus.R and R/combine.R")
+  x <- read_textgrid(demo_tg)
+  y <- x[2]
+  expect_identical(attr(y, "unit.columns")$words, attr(x, "unit.columns")$words[4:5, , drop = FALSE], ignore_attr = TRUE)
+  expect_identical(attr(y, "points")$record, 1L)
+  expect_identical(nrow(attr(c(x, x), "points")), 4L)
+})
+
+test_that("the view shows the points of a TextGrid with their records", {
+  skip("needs attr(x, \"points\") shown by view_corpus() in R/view.R")
+  page <- view_corpus(read_textgrid(demo_tg), file = tempfile(fileext = ".html"), open = FALSE)
+  expect_match(paste(readLines(page[1], warn = FALSE), collapse = ""), "L\\*")
 })
 
 cases_read_textgrid <- hardening_table("_read_textgrid", .setup = textgrid_setup,
