@@ -162,7 +162,7 @@ exb_corpus <- function(path, speakers, level_names, fn) {
     }
     use <- !is.na(tier_spk) & (r$speaker_id[tier_spk] %in% speakers | spk_name[tier_spk] %in% speakers)
   }
-  cat <- ifelse(is.na(r$tier_category) | !nzchar(r$tier_category), r$tier_id, r$tier_category)
+  category <- ifelse(is.na(r$tier_category) | !nzchar(r$tier_category), r$tier_id, r$tier_category)
   # the events: their points as places on the timeline
   et <- r$event_tier
   ps <- r$event_start
@@ -182,7 +182,7 @@ exb_corpus <- function(path, speakers, level_names, fn) {
   keep <- o[use[et[o]]]
   filled <- keep[nzchar(value[keep])]
   by_tier <- split_by_tier(filled, et[filled], nt)
-  glossed <- any(use & cat == "tx")
+  glossed <- any(use & category == "tx")
   stem <- sub("[.][^.]*$", "", basename(path))
   # media
   media <- NULL
@@ -195,7 +195,7 @@ exb_corpus <- function(path, speakers, level_names, fn) {
     rec_media <- if (length(play)) play[1] else 1L
   }
   np1 <- as.numeric(length(secs) + 1L)
-  plan <- if (glossed) exb_glossed(r, by_tier, ps, pe, value, use, cat, tier_spk, np1) else
+  plan <- if (glossed) exb_glossed(r, by_tier, ps, pe, value, use, category, tier_spk, np1) else
     exb_conversation(r, by_tier, ps, pe, use, tier_spk)
   # records of their own: the events placed in none
   rec <- plan$rec
@@ -215,11 +215,11 @@ exb_corpus <- function(path, speakers, level_names, fn) {
   rec_of_event[rec$event[has_event]] <- which(has_event)
   # per-record tiers by category: the values within each record joined in
   # timeline order
-  spec <- list()
+  out_tiers <- list()
   pev <- plan$per_event
   prec <- ifelse(is.na(plan$per_record), rec_of_event[pev], new_of[plan$per_record])
-  pcat <- cat[et[pev]]
-  cats <- unique(c(cat[plan$record_tiers], pcat))
+  pcat <- category[et[pev]]
+  cats <- unique(c(category[plan$record_tiers], pcat))
   by_cat <- split_by_tier(seq_along(pev), match(pcat, cats), length(cats))
   for (ci in seq_along(cats)) {
     cc <- cats[ci]
@@ -231,8 +231,8 @@ exb_corpus <- function(path, speakers, level_names, fn) {
       oo <- order(rr, ps[ev], et[ev])
       v <- join_by_record(value[ev[oo]], rr[oo], R)
     }
-    tiers_c <- sort(unique(c(plan$record_tiers[cat[plan$record_tiers] == cc], et[pev[here]])))
-    spec[[length(spec) + 1L]] <- list(name = cc, ids = r$tier_id[tiers_c], level = 1L, values = v)
+    tiers_c <- sort(unique(c(plan$record_tiers[category[plan$record_tiers] == cc], et[pev[here]])))
+    out_tiers[[length(out_tiers) + 1L]] <- list(name = cc, ids = r$tier_id[tiers_c], level = 1L, values = v)
   }
   parents <- list(NULL)
   units <- list()
@@ -246,7 +246,7 @@ exb_corpus <- function(path, speakers, level_names, fn) {
     w <- blank_words(v)
     if (length(w$words)) {
       parents[[2]] <- w$record
-      spec[[length(spec) + 1L]] <- list(name = "words", ids = r$tier_id[sort(unique(rec$tier[tr]))], level = 2L, values = w$words,
+      out_tiers[[length(out_tiers) + 1L]] <- list(name = "words", ids = r$tier_id[sort(unique(rec$tier[tr]))], level = 2L, values = w$words,
                                         master = TRUE, role = "words")
       units[[1]] <- data.frame(start = rep(NA_real_, length(w$words)), end = rep(NA_real_, length(w$words)))
     }
@@ -258,12 +258,12 @@ exb_corpus <- function(path, speakers, level_names, fn) {
     parents[[2]] <- wr[wo]
     unit_of_event <- rep(NA_integer_, length(et))
     unit_of_event[wev] <- seq_along(wev)
-    spec[[length(spec) + 1L]] <- list(name = "tx", ids = r$tier_id[sort(unique(et[wev]))], level = 2L, values = value[wev], master = TRUE)
+    out_tiers[[length(out_tiers) + 1L]] <- list(name = "tx", ids = r$tier_id[sort(unique(et[wev]))], level = 2L, values = value[wev], master = TRUE)
     for (cc in names(plan$word_tiers)) {
       ev <- plan$word_tiers[[cc]]
       v <- rep(NA_character_, length(wev))
       v[unit_of_event[plan$word_of[ev]]] <- value[ev]
-      spec[[length(spec) + 1L]] <- list(name = cc, ids = r$tier_id[plan$tiers_of[[cc]]], level = 2L, values = v)
+      out_tiers[[length(out_tiers) + 1L]] <- list(name = cc, ids = r$tier_id[plan$tiers_of[[cc]]], level = 2L, values = v)
     }
     units[[1]] <- data.frame(start = secs[ps[wev]], end = secs[pe[wev]])
     if (length(plan$morph_tiers)) {
@@ -271,7 +271,7 @@ exb_corpus <- function(path, speakers, level_names, fn) {
       parents[[3]] <- m$parent
       morph_cats <- names(m$values)
       for (g in seq_along(m$values)) {
-        spec[[length(spec) + 1L]] <- list(name = morph_cats[g], ids = r$tier_id[plan$tiers_of[[morph_cats[g]]]], level = 3L,
+        out_tiers[[length(out_tiers) + 1L]] <- list(name = morph_cats[g], ids = r$tier_id[plan$tiers_of[[morph_cats[g]]]], level = 3L,
                                           values = m$values[[g]], master = g == 1L)
       }
       units[[2]] <- data.frame(start = rep(NA_real_, length(m$parent)), end = rep(NA_real_, length(m$parent)))
@@ -283,14 +283,14 @@ exb_corpus <- function(path, speakers, level_names, fn) {
   if (length(morph_cats)) role_of[morph_cats[1]] <- "morphemes"
   gl <- intersect(c("ge", "gg", "gr"), morph_cats)
   if (length(gl)) role_of[gl[1]] <- "glosses"
-  tr <- intersect(c("fe", "fg", "fr", "ft"), vapply(spec, `[[`, "", "name")[vapply(spec, `[[`, 0L, "level") == 1L])
+  tr <- intersect(c("fe", "fg", "fr", "ft"), vapply(out_tiers, `[[`, "", "name")[vapply(out_tiers, `[[`, 0L, "level") == 1L])
   if (length(tr)) role_of[tr[1]] <- "translation"
-  for (g in seq_along(spec)) {
-    cc <- spec[[g]]$name
-    if (cc %in% names(role_of) && !(cc == "ps" && spec[[g]]$level != 2L)) spec[[g]]$role <- role_of[[cc]]
+  for (g in seq_along(out_tiers)) {
+    cc <- out_tiers[[g]]$name
+    if (cc %in% names(role_of) && !(cc == "ps" && out_tiers[[g]]$level != 2L)) out_tiers[[g]]$role <- role_of[[cc]]
   }
   rec_speaker <- ifelse(is.na(tier_spk[rec$tier]), NA_character_, spk_name[tier_spk[rec$tier]])
-  corpus <- timed_build(path, spec, parents, R,
+  corpus <- timed_build(path, out_tiers, parents, R,
                         rec = list(id = ids, line = rec$line, start = secs[rec$ps], end = secs[rec$pe], tier = r$tier_id[rec$tier],
                                    speaker = rec_speaker, media = if (!is.null(media)) rep(rec_media, R)),
                         units = units, media = media, level_names = level_names, alignment = "exb",
@@ -333,8 +333,8 @@ place_events <- function(eps, epe, espk, rps, rpe, rspk, any_speaker) {
 # line, event), the words and their records, the word and morpheme tiers'
 # events by category, the per-record events with their records (NA: a
 # record of its own), the tiers outside the roles.
-exb_glossed <- function(r, by_tier, ps, pe, value, use, cat, tier_spk, np1) {
-  nt <- length(cat)
+exb_glossed <- function(r, by_tier, ps, pe, value, use, category, tier_spk, np1) {
+  nt <- length(category)
   spk <- ifelse(is.na(tier_spk), 0L, tier_spk)
   role <- rep(NA_character_, nt)
   rec <- list(ps = integer(), pe = integer(), tier = integer(), id = character(), line = integer(), event = integer())
@@ -352,12 +352,12 @@ exb_glossed <- function(r, by_tier, ps, pe, value, use, cat, tier_spk, np1) {
     lst[[cc]] <- c(lst[[cc]], ev)
     lst
   }
-  for (g in unique(spk[use & cat == "tx"])) {
+  for (g in unique(spk[use & category == "tx"])) {
     mine <- which(use & spk == g)
-    tx <- mine[cat[mine] == "tx"][1]
+    tx <- mine[category[mine] == "tx"][1]
     rt <- NA_integer_
     for (cc in exb_sentence_categories) {
-      h <- mine[cat[mine] == cc]
+      h <- mine[category[mine] == cc]
       if (length(h)) {
         rt <- h[1]
         break
@@ -367,7 +367,7 @@ exb_glossed <- function(r, by_tier, ps, pe, value, use, cat, tier_spk, np1) {
     wev <- by_tier[[tx]]
     if (!is.na(rt)) {
       ev <- by_tier[[rt]]
-      is_ref <- cat[rt] == "ref"
+      is_ref <- category[rt] == "ref"
       rec <- list(ps = c(rec$ps, ps[ev]), pe = c(rec$pe, pe[ev]), tier = c(rec$tier, rep(rt, length(ev))),
                   id = c(rec$id, if (is_ref) value[ev] else rep(NA_character_, length(ev))), line = c(rec$line, r$event_line[ev]),
                   event = c(rec$event, ev))
@@ -398,7 +398,7 @@ exb_glossed <- function(r, by_tier, ps, pe, value, use, cat, tier_spk, np1) {
     rkey <- rec$ps[ri] * np1 + rec$pe[ri]
     for (t in setdiff(mine, c(tx, rt))) {
       ev <- by_tier[[t]]
-      cc <- cat[t]
+      cc <- category[t]
       if (!length(ev)) {
         role[t] <- "empty"
         next

@@ -384,9 +384,9 @@ textgrid_corpus <- function(path, top, words, level_names, fn) {
   # the corpus tiers, level by level: masters and their associations (the
   # j-th association of each top's master sharing a tier), the records' own
   # texts, then the loose and the empty tiers
-  spec <- list()
+  out_tiers <- list()
   add <- function(name_tiers, level, values, master = FALSE, role = NULL) {
-    spec[[length(spec) + 1L]] <<- list(ids = unique(r$tier_name[name_tiers]), level = level, values = values, master = master,
+    out_tiers[[length(out_tiers) + 1L]] <<- list(ids = unique(r$tier_name[name_tiers]), level = level, values = values, master = master,
                                        role = role)
   }
   assoc_values <- function(level_masters, k) {
@@ -434,7 +434,7 @@ textgrid_corpus <- function(path, top, words, level_names, fn) {
     v[!is.na(rec$top)] <- text[rec$item[!is.na(rec$top)]]
     w <- blank_words(v)
     parents[[2]] <- w$record
-    spec[[length(spec) + 1L]] <- list(ids = unique(r$tier_name[tops]), name = "words", level = 2L, values = w$words, master = TRUE)
+    out_tiers[[length(out_tiers) + 1L]] <- list(ids = unique(r$tier_name[tops]), name = "words", level = 2L, values = w$words, master = TRUE)
     units <- list(data.frame(start = rep(NA_real_, length(w$words)), end = rep(NA_real_, length(w$words))))
   }
 
@@ -445,7 +445,7 @@ textgrid_corpus <- function(path, top, words, level_names, fn) {
   pauses <- data.frame(tier = r$tier_name[it[ps]], start = s[ps], end = e[ps], stringsAsFactors = FALSE)
   pauses$record <- record_at((s[ps] + e[ps]) / 2, rec$start, rec$end, eps)
   stem <- sub("[.][^.]*$", "", basename(path))
-  corpus <- timed_build(path, spec, parents, R,
+  corpus <- timed_build(path, out_tiers, parents, R,
                         rec = list(id = timed_ids(stem, R), line = rec$line, start = rec$start, end = rec$end, tier = rec$tier),
                         units = units, points = points, pauses = pauses, level_names = level_names, alignment = "textgrid",
                         guess_roles = TRUE,
@@ -521,7 +521,7 @@ timed_ids <- function(stem, R) {
   paste0(stem, ".", sprintf("%0*d", nchar(as.character(R)), seq_len(R)))
 }
 
-# A corpus from timed units.  `spec`: the corpus tiers in order, each a
+# A corpus from timed units.  `out_tiers`: the corpus tiers in order, each a
 # list of `ids` (the file's tiers it holds), `level` (1 per record, k for
 # interlinear level k), `values` and, for each level's first tier,
 # `master`; `parents[[k]]`: the unit of level k - 1 (the record for k = 2)
@@ -530,25 +530,25 @@ timed_ids <- function(stem, R) {
 # has them; `units[[k - 1]]`: the start and end of each unit of level k;
 # `points`, `pauses`, `media`: tables kept on the corpus; `format`: facts
 # about the file kept in the format descriptor; `id_tiers`: the file's
-# tiers whose values are the record ids, or NULL.  A tier of `spec` may
+# tiers whose values are the record ids, or NULL.  A tier of `out_tiers` may
 # name its `role` (words, morphemes, glosses, translation, part_of_speech)
 # and its corpus `name` (by default its first file tier's).
-timed_build <- function(path, spec, parents, R, rec, units, points = NULL, pauses = NULL, media = NULL, level_names = NULL,
+timed_build <- function(path, out_tiers, parents, R, rec, units, points = NULL, pauses = NULL, media = NULL, level_names = NULL,
                         alignment, format = list(), id_tiers = NULL, guess_roles = FALSE) {
   L <- max(1L, length(parents))
-  names_hint <- vapply(spec, function(t) if (is.null(t$name)) t$ids[1] else t$name, "")
-  ids <- vapply(spec, function(t) paste(t$ids, collapse = ", "), "")
-  lv <- vapply(spec, `[[`, 0L, "level")
+  names_hint <- vapply(out_tiers, function(t) if (is.null(t$name)) t$ids[1] else t$name, "")
+  ids <- vapply(out_tiers, function(t) paste(t$ids, collapse = ", "), "")
+  lv <- vapply(out_tiers, `[[`, 0L, "level")
   ref_name <- if ("ref" %in% query_identifier(names_hint)) "ref_id" else "ref"
   ref_ids <- paste(id_tiers, collapse = ", ")
   tier_names <- unique_identifiers(names_hint, c(ref_name, "record"))
   o <- order(lv)
-  tiers <- c(list(rec$id), lapply(spec[o], `[[`, "values"))
+  tiers <- c(list(rec$id), lapply(out_tiers[o], `[[`, "values"))
   names(tiers) <- c(ref_name, tier_names[o])
   levels <- c(0L, lv[o])
   tier_ids <- c(ref_ids, ids[o])
   names(tier_ids) <- names(tiers)
-  masters <- tier_names[o][vapply(spec[o], function(t) isTRUE(t$master), NA)]
+  masters <- tier_names[o][vapply(out_tiers[o], function(t) isTRUE(t$master), NA)]
 
   # the token table, level by level: each unit with its children, or one
   # row without (a record without units keeps no row)
@@ -577,7 +577,7 @@ timed_build <- function(path, spec, parents, R, rec, units, points = NULL, pause
   # hierarchy's: the words, morphemes and the first other tier of the
   # finest level
   roles <- character()
-  given <- vapply(spec[o], function(t) if (is.null(t$role)) NA_character_ else t$role, "")
+  given <- vapply(out_tiers[o], function(t) if (is.null(t$role)) NA_character_ else t$role, "")
   for (g in which(!is.na(given))) if (!given[g] %in% names(roles)) roles[given[g]] <- tier_names[o][g]
   if (guess_roles) {
     if (L >= 2L && !"words" %in% names(roles)) roles["words"] <- masters[1]
