@@ -26,8 +26,9 @@
 //   file_url, file_line          every referenced-file's url, and line
 //   project, transcription       the project and transcription names (NA
 //                                when absent)
-//   stray, stray_line            elements inside an event, and events
-//                                outside a tier: counted, the first's line
+//   stray, stray_line            elements inside an event, events outside
+//                                a tier and speakers inside a speaker:
+//                                counted, the first's line
 //   problem, problem_line        the first fault of the timeline (a point
 //                                without an id or with a time that is not a
 //                                number, an id used twice, an event at a
@@ -81,7 +82,8 @@ struct exb_state {
   dyn_vector *col;
   int tiers;
   int cur_tier;      // 0 outside a <tier>
-  bool in_speaker;   // inside a <speaker>
+  bool in_speaker;   // inside a <speaker>, of this depth
+  int speaker_depth;
   bool has_abbr;     // its abbreviation read
   text_buffer langs; // its languages
   // the text being collected: of which element, at which depth
@@ -267,11 +269,18 @@ void start_element(void *data, int depth) {
     push_int(&s->col[C_TIER_LINE], node_line(x));
     s->cur_tier = ++s->tiers;
   } else if (strcmp(name, "speaker") == 0) {
+    if (s->in_speaker) {
+      // a speaker inside a speaker is not one
+      note_stray(s);
+      return;
+    }
     push_str(&s->col[C_SPK_ID], copy_text(attribute(x, "id")));
     push_str(&s->col[C_SPK_ABBR], nullptr);
     push_str(&s->col[C_SPK_SEX], nullptr);
+    push_str(&s->col[C_SPK_LANGS], nullptr);
     push_int(&s->col[C_SPK_LINE], node_line(x));
     s->in_speaker = true;
+    s->speaker_depth = depth;
     s->has_abbr = false;
     s->langs.size = 0;
     s->langs.data[0] = '\0';
@@ -330,12 +339,11 @@ void end_element(void *data, int depth) {
   const char *name = node_name(s->x);
   if (strcmp(name, "tier") == 0) {
     s->cur_tier = 0;
-  } else if (strcmp(name, "speaker") == 0 && s->in_speaker) {
+  } else if (strcmp(name, "speaker") == 0 && s->in_speaker && depth == s->speaker_depth) {
     s->in_speaker = false;
     if (s->langs.size) {
-      push_text(&s->col[C_SPK_LANGS], s->langs.data, s->langs.size);
-    } else {
-      push_str(&s->col[C_SPK_LANGS], nullptr);
+      dyn_vector *v = &s->col[C_SPK_LANGS];
+      SET_STRING_ELT(v->vector, v->count - 1, Rf_mkCharLenCE(s->langs.data, static_cast<int>(s->langs.size), CE_UTF8));
     }
   }
 }
