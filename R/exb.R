@@ -75,7 +75,7 @@
 #'   tier names named by the alias wanted.
 #' @return A `language.corpus`; see [read_toolbox()] for its parts. Its
 #'   format descriptor names the tiers' roles (`format$roles`: words,
-#'   morphemes, glosses, translation, part of speech).
+#'   morphemes, glosses, translation, pos (part of speech), comment).
 #' @seealso [read_eaf()], [read_textgrid()]
 #' @examples
 #' path <- system.file("extdata", "demo.exb", package = "corvane")
@@ -113,7 +113,7 @@ read_exb <- function(path, speakers = NULL, level_names = NULL) {
                           pieces, if (pieces == 1) "" else "s", if (pieces == 1) "its" else "their", n$path, n$surplus_line, n$surplus_tier),
               class = "corvane_warning_exb_morphemes")
   }
-  timed_combine(parts, path, fn)
+  combine_corpora(parts, fn, sprintf("the corpus of '%s'", path))
 }
 
 # The categories split into morphemes, the first that is there the master.
@@ -279,7 +279,7 @@ exb_corpus <- function(path, speakers, level_names, fn) {
     }
   }
   # the tiers' roles, by category
-  role_of <- c(tx = "words", ps = "part_of_speech")
+  role_of <- c(tx = "words", ps = "pos", nt = "comment")
   if (length(morph_cats)) role_of[morph_cats[1]] <- "morphemes"
   gl <- intersect(c("ge", "gg", "gr"), morph_cats)
   if (length(gl)) role_of[gl[1]] <- "glosses"
@@ -287,7 +287,9 @@ exb_corpus <- function(path, speakers, level_names, fn) {
   if (length(tr)) role_of[tr[1]] <- "translation"
   for (g in seq_along(out_tiers)) {
     cc <- out_tiers[[g]]$name
-    if (cc %in% names(role_of) && !(cc == "ps" && out_tiers[[g]]$level != 2L)) out_tiers[[g]]$role <- role_of[[cc]]
+    if (cc %in% names(role_of) && !(cc == "ps" && out_tiers[[g]]$level != 2L) && !(cc == "nt" && out_tiers[[g]]$level != 1L)) {
+      out_tiers[[g]]$role <- role_of[[cc]]
+    }
   }
   rec_speaker <- ifelse(is.na(tier_spk[rec$tier]), NA_character_, spk_name[tier_spk[rec$tier]])
   corpus <- timed_build(path, out_tiers, parents, R,

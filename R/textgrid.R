@@ -52,11 +52,11 @@
 #' file) appear in [parse_log()] and the record table. Point tiers
 #' (`TextTier`) become `attr(x, "points")`, a data frame with the
 #' `tier`, `time`, `mark` and `record` (the record whose span holds the
-#' point, `NA` for none) of every point; the empty intervals (pauses) are
-#' `attr(x, "pauses")`, a data frame with `tier`, `start`, `end` and
-#' `record`. `attr(x, "tier.ids")` maps corpus tiers to the file's tier
-#' names; tier names are the file's made into query identifiers (letters,
-#' digits and `_`, made unique). Every record's status is `"ok"` with the
+#' point, `NA` for none) of every point; the record column `pauses`
+#' counts the empty intervals (of any tier) within each record.
+#' `attr(x, "tier.ids")` maps corpus tiers to the file's tier names; tier
+#' names are the file's made into query identifiers (letters, digits and
+#' `_`, made unique). Every record's status is `"ok"` with the
 #' alignment `"textgrid"`.
 #'
 #' The file is read by a streaming native parser. What it cannot read is a
@@ -109,7 +109,7 @@ read_textgrid <- function(path, top = NULL, words = NULL, level_names = NULL) {
     notes <- c(notes, list(one$notes))
   }
   timed_warnings(notes, fn, "textgrid")
-  timed_combine(parts, path, fn)
+  combine_corpora(parts, fn, sprintf("the corpus of '%s'", path))
 }
 
 # The native parser on a file; its refusals as classed errors naming the
@@ -138,11 +138,6 @@ textgrid_call <- function(fn, path) {
                         item = num("(?:interval|point) ([0-9]+)")))
   })
 }
-
-# The records these readers settle, among the log texts of records that
-# other formats' readers settle (until the record table names every
-# reader's alignment).
-native_log_texts <- c(native_log_texts, textgrid = "ok(textgrid)", exb = "ok(exb)")
 
 # Boundaries this close (seconds) are the same boundary.
 textgrid_eps <- 1e-4
@@ -442,12 +437,13 @@ textgrid_corpus <- function(path, top, words, level_names, fn) {
   rm(unit_of_item, rec_of_item)
   points <- data.frame(tier = r$tier_name[it[pts]], time = s[pts], mark = text[pts], stringsAsFactors = FALSE)
   points$record <- record_at(s[pts], rec$start, rec$end, eps)
-  pauses <- data.frame(tier = r$tier_name[it[ps]], start = s[ps], end = e[ps], stringsAsFactors = FALSE)
-  pauses$record <- record_at((s[ps] + e[ps]) / 2, rec$start, rec$end, eps)
+  # the pauses within each record (those between records lie in none)
+  pauses <- tabulate(record_at((s[ps] + e[ps]) / 2, rec$start, rec$end, eps), R)
   stem <- sub("[.][^.]*$", "", basename(path))
   corpus <- timed_build(path, out_tiers, parents, R,
-                        rec = list(id = timed_ids(stem, R), line = rec$line, start = rec$start, end = rec$end, tier = rec$tier),
-                        units = units, points = points, pauses = pauses, level_names = level_names, alignment = "textgrid",
+                        rec = list(id = timed_ids(stem, R), line = rec$line, start = rec$start, end = rec$end, tier = rec$tier,
+                                   pauses = pauses),
+                        units = units, points = points, level_names = level_names, alignment = "textgrid",
                         guess_roles = TRUE,
                         format = list(source = c(format = "textgrid", layout = r$format, encoding = r$encoding)))
   nonfit <- r$tier_name[loose]
@@ -528,12 +524,12 @@ timed_ids <- function(stem, R) {
 # of each unit of level k, units ordered by it; `rec`: per record its id,
 # line, start and end (seconds) and tier, speaker and media where the file
 # has them; `units[[k - 1]]`: the start and end of each unit of level k;
-# `points`, `pauses`, `media`: tables kept on the corpus; `format`: facts
+# `points`, `media`: tables kept on the corpus; `format`: facts
 # about the file kept in the format descriptor; `id_tiers`: the file's
 # tiers whose values are the record ids, or NULL.  A tier of `out_tiers` may
-# name its `role` (words, morphemes, glosses, translation, part_of_speech)
+# name its `role` (words, morphemes, glosses, translation, pos, comment)
 # and its corpus `name` (by default its first file tier's).
-timed_build <- function(path, out_tiers, parents, R, rec, units, points = NULL, pauses = NULL, media = NULL, level_names = NULL,
+timed_build <- function(path, out_tiers, parents, R, rec, units, points = NULL, media = NULL, level_names = NULL,
                         alignment, format = list(), id_tiers = NULL, guess_roles = FALSE) {
   L <- max(1L, length(parents))
   names_hint <- vapply(out_tiers, function(t) if (is.null(t$name)) t$ids[1] else t$name, "")
@@ -572,7 +568,6 @@ timed_build <- function(path, out_tiers, parents, R, rec, units, points = NULL, 
   fmt_names <- level_names
   markers <- names(tiers)
   if (is.null(fmt_names) && L != 3L) fmt_names <- stats::setNames(markers[1], if ("r" %in% markers) "rec" else "r")
-  fmt <- toolbox_format(markers, levels = levels, level_names = fmt_names, text_marker = NA)
   # the tiers' roles: those the reader gives, then (with guess_roles) the
   # hierarchy's: the words, morphemes and the first other tier of the
   # finest level
@@ -585,77 +580,22 @@ timed_build <- function(path, out_tiers, parents, R, rec, units, points = NULL, 
     fine <- names(tiers)[levels == L & !names(tiers) %in% masters]
     if (L >= 2L && length(fine) && !"glosses" %in% names(roles)) roles["glosses"] <- fine[1]
   }
-  fmt$roles <- roles
+  fmt <- toolbox_format(markers, levels = levels, level_names = fmt_names, text_marker = NA, roles = if (length(roles)) roles)
   for (f in names(format)) fmt[[f]] <- format[[f]]
   names(units) <- masters
   # (the record marker where file tiers give the ids)
-  timed_corpus(tiers, tok, fmt, path, R, rec, tier_ids[nzchar(tier_ids)], units, points, pauses, media, alignment)
+  timed_corpus(tiers, tok, fmt, path, R, rec, tier_ids[nzchar(tier_ids)], units, points, media, alignment)
 }
 
-# The corpus itself: the parts every reader's corpus has, and what a timed
-# format adds (record columns, unit times, points, pauses, media).
-timed_corpus <- function(tiers, tok, fmt, path, R, rec, tier_ids, units, points, pauses, media, alignment) {
-  log <- rep(sprintf("ok(%s)", alignment), R)
-  names(log) <- sprintf("%s:%d", path, rec$line)
-  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = fmt, parse.log = log,
-                   source.header = character(), text = rep(basename(path), R), corpus.key = corpus_key(), class = "language.corpus")
-  attr(out, "record.start") <- as.numeric(rec$start)
-  attr(out, "record.end") <- as.numeric(rec$end)
-  if (!is.null(rec$speaker)) attr(out, "record.speaker") <- rec$speaker
-  attr(out, "record.tier") <- rec$tier
-  if (!is.null(rec$media)) attr(out, "record.media") <- rec$media
-  attr(out, "tier.ids") <- tier_ids
-  attr(out, "unit.columns") <- units
-  if (!is.null(points)) attr(out, "points") <- points
-  if (!is.null(pauses)) attr(out, "pauses") <- pauses
-  if (!is.null(media)) attr(out, "media") <- media
-  attr(out, "pristine") <- list(tiers = tiers, tok = tok)
-  out
-}
-
-# Several files' corpora as one, with the tables the timed readers keep
-# (unit times, points, pauses, media and the tier map) joined too.
-timed_combine <- function(parts, path, fn) {
-  out <- combine_corpora(parts, fn, sprintf("the corpus of '%s'", path))
-  if (length(parts) == 1L) return(out)
-  shift <- cumsum(c(0L, vapply(parts, n_records, 0L)))
-  media_shift <- cumsum(c(0L, vapply(parts, function(p) NROW(attr(p, "media")), 0L)))
-  table_of <- function(a) {
-    tabs <- Map(function(p, k) {
-      t <- attr(p, a)
-      if (is.null(t) || !nrow(t)) return(NULL)
-      t$record <- t$record + shift[k]
-      t
-    }, parts, seq_along(parts))
-    tabs <- tabs[!vapply(tabs, is.null, NA)]
-    if (length(tabs)) do.call(rbind, tabs)
-  }
-  for (a in c("points", "pauses")) {
-    t <- table_of(a)
-    if (!is.null(t)) attr(out, a) <- t
-  }
-  media <- lapply(parts, attr, "media")
-  if (any(!vapply(media, is.null, NA))) {
-    attr(out, "media") <- do.call(rbind, media)
-    rm <- Map(function(p, k) {
-      v <- attr(p, "record.media")
-      if (is.null(v)) rep(NA_integer_, n_records(p)) else v + media_shift[k]
-    }, parts, seq_along(parts))
-    attr(out, "record.media") <- as.integer(unlist(rm, use.names = FALSE))
-  }
-  uc <- lapply(parts, attr, "unit.columns")
-  if (!any(vapply(uc, is.null, NA))) {
-    attr(out, "unit.columns") <- lapply(stats::setNames(names(uc[[1]]), names(uc[[1]])), function(m) {
-      do.call(rbind, lapply(uc, `[[`, m))
-    })
-  }
-  ids <- lapply(parts, attr, "tier.ids")
-  all_names <- unique(unlist(lapply(ids, names)))
-  attr(out, "tier.ids") <- vapply(all_names, function(n) {
-    v <- unique(unlist(lapply(ids, function(i) if (n %in% names(i)) strsplit(i[[n]], ", ", fixed = TRUE)[[1]])))
-    paste(v, collapse = ", ")
-  }, "")
-  out
+# The corpus itself, made by the constructor every reader uses: its
+# record table with the facts a timed format has of its records (start,
+# end, speaker, tier, media, pauses), the units' times, the tier map, the
+# points and the media.
+timed_corpus <- function(tiers, tok, fmt, path, R, rec, tier_ids, units, points, media, alignment) {
+  rt <- new_records(R, file = path, line = rec$line, alignment = alignment, text = basename(path),
+                    start = as.numeric(rec$start), end = as.numeric(rec$end), speaker = rec$speaker, tier = rec$tier,
+                    media = rec$media, pauses = rec$pauses)
+  new_corpus(tiers, tok, fmt, rt, unit_columns = units, tier.ids = tier_ids, points = points, media = media)
 }
 
 # One warning of each kind for the whole call: the tiers outside the

@@ -21,7 +21,7 @@ tier names named by the alias wanted.}
 \value{
 A \code{language.corpus}; see \code{\link[=read_toolbox]{read_toolbox()}} for its parts. Its
 format descriptor names the tiers' roles (\code{format$roles}: words,
-morphemes, glosses, translation, part of speech).
+morphemes, glosses, translation, pos (part of speech), comment).
 }
 \description{
 Reads EXMARaLDA basic transcriptions (\code{.exb}) into a corpus: the same

@@ -70,11 +70,11 @@ interlinear level (named by its master tier), a data frame with the
 file) appear in \code{\link[=parse_log]{parse_log()}} and the record table. Point tiers
 (\code{TextTier}) become \code{attr(x, "points")}, a data frame with the
 \code{tier}, \code{time}, \code{mark} and \code{record} (the record whose span holds the
-point, \code{NA} for none) of every point; the empty intervals (pauses) are
-\code{attr(x, "pauses")}, a data frame with \code{tier}, \code{start}, \code{end} and
-\code{record}. \code{attr(x, "tier.ids")} maps corpus tiers to the file's tier
-names; tier names are the file's made into query identifiers (letters,
-digits and \verb{_}, made unique). Every record's status is \code{"ok"} with the
+point, \code{NA} for none) of every point; the record column \code{pauses}
+counts the empty intervals (of any tier) within each record.
+\code{attr(x, "tier.ids")} maps corpus tiers to the file's tier names; tier
+names are the file's made into query identifiers (letters, digits and
+\verb{_}, made unique). Every record's status is \code{"ok"} with the
 alignment \code{"textgrid"}.
 
 The file is read by a streaming native parser. What it cannot read is a

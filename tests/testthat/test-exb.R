@@ -86,10 +86,10 @@ test_that("a glossed EXMARaLDA file becomes a corpus: ref events as records, tx 
   expect_equal(attr(x, "unit.columns")$tx, data.frame(start = c(0, NA, NA, 2.3, NA), end = c(NA, NA, 2.1, NA, 4)))
   expect_identical(nrow(attr(x, "unit.columns")$mb), 7L)
   expect_identical(attr(x, "format.descriptor")$roles,
-                   c(translation = "fe", words = "tx", part_of_speech = "ps", morphemes = "mb", glosses = "ge"))
+                   c(translation = "fe", comment = "nt", words = "tx", pos = "ps", morphemes = "mb", glosses = "ge"))
   expect_identical(attr(x, "media"), data.frame(url = "demo.wav", relative_url = NA_character_, mime_type = "audio/x-wav", time_origin = 0,
                                                 file = demo_exb))
-  expect_identical(attr(x, "record.media"), c(1L, 1L))
+  expect_identical(log$media, c(1L, 1L))
   expect_identical(attr(x, "speakers")$abbreviation, c("ANA", "BEN"))
   expect_identical(nrow(as.data.frame(query_corpus(x, '@mb{$ge == "-PST"}'))), 2L)
   expect_identical(length(read_exb(demo_exb, speakers = "BEN")), 1L)
@@ -188,7 +188,7 @@ test_that("a timeline or tiers that do not hold together are classed errors nami
                  class = "corvane_warning_stray_element")
   # several files give one corpus, the media joined
   both <- read_exb(c(demo_exb, demo_exb))
-  expect_identical(attr(both, "record.media"), c(1L, 1L, 2L, 2L))
+  expect_identical(parse_log(both)$media, c(1L, 1L, 2L, 2L))
   expect_identical(nrow(attr(both, "unit.columns")$tx), 10L)
 })
 
@@ -220,7 +220,7 @@ test_that("every non-empty event of the shared EXMARaLDA files reaches the corpu
   hard <- suppressWarnings(read_exb(real_corpus("exb", "HardTalk.exb")))
   walk <- walk_exb(real_corpus("exb", "HardTalk.exb"))
   expect_identical(sum(!is.na(hard$tiers$v)), sum(nzchar(c(walk$TIE0, walk$TIE1))))
-  expect_identical(attr(hard, "record.media"), rep(2L, length(hard)))
+  expect_identical(parse_log(hard)$media, rep(2L, length(hard)))
   expect_identical(attr(hard, "media")$mime_type[2], "audio/x-wav")
 })
 
@@ -252,10 +252,9 @@ test_that("every function downstream works on an EXMARaLDA corpus", {
 })
 
 test_that("the record column media follows the records", {
-  skip("needs \"record.media\" among the record attributes and columns (media) of R/corpus.R")
   x <- read_exb(demo_exb)
-  expect_identical(attr(x[2], "record.media"), 1L)
-  expect_identical(parse_log(x)$media, c(1L, 1L))
+  expect_identical(parse_log(x[2])$media, 1L)
+  expect_identical(nrow(media_of(x)), 2L)
 })
 
 cases_read_exb <- hardening_table("_read_exb", .setup = exb_setup,

@@ -133,9 +133,8 @@ test_that("a TextGrid becomes a corpus: utterances as records, words, morphemes,
   expect_equal(uc$words$start, c(0.3, 0.8, 1.5, 2.5, 3.1))
   expect_equal(uc$morphemes$end, c(0.8, 1.2, 1.5, 2.1, 3.1, 3.6, 4))
   expect_identical(attr(x, "points"), data.frame(tier = c("tones", "tones"), time = c(0.55, 2.8), mark = c("H*", "L*"), record = 1:2))
-  pauses <- attr(x, "pauses")
-  expect_identical(nrow(pauses), 15L)
-  expect_true(all(is.na(pauses$record)))
+  # the pauses all lie between the utterances
+  expect_identical(log$pauses, c(0L, 0L))
   expect_identical(attr(x, "format.descriptor")$roles,
                    c(translation = "translation", words = "words", morphemes = "morphemes", glosses = "gloss"))
   expect_identical(attr(x, "format.descriptor")$source, c(format = "textgrid", layout = "long", encoding = "UTF-8"))
@@ -195,8 +194,7 @@ test_that("the hierarchy comes from time: associations coincide, subdivisions ne
   expect_identical(parse_log(x)$tier, NA_character_)
   expect_equal(c(parse_log(x)$start, parse_log(x)$end), c(0, 0.8))
   expect_identical(attr(x, "points")$record, c(1L, 1L))
-  expect_identical(attr(x, "pauses")$tier, c("phone", "phone", "phone", "word", "word", "word"))
-  expect_identical(attr(x, "pauses")$record, rep(1L, 6))
+  expect_identical(parse_log(x)$pauses, 6L)
 
   # `top` makes the intervals of a tier the records; `words` chooses among
   # two subdivisions of one level, the other kept per record
@@ -307,6 +305,7 @@ test_that("every non-empty interval and every point of the shared TextGrids reac
     f <- real_corpus("textgrid", name)
     x <- read_textgrid(f)
     ids <- attr(x, "tier.ids")
+    empty <- 0L
     for (t in walk_textgrid(f)) {
       if (t$class == "TextTier") {
         p <- attr(x, "points")
@@ -317,9 +316,10 @@ test_that("every non-empty interval and every point of the shared TextGrids reac
       got <- x$tiers[[names(ids)[ids == t$name]]]
       filled <- t$text[grepl("[^[:space:]]", t$text)]
       expect_identical(sort(got[!is.na(got)]), sort(filled), info = paste(name, t$name))
-      pz <- attr(x, "pauses")
-      expect_identical(sum(pz$tier == t$name), length(t$text) - length(filled), info = paste(name, t$name))
+      empty <- empty + length(t$text) - length(filled)
     }
+    # one record: every pause lies in it
+    expect_identical(parse_log(x)$pauses, empty, info = name)
   }
   avo <- read_textgrid(real_corpus("textgrid", "AVO-maea-basic.TextGrid"))
   expect_identical(names(avo$tiers), c("ref", "Samoan", "Gloss"))
@@ -399,20 +399,29 @@ test_that("every function downstream works on a TextGrid corpus", {
   expect_output(print(explain_failure(x, 1)), "nothing failed")
 })
 
-test_that("the summary names records read from TextGrids and counts the pauses", {
-  skip("needs \"ok(textgrid)\" and \"ok(exb)\" named in summary() (by_source) and the pauses (attr(x, \"pauses\")) counted, in R/corpus.R")
-  s <- format(summary(read_textgrid(demo_tg)))
-  expect_match(s, "read from TextGrids: 2", all = FALSE)
-  expect_match(s, "pauses: 15", all = FALSE)
+test_that("the summary names records read from TextGrids", {
+  expect_match(format(summary(read_textgrid(demo_tg))), "read from TextGrid: 2", all = FALSE)
 })
 
-test_that("selecting and combining records keep the units' times, the points and the pauses", {
-  skip("needs attr(x, \"unit.columns\"), attr(x, \"points\") and attr(x, \"pauses\") carried by `[` and c() in R/corpus.R and R/combine.R")
+test_that("the summary counts the pauses", {
+  skip("needs the record column pauses counted by summary() in R/corpus.R")
+  expect_match(format(summary(read_textgrid(tg_file(tg_lines(list(iv("w", c(0, 1, 2, 3), c("a", "", "b")))))))), "pauses: 1", all = FALSE)
+})
+
+test_that("selecting and combining records keep the units' times and the points", {
   x <- read_textgrid(demo_tg)
   y <- x[2]
-  expect_identical(attr(y, "unit.columns")$words, attr(x, "unit.columns")$words[4:5, , drop = FALSE], ignore_attr = TRUE)
-  expect_identical(attr(y, "points")$record, 1L)
-  expect_identical(nrow(attr(c(x, x), "points")), 4L)
+  expect_identical(attr(y, "unit.columns")$words, data.frame(start = c(2.5, 3.1), end = c(3.1, 4)))
+  both <- c(x, x)
+  expect_identical(attr(both, "points")$record, 1:4)
+  expect_identical(nrow(attr(both, "unit.columns")$morphemes), 14L)
+  expect_identical(parse_log(both)$start, rep(c(0.3, 2.5), 2))
+})
+
+test_that("selecting records keeps the points with their records", {
+  skip("needs attr(x, \"points\") subset with the records by `[` in R/corpus.R")
+  y <- read_textgrid(demo_tg)[2]
+  expect_identical(attr(y, "points"), data.frame(tier = "tones", time = 2.8, mark = "L*", record = 1L))
 })
 
 test_that("the view shows the points of a TextGrid with their records", {
