@@ -49,7 +49,9 @@
 #' abbreviation, else its id; `NA` for tiers without one), `start` and
 #' `end` (seconds; `NA` where the timeline point has no time), `tier` (the
 #' file's id of the record's tier) and `media`; `attr(x, "unit.columns")`
-#' holds the `start` and `end` of every word (`NA` for morphemes);
+#' holds the `start` and `end` of every word of a glossed corpus (`NA`
+#' where a timeline point has no time; the morphemes and the words split
+#' from a conversation's transcriptions have no times of their own);
 #' `attr(x, "speakers")` the speaker table (`id`, `abbreviation`, `sex`,
 #' `languages`); `attr(x, "media")` the referenced files (`url` as
 #' written, `relative_url`, `mime_type` from the file's extension,
@@ -248,7 +250,7 @@ exb_corpus <- function(path, speakers, level_names, fn) {
       parents[[2]] <- w$record
       out_tiers[[length(out_tiers) + 1L]] <- list(name = "words", ids = r$tier_id[sort(unique(rec$tier[tr]))], level = 2L, values = w$words,
                                         master = TRUE, role = "words")
-      units[[1]] <- data.frame(start = rep(NA_real_, length(w$words)), end = rep(NA_real_, length(w$words)))
+      units <- list(NULL)
     }
   }
   if (length(plan$word_event)) {
@@ -274,7 +276,7 @@ exb_corpus <- function(path, speakers, level_names, fn) {
         out_tiers[[length(out_tiers) + 1L]] <- list(name = morph_cats[g], ids = r$tier_id[plan$tiers_of[[morph_cats[g]]]], level = 3L,
                                           values = m$values[[g]], master = g == 1L)
       }
-      units[[2]] <- data.frame(start = rep(NA_real_, length(m$parent)), end = rep(NA_real_, length(m$parent)))
+      units[2] <- list(NULL)
       surplus <- m$surplus
     }
   }

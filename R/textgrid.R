@@ -47,7 +47,8 @@
 #'
 #' Every unit keeps its times: `attr(x, "unit.columns")` holds, for each
 #' interlinear level (named by its master tier), a data frame with the
-#' `start` and `end` (seconds) of each unit. The record columns `start`,
+#' `start` and `end` (seconds) of each unit (none for words split from an
+#' utterance's text, which have no times of their own). The record columns `start`,
 #' `end` and `tier` (the file's name of the record tier; `NA` for a whole
 #' file) appear in [parse_log()] and the record table. Point tiers
 #' (`TextTier`) become `attr(x, "points")`, a data frame with the
@@ -430,7 +431,7 @@ textgrid_corpus <- function(path, top, words, level_names, fn) {
     w <- blank_words(v)
     parents[[2]] <- w$record
     out_tiers[[length(out_tiers) + 1L]] <- list(ids = unique(r$tier_name[tops]), name = "words", level = 2L, values = w$words, master = TRUE)
-    units <- list(data.frame(start = rep(NA_real_, length(w$words)), end = rep(NA_real_, length(w$words))))
+    units <- list(NULL)
   }
 
   # where each point and each pause lies
@@ -523,7 +524,8 @@ timed_ids <- function(stem, R) {
 # `master`; `parents[[k]]`: the unit of level k - 1 (the record for k = 2)
 # of each unit of level k, units ordered by it; `rec`: per record its id,
 # line, start and end (seconds) and tier, speaker and media where the file
-# has them; `units[[k - 1]]`: the start and end of each unit of level k;
+# has them; `units[[k - 1]]`: the start and end of each unit of level k
+# (NULL for none);
 # `points`, `media`: tables kept on the corpus; `format`: facts
 # about the file kept in the format descriptor; `id_tiers`: the file's
 # tiers whose values are the record ids, or NULL.  A tier of `out_tiers` may
@@ -582,7 +584,10 @@ timed_build <- function(path, out_tiers, parents, R, rec, units, points = NULL, 
   }
   fmt <- toolbox_format(markers, levels = levels, level_names = fmt_names, text_marker = NA, roles = if (length(roles)) roles)
   for (f in names(format)) fmt[[f]] <- format[[f]]
-  names(units) <- masters
+  names(units) <- masters[seq_along(units)]
+  # a level whose units have no times of their own (words split from a
+  # text, morphemes split from a word) has no unit columns
+  units <- units[!vapply(units, function(u) is.null(u) || all(is.na(u$start) & is.na(u$end)), NA)]
   # (the record marker where file tiers give the ids)
   timed_corpus(tiers, tok, fmt, path, R, rec, tier_ids[nzchar(tier_ids)], units, points, media, alignment)
 }

@@ -67,7 +67,9 @@ Every record has the record columns \code{speaker} (the speaker's
 abbreviation, else its id; \code{NA} for tiers without one), \code{start} and
 \code{end} (seconds; \code{NA} where the timeline point has no time), \code{tier} (the
 file's id of the record's tier) and \code{media}; \code{attr(x, "unit.columns")}
-holds the \code{start} and \code{end} of every word (\code{NA} for morphemes);
+holds the \code{start} and \code{end} of every word of a glossed corpus (\code{NA}
+where a timeline point has no time; the morphemes and the words split
+from a conversation's transcriptions have no times of their own);
 \code{attr(x, "speakers")} the speaker table (\code{id}, \code{abbreviation}, \code{sex},
 \code{languages}); \code{attr(x, "media")} the referenced files (\code{url} as
 written, \code{relative_url}, \code{mime_type} from the file's extension,

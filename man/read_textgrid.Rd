@@ -65,7 +65,8 @@ A tier without any non-empty interval is a per-record tier of \code{NA}.
 
 Every unit keeps its times: \code{attr(x, "unit.columns")} holds, for each
 interlinear level (named by its master tier), a data frame with the
-\code{start} and \code{end} (seconds) of each unit. The record columns \code{start},
+\code{start} and \code{end} (seconds) of each unit (none for words split from an
+utterance's text, which have no times of their own). The record columns \code{start},
 \code{end} and \code{tier} (the file's name of the record tier; \code{NA} for a whole
 file) appear in \code{\link[=parse_log]{parse_log()}} and the record table. Point tiers
 (\code{TextTier}) become \code{attr(x, "points")}, a data frame with the

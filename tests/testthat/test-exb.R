@@ -84,7 +84,7 @@ test_that("a glossed EXMARaLDA file becomes a corpus: ref events as records, tx 
   expect_equal(log$end, c(2.1, 4))
   # timeline points without a time: NA
   expect_equal(attr(x, "unit.columns")$tx, data.frame(start = c(0, NA, NA, 2.3, NA), end = c(NA, NA, 2.1, NA, 4)))
-  expect_identical(nrow(attr(x, "unit.columns")$mb), 7L)
+  expect_identical(names(attr(x, "unit.columns")), "tx")
   expect_identical(attr(x, "format.descriptor")$roles,
                    c(translation = "fe", comment = "nt", words = "tx", pos = "ps", morphemes = "mb", glosses = "ge"))
   expect_identical(attr(x, "media"), data.frame(url = "demo.wav", relative_url = NA_character_, mime_type = "audio/x-wav", time_origin = 0,
