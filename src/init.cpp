@@ -18,6 +18,9 @@ extern "C" SEXP _write_aligned_strings_marked(SEXP lines, SEXP skip_invisibles, 
 extern "C" SEXP _read_flextext(SEXP source);
 extern "C" SEXP _read_lift(SEXP source);
 extern "C" SEXP _read_eaf(SEXP source);
+extern "C" SEXP _read_textgrid(SEXP source);
+extern "C" SEXP _read_exb(SEXP source);
+extern "C" SEXP _hold_in(SEXP cs, SEXP ce, SEXP ps, SEXP pe, SEXP eps, SEXP same);
 // The CSV reader and list splitter of the CLDF reader.
 extern "C" SEXP _read_csv(SEXP source, SEXP wanted);
 extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode);
@@ -74,6 +77,11 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_read_lift, 1),
     // the reader of ELAN files
     CALLDEF(_read_eaf, 1),
+    // the readers of TextGrids and EXMARaLDA basic transcriptions
+    CALLDEF(_read_textgrid, 1),
+    CALLDEF(_read_exb, 1),
+    // which interval of one tier holds each of another's
+    CALLDEF(_hold_in, 6),
     // the CSV reader and list splitter of the CLDF reader
     CALLDEF(_read_csv, 2),
     CALLDEF(_split_at, 3),

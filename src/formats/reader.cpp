@@ -327,23 +327,27 @@ namespace {
 uint64_t hash_text(const char *s) {
   uint64_t h = 1469598103934665603ULL;
   for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211ULL;
-  return h;
+  // the slot is taken from the low bits, which alone see only the low bits
+  // of each step: the high ones folded in
+  return h ^ (h >> 32);
+}
+
+intern_slot *new_slots(size_t n) {
+  intern_slot *out = reinterpret_cast<intern_slot *>(R_alloc(n, sizeof(intern_slot)));
+  memset(out, 0, n * sizeof(intern_slot));
+  return out;
 }
 
 void intern_grow(interner *t) {
   size_t slots = t->slots * 2;
-  const char **keys = reinterpret_cast<const char **>(R_alloc(slots, sizeof(char *)));
-  int *codes = reinterpret_cast<int *>(R_alloc(slots, sizeof(int)));
-  memset(keys, 0, slots * sizeof(char *));
+  intern_slot *fresh = new_slots(slots);
   for (size_t i = 0; i < t->slots; ++i) {
-    if (!t->keys[i]) continue;
-    size_t j = hash_text(t->keys[i]) & (slots - 1);
-    while (keys[j]) j = (j + 1) & (slots - 1);
-    keys[j] = t->keys[i];
-    codes[j] = t->codes[i];
+    if (!t->slot[i].key) continue;
+    size_t j = t->slot[i].hash & (slots - 1);
+    while (fresh[j].key) j = (j + 1) & (slots - 1);
+    fresh[j] = t->slot[i];
   }
-  t->keys = keys;
-  t->codes = codes;
+  t->slot = fresh;
   t->slots = slots;
 }
 
@@ -352,25 +356,47 @@ void intern_grow(interner *t) {
 void interner_init(interner *t) {
   t->slots = 64;
   t->used = 0;
-  t->keys = reinterpret_cast<const char **>(R_alloc(t->slots, sizeof(char *)));
-  t->codes = reinterpret_cast<int *>(R_alloc(t->slots, sizeof(int)));
-  memset(t->keys, 0, t->slots * sizeof(char *));
+  t->slot = new_slots(t->slots);
+  t->room = 64;
+  t->by_code = reinterpret_cast<const char **>(R_alloc(t->room, sizeof(char *)));
   t->strings = Rf_protect(Rf_allocVector(STRSXP, 16));
 }
 
+void interner_init_bare(interner *t) {
+  t->slots = 64;
+  t->used = 0;
+  t->slot = new_slots(t->slots);
+  t->room = 64;
+  t->by_code = reinterpret_cast<const char **>(R_alloc(t->room, sizeof(char *)));
+  t->strings = R_NilValue;
+}
+
 int intern(interner *t, const char *s) {
-  size_t j = hash_text(s) & (t->slots - 1);
-  while (t->keys[j]) {
-    if (strcmp(t->keys[j], s) == 0) return t->codes[j];
+  uint64_t h = hash_text(s);
+  size_t j = h & (t->slots - 1);
+  while (t->slot[j].key) {
+    if (t->slot[j].hash == h && strcmp(t->slot[j].key, s) == 0) return t->slot[j].code;
     j = (j + 1) & (t->slots - 1);
   }
   size_t n = strlen(s);
   if (n > static_cast<size_t>(INT_MAX) || t->used >= static_cast<size_t>(INT_MAX) - 1) Rf_error("too many distinct names");
   char *copy = R_alloc(n + 1, 1);
   memcpy(copy, s, n + 1);
-  t->keys[j] = copy;
   int code = static_cast<int>(++t->used);
-  t->codes[j] = code;
+  t->slot[j].hash = h;
+  t->slot[j].key = copy;
+  t->slot[j].code = code;
+  if (t->used >= t->room) {
+    const char **fresh = reinterpret_cast<const char **>(R_alloc(2 * t->room, sizeof(char *)));
+    memcpy(fresh, t->by_code, t->room * sizeof(char *));
+    t->by_code = fresh;
+    t->room *= 2;
+  }
+  t->by_code[code] = copy;
+  if (t->strings == R_NilValue) {
+    if (2 * t->used > t->slots) intern_grow(t);
+    return code;
+  }
   if (t->used > static_cast<size_t>(XLENGTH(t->strings))) {
     SEXP fresh = Rf_protect(Rf_allocVector(STRSXP, 2 * XLENGTH(t->strings)));
     for (R_xlen_t i = 0; i < XLENGTH(t->strings); ++i) SET_STRING_ELT(fresh, i, STRING_ELT(t->strings, i));

@@ -8,6 +8,8 @@
 #ifndef CORVANE_XML_READER_H
 #define CORVANE_XML_READER_H
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include <R.h>
 #include <Rinternals.h>
@@ -121,15 +123,28 @@ SEXP read_document(const char *fn, SEXP source, xml_reader *x, xml_builder *b);
 
 // Strings seen many times (item types, languages) numbered once: code 1 for
 // the first distinct string; the strings in `strings` (one protect entry).
+struct intern_slot {
+  uint64_t hash;     // compared before the key itself
+  const char *key;   // null: a free slot
+  int code;
+};
 struct interner {
-  const char **keys;
-  int *codes;
-  size_t slots, used;
+  intern_slot *slot;
+  const char **by_code;  // the keys by code (index 0 unused)
+  size_t slots, used, room;
   SEXP strings;  // STRSXP, grown as needed
 };
 void interner_init(interner *t);
+// An interner that keeps no R strings (no protect entry): for keys that
+// only need numbers, their texts read back with interned_key().
+void interner_init_bare(interner *t);
+inline const char *interned_key(const interner *t, int code) { return t->by_code[code]; }
 int intern(interner *t, const char *s);
 SEXP interner_strings(interner *t);  // the strings, clipped (takes over the entry)
+// Whether `code` is the code of `s` (a cheap check of a guess).
+inline bool interned_as(const interner *t, int code, const char *s) {
+  return code >= 1 && static_cast<size_t>(code) <= t->used && strcmp(t->by_code[code], s) == 0;
+}
 
 }  // namespace xml
 }  // namespace corvane

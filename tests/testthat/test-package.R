@@ -11,7 +11,7 @@ test_that("entry points are registered under their exact names and arities", {
              `_match_runs` = 8L, `_match_spans` = 7L, `_nfc` = 1L, `_read_toolbox_spans` = 5L,
              `_char_len_marked` = 3L, `_write_aligned_strings_marked` = 3L,
              `_read_lines_buffer` = 3L, `_read_toolbox_buffer` = 6L, `_buffer_lines` = 2L,
-             `_read_lines_external` = 3L, `_read_flextext` = 1L, `_read_lift` = 1L, `_read_eaf` = 1L,
+             `_read_lines_external` = 3L, `_read_flextext` = 1L, `_read_lift` = 1L, `_read_eaf` = 1L, `_read_textgrid` = 1L, `_read_exb` = 1L, `_hold_in` = 6L,
              `_read_csv` = 2L, `_split_at` = 3L,
              `_line_offsets` = 3L, `_concat_by` = 4L, `_check_interrupt` = 0L, `_new_key` = 0L, `_weak_ref` = 2L, `_weak_value` = 2L,
              `_wav_info` = 1L, `_wav_cut` = 4L)
@@ -173,6 +173,37 @@ corvane_error_media = quote(write_clips({
                    '<TIER TIER_ID="c" LINGUISTIC_TYPE_REF="s2" PARENT_REF="a"/>',
                    '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/>',
                    '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s2" CONSTRAINTS="Symbolic_Subdivision"/></ANNOTATION_DOCUMENT>'), f)
+      f
+    })),
+    corvane_error_textgrid = quote(read_textgrid({
+      f <- tempfile(fileext = ".TextGrid")
+      writeLines(c('File type = "ooTextFile"', 'Object class = "TextGrid"', "0", "1", "<exists>", "1", '"IntervalTier"', '"a"', "0", "1",
+                   "2", "0", "0.6", '"x"', "0.5", "1", '"y"'), f)
+      f
+    })),
+    corvane_warning_textgrid_tier = quote(read_textgrid({
+      f <- tempfile(fileext = ".TextGrid")
+      writeLines(c('File type = "ooTextFile"', 'Object class = "TextGrid"', "0", "2", "<exists>", "2", '"IntervalTier"', '"w"', "0", "2",
+                   "2", "0", "1", '"a"', "1", "2", '"b"', '"IntervalTier"', '"x"', "0", "2", "1", "0.5", "1.5", '"c"'), f)
+      f
+    })),
+    corvane_error_exb = quote(read_exb({
+      f <- tempfile(fileext = ".exb")
+      writeLines('<basic-transcription><basic-body><common-timeline><tli id="T0"/></common-timeline><tier id="t"><event start="T0" end="T9">a</event></tier></basic-body></basic-transcription>', f)
+      f
+    })),
+    corvane_warning_exb_tier = quote(read_exb({
+      f <- tempfile(fileext = ".exb")
+      writeLines('<basic-transcription><basic-body><common-timeline><tli id="T0"/><tli id="T1"/></common-timeline><tier id="t" type="d" category="nn"><event start="T0" end="T1">a</event></tier></basic-body></basic-transcription>', f)
+      f
+    })),
+    corvane_warning_exb_morphemes = quote(read_exb({
+      f <- tempfile(fileext = ".exb")
+      writeLines(c('<basic-transcription><head><speakertable><speaker id="S"/></speakertable></head><basic-body><common-timeline><tli id="T0"/><tli id="T1"/></common-timeline>',
+                   '<tier id="r" speaker="S" category="ref" type="a"><event start="T0" end="T1">1</event></tier>',
+                   '<tier id="t" speaker="S" category="tx" type="t"><event start="T0" end="T1">ab</event></tier>',
+                   '<tier id="m" speaker="S" category="mb" type="a"><event start="T0" end="T1">a-b</event></tier>',
+                   '<tier id="g" speaker="S" category="ge" type="a"><event start="T0" end="T1">x-y-z</event></tier></basic-body></basic-transcription>'), f)
       f
     })),
     corvane_error_cldf = quote(read_cldf({
