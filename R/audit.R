@@ -491,8 +491,10 @@ unit_rows <- function(x, k, first, fn) {
   own <- which(lv == k)
   own <- c(own[markers[own] == master], own[markers[own] != master])
   cols <- c(fixed, tier_columns(lapply(tiers[own], `[`, u), markers[own], taken))
-  punct <- attr(x, "punctuation", exact = TRUE)
-  if (k == 2L && is.logical(punct) && length(punct) == length(tiers[[master]])) cols$punct <- punct[u]
+  uc <- attr(x, "unit.columns", exact = TRUE)[[master]]
+  if (is.data.frame(uc) && nrow(uc) == length(tiers[[master]])) {
+    for (m in names(uc)) cols[[if (m %in% names(cols)) paste0(m, "_unit") else m]] <- uc[[m]][u]
+  }
   for (kk in coarser) {
     up <- tok[[kk]][first]
     m <- names(tok)[kk]
@@ -964,24 +966,24 @@ gloss_table <- function(x, by = c("mb", "ge"), per = NULL) {
   as_table(res, length(o))
 }
 
-# One value per record: the text, a record column, the file, the id, the
-# record's number, or a per-record tier.
+# One value per record: the text, a record column of the reader, the file,
+# the id, the record's number, or a per-record tier.
 per_record_values <- function(x, per, fn) {
   info <- record_info(x)
   R <- n_records(x)
+  rt <- corpus_records(x)
   if (per %in% c("text", "file", "id")) return(info[[per]])
   if (per == "record") return(seq_len(R))
-  if (per %in% names(record_columns)) {
-    v <- attr(x, record_columns[[per]], exact = TRUE)
-    if (is.null(v) || length(v) != R) {
-      stop_user(fn, sprintf("the corpus has no %s for its records (only readers of timed formats give them)", per),
-                class = "corvane_error_argument")
-    }
-    return(unname(v))
-  }
+  extra <- record_extra(rt)
+  if (per %in% extra) return(unname(rt[[per]]))
   markers <- as_utf8(names(corpus_tiers(x)))
   t <- match(as_utf8(sub("^\\\\", "", per)), markers)
   if (!is.na(t) && t > 1L && tier_levels(x, fn)[t] < 2L) return(corpus_tiers(x)[[t]])
-  stop_user(fn, sprintf("'per' must be \"text\", \"speaker\", \"file\", \"id\", \"record\", a record column (%s) or a tier with one text per record, not '%s'",
-                        paste(names(record_columns), collapse = ", "), per), class = "corvane_error_argument")
+  if (per %in% c("speaker", "participant", "start", "end", "tier")) {
+    stop_user(fn, sprintf("the corpus has no %s for its records (only readers of timed formats give them)", per),
+              class = "corvane_error_argument")
+  }
+  stop_user(fn, sprintf("'per' must be \"text\", \"file\", \"id\", \"record\", a record column of the corpus%s or a tier with one text per record, not '%s'",
+                        if (length(extra)) sprintf(" (%s)", paste(extra, collapse = ", ")) else "", per),
+            class = "corvane_error_argument")
 }

@@ -3,7 +3,7 @@
 # changed by hand is an error (class "corvane_error_corpus") that names the
 # part, never a wrong answer.  The functions after it (the layout of
 # records, the search tables, the writers) rely on what it checked.
-# Covered by tests/testthat/test-tampered-corpus.R.
+# Covered by tests/testthat/test-check.R.
 
 # Checked part by part: the list and its attributes, then the token table's
 # layout (rows record by record, the positions of every level record by
@@ -12,9 +12,20 @@
 # a corpus whose token table is the one it was made with (its "pristine"
 # reference, set only by the functions that build corpora) and whose master
 # tiers have the lengths they had then skips it.
+#
+# Returns the corpus to go on with: the one given, or, for a corpus saved by
+# an earlier version of the package, the same corpus in today's shape.
 check_corpus <- function(x, fn, what) {
   # a corpus passes once: the very same object is not looked at again
   if (!is.null(kept_corpus(x))) return(invisible(x))
+  if (inherits(x, "language.corpus") && is.null(attr(x, "records", exact = TRUE))) {
+    up <- tryCatch(upgrade_corpus(x), error = function(e) NULL)
+    if (is.null(up)) {
+      stop_user(fn, sprintf("%s has no record table: it was made by hand or saved by an earlier version of corvane that this one cannot read; read its file again (read_toolbox(), read_eaf() ...)",
+                            arg_label(what)), class = "corvane_error_corpus")
+    }
+    x <- up
+  }
   check_corpus_parts(x, fn, what)
   keep_corpus(x)
   invisible(x)
@@ -52,12 +63,21 @@ check_corpus_parts <- function(x, fn, what) {
     if (is.null(v)) bad(sprintf("its attribute \"%s\" is missing", a))
     v
   }
-  log <- attribute("parse.log")
-  if (!is.character(log) || length(log) != R) {
-    bad(sprintf("its attribute \"parse.log\" must be a character vector with one text per record (%d), not %s of length %d",
-                R, class(log)[1], length(log)))
+  rt <- attribute("records")
+  if (!is.data.frame(rt) || nrow(rt) != R) {
+    bad(sprintf("its attribute \"records\" must be a data frame with one row per record (%d), not %s of %d rows",
+                R, class(rt)[1], if (is.data.frame(rt)) nrow(rt) else length(rt)))
   }
-  if (anyNA(log)) bad(sprintf("its attribute \"parse.log\" holds NA (record %d)", which(is.na(log))[1]))
+  miss <- setdiff(record_core, names(rt))
+  if (length(miss)) bad(sprintf("its record table has no column '%s'", miss[1]))
+  if (!is.factor(rt$status) || !identical(levels(rt$status), status_levels)) {
+    bad("its record table's column 'status' must be a factor of the statuses \"ok\", \"not glossed\" and \"failure\"")
+  }
+  if (!is.factor(rt$alignment) || !is.factor(rt$file)) bad("its record table's columns 'alignment' and 'file' must be factors")
+  ints <- c("line", "skip_invisibles", "use_bytes", "from", "to", "own")
+  not_int <- ints[!vapply(rt[ints], is.integer, NA)]
+  if (length(not_int)) bad(sprintf("its record table's column '%s' must hold integers", not_int[1]))
+  if (!is.logical(rt$edited) || !is.list(rt$source)) bad("its record table's column 'edited' must be logical and 'source' a list")
   fmt <- attribute("format.descriptor")
   if (!is.list(fmt) || length(fmt) < 5L || !is.character(fmt[[1]])) {
     bad("its attribute \"format.descriptor\" must be a format from toolbox_format()")
@@ -73,16 +93,16 @@ check_corpus_parts <- function(x, fn, what) {
     bad(sprintf("its token table's columns must be %s, as its format's levels say", quote_list(want)))
   }
   if (!is.character(attribute("source.header"))) bad("its attribute \"source.header\" must be a character vector")
-  for (a in setdiff(record_attributes, "parse.log")) {
-    v <- attr(x, a, exact = TRUE)
-    if (!is.null(v) && length(v) != R) {
-      bad(sprintf("its attribute \"%s\" must hold one value per record (%d), not %d", a, R, length(v)))
+  uc <- attr(x, "unit.columns", exact = TRUE)
+  if (!is.null(uc)) {
+    if (!is.list(uc) || is.null(names(uc)) || !all(names(uc) %in% cols[-1])) {
+      bad("its attribute \"unit.columns\" must be a list named by columns of its token table")
     }
-  }
-  punct <- attr(x, "punctuation", exact = TRUE)
-  if (!is.null(punct) && (!is.logical(punct) || length(tok) < 2L || length(punct) != length(tiers[[cols[2]]]))) {
-    bad(sprintf("its attribute \"punctuation\" must be a logical vector with one value per token of '%s'",
-                if (length(cols) >= 2L) cols[2] else "the word level"))
+    for (m in names(uc)) {
+      if (!is.data.frame(uc[[m]]) || nrow(uc[[m]]) != length(tiers[[m]])) {
+        bad(sprintf("its unit columns of '%s' must be a data frame with one row per token of '%s' (%d)", m, m, length(tiers[[m]])))
+      }
+    }
   }
   if (is.data.frame(tok)) bad("its token table (element 2) must be a list of integer columns, not a data frame")
   if (!all(vapply(tok, is.integer, NA))) bad("its token table must hold integer columns")

@@ -1,69 +1,183 @@
 # The "language.corpus" class: a collection of records that can be counted,
-# selected, combined and turned into tables.  A corpus holds the tier texts
-# and the token table; where a record starts, how it was aligned and the text
-# it belongs to ride along as per-record attributes.  Covered by
-# tests/testthat/test-interface-import.R and tests/testthat/test-corpus.R.
+# selected, combined and turned into tables.  A corpus holds the tier texts,
+# the token table and one record table (attribute "records": a data frame
+# with a row per record, holding where it comes from, how it was aligned,
+# where its bytes lie and what readers know of it, such as its times); facts
+# of single units (a word's times, whether it is punctuation) lie in the
+# unit columns (attribute "unit.columns": per interlinear level, a data
+# frame with a row per position of its master tier).  Covered by
+# tests/testthat/test-corpus.R.
 
-# Attributes that hold one value per record, in record order: selecting
-# records subsets them, combining corpora joins them (a corpus without one
-# contributes NA).  An attribute added to the corpus that is per record
-# belongs in this list.
-record_attributes <- c("parse.log", "record.source", "text", "record.from", "record.to", "record.own", "record.edited",
-                       "spans.refused", "record.start", "record.end", "record.speaker", "record.tier", "record.participant",
-                       "record.language", "record.text_id")
+# ---- the record table ---------------------------------------------------------
 
-# Record columns that readers of timed formats set ("record.start" ...),
-# shown in parse_log() and the record table under these names.
-record_columns <- c(start = "record.start", end = "record.end", speaker = "record.speaker", tier = "record.tier",
-                    participant = "record.participant", language = "record.language", text_id = "record.text_id")
+# A record's status, and how a record that is ok was aligned: by columns
+# ("exact"), recovered by the spans of its master tokens, or by the tool
+# that wrote the file.
+status_levels <- c("ok", "not glossed", "failure")
+alignment_levels <- c("exact", "spans", "flex", "elan", "cldf", "textgrid", "exb")
 
-# The log texts of records that other formats' readers settle: aligned by
-# the tool that wrote the file.
-native_log_texts <- c(flex = "ok(flex)", elan = "ok(elan)", cldf = "ok(cldf)")
+# The columns every record table has, in this order: `file` (a factor of
+# the paths read), `line` (where the record starts), `status`, `alignment`
+# (factors of the levels above), `skip_invisibles` and `use_bytes` (the way
+# columns were measured, 0 or 1; NA where none was), `message` (the
+# importer's text for a record that did not settle), `text` (the text the
+# record belongs to), `from`, `to`, `own` (where its bytes lie in the
+# corpus's source bytes and how many are its own), `edited`,
+# `spans_refused` (why span alignment left a failed record alone) and
+# `source` (a list: the lines of a record that did not settle, as read).
+# Readers add columns of their own after these (`start`, `end`, `speaker`,
+# `tier`, `participant`, `language`, `text_id`, `media` ...): parse_log()
+# and the record-level table show every column that is not one of the
+# internal ones.
+record_core <- c("file", "line", "status", "alignment", "skip_invisibles", "use_bytes", "message", "text",
+                 "from", "to", "own", "edited", "spans_refused", "source")
+record_internal <- c("from", "to", "own", "edited", "spans_refused", "source")
 
-# Which records were edited since they were read: those marked so, and those
-# whose tiers differ from the tiers as read ("pristine": the same vectors,
-# shared until a tier is changed, so an unedited corpus compares in no
-# time).  A change that cannot be placed in records (the token table or
-# the tier list changed) counts as an edit of every record.
-edited_records <- function(x) {
-  n <- n_records(x)
-  e <- attr(x, "record.edited")
-  e <- if (is.logical(e) && length(e) == n) !is.na(e) & e else rep(FALSE, n)
-  p <- attr(x, "pristine")
-  if (!is.list(p) || !is.list(p$tiers)) return(e)
-  tiers <- corpus_tiers(x)
-  tok <- corpus_tok(x)
-  if (!identical(tok, p$tok) || !identical(names(tiers), names(p$tiers))) return(rep(TRUE, n))
-  fmt <- attr(x, "format.descriptor")
-  lv <- fmt$levels[match(names(tiers), fmt$markers)]
-  for (t in seq_along(tiers)) {
-    a <- tiers[[t]]
-    b <- p$tiers[[t]]
-    if (identical(a, b)) next
-    if (length(a) != length(b)) return(rep(TRUE, n))
-    d <- which(is.na(a) != is.na(b) | (!is.na(a) & !is.na(b) & a != b))
-    if (!length(d)) next
-    if (t == 1L || is.na(lv[t]) || lv[t] < 2L || lv[t] > length(tok)) {
-      if (length(a) != n) return(rep(TRUE, n))
-      e[d] <- TRUE
-    } else {
-      rows <- match(d, tok[[lv[t]]])
-      if (anyNA(rows)) return(rep(TRUE, n))
-      e[tok[[1]][rows]] <- TRUE
-    }
+# Records other formats' readers settle, aligned by the tool that wrote the
+# file, as summary() counts them, and their log texts.
+native_sources <- c(flex = "aligned in FLEx", elan = "aligned in ELAN", cldf = "read from CLDF",
+                    textgrid = "read from TextGrid", exb = "read from EXMARaLDA")
+native_log_texts <- stats::setNames(sprintf("ok(%s)", names(native_sources)), names(native_sources))
+
+# A record table of `n` records; every argument is recycled to `n`.
+# `...` are further columns (reader's record facts).
+new_records <- function(n, file = NA_character_, line = NA_integer_, status = "ok", alignment = NA_character_,
+                        skip_invisibles = NA_integer_, use_bytes = NA_integer_, message = NA_character_,
+                        text = NA_character_, from = NA_integer_, to = NA_integer_, own = NA_integer_,
+                        edited = FALSE, spans_refused = NA_character_, source = NULL, ...) {
+  n <- as.integer(n)
+  # a value per record, recycled; none gives NA of the value's type
+  fill <- function(v, what = NA) {
+    if (length(v) == n) return(unname(v))
+    rep_len(if (length(v)) unname(v) else v[NA_integer_], n)
   }
-  e
+  file <- if (is.factor(file)) fill(file) else {
+    f <- fill(as.character(file), NA_character_)
+    factor(f, levels = unique(f[!is.na(f)]))
+  }
+  cols <- list(file = file, line = fill(as.integer(line)),
+               status = factor(fill(as.character(status)), levels = status_levels),
+               alignment = factor(fill(as.character(alignment)), levels = alignment_levels),
+               skip_invisibles = fill(as.integer(skip_invisibles)), use_bytes = fill(as.integer(use_bytes)),
+               message = fill(as.character(message)), text = fill(as.character(text)),
+               from = fill(as.integer(from)), to = fill(as.integer(to)), own = fill(as.integer(own)),
+               edited = fill(as.logical(edited)), spans_refused = fill(as.character(spans_refused)),
+               source = if (is.list(source) && length(source) == n) unname(source) else vector("list", n))
+  more <- list(...)
+  for (k in names(more)) if (!is.null(more[[k]])) cols[[k]] <- fill(more[[k]])
+  as_table(cols, n)
 }
 
-# A corpus whose edits so far are marked record by record, compared from now
-# on with its tiers as they are.
-settle_edits <- function(x, edited = edited_records(x)) {
-  # a corpus made from others is a corpus of its own for the search cache
-  attr(x, "corpus.key") <- corpus_key()
-  if (is.null(attr(x, "source.bytes"))) return(x)
-  attr(x, "record.edited") <- edited
-  attr(x, "pristine") <- list(tiers = corpus_tiers(x), tok = corpus_tok(x))
+# A corpus from its parts.  `records` is a record table (new_records());
+# `bytes` the file's bytes, kept for writing back; `header` the lines before
+# the first record and `header_bytes` their bytes; `unit_columns` the unit
+# columns; `...` further attributes of the corpus (tier.ids, media ...).
+new_corpus <- function(tiers, tok, format, records, header = character(), bytes = NULL, header_bytes = NULL,
+                       unit_columns = NULL, ...) {
+  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, records = records,
+                   source.header = header, class = "language.corpus")
+  if (!is.null(bytes)) attr(out, "source.bytes") <- bytes
+  if (!is.null(header_bytes)) attr(out, "source.header.bytes") <- header_bytes
+  if (length(unit_columns)) attr(out, "unit.columns") <- unit_columns
+  more <- list(...)
+  for (a in names(more)) if (!is.null(more[[a]])) attr(out, a) <- more[[a]]
+  attr(out, "corpus.key") <- corpus_key()
+  attr(out, "pristine") <- list(tiers = tiers, tok = tok)
+  out
+}
+
+corpus_records <- function(x) attr(x, "records", exact = TRUE)
+
+# The reader's record columns of a record table: every column that is not
+# one of the core ones.
+record_extra <- function(rt) setdiff(names(rt), record_core)
+
+# The log text of every record, as the importer writes it ("ok(settings:
+# skip_invisibles=0, use_bytes=0)", " not glossed!\n",
+# "failure(settings: ...)\n<message>", "ok(elan)" ...), named by the file
+# and line where the record starts ("file:line").  What the native
+# combination of corpora carries.
+log_texts <- function(x) {
+  rt <- corpus_records(x)
+  n <- nrow(rt)
+  status <- as.integer(rt$status)
+  al <- as.character(rt$alignment)
+  mode <- ifelse(al %in% "spans", "spans", "settings")
+  settings <- sprintf("%s: skip_invisibles=%d, use_bytes=%d", mode, rt$skip_invisibles, rt$use_bytes)
+  out <- rep(NA_character_, n)
+  ok <- status %in% 1L
+  native <- ok & !is.na(al) & !al %in% c("exact", "spans")
+  out[ok & !native] <- sprintf("ok(%s)", settings[ok & !native])
+  out[native] <- sprintf("ok(%s)", al[native])
+  out[status %in% 2L] <- " not glossed!\n"
+  fail <- status %in% 3L
+  out[fail] <- sprintf("failure(settings: skip_invisibles=%d, use_bytes=%d)\n%s", rt$skip_invisibles[fail],
+                       rt$use_bytes[fail], rt$message[fail])
+  out[is.na(status)] <- rt$message[is.na(status)]
+  file <- as.character(rt$file)
+  names(out) <- sprintf("%s:%s", ifelse(is.na(file), "", file), ifelse(is.na(rt$line), "NA", rt$line))
+  out
+}
+
+# A record table from the importer's log texts (named "file:line"), the
+# other formats' readers' ones among them: what an import gives, and what a
+# corpus saved by an earlier version of the package holds.
+records_from_log <- function(log, ...) {
+  where <- names(log)
+  log <- as.character(log)
+  status <- log_status(unname(log))
+  flags <- log_flags(unname(log), status)
+  message <- rep(NA_character_, length(log))
+  fail <- which(status %in% "failure")
+  message[fail] <- sub("^failure\\([^)]*\\)\n", "", log[fail])
+  message[is.na(status)] <- log[is.na(status)]
+  alignment <- ifelse(status %in% "ok", ifelse(startsWith(log, "ok(spans"), "spans", "exact"), NA_character_)
+  native <- regmatches(log, regexec("^ok\\(([a-z]+)\\)$", log))
+  nat <- lengths(native) == 2L
+  alignment[nat] <- vapply(native[nat], `[`, "", 2L)
+  file <- line <- NULL
+  if (!is.null(where) && length(where) == length(log)) {
+    colon <- regexpr(":[^:]*$", where)
+    file <- rep(NA_character_, length(where))
+    named <- which(colon > 1L)
+    file[named] <- substr(where[named], 1L, colon[named] - 1L)
+    line <- suppressWarnings(as.integer(substr(where, colon + 1L, nchar(where))))
+    line[colon < 0L] <- NA_integer_
+  }
+  new_records(length(log), file = if (is.null(file)) NA_character_ else file, line = if (is.null(line)) NA_integer_ else line,
+              status = status, alignment = alignment, skip_invisibles = as.integer(flags$skip),
+              use_bytes = as.integer(flags$bytes), message = message, ...)
+}
+
+# A corpus saved by an earlier version of the package (per-record
+# attributes and a parse log instead of a record table) in today's shape;
+# NULL when it is not one.
+upgrade_corpus <- function(x) {
+  if (!is.null(corpus_records(x))) return(NULL)
+  log <- attr(x, "parse.log", exact = TRUE)
+  if (!is.character(log) || length(log) != n_records(x)) return(NULL)
+  old <- function(a) attr(x, a, exact = TRUE)
+  R <- length(log)
+  per <- function(a) { v <- old(a); if (!is.null(v) && length(v) == R) v }
+  extra <- list(start = per("record.start"), end = per("record.end"), speaker = per("record.speaker"),
+                tier = per("record.tier"), participant = per("record.participant"), language = per("record.language"),
+                text_id = per("record.text_id"))
+  edited <- per("record.edited")
+  edited <- if (is.logical(edited)) !is.na(edited) & edited else FALSE
+  rt <- do.call(records_from_log, c(list(log, text = per("text"), from = per("record.from"), to = per("record.to"),
+                                         own = per("record.own"), edited = edited,
+                                         spans_refused = per("spans.refused"), source = per("record.source")),
+                                    extra[!vapply(extra, is.null, NA)]))
+  for (a in c("parse.log", "text", "record.source", "record.from", "record.to", "record.own", "record.edited",
+              "spans.refused", "record.start", "record.end", "record.speaker", "record.tier", "record.participant",
+              "record.language", "record.text_id")) attr(x, a) <- NULL
+  attr(x, "records") <- rt
+  punct <- old("punctuation")
+  if (is.logical(punct) && length(corpus_tok(x)) >= 2L) {
+    attr(x, "punctuation") <- NULL
+    w <- names(corpus_tok(x))[2]
+    attr(x, "unit.columns") <- stats::setNames(list(as_table(list(punct = punct), length(punct))), w)
+  }
   x
 }
 
@@ -245,40 +359,36 @@ select_records <- function(x, sel, fn, few = FALSE) {
     out_tok[[k]] <- tok[[k]][rows] + rep.int(shift, rows_n)
     pos <- sequence(n, from = lo)
     for (t in which(lay$levels == k)) out_tiers[[t]] <- tiers[[t]][pos]
-    if (k == 2L) word_pos <- pos
   }
   out <- x
-  if (!is.null(attr(x, "punctuation")) && length(tok) >= 2L) attr(out, "punctuation") <- attr(x, "punctuation")[word_pos]
+  uc <- attr(x, "unit.columns", exact = TRUE)
+  if (length(uc)) {
+    for (m in names(uc)) {
+      k <- match(m, names(tok))
+      if (!is.na(k) && k >= 2L) uc[[m]] <- uc[[m]][sequence(lay$n[[k]], from = lay$lo[[k]]), , drop = FALSE]
+    }
+    attr(out, "unit.columns") <- lapply(uc, function(d) { row.names(d) <- NULL; d })
+  }
   out[[1]] <- out_tiers
   out[[2]] <- out_tok
-  if (!is.null(attr(x, "source.bytes"))) attr(x, "record.edited") <- edited_records(x)
-  for (a in intersect(record_attributes, names(attributes(x)))) attr(out, a) <- attr(x, a)[sel]
+  rt <- corpus_records(x)
+  if (!is.null(attr(x, "source.bytes"))) rt$edited <- edited_records(x)
+  rt <- rt[sel, , drop = FALSE]
+  row.names(rt) <- NULL
+  attr(out, "records") <- rt
   # the file header belongs with the first record
   header <- attr(x, "source.header")
   if (!is.null(header) && !1L %in% sel) attr(out, "source.header") <- header[0]
   if (!is.null(attr(x, "source.header.bytes")) && !1L %in% sel) attr(out, "source.header.bytes") <- raw()
-  settle_edits(out, attr(out, "record.edited"))
+  settle_edits(out, rt$edited)
 }
 
-# Where each record comes from, and its text: the parse log's names give
-# "file:line".
+# Where each record comes from, and its text.
 record_info <- function(x, sel = NULL) {
-  log <- attr(x, "parse.log")
-  R <- n_records(x)
-  if (is.null(sel)) sel <- seq_len(R)
-  where <- names(log)
-  where <- if (is.null(where) || length(where) != R) rep(NA_character_, length(sel)) else where[sel]
-  colon <- regexpr(":[^:]*$", where)
-  file <- rep(NA_character_, length(where))
-  named <- which(colon > 1L)
-  file[named] <- substr(where[named], 1L, colon[named] - 1L)
-  line <- suppressWarnings(as.integer(substr(where, colon + 1L, nchar(where))))
-  line[colon < 0L] <- NA_integer_
-  text <- attr(x, "text")
-  text <- if (is.character(text) && length(text) == R) unname(text[sel]) else rep(NA_character_, length(sel))
+  rt <- corpus_records(x)
+  if (is.null(sel)) sel <- seq_len(nrow(rt))
   ids <- corpus_tiers(x)[[1]]
-  id <- if (is.character(ids) && length(ids) == R) unname(ids[sel]) else rep(NA_character_, length(sel))
-  list(id = id, text = text, file = file, line = line)
+  list(id = unname(ids[sel]), text = rt$text[sel], file = as.character(rt$file)[sel], line = rt$line[sel])
 }
 
 #' The parse log of a corpus
@@ -312,40 +422,27 @@ record_info <- function(x, sel = NULL) {
 #' log$problem[log$status == "failure"]
 #' @export
 parse_log <- function(corpus, problems = TRUE) {
-  check_corpus(corpus, "parse_log()", "corpus")
+  corpus <- check_corpus(corpus, "parse_log()", "corpus")
   problems <- check_flag(problems, "problems", "parse_log()")
-  log <- attr(corpus, "parse.log")
-  if (is.null(log)) log <- character()
-  log <- unname(log)
-  if (!is.character(log)) stop_user("parse_log()", "the corpus's parse log must be a character vector", class = "corvane_error_corpus")
-  status <- log_status(log)
-  flags <- log_flags(log, status)
-  is_fail <- which(status %in% "failure")
-  message <- rep(NA_character_, length(log))
-  message[is_fail] <- sub("^failure\\([^)]*\\)\n", "", log[is_fail])
-  message[is.na(status)] <- log[is.na(status)]
-  info <- if (length(log) == n_records(corpus)) record_info(corpus) else
-    list(id = rep(NA_character_, length(log)), text = rep(NA_character_, length(log)),
-         file = rep(NA_character_, length(log)), line = rep(NA_integer_, length(log)))
-  skip <- flags$skip
-  bytes <- flags$bytes
-  problem <- if (problems) kept_problems(corpus, status, skip, bytes, info$line, message) else rep(NA_character_, length(log))
+  rt <- corpus_records(corpus)
+  n <- nrow(rt)
+  status <- as.character(rt$status)
+  message <- rt$message
+  info <- record_info(corpus)
+  skip <- as.logical(rt$skip_invisibles)
+  bytes <- as.logical(rt$use_bytes)
+  problem <- if (problems) kept_problems(corpus, status, skip, bytes, info$line, message) else rep(NA_character_, n)
   # a failed record of a spans import: why spans left it alone too
-  refused <- attr(corpus, "spans.refused")
-  if (problems && is.character(refused) && length(refused) == length(log)) {
+  refused <- rt$spans_refused
+  if (problems) {
     why <- !is.na(refused) & status %in% "failure"
     problem[why] <- paste0(problem[why], "; spans left it alone: ", refused[why])
   }
-  alignment <- ifelse(status %in% "ok", ifelse(startsWith(log, "ok(spans"), "spans", "exact"), NA_character_)
-  native <- match(log, native_log_texts)
-  alignment[!is.na(native)] <- names(native_log_texts)[native[!is.na(native)]]
-  out <- data.frame(record = seq_along(log), status = status, alignment = alignment, skip_invisibles = skip,
+  alignment <- as.character(rt$alignment)
+  out <- data.frame(record = seq_len(n), status = status, alignment = alignment, skip_invisibles = skip,
                     use_bytes = bytes, message = message, problem = problem, id = info$id, text = info$text,
                     file = info$file, line = info$line, stringsAsFactors = FALSE)
-  for (k in names(record_columns)) {
-    v <- attr(corpus, record_columns[[k]], exact = TRUE)
-    if (!is.null(v) && length(v) == nrow(out)) out[[k]] <- unname(v)
-  }
+  for (k in record_extra(rt)) out[[k]] <- rt[[k]]
   out
 }
 
@@ -431,14 +528,14 @@ NULL
 #' @rdname corpus-records
 #' @export
 length.language.corpus <- function(x) {
-  check_corpus(x, "length()", "x")
+  x <- check_corpus(x, "length()", "x")
   n_records(x)
 }
 
 #' @rdname corpus-records
 #' @export
 `[.language.corpus` <- function(x, i, ...) {
-  check_corpus(x, "x[i]", "x")
+  x <- check_corpus(x, "x[i]", "x")
   if (...length()) stop_user("x[i]", "a corpus is indexed by records alone: x[i]", class = "corvane_error_index")
   if (missing(i)) return(x)
   select_records(x, resolve_records(x, i, "x[i]"), "x[i]")
@@ -448,7 +545,7 @@ length.language.corpus <- function(x) {
 #' @export
 `[[.language.corpus` <- function(x, i, ...) {
   fn <- "x[[i]]"
-  check_corpus(x, fn, "x")
+  x <- check_corpus(x, fn, "x")
   if (...length()) stop_user(fn, "a corpus is indexed by records alone: x[[i]]", class = "corvane_error_index")
   if (missing(i) || length(i) != 1L || is.logical(i) && !is.na(i)) {
     stop_user(fn, "'i' must be one record number or one record id", class = "corvane_error_index")
@@ -470,7 +567,7 @@ length.language.corpus <- function(x) {
 #' @rdname corpus-records
 #' @export
 head.language.corpus <- function(x, n = 6L, ...) {
-  check_corpus(x, "head()", "x")
+  x <- check_corpus(x, "head()", "x")
   n <- check_count(n, "head()")
   R <- n_records(x)
   x[seq_len(if (n >= 0L) min(n, R) else max(R + n, 0L))]
@@ -479,7 +576,7 @@ head.language.corpus <- function(x, n = 6L, ...) {
 #' @rdname corpus-records
 #' @export
 tail.language.corpus <- function(x, n = 6L, ...) {
-  check_corpus(x, "tail()", "x")
+  x <- check_corpus(x, "tail()", "x")
   n <- check_count(n, "tail()")
   R <- n_records(x)
   k <- if (n >= 0L) min(n, R) else max(R + n, 0L)
@@ -496,7 +593,7 @@ check_count <- function(n, fn, what = "n") {
 #' @export
 subset.language.corpus <- function(x, subset, ...) {
   fn <- "subset()"
-  check_corpus(x, fn, "x")
+  x <- check_corpus(x, fn, "x")
   if (missing(subset)) return(x)
   cond <- substitute(subset)
   log <- parse_log(x, problems = "problem" %in% all.vars(cond))
@@ -595,7 +692,7 @@ resolve_level <- function(x, level, fn) {
 #' @export
 as.data.frame.language.corpus <- function(x, row.names = NULL, optional = FALSE, level = NULL, lexicon = NULL, ...) {
   fn <- "as.data.frame()"
-  check_corpus(x, fn, "x")
+  x <- check_corpus(x, fn, "x")
   k <- resolve_level(x, level, fn)
   tab <- unit_table(x, k, fn)
   if (!is.null(lexicon)) {
@@ -614,14 +711,10 @@ unit_table <- function(x, k, fn) {
   info <- record_info(x)
   markers <- names(tiers)
   if (k == 1L) {
-    log <- attr(x, "parse.log")
-    status <- if (length(log) == n_records(x)) log_status(unname(log)) else rep(NA_character_, n_records(x))
+    rt <- corpus_records(x)
     fixed <- list(record = seq_len(n_records(x)), id = info$id, text = info$text, file = info$file,
-                  line = info$line, status = status)
-    for (k in names(record_columns)) {
-      v <- attr(x, record_columns[[k]], exact = TRUE)
-      if (!is.null(v) && length(v) == n_records(x)) fixed[[k]] <- v
-    }
+                  line = info$line, status = as.character(rt$status))
+    for (k in record_extra(rt)) fixed[[k]] <- rt[[k]]
     own <- which(lv < 2L & seq_along(tiers) > 1L)
     cols <- c(fixed, tier_columns(tiers[own], markers[own], names(fixed)))
     return(as_table(cols, n_records(x)))
@@ -640,8 +733,10 @@ unit_table <- function(x, k, fn) {
   own <- which(lv == k)
   own <- c(own[markers[own] == master], own[markers[own] != master])
   cols <- c(fixed, tier_columns(lapply(tiers[own], `[`, u), markers[own], taken))
-  punct <- attr(x, "punctuation", exact = TRUE)
-  if (k == 2L && is.logical(punct) && length(punct) == length(tiers[[master]])) cols$punct <- punct[u]
+  uc <- attr(x, "unit.columns", exact = TRUE)[[master]]
+  if (is.data.frame(uc) && nrow(uc) == length(tiers[[master]])) {
+    for (m in names(uc)) cols[[if (m %in% names(cols)) paste0(m, "_unit") else m]] <- uc[[m]][u]
+  }
   for (kk in coarser) {
     up <- tok[[kk]][first]
     m <- names(tok)[kk]
@@ -707,7 +802,7 @@ print.language.corpus <- function(x, n = 3L, width = getOption("width"), records
 #' @param fn The function named in messages.
 #' @export
 format.language.corpus <- function(x, n = 3L, width = getOption("width"), records = NULL, fn = "format()", ...) {
-  check_corpus(x, fn, "x")
+  x <- check_corpus(x, fn, "x")
   n <- check_count(n, fn)
   width <- check_count(width, fn, "width")
   s <- summary(x)
@@ -728,25 +823,23 @@ format.language.corpus <- function(x, n = 3L, width = getOption("width"), record
 #' @rdname print.language.corpus
 #' @export
 summary.language.corpus <- function(object, ...) {
-  check_corpus(object, "summary()", "object")
-  log <- attr(object, "parse.log")
-  log <- if (is.character(log)) unname(log) else character()
-  status <- log_status(log)
+  object <- check_corpus(object, "summary()", "object")
+  rt <- corpus_records(object)
+  status <- as.character(rt$status)
+  al <- as.character(rt$alignment)
   # records aligned exactly, and those recovered by spans
-  spans <- status %in% "ok" & startsWith(log, "ok(spans")
+  spans <- status %in% "ok" & al %in% "spans"
   ok <- status %in% "ok" & !spans
   by_settings <- function(which) {
-    flags <- log_flags(log[which], status[which])
-    by <- tabulate(1L + flags$skip + 2L * flags$bytes, 4L)
+    by <- tabulate(1L + rt$skip_invisibles[which] + 2L * rt$use_bytes[which], 4L)
     names(by) <- settings_names
     by
   }
   tok <- corpus_tok(object)
   tiers <- corpus_tiers(object)
   tokens <- vapply(names(tok)[-1], function(m) length(tiers[[m]]), 0L)
-  text <- attr(object, "text")
-  if (!is.character(text) || length(text) != length(log)) text <- rep(NA_character_, length(log))
-  names_t <- unique(unname(text))
+  text <- rt$text
+  names_t <- unique(text)
   g <- match(text, names_t)
   per <- function(keep) tabulate(g[keep], length(names_t))
   by_text <- data.frame(text = names_t, records = per(TRUE), ok = per(ok), spans = per(spans),
@@ -771,19 +864,19 @@ summary.language.corpus <- function(object, ...) {
   # records that are ok with words but no token of the finest level
   L <- length(tok)
   words_only <- 0L
-  if (L > 2L && length(tok[[1]]) && length(log) == n_records(object)) {
-    R <- length(log)
+  if (L > 2L && length(tok[[1]])) {
+    R <- nrow(rt)
     has <- function(k) tabulate(tok[[1]][!is.na(tok[[k]])], R) > 0L
     words_only <- sum(status %in% "ok" & has(2L) & !has(L))
   }
   # records span alignment left alone, and its commonest reason
-  refused <- attr(object, "spans.refused")
-  refused <- if (is.character(refused) && length(refused) == length(log)) refused[!is.na(refused) & status %in% "failure"] else character()
+  refused <- rt$spans_refused[!is.na(rt$spans_refused) & status %in% "failure"]
   kind <- sub("^line [0-9]+: \\\\[^ ]+ '.*?' ", "", refused, perl = TRUE)
   common <- if (length(kind)) names(sort(table(kind), decreasing = TRUE))[1] else NA_character_
-  native <- tabulate(match(log, native_log_texts), length(native_log_texts))
-  names(native) <- c("aligned in FLEx", "aligned in ELAN", "read from CLDF")
-  structure(list(records = length(log), ok = sum(ok), by_settings = by_settings(ok), by_source = native, words_only = words_only,
+  native <- tabulate(match(al[status %in% "ok"], names(native_sources)), length(native_sources))
+  names(native) <- native_sources
+  native <- native[native > 0L | seq_along(native) <= 3L]
+  structure(list(records = nrow(rt), ok = sum(ok), by_settings = by_settings(ok), by_source = native, words_only = words_only,
                  spans_refused = length(refused), spans_reason = common,
                  spans = sum(spans), spans_by_settings = by_settings(spans),
                  not_glossed = sum(status %in% "not glossed"), failed = sum(status %in% "failure"),
@@ -931,196 +1024,4 @@ wrap_block <- function(entries, starts, width, indent = "    ", skip_invisibles 
     i <- j + 1L
   }
   structure(out, left = length(starts) - i + 1L)
-}
-
-#' Combine corpora
-#'
-#' Joins corpora read by [read_toolbox()]: the records of `y` follow those
-#' of `x`, with their record numbers and token positions shifted so that
-#' they stay valid, and the parse logs, texts and source headers joined.
-#' Tiers that only one corpus has are filled with `NA` for the other's
-#' entries. The corpora must have the same interlinear levels (the same
-#' master tiers). `c()` joins any number of corpora in one step: the result
-#' is the one that joining them two at a time in order would give.
-#'
-#' @param x,y Corpora from [read_toolbox()].
-#' @param ... Corpora, combined in order.
-#' @return A `language.corpus`.
-#' @examples
-#' path <- system.file("extdata", "demo-text.txt", package = "corvane")
-#' fmt <- toolbox_format(types = c(mb = "force"))
-#' one <- read_toolbox(path, fmt)
-#' two <- c(one, one)
-#' summary(two)
-#' @export
-combine_corpus <- function(x, y) {
-  fn <- "combine_corpus()"
-  if (missing(x) || missing(y)) stop_user(fn, "give the two corpora to join, 'x' and 'y'", class = "corvane_error_argument")
-  check_corpus(x, fn, "x")
-  check_corpus(y, fn, "y")
-  plan <- combine_plan(list(x, y), fn, c("'x'", "'y'"))
-  tx <- corpus_tiers(x)
-  ty <- corpus_tiers(y)
-  # names are looked up as the very same strings: give both corpora's lists
-  # the UTF-8 names used in the call
-  names(tx) <- as_utf8(names(tx))
-  names(ty) <- as_utf8(names(ty))
-  kx <- corpus_tok(x)
-  ky <- corpus_tok(y)
-  names(kx) <- names(ky) <- plan$cols
-  out <- call_native(fn, .Call(C__fast_combine_corpus, list(tiers = tx, tok.table = kx), list(tiers = ty, tok.table = ky),
-                               plan$tiers, plan$cols, plan$offsets[2, ], plan$counts[1, ], NULL, plan$counts[2, ],
-                               plan$format, plan$log, plan$header),
-                     c(a = "'x'", b = "'y'"))
-  add_record_attributes(out, plan)
-}
-
-# What joining `parts` in order takes: the tiers and columns of the result,
-# how many entries each part gives each tier (a row per part), the offset of
-# each part's token-table values (a row per part), and the joined
-# attributes.  `what` names the parts in messages as the user knows them.
-combine_plan <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordinal, "")) {
-  toks <- lapply(parts, corpus_tok)
-  cols <- as_utf8(names(toks[[1]]))
-  for (p in seq_along(parts)[-1]) {
-    if (!identical(cols, as_utf8(names(toks[[p]])))) {
-      stop_user(fn, sprintf("%s and %s have different interlinear levels (token table columns %s and %s); only corpora with the same master tiers can be combined",
-                            what[1], what[p], quote_list(names(toks[[1]])), quote_list(names(toks[[p]]))),
-                class = "corvane_error_combine")
-    }
-  }
-  for (p in seq_along(parts)) {
-    if (!all(vapply(toks[[p]], is.integer, NA))) {
-      stop_user(fn, sprintf("the token table of %s must hold integer columns", what[p]), class = "corvane_error_combine")
-    }
-  }
-  tl <- lapply(parts, function(p) {
-    t <- corpus_tiers(p)
-    names(t) <- as_utf8(names(t))
-    t
-  })
-  fmts <- lapply(parts, attr, "format.descriptor")
-  fmt <- Reduce(merge_formats, fmts)
-  tiers <- unique(as_utf8(unlist(lapply(tl, names), use.names = FALSE)))
-  L <- length(cols)
-  lv <- if (is.list(fmt) && !is.null(fmt$markers)) fmt$levels[match(tiers, as_utf8(fmt$markers))] else rep(NA_integer_, length(tiers))
-  # a part without a tier gives NA entries: one per record, or one per
-  # token of the tier's level
-  counts <- t(vapply(tl, function(t) {
-    have <- lengths(t[tiers])
-    missing <- !tiers %in% names(t)
-    R <- length(t[[1]])
-    fill <- ifelse(is.na(lv) | lv < 2L, R, ifelse(lv > L, 0L, lengths(t[cols[pmin(pmax(lv, 2L), max(L, 2L))]])))
-    as.integer(ifelse(missing, fill, have))
-  }, integer(length(tiers))))
-  dim(counts) <- c(length(parts), length(tiers))
-  # record numbers shift by the records before, positions by the tokens of
-  # the column's tier before
-  per_col <- vapply(cols, function(c) counts[, if (c == "record") 1L else match(c, tiers)], integer(length(parts)))
-  dim(per_col) <- c(length(parts), L)
-  if (any(colSums(per_col) > .Machine$integer.max)) {
-    stop_user(fn, "the corpora together hold more records or tokens than an integer can number", class = "corvane_error_combine")
-  }
-  before <- rbind(0L, per_col[-length(parts), , drop = FALSE])
-  offsets <- matrix(apply(before, 2L, cumsum), nrow = length(parts))
-  storage.mode(offsets) <- "integer"
-  joined <- function(a) do.call(c, unname(lapply(parts, attr, a)))
-  extra <- setdiff(record_attributes, "parse.log")
-  per_record <- lapply(extra, function(a) {
-    vals <- if (a == "record.edited") lapply(parts, function(p) if (!is.null(attr(p, "source.bytes"))) edited_records(p)) else
-      lapply(parts, attr, a)
-    if (all(vapply(vals, is.null, NA))) return(NULL)
-    proto <- vals[[which(!vapply(vals, is.null, NA))[1]]]
-    do.call(c, unname(Map(function(v, p) if (is.null(v)) rep(proto[NA_integer_], n_records(p)) else v, vals, parts)))
-  })
-  names(per_record) <- extra
-  # the records' bytes: the parts' sources one after the other, the byte
-  # ranges shifted by the sources before
-  sources <- lapply(parts, attr, "source.bytes")
-  source <- NULL
-  same <- length(sources) && all(vapply(sources, identical, NA, sources[[1]]))
-  if (same && is.raw(sources[[1]]) && !is.null(per_record$record.from)) {
-    # records of one corpus joined again: one source
-    source <- sources[[1]]
-  } else if (all(vapply(sources, is.raw, NA)) && !is.null(per_record$record.from)) {
-    shift <- rep.int(cumsum(c(0, as.numeric(lengths(sources))))[seq_along(parts)], vapply(parts, n_records, 0L))
-    if (sum(as.numeric(lengths(sources))) < .Machine$integer.max) {
-      source <- unlist(sources, use.names = FALSE)
-      per_record$record.from <- as.integer(per_record$record.from + shift)
-      per_record$record.to <- as.integer(per_record$record.to + shift)
-    }
-  }
-  if (is.null(source)) per_record[c("record.from", "record.to", "record.own")] <- list(NULL)
-  # which word tokens are punctuation, where any part says so
-  puncts <- lapply(parts, attr, "punctuation")
-  punct <- NULL
-  if (L >= 2L && !all(vapply(puncts, is.null, NA))) {
-    punct <- unlist(Map(function(v, t) if (is.null(v)) rep(NA, length(t[[cols[2]]])) else v, puncts, tl), use.names = FALSE)
-  }
-  list(tiers = tiers, cols = cols, counts = counts, offsets = offsets, tier_lists = tl, toks = toks,
-       format = fmt, log = joined("parse.log"), header = joined("source.header"), per_record = per_record,
-       header_bytes = if (all(vapply(parts, function(p) is.raw(attr(p, "source.header.bytes")), NA))) joined("source.header.bytes"),
-       source = source, punct = punct)
-}
-
-add_record_attributes <- function(x, plan) {
-  for (a in names(plan$per_record)) attr(x, a) <- plan$per_record[[a]]
-  if (!is.null(plan$punct)) attr(x, "punctuation") <- plan$punct
-  # the sources' and the headers' bytes, where every corpus has them
-  if (!is.null(plan$source)) attr(x, "source.bytes") <- plan$source
-  if (!is.null(plan$header_bytes) && !is.null(attr(x, "source.bytes"))) attr(x, "source.header.bytes") <- plan$header_bytes
-  settle_edits(x, attr(x, "record.edited"))
-}
-
-# All parts joined in one step, the entries and values that joining them two
-# at a time would give.
-combine_corpora <- function(parts, fn, what = vapply(seq_along(parts), corpus_ordinal, "")) {
-  if (length(parts) == 1L) return(parts[[1]])
-  plan <- combine_plan(parts, fn, what)
-  P <- seq_along(parts)
-  tiers <- lapply(seq_along(plan$tiers), function(i) {
-    name <- plan$tiers[i]
-    unlist(lapply(P, function(p) {
-      v <- plan$tier_lists[[p]][[name]]
-      n <- plan$counts[p, i]
-      if (is.null(v)) rep(NA_character_, n) else v[seq_len(n)]
-    }), use.names = FALSE)
-  })
-  names(tiers) <- plan$tiers
-  tok <- lapply(seq_along(plan$cols), function(j) {
-    unlist(lapply(P, function(p) plan$toks[[p]][[j]] + plan$offsets[p, j]), use.names = FALSE)
-  })
-  names(tok) <- plan$cols
-  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = plan$format, parse.log = plan$log,
-                   source.header = plan$header, class = "language.corpus")
-  add_record_attributes(out, plan)
-}
-
-# The first corpus's format, extended by the tiers only the second one has.
-merge_formats <- function(fx, fy) {
-  if (!inherits(fx, "toolbox_format") || !inherits(fy, "toolbox_format")) return(fx)
-  extra <- which(!fy$markers %in% fx$markers)
-  if (!length(extra)) return(fx)
-  fx$markers <- c(fx$markers, fy$markers[extra])
-  fx$levels <- c(fx$levels, fy$levels[extra])
-  fx$types <- c(fx$types, fy$types[extra])
-  fx$joiners <- c(fx$joiners, fy$joiners[extra])
-  fx
-}
-
-#' @rdname combine_corpus
-#' @export
-c.language.corpus <- function(...) {
-  parts <- list(...)
-  what <- vapply(seq_along(parts), corpus_ordinal, "")
-  # a named argument (recursive = TRUE, say) is named in messages as given
-  nm <- names(parts)
-  if (!is.null(nm)) what[nzchar(nm)] <- sprintf("argument '%s'", nm[nzchar(nm)])
-  for (i in seq_along(parts)) check_corpus(parts[[i]], "c()", what[i])
-  combine_corpora(parts, "c()", what)
-}
-
-corpus_ordinal <- function(i) {
-  words <- c("first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth")
-  if (i <= length(words)) sprintf("the %s corpus", words[i]) else sprintf("corpus %d", i)
 }

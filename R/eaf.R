@@ -56,7 +56,8 @@
 #' attr(x, "tier.ids")
 #' parse_log(x)[, c("id", "start", "end", "participant")]
 #' hits <- query_corpus(x, '@m{$gloss == "PST"}')
-#' gloss_example(hits, words = "words", morphemes = "morphs", glosses = "gloss", translation = "free", format = "text")
+#' gloss_example(hits, tiers = gloss_tiers(words = "words", morphemes = "morphs", glosses = "gloss",
+#'                                         translation = "free"), format = "text")
 #' @export
 read_eaf <- function(path, top = NULL, level_names = NULL) {
   fn <- "read_eaf()"
@@ -122,7 +123,7 @@ walk_chains <- function(start, nxt, n) {
 }
 
 eaf_corpus <- function(path, top, level_names, fn) {
-  r <- xml_call(fn, path, C__read_eaf)
+  r <- xml_call(fn, path, function(p) .Call(C__read_eaf, p))
   nt <- length(r$tier_id)
   where <- function(line) sprintf("'%s' line %d", path, line)
   bad_file <- function(...) stop_user(fn, sprintf("%s: %s", sprintf("'%s'", path), sprintf(...)), class = c("corvane_error_eaf", "corvane_error_file"))
@@ -407,19 +408,13 @@ eaf_corpus <- function(path, top, level_names, fn) {
   fmt_names <- level_names
   if (is.null(fmt_names) && L != 3L) fmt_names <- stats::setNames(markers[1], if ("r" %in% markers) "rec" else "r")
   format <- toolbox_format(markers, levels = levels, level_names = fmt_names, text_marker = NA)
-  log <- rep("ok(elan)", R)
-  names(log) <- sprintf("%s:%d", path, r$ann_line[rec_ann])
   origin <- suppressWarnings(as.numeric(r$time_origin[1]))
   if (is.na(origin)) origin <- 0
   secs <- function(s) as.numeric(r$slot_value[s]) / 1000 + origin / 1000
-  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-                   source.header = character(), text = rep(basename(path), R), corpus.key = corpus_key(), class = "language.corpus")
-  attr(out, "record.start") <- secs(s1[rec_ann])
-  attr(out, "record.end") <- secs(s2[rec_ann])
-  attr(out, "record.tier") <- r$tier_id[at_tier[rec_ann]]
-  attr(out, "record.participant") <- r$tier_participant[at_tier[rec_ann]]
-  attr(out, "tier.ids") <- tier_ids[-1]
-  attr(out, "pristine") <- list(tiers = tiers, tok = tok)
+  rt <- new_records(R, file = path, line = r$ann_line[rec_ann], alignment = "elan", text = basename(path),
+                    start = secs(s1[rec_ann]), end = secs(s2[rec_ann]), tier = r$tier_id[at_tier[rec_ann]],
+                    participant = r$tier_participant[at_tier[rec_ann]])
+  out <- new_corpus(tiers, tok, format, rt, tier.ids = tier_ids[-1])
   list(corpus = out,
        notes = list(path = path, orphan = length(orphan), orphan_line = if (length(orphan)) r$ann_line[orphan[1]] else NA_integer_,
                     unplaced = unplaced, outside = outside,

@@ -2,8 +2,7 @@
 # picked from a unit table or from search hits, refuses values that would
 # not read back as the same token, and marks the records it changed, which
 # write_toolbox() then lays out afresh.  Covered by
-# tests/testthat/test-import-faithful.R and the bad-input table in
-# tests/testthat/test-hardening-share.R.
+# tests/testthat/test-edit.R (writing back: test-toolbox-writer.R).
 
 #' Set the annotation of units
 #'
@@ -43,7 +42,7 @@
 #' @export
 set_annotation <- function(x, at, tier, value) {
   fn <- "set_annotation()"
-  check_corpus(x, fn, "x")
+  x <- check_corpus(x, fn, "x")
   tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
   markers <- names(tiers)
@@ -122,7 +121,9 @@ set_annotation <- function(x, at, tier, value) {
   x[[1]] <- tiers
   # the records set are marked; the other records compare as before
   edited[unique(rec)] <- TRUE
-  attr(x, "record.edited") <- edited
+  rt <- corpus_records(x)
+  rt$edited <- edited
+  attr(x, "records") <- rt
   if (!is.null(attr(x, "pristine"))) {
     p <- attr(x, "pristine")
     p$tiers[[t]] <- v
@@ -188,7 +189,7 @@ edit_units <- function(at, k, x, fn) {
 }
 
 check_ok_records <- function(x, rec, fn) {
-  status <- log_status(unname(attr(x, "parse.log")))[rec]
+  status <- as.character(corpus_records(x)$status)[rec]
   bad <- rec[status != "ok"]
   if (length(bad)) {
     ids <- corpus_tiers(x)[[1]][bad]
@@ -219,4 +220,52 @@ check_values <- function(value, rec, ids, tier, token, fn) {
                           if (length(bad) > 1L) sprintf(" (and %d more values)", length(bad) - 1L) else ""),
               class = "corvane_error_annotation")
   }
+}
+
+# Which records were edited since they were read: those marked so, and those
+# whose tiers differ from the tiers as read ("pristine": the same vectors,
+# shared until a tier is changed, so an unedited corpus compares in no
+# time).  A change that cannot be placed in records (the token table or
+# the tier list changed) counts as an edit of every record.
+edited_records <- function(x) {
+  n <- n_records(x)
+  e <- corpus_records(x)$edited
+  e <- if (is.logical(e) && length(e) == n) !is.na(e) & e else rep(FALSE, n)
+  p <- attr(x, "pristine")
+  if (!is.list(p) || !is.list(p$tiers)) return(e)
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  if (!identical(tok, p$tok) || !identical(names(tiers), names(p$tiers))) return(rep(TRUE, n))
+  fmt <- attr(x, "format.descriptor")
+  lv <- fmt$levels[match(names(tiers), fmt$markers)]
+  for (t in seq_along(tiers)) {
+    a <- tiers[[t]]
+    b <- p$tiers[[t]]
+    if (identical(a, b)) next
+    if (length(a) != length(b)) return(rep(TRUE, n))
+    d <- which(is.na(a) != is.na(b) | (!is.na(a) & !is.na(b) & a != b))
+    if (!length(d)) next
+    if (t == 1L || is.na(lv[t]) || lv[t] < 2L || lv[t] > length(tok)) {
+      if (length(a) != n) return(rep(TRUE, n))
+      e[d] <- TRUE
+    } else {
+      rows <- match(d, tok[[lv[t]]])
+      if (anyNA(rows)) return(rep(TRUE, n))
+      e[tok[[1]][rows]] <- TRUE
+    }
+  }
+  e
+}
+
+# A corpus whose edits so far are marked record by record, compared from now
+# on with its tiers as they are.
+settle_edits <- function(x, edited = edited_records(x)) {
+  # a corpus made from others is a corpus of its own for the search cache
+  attr(x, "corpus.key") <- corpus_key()
+  if (is.null(attr(x, "source.bytes"))) return(x)
+  rt <- corpus_records(x)
+  rt$edited <- edited
+  attr(x, "records") <- rt
+  attr(x, "pristine") <- list(tiers = corpus_tiers(x), tok = corpus_tok(x))
+  x
 }

@@ -1,82 +1,12 @@
-# Explaining failed records.  The native explainer (_explain_failures,
-# src/import/explain.cpp) takes every failed record apart again the way the
-# importer took it apart under the settings of its last try: lines and
-# continuation lines, tokens with their columns, the tier checks, force
-# alignment and the sweep over the levels.  The first step that fails names
-# the token that does not line up, by its line and column in the file.
-# tests/testthat/test-explain.R checks the explanation against the
-# importer's own decision on generated records (each failed record gets a
-# problem, each record that settled gets none) and against the same steps
-# in R (helper-explain.R) on generated records and the real files, and
-# tests/testthat/test-import-reading.R the messages.
+# Explaining failed records from the importer's own reasons: the importer
+# notes, for the last try of each failed record, the first problem it found
+# and the tokens it concerns, placed in the file (src/import/reasons.cpp);
+# failure_reasons() asks it for them on the failed records' lines, and
+# reason_sentences() words them: "line L, column C: \\tx 'kelo' (columns 3-6)
+# ...".  tests/testthat/test-explain.R and test-import-reasons.R hold the
+# sentences to the same steps worked out in R (helper-explain.R) on
+# generated records and the real files.
 
-# The record's interlinear tokens under the measure (skip, bytes): per tier a
-# list of vectors text, offset, width, attached, and where each token is in
-# the file: line, col (1-based, in measure units), at (1-based characters).
-record_tokens <- function(src, first_line, format, skip, bytes) {
-  markers <- format$markers
-  scan <- .Call(C__read_lines, src, markers, NULL)
-  tier <- scan$tier
-  # segments: the content of a marked line (after its marker and blanks, up
-  # to its last non-blank), then the text of each of its continuation lines
-  marked <- which(tier >= 0L)
-  cont <- scan$continued
-  anchor <- scan$anchor
-  m <- regexpr("^ *\\\\[^ ]* *", src[marked])
-  pre <- attr(m, "match.length")
-  lead <- attr(regexpr("^[ \t]*", src[cont]), "match.length")
-  seg_line <- c(marked, cont)
-  seg_of <- c(marked, anchor)
-  text <- c(sub(" +$", "", substring(src[marked], pre + 1L)), gsub("^[ \t]+|[ \t]+$", "", src[cont]))
-  skipped <- c(substr(src[marked], 1L, pre), substr(src[cont], 1L, lead))
-  o <- order(seg_of, seg_line)
-  seg_line <- seg_line[o]
-  seg_of <- seg_of[o]
-  parts <- list(text = text[o], skip = skipped[o])
-  keep <- tier[seg_of] >= 1L & (nzchar(parts$text) | seg_line == seg_of)
-  seg_line <- seg_line[keep]
-  seg_of <- seg_of[keep]
-  seg_text <- parts$text[keep]
-  seg_skip <- parts$skip[keep]
-  own <- tier[seg_of]
-  types <- format$types
-  levels <- format$levels
-  # the lines as the importer saw them: each marked line with its
-  # continuations joined
-  joined <- vapply(split(seg_text, seg_of), function(t) paste(t[nzchar(t)], collapse = " "), "")
-  jl <- as.integer(names(joined))
-  jt <- tier[jl]
-  inter <- jt >= 1L & types[jt] != tier_type_codes[["free"]] & levels[jt] >= 2L
-  stride <- 1L + max(0L, nchar(joined[jt >= 3L], type = "bytes"))
-  out <- rep(list(NULL), length(markers))
-  taken <- integer(length(markers))
-  for (i in which(inter & nzchar(joined))) {
-    t <- jt[i]
-    segs <- which(seg_of == jl[i] & nzchar(seg_text))
-    pieces <- strsplit(joined[[i]], " ", fixed = TRUE)[[1]]
-    w <- char_len(pieces, skip, bytes)
-    col <- cumsum(c(0L, w[-length(w)] + 1L))
-    nch <- nchar(pieces)
-    at <- cumsum(c(0L, nch[-length(nch)] + 1L))
-    # where each segment starts in the joined text
-    sw <- char_len(seg_text[segs], skip, bytes)
-    s_col <- cumsum(c(0L, sw[-length(sw)] + 1L))
-    s_at <- cumsum(c(0L, nchar(seg_text[segs])[-length(segs)] + 1L))
-    tok <- nzchar(pieces)
-    jn <- format$joiners[[t]]
-    starts_j <- substr(pieces, 1L, 1L) %in% jn
-    ends_j <- substring(pieces, nchar(pieces)) %in% jn
-    s <- findInterval(col[tok], s_col)
-    attached <- starts_j[tok] | c(FALSE, ends_j[tok][-sum(tok)])
-    piece <- list(text = pieces[tok], offset = taken[t] * stride + col[tok], width = w[tok], attached = attached,
-                  line = first_line - 1L + seg_line[segs][s],
-                  col = col[tok] - s_col[s] + char_len(seg_skip[segs][s], skip, bytes) + 1L,
-                  at = at[tok] - s_at[s] + nchar(seg_skip[segs][s]) + 1L)
-    out[[t]] <- if (is.null(out[[t]])) piece else Map(c, out[[t]], piece)
-    taken[t] <- taken[t] + 1L
-  }
-  out
-}
 
 # The problems of a corpus's failed records, worked out once per corpus
 # object and kept (under a weak reference, as the search tables are).
@@ -88,11 +18,90 @@ kept_problems <- function(corpus, status, skip, bytes, line, message) {
   p
 }
 
-# The problem of every failed record (NA for the others), all in one
-# native call.
+# The importer's reasons for the failed records `todo` of a corpus: its
+# buffer entry run once more on their lines as kept (the record table's
+# `source`), all
+# records in one call, measured the way the log says they failed (the last
+# pair; strict, since a gap is found only after every other step passed).
+# A data frame with one row per record of `todo` (code 0 where the
+# importer could not say where), lines numbered in the file from `first`
+# (each record's first line).
+failure_reasons <- function(src, todo, first, fmt) {
+  lines <- enc2utf8(unlist(lapply(src[todo], as.character), use.names = FALSE))
+  size <- lengths(src[todo])
+  res <- tryCatch(.Call(C__read_toolbox_buffer, lines, unclass(fmt)[1:5], TRUE, TRUE,
+                        import_mode[["join"]] + import_mode[["reasons"]], FALSE),
+                  error = function(e) NULL)
+  why <- if (is.list(res) && length(res) >= 6L) as.data.frame(res[[6]], stringsAsFactors = FALSE)
+  if (is.null(why) || nrow(why) != length(todo) || !identical(why$record, seq_along(todo))) {
+    return(data.frame(record = seq_along(todo), code = rep(0L, length(todo))))
+  }
+  # lines of the call's input to lines of the file
+  shift <- first - 1L - cumsum(c(0L, size[-length(size)]))
+  for (k in c("line", "a_line", "b_line")) why[[k]] <- why[[k]] + shift
+  why
+}
+
+# Sentences of the reasons (as failure_reasons() gives them), worded the way
+# helper-explain.R's reference explains them step by step: "line L, column
+# C: \tx 'kelo' (columns 3-6) ...".  NA for a reason without a code.
+reason_sentences <- function(why, markers) {
+  n <- nrow(why)
+  out <- rep(NA_character_, n)
+  known <- which(why$code > 0L)
+  if (!length(known)) return(out)
+  w <- why[known, , drop = FALSE]
+  mk <- function(t) paste0("\\", markers[t])
+  cols <- function(col, width) ifelse(width > 1L, sprintf("columns %d-%d", col, col + width - 1L), sprintf("column %d", col))
+  # a token "\tx 'kelo' (columns 3-6)", with " of line L" when its line is
+  # not `from`
+  tok <- function(tier, text, line, col, width, from = NA_integer_) {
+    where <- cols(col, width)
+    other <- !is.na(from) & !is.na(line) & line != from
+    where[other] <- sprintf("%s of line %d", where[other], line[other])
+    sprintf("%s '%s' (%s)", mk(tier), text, where)
+  }
+  main <- tok(w$tier, w$text, w$line, w$column, w$width)
+  a <- tok(w$other, w$a_text, w$a_line, w$a_column, w$a_width, w$line)
+  b <- tok(w$other, w$b_text, w$b_line, w$b_column, w$b_width, w$line)
+  rel <- w$relation
+  against <- rep(NA_character_, length(known))
+  against[rel == 1L] <- sprintf("starts inside %s", a[rel == 1L])
+  against[rel == 2L] <- sprintf("starts inside %s and runs into %s", a[rel == 2L], b[rel == 2L])
+  against[rel == 3L] <- sprintf("runs into %s", a[rel == 3L])
+  against[rel == 4L] <- sprintf("starts before the first %s token, %s", mk(w$other[rel == 4L]), a[rel == 4L])
+  against[rel == 5L] <- sprintf("starts between %s and %s", a[rel == 5L], b[rel == 5L])
+  against[rel == 6L] <- sprintf("does not line up with %s", a[rel == 6L])
+  M <- mk(w$other)
+  text <- switch_code(w$code, list(
+    `1` = sprintf("%s stands in a record without its master tier %s; add the %s line or check the markers", main, M, M),
+    `2` = sprintf("%s does not start in the column of a %s token: it %s", main, M, against),
+    `3` = sprintf("%s has no %s token: %s has %d tokens, %s %d", main, M, M, w$count1, mk(w$tier), w$count2),
+    `4` = sprintf("%s comes after the last %s token, %s", main, M, a),
+    `5` = sprintf("%s has no %s word to pair with: force alignment pairs the %s words (tokens not bound by a joiner) with the %d %s words by order",
+                  main, M, mk(w$tier), w$count1, M),
+    `6` = sprintf("%s %s", main, against),
+    `7` = sprintf("%s has no %s token beside it; strict = TRUE refuses a record in which only some tokens have one", main, M)))
+  out[known] <- sprintf("line %d, column %d: %s", w$line, w$column, text)
+  out
+}
+
+# Element i of the vector named by code[i] in `by` (vectors as long as code).
+switch_code <- function(code, by) {
+  out <- rep(NA_character_, length(code))
+  for (k in names(by)) {
+    at <- which(code == as.integer(k))
+    out[at] <- by[[k]][at]
+  }
+  out
+}
+
+# The problem of every failed record (NA for the others), from the
+# importer's reasons; where it names no token, the importer's own message
+# at the record's line.
 log_problems <- function(corpus, status, skip, bytes, line, message, only = NULL) {
   out <- rep(NA_character_, length(status))
-  src <- attr(corpus, "record.source")
+  src <- corpus_records(corpus)$source
   fmt <- attr(corpus, "format.descriptor")
   if (!is.list(src) || length(src) != length(status) || !inherits(fmt, "toolbox_format")) return(out)
   todo <- which(status %in% "failure" & lengths(src) > 0L)
@@ -100,11 +109,7 @@ log_problems <- function(corpus, status, skip, bytes, line, message, only = NULL
   if (!length(todo)) return(out)
   first <- as.integer(line[todo])
   first[is.na(first)] <- 1L
-  lines <- unlist(lapply(src[todo], as.character), use.names = FALSE)
-  starts <- c(0L, cumsum(lengths(src[todo])))
-  p <- .Call(C__explain_failures, lines, as.integer(starts), first, unclass(fmt)[1:5],
-             as.logical(skip[todo]), as.logical(bytes[todo]))
-  # where no token is named: the importer's own message, at the record's line
+  p <- reason_sentences(failure_reasons(src, todo, first, fmt), fmt$markers)
   none <- which(is.na(p))
   if (length(none)) p[none] <- sprintf("line %d, column 1: %s", first[none], message_head(message[todo[none]]))
   out[todo] <- p
@@ -137,7 +142,7 @@ message_head <- function(message) {
 #' @export
 explain_failure <- function(corpus, record) {
   fn <- "explain_failure()"
-  check_corpus(corpus, fn, "corpus")
+  corpus <- check_corpus(corpus, fn, "corpus")
   log <- parse_log(corpus, problems = FALSE)
   if (is.character(record) && length(record) == 1L && !is.na(record)) {
     r <- match(record, log$id)
@@ -154,8 +159,7 @@ explain_failure <- function(corpus, record) {
   head <- sprintf("record %d (%s)%s: %s", r, row$id,
                   if (is.na(row$line)) "" else sprintf(", %sline %d", if (is.na(row$file)) "" else paste0(basename(row$file), " "), row$line),
                   row$status)
-  src <- attr(corpus, "record.source")
-  src <- if (is.list(src) && length(src) == nrow(log)) src[[r]] else NULL
+  src <- corpus_records(corpus)$source[[r]]
   if (!identical(row$status, "failure") || !length(src)) {
     out <- c(head, if (identical(row$status, "failure")) row$message else "nothing failed in this record")
     cat(out, sep = "\n")
@@ -167,21 +171,15 @@ explain_failure <- function(corpus, record) {
   num <- first - 1L + seq_along(lines)
   gutter <- formatC(num, width = max(nchar(num)))
   body <- paste0(gutter, " | ", lines)
-  hit <- regmatches(row$problem, regexec("^line ([0-9]+), column ([0-9]+)", row$problem))[[1]]
-  if (length(hit) == 3L) {
-    at_line <- as.integer(hit[2]) - first + 1L
-    tokens <- record_tokens(lines, first, attr(corpus, "format.descriptor"), row$skip_invisibles, row$use_bytes)
-    caret <- NULL
-    for (t in tokens) {
-      k <- which(t$line == as.integer(hit[2]) & t$col == as.integer(hit[3]))
-      if (length(k)) {
-        k <- k[1]
-        lead <- nchar(substr(lines[at_line], 1L, t$at[k] - 1L), type = "width")
-        caret <- paste0(strrep(" ", nchar(gutter[1]) + 3L + lead), strrep("^", max(1L, nchar(t$text[k], type = "width"))))
-        break
-      }
+  why <- failure_reasons(list(src), 1L, first, attr(corpus, "format.descriptor"))
+  if (isTRUE(why$code[1] > 0L)) {
+    at_line <- why$line[1] - first + 1L
+    if (at_line >= 1L && at_line <= length(body)) {
+      bytes_before <- charToRaw(enc2utf8(lines[at_line]))[seq_len(why$byte[1] - 1L)]
+      lead <- nchar(rawToChar(bytes_before), type = "width")
+      caret <- paste0(strrep(" ", nchar(gutter[1]) + 3L + lead), strrep("^", max(1L, nchar(why$text[1], type = "width"))))
+      body <- append(body, caret, after = at_line)
     }
-    if (!is.null(caret) && at_line >= 1L && at_line <= length(body)) body <- append(body, caret, after = at_line)
   }
   out <- c(head, body, row$problem)
   cat(out, sep = "\n")

@@ -38,9 +38,8 @@
 #'
 #' Nothing is shifted: a word without morphemes has no morpheme tokens, a
 #' morph without a gloss has `NA` as its gloss. Punctuation stays a word
-#' token; `attr(x, "punctuation")` is a logical vector, one value per word
-#' token, `TRUE` for punctuation, and the word table (`as.data.frame(x,
-#' level = "tx")`) has it as the column `punct`. A phrase's
+#' token, marked `TRUE` in the column `punct` of the word table
+#' (`as.data.frame(x, level = "tx")`). A phrase's
 #' `begin-time-offset`, `end-time-offset` and `speaker` become the record
 #' columns `start` and `end` (in seconds) and `speaker` of [parse_log()] and
 #' of the record table.
@@ -113,49 +112,9 @@ flex_vernacular_types <- c("txt", "punct", "cf")
 # Tier order within a level: the known tiers first, in Toolbox's order.
 flex_order <- c("ref", "tx", "wg", "pos", "mb", "ge", "ps", "cf", "hn", "mtype", "ft", "lt", "nt")
 
-# A name usable after $ in a query: letters, digits and "_".
-query_identifier <- function(x) {
-  x <- gsub("[^A-Za-z0-9_]", "_", x)
-  ifelse(grepl("^[A-Za-z]", x), x, paste0("x", x))
-}
-
-# Files to read: existing files, each once, as given.
-check_input_files <- function(path, fn, what) {
-  if (!is.character(path) || !length(path)) {
-    stop_user(fn, sprintf("'path' must be the paths of %s files", what), class = "corvane_error_argument")
-  }
-  missing <- path[is.na(path) | !file.exists(path) | dir.exists(path)]
-  if (length(missing)) {
-    shown <- quote_list(missing[seq_len(min(5L, length(missing)))])
-    if (length(missing) > 5L) shown <- sprintf("%s and %d more", shown, length(missing) - 5L)
-    stop_user(fn, sprintf("cannot find the %s file%s %s", what, if (length(missing) > 1L) "s" else "", shown),
-              class = "corvane_error_file")
-  }
-  path
-}
-
-# One call of a native XML reader on a file; its problems as a classed
-# error naming the file, line and column.
-xml_call <- function(fn, path, entry) {
-  full <- normalizePath(path, mustWork = TRUE)
-  tryCatch(.Call(entry, full), error = function(e) {
-    msg <- sub("\n$", "", conditionMessage(e))
-    at <- regmatches(msg, regexec("^(?:[_a-z]+\\(\\): )?line ([0-9]+), column ([0-9]+): (.*)$", msg, perl = TRUE))[[1]]
-    if (length(at) == 4L) {
-      line <- as.integer(at[2])
-      column <- as.integer(at[3])
-      place <- if (line > 0L) sprintf(" line %d%s", line, if (column > 0L) sprintf(", column %d", column) else "") else ""
-      stop(errorCondition(sprintf("%s: '%s'%s: %s", fn, path, place, at[4]),
-                          class = c("corvane_error_xml", "corvane_error_file", "corvane_error"),
-                          call = NULL, file = path, line = line, column = column))
-    }
-    stop_user(fn, sprintf("'%s': %s", path, sub("^[_a-z]+\\(\\): ", "", msg)), class = c("corvane_error_xml", "corvane_error_file"))
-  })
-}
-
 # One file as a corpus, and what the warnings of the call report about it.
 flex_corpus <- function(path, languages, fn) {
-  r <- xml_call(fn, path, C__read_flextext)
+  r <- xml_call(fn, path, function(p) .Call(C__read_flextext, p))
   P <- length(r$phrase_text)
   W <- length(r$word_phrase)
   M <- length(r$morph_word)
@@ -299,9 +258,9 @@ flex_corpus <- function(path, languages, fn) {
   tok <- list(record = rep(r$word_phrase, rows), tx = rep(seq_len(W), rows), mb = mb)
 
   # texts open with \\id lines when written as a Toolbox file
-  format <- toolbox_format(markers, levels = levels, text_marker = if ("id" %in% markers) NA else "id")
-  log <- rep("ok(flex)", P)
-  names(log) <- sprintf("%s:%d", path, r$phrase_line)
+  roles <- c(words = "tx", morphemes = "mb", glosses = "ge", translation = "ft", pos = "ps", comment = "nt")
+  format <- toolbox_format(markers, levels = levels, text_marker = if ("id" %in% markers) NA else "id",
+                           roles = roles[roles %in% markers])
   # the text: its first title, else the file and its number
   title <- which(level == 0L & k_type[kind] == "title")
   title <- title[!duplicated(owner[title])]
@@ -323,16 +282,14 @@ flex_corpus <- function(path, languages, fn) {
       texts[[if (cn == "text") "text_item" else cn]] <- v
     }
   }
-  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-                   source.header = character(), text = text_names[r$phrase_text], corpus.key = corpus_key(), class = "language.corpus")
   times <- function(ms) suppressWarnings(as.numeric(ms)) / 1000
-  if (any(!is.na(r$phrase_begin))) attr(out, "record.start") <- times(r$phrase_begin)
-  if (any(!is.na(r$phrase_end))) attr(out, "record.end") <- times(r$phrase_end)
-  if (any(!is.na(r$phrase_speaker))) attr(out, "record.speaker") <- r$phrase_speaker
-  attr(out, "punctuation") <- punct
-  attr(out, "tier.languages") <- langs
-  attr(out, "texts") <- texts
-  attr(out, "pristine") <- list(tiers = tiers, tok = tok)
+  rt <- new_records(P, file = path, line = r$phrase_line, alignment = "flex", text = text_names[r$phrase_text],
+                    start = if (any(!is.na(r$phrase_begin))) times(r$phrase_begin),
+                    end = if (any(!is.na(r$phrase_end))) times(r$phrase_end),
+                    speaker = if (any(!is.na(r$phrase_speaker))) r$phrase_speaker)
+  words <- names(tok)[2]
+  out <- new_corpus(tiers, tok, format, rt, unit_columns = stats::setNames(list(as_table(list(punct = punct), length(punct))), words),
+                    tier.languages = langs, texts = texts)
   words_per_phrase <- tabulate(r$word_phrase, P)
   empty <- which(words_per_phrase == 0L)
   list(corpus = out,

@@ -1,11 +1,11 @@
 # Toolbox import at the R level: the format descriptor, reading files as
 # UTF-8 (with a line-numbered report of invalid bytes and an optional Latin-1
 # fallback) and the corpus object built from the importer's result.
-# Covered by tests/testthat/test-interface-import.R.
+# Covered by tests/testthat/test-import-reading.R.
 
 # The most tiers one import reads (each tier's column holds an entry on R's
 # protect stack while the importer runs): the entry point's kMaxTiers, which
-# refuses more itself; tests/testthat/test-messages.R checks that the two agree.
+# refuses more itself; tests/testthat/test-import-reading.R checks that the two agree.
 max_tiers <- 10000L
 
 # Tier types: readable names and the codes the importer reads (the same
@@ -105,9 +105,14 @@ standard_levels <- c(
 #'   before it, and its content names the text. By default `id`, unless
 #'   `id` is one of `markers`; `NA` for none. The text marker cannot also be
 #'   a tier.
+#' @param roles The roles tiers play when the corpus is shared (the lines of
+#'   [gloss_example()], the columns [write_cldf()] writes), as markers named
+#'   by role: `words`, `morphemes`, `glosses`, `translation`, `pos`,
+#'   `comment`. Roles left out take the usual markers (`tx`, `mb`, `ge`,
+#'   `ft`, `ps`, `nt`) or the tiers in their places (see [gloss_tiers()]).
 #' @return A `toolbox_format` object: a list of the elements `markers`,
 #'   `levels`, `types`, `level_count`, `joiners` and `text_marker`, and
-#'   `level_names` when given.
+#'   `level_names` and `roles` when given.
 #' @seealso [read_toolbox()]
 #' @examples
 #' toolbox_format()
@@ -122,7 +127,7 @@ standard_levels <- c(
 #' @export
 toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"),
                            levels = NULL, types = NULL, joiners = c("-", "="),
-                           level_count = NULL, text_marker = NULL, level_names = NULL) {
+                           level_count = NULL, text_marker = NULL, level_names = NULL, roles = NULL) {
   fn <- "toolbox_format()"
   if (!is.character(markers) || length(markers) == 0L || anyNA(markers)) {
     stop_user(fn, "'markers' must be a character vector of tier markers, the record marker first", class = "corvane_error_format")
@@ -170,6 +175,7 @@ toolbox_format <- function(markers = c("ref", "tx", "mb", "ge", "ps", "ft", "nt"
               level_count = level_count, joiners = unname(jn))
   if (!is.null(text_marker)) fmt$text_marker <- text_marker
   if (!is.null(level_names)) fmt$level_names <- level_names
+  if (!is.null(roles)) fmt$roles <- roles
   check_format(fmt, fn)
 }
 
@@ -290,7 +296,28 @@ check_format <- function(fmt, fn) {
   tm <- check_text_marker(if (is.null(names(fmt))) NULL else fmt[["text_marker"]], markers, fn)
   out <- list(markers = as_utf8(markers), levels = lv, types = ty, level_count = L, joiners = jn, text_marker = tm)
   out$level_names <- check_level_names(if (is.null(names(fmt))) NULL else fmt[["level_names"]], markers, lv, L, fn)
+  out$roles <- check_roles(if (is.null(names(fmt))) NULL else fmt[["roles"]], markers, fn)
   structure(out, class = "toolbox_format")
+}
+
+# The roles tiers play in examples, tables and the writers: NULL, or
+# markers named by role (words, morphemes, glosses, translation, pos,
+# comment), each role once.
+tier_roles <- c("words", "morphemes", "glosses", "translation", "pos", "comment")
+check_roles <- function(x, markers, fn) {
+  if (is.null(x) || !length(x)) return(NULL)
+  if (!is.character(x) || anyNA(x) || is.null(names(x))) {
+    stop_user(fn, "'roles' must be markers named by their roles, as in c(words = \"tx\", glosses = \"ge\")", class = "corvane_error_format")
+  }
+  bad <- setdiff(names(x), tier_roles)
+  if (length(bad)) {
+    stop_user(fn, sprintf("'roles' names the role %s; the roles are %s", quote_list(bad), quote_list(tier_roles)), class = "corvane_error_format")
+  }
+  if (anyDuplicated(names(x))) stop_user(fn, sprintf("'roles' gives the role '%s' twice", names(x)[anyDuplicated(names(x))]), class = "corvane_error_format")
+  x <- stats::setNames(as_utf8(sub("^\\\\", "", unname(x))), names(x))
+  out <- setdiff(x, as_utf8(markers))
+  if (length(out)) stop_user(fn, sprintf("'roles' names the marker '%s', which is not among the markers", out[1]), class = "corvane_error_format")
+  x
 }
 
 # Level aliases for queries: NULL, or markers (the record marker or master
@@ -417,7 +444,8 @@ print.toolbox_format <- function(x, ...) {
 #' markers and a suggested record marker).
 #'
 #' @param x Paths of Toolbox files, or the lines of one file as a character
-#'   vector (recognised by a line that begins with a backslash).
+#'   vector: say which with `lines`, or mark lines with [I()]
+#'   (`read_toolbox(I(lines), fmt)`).
 #' @param format The file's tiers, from [toolbox_format()].
 #' @param strict If `TRUE`, a record whose levels leave gaps in some level
 #'   but not in all of them (a word without morphemes, say) fails.
@@ -446,26 +474,36 @@ print.toolbox_format <- function(x, ...) {
 #'   alignment accepts come out the same either way.
 #' @param progress Show a progress bar while reading several files; by
 #'   default in interactive sessions when the cli package is installed.
+#' @param lines `TRUE` if `x` holds the lines of a file, `FALSE` if it holds
+#'   paths. By default (`NULL`) `x` is taken for lines when it is marked
+#'   with [I()], or when not every element names an existing file and some
+#'   element begins like a Toolbox line (blanks, one backslash, a marker
+#'   character); otherwise for paths. A Windows network path
+#'   (`\\\\server\\share\\texts.txt`) is always a path.
 #' @return A `language.corpus`: a list of `tiers` (one character vector per
 #'   marker: one text per record for per-record tiers, one entry per master
 #'   token for interlinear tiers) and `tok.table` (integer columns: `record`,
 #'   then one column per interlinear level, named by its master marker, giving
 #'   the position of a token in that master tier), with the attributes
-#'   `format.descriptor`, `parse.log` (one text per record, named by the file
-#'   and line where the record starts),
-#'   `source.header` (the lines before the first record), `record.source`
-#'   (a list with one element per record: the record's lines as read from
-#'   the file for a record that did not settle ok, `NULL` for the others),
-#'   `text` (each record's text), and what [write_toolbox()] writes the
-#'   records back from: `source.bytes` and `source.header.bytes` (the file's
-#'   bytes as read, and its header's), `record.from` and `record.to` (where
-#'   each record's bytes lie in them, a record's running to the next
-#'   record), `record.own` (how many of a record's bytes are its own; the
-#'   rest are text-marker lines and lines in no record after it),
-#'   `record.edited` and `pristine` (the tiers as read, shared with the
-#'   corpus until a tier is changed), and `corpus.key` (a pointer to nothing
-#'   that the search cache files the corpus's tables under, so that they go
-#'   when the corpus goes; equal corpora stay [identical()]).
+#'   `format.descriptor`, `records` (the record table: a data frame with
+#'   one row per record, whose columns `file` and `line` say where the
+#'   record starts, `status`, `alignment`, `skip_invisibles`, `use_bytes` and
+#'   `message` how it was aligned or why not (what [parse_log()] shows),
+#'   `text` the text it belongs to, `from`, `to` and `own` where its bytes lie
+#'   in `source.bytes` and how many of them are its own (the rest are
+#'   text-marker lines and lines in no record after it), `edited` whether it
+#'   was changed since it was read, `spans_refused` why `align = "spans"`
+#'   left it alone, and `source` its lines as read from the file when it did
+#'   not settle ok), `source.header` (the lines before the first record),
+#'   what [write_toolbox()] writes the records back from: `source.bytes` and
+#'   `source.header.bytes` (the file's bytes as read, and its header's) and
+#'   `pristine` (the tiers as read, shared with the corpus until a tier is
+#'   changed), and `corpus.key` (a pointer to nothing that the search cache
+#'   files the corpus's tables under, so that they go when the corpus goes;
+#'   equal corpora stay [identical()]). The importer's own log texts, one per
+#'   record, are what [parse_log()] reads; a corpus saved by an earlier
+#'   version of the package, which kept them and each record fact as an
+#'   attribute of its own, is read as it is today.
 #' @seealso [toolbox_format()], [parse_log()], [explain_failure()], [combine_corpus()]
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
@@ -481,7 +519,7 @@ print.toolbox_format <- function(x, ...) {
 #' read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge")))
 #' @export
 read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_setting_only = FALSE,
-                         latin1 = FALSE, progress = interactive(), align = c("exact", "spans")) {
+                         latin1 = FALSE, progress = interactive(), align = c("exact", "spans"), lines = NULL) {
   fn <- "read_toolbox()"
   format <- check_format(format, fn)
   align <- check_choice(align, c("exact", "spans"), "align", fn)
@@ -490,8 +528,11 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   latin1 <- check_flag(latin1, "latin1", fn)
   progress <- check_flag(progress, "progress", fn)
   if (!is.character(x)) stop_user(fn, "'x' must be file paths or the lines of a Toolbox file, not ", class(x)[1], class = "corvane_error_argument")
+  if (!is.null(lines)) lines <- check_flag(lines, "lines", fn)
+  if (is.null(lines)) lines <- inherits(x, "AsIs") || input_is_lines(x)
+  x <- as.vector(x)
 
-  if (length(x) == 0L || any(grepl("^ *\\\\", x[!is.na(x)], useBytes = TRUE))) {
+  if (lines) {
     one <- import_lines(x, NA_character_, format, strict, last_setting_only, latin1, align)
     import_warnings(list(one$stats), format, fn)
     return(one$corpus)
@@ -500,7 +541,7 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   if (length(missing)) {
     shown <- quote_list(missing[seq_len(min(5L, length(missing)))])
     if (length(missing) > 5L) shown <- sprintf("%s and %d more", shown, length(missing) - 5L)
-    stop_user(fn, sprintf("cannot find the Toolbox file%s %s (and 'x' holds no line beginning with a backslash)",
+    stop_user(fn, sprintf("cannot find the Toolbox file%s %s (give the lines of a file with lines = TRUE or I())",
                           if (length(missing) > 1L) "s" else "", shown), class = "corvane_error_file")
   }
   if (length(x) == 1L) {
@@ -525,6 +566,20 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
   combine_corpora(parts, fn, sprintf("the corpus of '%s'", x))
 }
 
+# Whether read_toolbox() was given lines rather than paths, when the caller
+# does not say: no elements, or not every element an existing file and some
+# element beginning like a Toolbox line.  A path that begins with two
+# backslashes (a Windows network share) is never a line.
+input_is_lines <- function(x) {
+  if (!length(x)) return(TRUE)
+  given <- x[!is.na(x)]
+  # a text too long for a path, or holding a line break, names no file
+  could <- nchar(given, type = "bytes") < 4096L & !grepl("[\r\n]", given, useBytes = TRUE)
+  if (length(given) == length(x) && all(could) &&
+      all(suppressWarnings(file.exists(given) & !dir.exists(given)))) return(FALSE)
+  any(grepl("^ *\\\\[^\\\\]", given, useBytes = TRUE))
+}
+
 # One file: its bytes read once (through R's connections when compressed,
 # converted when UTF-16), split into lines and classified by the native
 # reader, then imported.  The lines stay bytes, in chunks outside R's heap
@@ -535,16 +590,13 @@ import_file <- function(path, format, strict, last_setting_only, latin1, align =
   con <- file(path, open = "rb")
   head <- readBin(con, "raw", 4096L)
   close(con)
-  size <- file.size(path)
-  # plain files are read by the line reader itself, the others converted here
+  # the file is read once: its bytes, which the records are written back
+  # from, are what the line reader splits (compressed and UTF-16 files
+  # converted first)
   plain <- !compressed(head) && is.na(utf16_kind(head))
-  input <- if (plain) path else file_bytes(path, where)
-  n <- if (plain) size else length(input)
-  reader <- if (n < .Machine$integer.max - 1) C__read_lines_external else C__read_lines
-  scan <- .Call(reader, input, reader_markers(format), if (plain) size)
-  # the bytes the records are written back from
-  bytes <- if (plain) read_bytes(path) else input
-  rm(input)
+  bytes <- if (plain) read_bytes(path) else file_bytes(path, where)
+  scan <- if (length(bytes) < .Machine$integer.max - 1) .Call(C__read_lines_external, bytes, reader_markers(format), NULL) else
+    .Call(C__read_lines, bytes, reader_markers(format), NULL)
   interrupt_point()
   lines <- if (is.null(scan$buffer)) scan$lines else line_buffer(scan, if (plain) path)
   scan$lines <- scan$buffer <- scan$starts <- NULL
@@ -559,7 +611,7 @@ import_file <- function(path, format, strict, last_setting_only, latin1, align =
 # the chunks of bytes it has passed.
 line_buffer <- function(scan, file = NULL) {
   structure(list(buffer = scan$buffer, starts = scan$starts, at = integer(), text = character()),
-            file = file, class = "corvane_line_buffer")
+            file = file, file_offset = attr(scan, "file_offset", exact = TRUE), class = "corvane_line_buffer")
 }
 
 # Lines `i` of a character vector or a line buffer.
@@ -714,18 +766,18 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   outside <- lines_outside_records(lines, starts, text_lines, n_lines, where, format$text_marker)
   repeated <- repeated_lines(scan$tier, starts, outside$own_end, format, where)
   tabs <- tab_lines(bytes, lines, scan$tier, starts, n_lines, format)
-  given <- importer_lines(lines, scan)
+  # continuation lines are joined to the field above them by the importer
+  given <- lines
   if (length(outside$blank)) given <- replace_lines(given, outside$blank, "")
   # an import that lets go of a file's bytes as it goes (its source has a
   # file to read again) needs no line classes (4 bytes a line) meanwhile
   file <- attr(given, "file")
   tier <- if (is.null(file)) scan$tier
   scan$tier <- NULL
-  spans <- identical(align, "spans")
-  res <- tryCatch(if (is.character(given)) {
-    .Call(if (spans) C__read_toolbox_spans else C_read_toolbox, given, format, NULL, strict, last_setting_only)
-  } else {
-    .Call(C__read_toolbox_buffer, unclass(given), format, strict, last_setting_only, spans, !is.null(file))
+  mode <- import_mode[["join"]] + if (identical(align, "spans")) import_mode[["spans"]] else 0L
+  res <- tryCatch({
+    .Call(C__read_toolbox_buffer, if (is.character(given)) given else unclass(given), format, strict, last_setting_only,
+          mode, !is.null(file))
   }, error = function(e) {
     # only the character measure's refusal is looked into (which takes the
     # lines again); a time limit or anything else from R goes on at once
@@ -733,11 +785,12 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
       if (!grepl("^[A-Za-z_.]+\\(\\): ", conditionMessage(e))) stop(e)
       stop(errorCondition(conditionMessage(e), class = c("corvane_error_import", "corvane_error"), call = NULL))
     }
-    if (!is.null(tier)) return(stop_import(e, lines_at(given, seq_len(n_lines)), tier, starts, format, where))
+    cont <- list(continued = scan$continued, anchor = scan$anchor)
+    if (!is.null(tier)) return(stop_import(e, lines_at(given, seq_len(n_lines)), tier, starts, format, where, cont))
     # the file read again, as strings, with the lines the import was given
     again <- .Call(C__read_lines, file, reader_markers(format), file.size(file))
     again$lines[given$at] <- given$text
-    stop_import(e, again$lines, again$tier, starts, format, where)
+    stop_import(e, again$lines, again$tier, starts, format, where, cont)
   })
   rm(given)
   source <- failed_sources(lines, res, starts)
@@ -745,12 +798,14 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   for (r in cut) source[[r]] <- source[[r]][seq_len(outside$own_end[r] - starts[r] + 1L)]
   kept <- list(header = header, source = source, text = texts)
   ok <- sum(startsWith(res[[3]], "ok("))
+  # where the records' bytes begin and their own end
+  at <- if (length(bytes) && length(starts)) line_offsets(bytes, c(starts, outside$own_end + 1L), n_lines, lines)
   rm(lines)  # a file's bytes are no longer needed
   interrupt_point()
   corpus <- as_corpus(res, kept, path, format, starts)
   rm(res)
   interrupt_point()
-  if (length(bytes)) corpus <- keep_record_bytes(corpus, bytes, starts, outside$own_end, n_lines)
+  if (length(bytes)) corpus <- keep_record_bytes(corpus, bytes, starts, outside$own_end, n_lines, at)
   # per text, the lines of it that lie in no record
   if (length(outside$count)) attr(corpus, "text.outside") <- outside$count
   stats <- list(where = where, marker = scan$marker, in_records = scan$in_records, total = scan$total,
@@ -830,7 +885,7 @@ tab_lines <- function(bytes, lines, tier, starts, n_lines, format) {
   if (!length(bytes) || is.null(tier) || !length(starts)) return(integer())
   at <- grepRaw(as.raw(9L), bytes, fixed = TRUE, all = TRUE)
   if (!length(at)) return(integer())
-  begin <- line_offsets(bytes, seq_len(n_lines), n_lines)
+  begin <- line_offsets(bytes, seq_len(n_lines), n_lines, lines)
   cand <- unique(findInterval(at, begin))
   tokenised <- which(format$levels >= 2L & format$types != tier_type_codes[["free"]] & seq_along(format$markers) > 1L)
   cand <- cand[cand >= starts[1] & cand <= n_lines & tier[cand] %in% tokenised]
@@ -844,27 +899,39 @@ tab_lines <- function(bytes, lines, tier, starts, n_lines, format) {
 # lines outside records after it; how many of them are the record's own),
 # and the header's bytes: unedited records are written back from them byte
 # for byte.
-keep_record_bytes <- function(corpus, bytes, starts, own_end, n_lines) {
+keep_record_bytes <- function(corpus, bytes, starts, own_end, n_lines, at = line_offsets(bytes, c(starts, own_end + 1L), n_lines)) {
   R <- length(starts)
   if (!R) return(corpus)
-  at <- line_offsets(bytes, c(starts, own_end + 1L), n_lines)
   from <- at[seq_len(R)]
   to <- c(from[-1] - 1L, length(bytes))
   own <- pmin(at[R + seq_len(R)], to + 1L) - from
   attr(corpus, "source.header.bytes") <- bytes[seq_len(from[1] - 1L)]
   attr(corpus, "source.bytes") <- bytes
-  attr(corpus, "record.from") <- as.integer(from)
-  attr(corpus, "record.to") <- as.integer(to)
-  attr(corpus, "record.own") <- as.integer(own)
-  attr(corpus, "record.edited") <- rep(FALSE, R)
-  attr(corpus, "pristine") <- list(tiers = corpus_tiers(corpus), tok = corpus_tok(corpus))
+  rt <- corpus_records(corpus)
+  rt$from <- as.integer(from)
+  rt$to <- as.integer(to)
+  rt$own <- as.integer(own)
+  rt$edited <- rep(FALSE, R)
+  attr(corpus, "records") <- rt
   corpus
 }
 
 # The byte offsets (1-based) at which lines `which` begin, line breaks being
 # LF, CRLF or a CR alone, as the line reader splits them; a line past the
-# last begins after the last byte.
-line_offsets <- function(bytes, which, n_lines) {
+# last begins after the last byte.  With the line reader's buffer `lines`
+# of these bytes, whose every line ending is one byte (the reader says so
+# by its attribute "file_offset": the bytes before line 1's text), read
+# off its offsets; otherwise found in the bytes.
+line_offsets <- function(bytes, which, n_lines, lines = NULL) {
+  off <- if (is.list(lines)) attr(lines, "file_offset", exact = TRUE)
+  if (is.integer(off) && length(off) == 1L && length(lines$starts) == n_lines + 1L) {
+    which <- as.integer(which)
+    past <- is.na(which) | which > n_lines
+    out <- lines$starts[ifelse(past, 1L, which)] + off + 1L
+    out[past] <- length(bytes) + 1L
+    out[!past & which == 1L] <- 1L
+    return(out)
+  }
   .Call(C__line_offsets, bytes, as.integer(which), as.integer(n_lines))
 }
 
@@ -914,34 +981,10 @@ first_invalid_byte <- function(line) {
        byte = toupper(regmatches(hex, regexpr("(?<=<)[0-9a-f]{2}(?=>)", hex, perl = TRUE))))
 }
 
-# The lines as the importer is given them, one step after the other:
-# continuation lines join the field they continue.  `scan` is the line
-# reader's account of the lines: `tier` classifies each line, `records`
-# are the record-marker lines, `continued` and `anchor` the continuation
-# lines and the marked line above each.
-importer_lines <- function(lines, scan) {
-  join_continuations(lines, scan$continued, scan$anchor)
-}
-
-# Inside a record, a non-blank line without a marker continues the field of
-# the nearest marked line above it (its anchor): its text is appended to
-# that line after one blank, and the line itself is left empty (the
-# importer skips empty lines), so line numbers stay those of the file.
-join_continuations <- function(lines, cont, anchor) {
-  if (!length(cont)) return(lines)
-  text <- sub("[ \t]+$", "", sub("^[ \t]+", "", lines_at(lines, cont), perl = TRUE), perl = TRUE)
-  # most fields continue on one line; the others are pasted group by group
-  many <- anchor %in% anchor[duplicated(anchor)]
-  at <- anchor[!many]
-  joined <- text[!many]
-  if (any(many)) {
-    groups <- vapply(split(text[many], anchor[many]), paste, "", collapse = " ")
-    at <- c(at, as.integer(names(groups)))
-    joined <- c(joined, unname(groups))
-  }
-  replace_lines(lines, c(at, cont), c(paste(sub(" +$", "", lines_at(lines, at), perl = TRUE), joined),
-                                     rep.int("", length(cont))))
-}
+# The modes of the importer's buffer entry, added up: the span fallback,
+# continuation lines joined to the field above them (as the line reader
+# reads them), the reasons of failed records (R/explain.R).
+import_mode <- c(spans = 1L, join = 2L, reasons = 4L)
 
 # Explains an error of the importer.  R's own checks leave it one error to
 # find: a character that the character measure does not know.  The R layer
@@ -950,10 +993,12 @@ join_continuations <- function(lines, cont, anchor) {
 # on) in the order the importer reads them, and names the character and
 # the lines that hold it.  Any other error of the importer keeps its
 # message.
-stop_import <- function(e, lines, tier, starts, format, where) {
+stop_import <- function(e, lines, tier, starts, format, where, cont = NULL) {
   measured <- which(tier >= 2L & tier <= length(format$markers) &
                       seq_along(lines) > (if (length(starts)) starts[1] else length(lines)))
   measured <- measured[format$types[tier[measured]] != tier_type_codes[["free"]]]
+  # and the continuation lines joined to them
+  if (length(cont$continued)) measured <- sort(c(measured, cont$continued[cont$anchor %in% measured]))
   ch <- first_unknown_character(lines[measured])
   if (!is.na(ch)) {
     at <- grep(ch, lines, fixed = TRUE)
@@ -981,13 +1026,14 @@ first_unknown_character <- function(x) {
   NA_character_
 }
 
-# The source lines of every record that did not settle ok
-# ("record.source", a list with one element per record, NULL for the
+# The source lines of every record that did not settle ok (the record
+# table's `source`, a list with one element per record, NULL for the
 # records that did: parse_log() explains the failures from them).
 # `lines` are the file's lines as read (before continuation lines were
 # joined), `starts` the record-marker lines, `res` the importer's result.
 failed_sources <- function(lines, res, starts) {
   log <- res[[3]]
+  if (length(res) >= 5L && is.character(lines)) return(res[[5]])
   if (length(res) >= 5L) {
     # from a buffer, whose import took them as the buffer held them: the
     # lines read as Latin-1 go in
@@ -1029,12 +1075,14 @@ as_corpus <- function(res, kept, path, format, starts) {
   # why span alignment left records alone (a spans import only)
   refused <- attr(log, "spans.refused")
   attr(log, "spans.refused") <- NULL
-  if (length(log) && length(starts) == length(log)) names(log) <- sprintf("%s:%d", if (is.na(path)) "" else path, starts)
-  out <- structure(list(tiers = tiers, tok.table = tok), format.descriptor = format, parse.log = log,
-                   source.header = kept$header, record.source = kept$source, text = kept$text,
-                   corpus.key = corpus_key(), class = "language.corpus")
-  if (is.character(refused) && length(refused) == length(log) && !all(is.na(refused))) attr(out, "spans.refused") <- refused
-  out
+  R <- length(log)
+  rt <- records_from_log(unname(log), text = kept$text, source = kept$source,
+                         spans_refused = if (is.character(refused) && length(refused) == R) refused else NA_character_)
+  if (R && length(starts) == R) {
+    rt$file <- factor(rep(if (is.na(path)) NA_character_ else path, R), levels = if (is.na(path)) character() else path)
+    rt$line <- as.integer(starts)
+  }
+  new_corpus(tiers, tok, format, rt, header = kept$header)
 }
 
 # The text of each record: the content of the last text-marker line before

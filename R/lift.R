@@ -1,7 +1,7 @@
 # LIFT lexicons (FLEx's lexicon export) read into a table of senses, and
 # joined to the morphemes of a corpus.  The native reader
 # (src/formats/lift.cpp) streams the file into flat columns.
-# Covered by tests/testthat/test-flextext.R.
+# Covered by tests/testthat/test-lift.R.
 
 #' Read a LIFT lexicon
 #'
@@ -23,13 +23,14 @@
 #' lex <- read_lift(system.file("extdata", "demo-flex.lift", package = "corvane"))
 #' lex
 #' x <- read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane"))
-#' as.data.frame(x, level = "mb", lexicon = lex)[, c("mb", "ge", "entry_id", "lex_pos", "lex_gloss")]
+#' units <- as.data.frame(x, level = "mb", lexicon = lex)
+#' units[, c("mb", "ge", "entry_id", "lex_pos", "lex_gloss")]
 #' @export
 read_lift <- function(path) {
   fn <- "read_lift()"
   path <- check_input_files(path, fn, "LIFT")
   if (length(path) != 1L) stop_user(fn, "'path' must be one LIFT file", class = "corvane_error_argument")
-  r <- xml_call(fn, path, C__read_lift)
+  r <- xml_call(fn, path, function(p) .Call(C__read_lift, p))
   ranges <- unique(r$range_href)
   local <- sub("^file://", "", ranges)
   local <- ifelse(grepl("^[a-z]+://", local), NA_character_, local)

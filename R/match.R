@@ -1,6 +1,6 @@
 # Token-pattern matching at the R level: a wrapper of the automaton matcher
 # that checks the automaton before it runs.  Covered by
-# tests/testthat/test-interface-match.R.
+# tests/testthat/test-nfa.R.
 
 #' Match a token pattern against token sequences
 #'

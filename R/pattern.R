@@ -2,7 +2,7 @@
 # automaton over units with empty moves (unit_automaton), then its product
 # with the gaps between units (gap_unit_automaton), whose moves consume a
 # gap token or a unit token in turn.  Covered by
-# tests/testthat/test-search.R and tests/testthat/test-search-differential.R.
+# tests/testthat/test-search.R and tests/testthat/test-search.R.
 
 # The element indices the parser gives the two elements that name no
 # reference: ANY (any unit) and `#` (a boundary between units).

@@ -1,6 +1,6 @@
 # The query language at the R level: a checked wrapper of the parser and a
 # readable print of the syntax tree it returns.  Covered by
-# tests/testthat/test-interface-query.R.
+# tests/testthat/test-parser.R.
 
 #' Parse a corpus query
 #'

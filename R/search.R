@@ -2,7 +2,7 @@
 # each other (built once per corpus and kept), the bottom-up evaluation of a
 # parsed query, token patterns compiled into automata for the matcher, and
 # the hits with their print and concordance.  Covered by
-# tests/testthat/test-search.R and test-search-differential.R.
+# tests/testthat/test-search.R and test-search.R.
 
 # Kept between calls: for the corpora looked at last, that they passed
 # check_corpus(), their search tables and the problems of their failed
@@ -147,7 +147,7 @@ cache_get <- function(env, text) {
 cache_put <- function(env, text, value) assign(cache_name(text), list(text = text, value = value), envir = env)
 
 corpus_context <- function(corpus, fn) {
-  check_corpus(corpus, fn, "corpus")
+  corpus <- check_corpus(corpus, fn, "corpus")
   ctx <- kept_corpus(corpus, "corpora")
   if (!is.null(ctx)) return(ctx)
   ctx <- build_context(corpus, fn)
@@ -204,9 +204,8 @@ build_context <- function(corpus, fn) {
   masters <- master_markers(fmt)
   R <- length(tiers[[1]])
   n_units <- c(R, vapply(masters, function(m) length(tiers[[m]]), 0L))
-  log <- attr(corpus, "parse.log")
   rec <- tok[[1]]
-  ok <- startsWith(log, "ok(")
+  ok <- corpus_records(corpus)$status %in% "ok"
   keep <- ok[rec]
   cols <- if (all(keep)) tok else lapply(tok, `[`, keep)
   names(cols) <- NULL
@@ -813,9 +812,9 @@ make_hits <- function(ctx, k, units, q, corpus, spans = NULL) {
   u <- units[row]
   records <- unit_records(ctx, k)[u]
   tier <- ctx$level_names[k]
-  texts <- attr(corpus, "text", exact = TRUE)
+  texts <- corpus_records(corpus)$text
   out <- list(record = records, id = unname(ctx$tiers[[1]][records]),
-              text = if (is.null(texts)) rep(NA_character_, length(u)) else unname(texts[records]),
+              text = texts[records],
               level = rep(tier, length(u)), unit = u)
   out[[entry_column(tier)]] <- unname(ctx$tiers[[tier]][u])
   out$match_level <- ctx$level_names[m_level]
@@ -995,8 +994,8 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
   left <- right <- rep("", n)
   hit <- na_blank(hit_entries(hits))
   glosses <- rep(NA_character_, n)
-  texts <- attr(corpus, "text", exact = TRUE)
-  defaults <- if (gloss) format_defaults(corpus) else NULL
+  texts <- corpus_records(corpus)$text
+  defaults <- if (gloss) corpus_roles(corpus) else NULL
   for (lv in setdiff(unique(k), 1L)) {
     at <- which(k == lv)
     f <- from[at]

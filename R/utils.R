@@ -1,12 +1,12 @@
 # Corpus utilities at the R level: checked wrappers of the character
 # measure, aligned printing, sequence formatting and the vector helpers.
 # Shared argument checks live here too.  Covered by
-# tests/testthat/test-interface-utils.R.
+# tests/testthat/test-utils.R.
 
 # Errors and warnings of the R layer are classed conditions: every error
 # inherits "corvane_error" and every warning "corvane_warning", with a more
 # specific class first (one of those documented below) so that callers can
-# catch them by kind.  tests/testthat/test-conditions.R checks that every
+# catch them by kind.  tests/testthat/test-package.R checks that every
 # call names a documented class and that each class is raised.
 
 #' Conditions raised by corvane
@@ -25,6 +25,9 @@
 #'     length, an unknown choice).}
 #'   \item{`corvane_error_file`}{A file that cannot be found, or a file or
 #'     directory that cannot be written.}
+#'   \item{`corvane_error_exists`}{A writer asked to write a file that
+#'     exists, without `overwrite = TRUE` (also a `corvane_error_write` and
+#'     a `corvane_error_file`).}
 #'   \item{`corvane_error_write`}{A file could not be written (also a
 #'     `corvane_error_file`); the file it was to replace is unchanged.}
 #'   \item{`corvane_error_not_text`}{An input file that is not plain text
@@ -42,6 +45,16 @@
 #'     not hold together: a parent tier, annotation or time slot it names
 #'     is missing, parents that lead round in a cycle, an id used twice
 #'     (also a `corvane_error_file`).}
+#'   \item{`corvane_error_textgrid`}{A TextGrid that cannot be read: the
+#'     binary or the chronological layout, a file that is not a TextGrid, a
+#'     truncated file, a number or text that is not one, intervals that
+#'     overlap or are out of order within a tier; the condition's `file`,
+#'     `line`, `column`, `tier` and `item` say where (also a
+#'     `corvane_error_file`).}
+#'   \item{`corvane_error_exb`}{An EXMARaLDA basic transcription whose
+#'     timeline and tiers do not hold together: an event at a timeline point
+#'     the file lacks, one that ends before it starts or overlaps another of
+#'     its tier, an id used twice (also a `corvane_error_file`).}
 #'   \item{`corvane_error_cldf`}{A CLDF dataset that cannot be read: no
 #'     ExampleTable in its metadata, a column or separator it needs, a file
 #'     that is not there or not valid (also a `corvane_error_file`).}
@@ -72,6 +85,12 @@
 #'     interlinear levels, too many records or tokens).}
 #'   \item{`corvane_error_query`}{A query that does not parse, or one that
 #'     does not fit the corpus it is run on.}
+#'   \item{`corvane_error_media`}{A recording that [write_clips()] cannot
+#'     cut: not found, a WAV file whose header is damaged, not a regular
+#'     file, records that start after it ends (also a
+#'     `corvane_error_file` where a file is at fault).}
+#'   \item{`corvane_error_ffmpeg`}{A recording that only ffmpeg can cut,
+#'     with ffmpeg not on the `PATH`, or ffmpeg failing on it.}
 #' }
 #'
 #' @section Warnings:
@@ -98,13 +117,23 @@
 #'   \item{`corvane_warning_empty_phrase`}{Phrases of a FLEx export have no
 #'     words; they are kept as records without tokens.}
 #'   \item{`corvane_warning_stray_element`}{Elements of a FLEx export lie
-#'     where no text, phrase, word or morph holds them; they were not read.}
+#'     where no text, phrase, word or morph holds them, or elements of an
+#'     EXMARaLDA file inside an event or outside a tier; they were not read.}
 #'   \item{`corvane_warning_repeated_item`}{A word or morph of a FLEx export
 #'     holds two items of the same type and language; the first was kept.}
 #'   \item{`corvane_warning_eaf_orphan`}{Annotations of an ELAN file that no
 #'     annotation of the parent tier holds; they were not read.}
 #'   \item{`corvane_warning_eaf_tier`}{Tiers of an ELAN file that subdivide a
 #'     level another tier subdivides already; they were not read.}
+#'   \item{`corvane_warning_textgrid_tier`}{Tiers of a TextGrid that fit no
+#'     hierarchy of the others; kept as per-record tiers (an interval in no
+#'     record as a record of its own).}
+#'   \item{`corvane_warning_exb_tier`}{Tiers of an EXMARaLDA file that have
+#'     no role among records, words and morphemes; kept as per-record tiers
+#'     (an event in no record as a record of its own).}
+#'   \item{`corvane_warning_exb_morphemes`}{Words of an EXMARaLDA file whose
+#'     morpheme and gloss tiers split into different numbers of pieces; the
+#'     pieces without a morpheme were kept on its last one.}
 #'   \item{`corvane_warning_cldf_morphemes`}{Words of a CLDF dataset whose
 #'     morphemes and gloss parts differ in number; each is kept as one
 #'     morpheme with the whole gloss.}
@@ -115,6 +144,10 @@
 #'     empty glosses.}
 #'   \item{`corvane_warning_lexicon`}{Morphemes match several senses of a
 #'     lexicon; the first sense was taken.}
+#'   \item{`corvane_warning_no_times`}{Records without a start or an end
+#'     were left out of the clips [write_clips()] cut.}
+#'   \item{`corvane_warning_media_clipped`}{Clips were cut short by the end
+#'     of their recording.}
 #' }
 #'
 #' @section Messages:
@@ -157,8 +190,10 @@ warn_user <- function(fn, ..., class = NULL) {
 # the size compared; only when every file of the set is complete are they
 # renamed over their targets.  On any failure the targets are untouched, the
 # temporary files removed, and a classed error names the file and the
-# reason.  `contents`: a list of raw vectors, one per path.
-write_files <- function(contents, paths, fn) {
+# reason.  `contents`: a list of raw vectors, one per path.  Existing files
+# are replaced only with `overwrite` (refuse_existing()).
+write_files <- function(contents, paths, fn, overwrite = FALSE) {
+  if (!overwrite) refuse_existing(paths, fn)
   temps <- character()
   on.exit(unlink(temps[file.exists(temps)]), add = TRUE)
   for (i in seq_along(paths)) {
@@ -186,6 +221,18 @@ write_files <- function(contents, paths, fn) {
     }
   }
   invisible(paths)
+}
+
+# The one refusal of every writer to replace what is there: the files of
+# `paths` that exist, named in a classed error that says how to replace them.
+refuse_existing <- function(paths, fn) {
+  there <- paths[file.exists(paths)]
+  if (!length(there)) return(invisible())
+  shown <- quote_list(utils::head(there, 5L))
+  if (length(there) > 5L) shown <- sprintf("%s and %d more", shown, length(there) - 5L)
+  stop_user(fn, sprintf("%s already exist%s: give overwrite = TRUE to replace %s", shown, if (length(there) == 1L) "s" else "",
+                        if (length(there) == 1L) "it" else "them"),
+            class = c("corvane_error_exists", "corvane_error_write", "corvane_error_file"))
 }
 
 # Writes `bytes` to the new file `path`; NULL when every byte is there,
@@ -385,6 +432,12 @@ line_list <- function(at, show = 5L) {
 #' in code points or in bytes, with combining marks (accents written as a
 #' separate code point) counted or skipped.
 #'
+#' Which code points are combining marks (general categories Mn, Mc and Me)
+#' and which are known at all is what utf8proc's tables say: Unicode 15.0
+#' with utf8proc 2.8.0, the release bundled with corvane and the one Debian
+#' 12 ships; a package built against another system utf8proc measures by
+#' that release's Unicode version.
+#'
 #' @param x A character vector.
 #' @param skip_invisibles If `TRUE`, combining marks count nothing.
 #' @param use_bytes If `TRUE`, count UTF-8 bytes instead of code points.
@@ -485,8 +538,8 @@ format_seq <- function(x, max_length = 60L) {
 #' @param values Integer values, one per key.
 #' @param keys Integer keys in ascending order, as many as `values`.
 #' @param wanted The keys to collect, in ascending order.
-#' @return A list as long as `wanted` of integer vectors. The search stops
-#'   at the last key: groups after a group that ends there are `NULL`.
+#' @return A list as long as `wanted` of integer vectors; a wanted key
+#'   that no position has gets `integer(0)`.
 #' @examples
 #' fastsplit(c(10, 10, 11, 12, 12), keys = c(1, 1, 1, 2, 2), wanted = 1:2)
 #' @export
@@ -503,7 +556,10 @@ fastsplit <- function(values, keys, wanted) {
   # groups them (it reads compact keys by blocks).  A wanted key above the
   # largest key meets the end of the keys there: an empty group, and the
   # search ends.
-  call_native(fn, .Call(C__fastsplit, values, keys, wanted))
+  out <- call_native(fn, .Call(C__fastsplit, values, keys, wanted))
+  # past the last key the entry point stops with NULL groups: empty ones
+  out[vapply(out, is.null, NA)] <- list(integer())
+  out
 }
 
 #' Collapse repeated values
@@ -522,9 +578,9 @@ fast_unique <- function(x, verbose = FALSE) {
   x <- check_integer(x, "x", fn)
   check_flag(verbose, "verbose", fn)
   if (verbose) return(call_native(fn, .Call(C__fast_unique, x)))
-  res <- NULL
-  utils::capture.output(res <- call_native(fn, .Call(C__fast_unique, x)))
-  res
+  # what the entry point keeps, without its count on the console
+  x <- x[!is.na(x)]
+  x[c(length(x) > 0L, x[-1L] != x[-length(x)])]
 }
 
 # Lets the user stop a call between long vector steps of R code (R itself

@@ -19,80 +19,14 @@ n_records <- if (length(args)) as.integer(args[1]) else 100000L
 base_ref <- if (length(args) >= 2L) args[2] else NA_character_
 
 read_toolbox <- function(lines, fmt) .Call(corvane:::C_read_toolbox, lines, fmt, NULL, FALSE, FALSE)
-measure <- function(x, skip, bytes) .Call(corvane:::C_char_len, x, skip, bytes)
 
 fmt <- list(c("ref", "tx", "mb", "ge", "ps", "ft"), c(0L, 2L, 3L, 3L, 3L, 1L), c(0L, 0L, 0L, 2L, 2L, 1L), 3L,
             list(character(), character(), "-", "-", "-", character()))
 
-# A lexicon of words made of a stem and suffixes, each morpheme with a gloss
-# and a part of speech; every word laid out as one aligned block per tier.
-make_lexicon <- function(n_words = 3000L, marked_share = 0.02) {
-  syll <- function(k) {
-    paste0(sample(c("k", "t", "m", "n", "s", "r", "b", "d", "p", "l", "ch", "ng"), k, TRUE),
-           sample(c("a", "e", "i", "o", "u", "aa", "ei"), k, TRUE), collapse = "")
-  }
-  suffixes <- paste0("-", c("ne", "ka", "lo", "si", "ta", "mu", "ri", "pe"))
-  suffix_gloss <- c("-PST", "-LOC", "-TOP", "-PL", "-ERG", "-GEN", "-3SG", "-NEG")
-  stems <- vapply(sample(1:3, n_words, TRUE), syll, "")
-  marked <- runif(n_words) < marked_share
-  # a combining acute or tilde after the stem's first vowel
-  stems[marked] <- sub("([aeiou])", paste0("\\1", "\u0301"), stems[marked])
-  stems[marked][c(TRUE, FALSE)] <- sub("\u0301", "\u0303\u0301", stems[marked][c(TRUE, FALSE)], fixed = TRUE)
-  stem_gloss <- replicate(n_words, paste(sample(letters, sample(2:6, 1), TRUE), collapse = ""))
-  stem_pos <- sample(c("n", "v", "adj", "adv", "pro"), n_words, TRUE)
-  lex <- vector("list", n_words)
-  for (i in seq_len(n_words)) {
-    k <- sample(0:2, 1, prob = c(0.45, 0.4, 0.15))
-    s <- sample(length(suffixes), k)
-    lex[[i]] <- list(morphs = c(stems[i], suffixes[s]), glosses = c(stem_gloss[i], suffix_gloss[s]),
-                     pos = c(stem_pos[i], rep("-sfx", k)))
-  }
-  list(entries = lex, marked = marked)
-}
-
-# The four tier blocks of a word, padded under measure (skip, bytes).
-word_blocks <- function(e, skip, bytes) {
-  m <- function(x) measure(x, skip, bytes)
-  pad <- function(x, w) paste0(x, strrep(" ", w - m(x)))
-  word <- paste0(e$morphs, collapse = "")
-  w <- pmax(m(e$morphs), m(e$glosses), m(e$pos)) + 1L
-  W <- max(m(word) + 1L, sum(w))
-  c(tx = pad(word, W), mb = pad(paste0(pad(e$morphs, w), collapse = ""), W),
-    ge = pad(paste0(pad(e$glosses, w), collapse = ""), W), ps = pad(paste0(pad(e$pos, w), collapse = ""), W))
-}
-
-# n records; `broken` shifts every text line by one blank after its first
-# word so that no record lines up under any pair.
-make_corpus <- function(n, seed = 20261222L, broken = FALSE) {
-  set.seed(seed)
-  lex <- make_lexicon()
-  by_bytes <- t(vapply(lex$entries, word_blocks, character(4), skip = FALSE, bytes = TRUE))
-  by_marks <- t(vapply(lex$entries, word_blocks, character(4), skip = TRUE, bytes = FALSE))
-  english <- c("the", "man", "went", "to", "his", "house", "and", "saw", "a", "dog", "in", "river", "they",
-               "said", "that", "it", "was", "far", "away", "from", "village", "when", "we", "came", "back")
-  sizes <- sample(5:11, n, TRUE)
-  word_idx <- sample(length(lex$entries), sum(sizes), TRUE)
-  rec_of <- rep(seq_len(n), sizes)
-  # most files are aligned by bytes; some records by code points, marks skipped
-  by_cp <- runif(n) < 0.5
-  wrapped <- runif(n) < 0.1
-  groups <- split(word_idx, rec_of)
-  out <- vector("list", n)
-  for (r in seq_len(n)) {
-    idx <- groups[[r]]
-    blocks <- if (by_cp[r]) by_marks else by_bytes
-    parts <- if (wrapped[r]) split(idx, seq_along(idx) > length(idx) %/% 2) else list(idx)
-    body <- character()
-    for (g in parts) {
-      tiers <- vapply(c("tx", "mb", "ge", "ps"), function(t) sub(" +$", "", paste0(blocks[g, t], collapse = "")), "")
-      if (broken) tiers[["tx"]] <- sub(" ", "  ", tiers[["tx"]], fixed = TRUE)
-      body <- c(body, paste0("\\", names(tiers), " ", tiers))
-    }
-    ft <- paste(sample(english, sample(6:14, 1), TRUE), collapse = " ")
-    out[[r]] <- c(sprintf("\\ref rec_%06d", r), body, paste0("\\ft ", ft), "")
-  }
-  enc2utf8(unlist(out, use.names = FALSE))
-}
+source(file.path(local({
+  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(f)) dirname(f[1]) else "bench"
+}), "helpers", "toolbox-corpus.R"))
 
 cat(sprintf("generating %d records ...\n", n_records))
 ok_lines <- make_corpus(n_records)
@@ -115,12 +49,18 @@ stopifnot(all(startsWith(bad[[3]], "failure(")))
 rm(res, bad, tx, words)
 invisible(gc())
 
+# A second shape: 2% of records failing, about a tenth aligned only under
+# the second or third settings pair (those with combining marks).
+mixed_lines <- make_corpus(n_records, seed = 5L, broken = 0.02)
 m <- bench::mark(
   read_toolbox = read_toolbox(ok_lines, fmt),
   strsplit = strsplit(ok_lines, " ", fixed = TRUE),
   read_toolbox_all_failing = read_toolbox(bad_lines, fmt),
+  read_toolbox_mixed = read_toolbox(mixed_lines, fmt),
+  strsplit_mixed = strsplit(mixed_lines, " ", fixed = TRUE),
   iterations = 5, check = FALSE, filter_gc = FALSE, memory = TRUE
 )
+print(as.data.frame(table(sub("\n.*", "", read_toolbox(mixed_lines, fmt)[[3]]))))
 print(m[, c("expression", "min", "median", "mem_alloc", "n_gc")])
 t_rt <- as.numeric(m$median[1]); t_ss <- as.numeric(m$median[2]); t_bad <- as.numeric(m$median[3])
 mem_rt <- as.numeric(m$mem_alloc[1]); mem_ss <- as.numeric(m$mem_alloc[2])
@@ -128,6 +68,9 @@ cat(sprintf("\nread_toolbox %.1f MB/s; time ratio to strsplit %.2f (target <= 1.
 cat(sprintf("memory ratio to strsplit %.2f (target <= 1.5): %.1f MB vs %.1f MB\n", mem_rt / mem_ss,
             mem_rt / 2^20, mem_ss / 2^20))
 cat(sprintf("all-failing corpus / all-ok corpus %.2f (target <= 4.5)\n", t_bad / t_rt))
+cat(sprintf("mixed shape: memory ratio to strsplit %.2f (target <= 1.2): %.1f MB vs %.1f MB\n",
+            as.numeric(m$mem_alloc[4]) / as.numeric(m$mem_alloc[5]), as.numeric(m$mem_alloc[4]) / 2^20,
+            as.numeric(m$mem_alloc[5]) / 2^20))
 
 # The real files, when present.
 corpora <- file.path("..", "shared", "corpora")
@@ -167,8 +110,8 @@ if (dir.exists(corpora)) {
 # high-water mark above the one after loading the package).
 end_format <- toolbox_format(fmt[[1]], levels = fmt[[2]], types = fmt[[3]], joiners = setNames(fmt[[5]], fmt[[1]]))
 # The lines as read_toolbox() prepares them for the entry point: stray
-# bytes read as Latin-1, continuation lines joined, the lines a text-marker
-# line takes out of the records blanked.
+# bytes read as Latin-1, the lines a text-marker line takes out of the
+# records blanked (continuation lines are joined by the importer).
 prepared_lines <- function(path, format, latin1) {
   lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
   if (latin1) lines[!validUTF8(lines)] <- corvane:::latin1_bytes(lines[!validUTF8(lines)])
@@ -176,18 +119,19 @@ prepared_lines <- function(path, format, latin1) {
   scan <- .Call(corvane:::C__read_lines, lines, markers, NULL)
   text_lines <- which(scan$tier == length(format$markers) + 1L)
   out <- corvane:::lines_outside_records(lines, scan$records, text_lines, length(lines), "", format$text_marker)
-  lines <- corvane:::importer_lines(lines, scan)
   lines[out$blank] <- ""
   lines
 }
+# The entry point read_toolbox() calls, on lines: the buffer entry, with
+# continuation lines joined.
+entry_on_lines <- function(lines, format) .Call(corvane:::C__read_toolbox_buffer, lines, format, FALSE, FALSE, 2L, FALSE)
 end_to_end <- function(path, format, latin1 = FALSE) {
   given <- suppressMessages(suppressWarnings(corvane::read_toolbox(path, format, latin1 = latin1)))
   # the lines the entry point gets: the file's lines as the call prepares them
   lines <- prepared_lines(path, format, latin1)
-  stopifnot(identical(unname(.Call(corvane:::C_read_toolbox, lines, format, NULL, FALSE, FALSE)[[1]]),
-                      unname(unclass(given)$tiers)))
+  stopifnot(identical(unname(entry_on_lines(lines, format)[[1]]), unname(unclass(given)$tiers)))
   mm <- bench::mark(
-    entry_point = .Call(corvane:::C_read_toolbox, lines, format, NULL, FALSE, FALSE),
+    entry_point = entry_on_lines(lines, format),
     read_toolbox = suppressMessages(suppressWarnings(corvane::read_toolbox(path, format, latin1 = latin1))),
     readLines = readLines(path, encoding = "UTF-8", warn = FALSE),
     iterations = 5, check = FALSE, filter_gc = FALSE, memory = TRUE)
@@ -197,7 +141,7 @@ end_to_end <- function(path, format, latin1 = FALSE) {
   invisible(mm)
 }
 peak_memory <- function(path, format, latin1 = FALSE) {
-  child <- function(path, format, latin1, entry_only, prepared_lines) {
+  child <- function(path, format, latin1, entry_only, prepared_lines, entry_on_lines) {
     suppressPackageStartupMessages(library(corvane))
     hwm <- function() as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", readLines("/proc/self/status"), value = TRUE))) * 1024
     if (entry_only) {
@@ -206,7 +150,7 @@ peak_memory <- function(path, format, latin1 = FALSE) {
     }
     g0 <- gc(reset = TRUE)
     base <- hwm()
-    x <- if (entry_only) .Call(corvane:::C_read_toolbox, lines, format, NULL, FALSE, FALSE) else
+    x <- if (entry_only) entry_on_lines(lines, format) else
       suppressMessages(suppressWarnings(corvane::read_toolbox(path, format, latin1 = latin1)))
     g <- gc()
     # the heap's high-water mark above what was in use before the call
@@ -214,7 +158,7 @@ peak_memory <- function(path, format, latin1 = FALSE) {
   }
   size <- file.size(path)
   for (entry_only in c(FALSE, TRUE)) {
-    r <- callr::r(child, list(path, format, latin1, entry_only, prepared_lines))
+    r <- callr::r(child, list(path, format, latin1, entry_only, prepared_lines, entry_on_lines))
     cat(sprintf("  %-24s %6.1f MB, %-26s peak R heap above start %5.0f MB (%.2f x the file), resident %5.0f MB (%.2f x)\n",
                 basename(path), size / 2^20, if (entry_only) "entry point on its lines:" else "read_toolbox(path):",
                 r[["heap"]] / 2^20, r[["heap"]] / size, r[["rss"]] / 2^20, r[["rss"]] / size))

@@ -50,10 +50,11 @@ t_fs <- secs(m)
 cat(sprintf("_fastsplit, 1e7 values, %d keys: %.1f ms; split: %.1f ms; split / corvane = %.1f\n",
             length(wanted), 1e3 * t_fs[1], 1e3 * t_fs[2], t_fs[2] / t_fs[1]))
 
-## growth of write_aligned_strings: three lines of 1e3, 1e4 and 1e5 entries
+## growth of write_aligned_strings: three lines of 1e4, 1e5 and 1e6 entries
+## (at 1e3 entries a call takes 0.1 ms, and its fixed costs weigh)
 pool <- c("", "a", "wa", "kiri", "\u00e4\u00e4", "e\u0301", "ngat", "")
 lines_of <- function(k) lapply(1:3, function(i) sample(pool, k, replace = TRUE))
-sizes <- c(1e3, 1e4, 1e5)
+sizes <- c(1e4, 1e5, 1e6)
 inputs <- lapply(sizes, lines_of)
 m <- bench::mark(exprs = lapply(inputs, function(l) bquote(call("write_aligned_strings", .(l), TRUE, FALSE))),
                  check = FALSE, min_iterations = 5, filter_gc = FALSE)

@@ -1,22 +1,28 @@
-// Fuzzes the XML readers _read_flextext, _read_lift and _read_eaf on
-// arbitrary bytes (a file's content).  The first byte chooses the reader;
+// Fuzzes the XML readers _read_flextext, _read_lift, _read_eaf and _read_exb
+// on arbitrary bytes (a file's content).  The first byte chooses the reader;
 // the rest is the document.  Besides memory errors and the protect stack it checks what the
 // readers promise: every phrase in a text, every word in a phrase and every
 // morph in a word, numbered in document order; every item owned by a unit
 // that exists, its type and language among the names listed; for LIFT,
 // every sense in an entry and every gloss in a sense; for ELAN, one tier,
 // kind, id, slot pair or reference and value per annotation, each
-// annotation in a tier that exists.
+// annotation in a tier that exists; for EXMARaLDA, the columns of timeline
+// points, speakers, tiers, events and files each of one length, every
+// event in a tier that exists (tier by tier), with a value, its points
+// among the ids listed.
 #include "fuzz_common.h"
+
+#include <cmath>
 
 extern "C" SEXP _read_flextext(SEXP source);
 extern "C" SEXP _read_lift(SEXP source);
 extern "C" SEXP _read_eaf(SEXP source);
+extern "C" SEXP _read_exb(SEXP source);
 
 namespace {
 
 struct Args {
-  int mode;  // 0 FlexText, 1 LIFT, 2 ELAN
+  int mode;  // 0 FlexText, 1 LIFT, 2 ELAN, 3 EXMARaLDA
   std::string bytes;
 };
 
@@ -94,13 +100,57 @@ void check_eaf(SEXP out) {
   if (XLENGTH(elt(out, "slot_id")) != XLENGTH(elt(out, "slot_value"))) abort();
 }
 
+// Places on a timeline of `points`: 0 (an id it lacks), NA, or 1..points.
+void check_places(SEXP places, R_xlen_t points) {
+  for (R_xlen_t i = 0; i < XLENGTH(places); i++) {
+    int c = INTEGER(places)[i];
+    if (c != NA_INTEGER && (c < 0 || c > points)) abort();
+  }
+}
+
+void check_exb(SEXP out) {
+  SEXP tli = elt(out, "tli_time");
+  R_xlen_t P = XLENGTH(tli);
+  if (XLENGTH(elt(out, "tli_line")) != P) abort();
+  for (R_xlen_t i = 0; i < P; i++)
+    if (!ISNA(REAL(tli)[i]) && !std::isfinite(REAL(tli)[i])) abort();
+  R_xlen_t S = XLENGTH(elt(out, "speaker_id"));
+  const char *scols[] = {"speaker_abbreviation", "speaker_sex", "speaker_languages", "speaker_line"};
+  for (const char *c : scols)
+    if (XLENGTH(elt(out, c)) != S) abort();
+  R_xlen_t T = XLENGTH(elt(out, "tier_id"));
+  const char *tcols[] = {"tier_speaker", "tier_category", "tier_type", "tier_display", "tier_line"};
+  for (const char *c : tcols)
+    if (XLENGTH(elt(out, c)) != T) abort();
+  SEXP et = elt(out, "event_tier");
+  check_owners(et, T);
+  R_xlen_t n = XLENGTH(et);
+  const char *ecols[] = {"event_start", "event_end", "event_text", "event_line"};
+  for (const char *c : ecols)
+    if (XLENGTH(elt(out, c)) != n) abort();
+  SEXP a = elt(out, "event_start"), b = elt(out, "event_end");
+  check_places(a, P);
+  check_places(b, P);
+  SEXP text = elt(out, "event_text");
+  bool fault = false;
+  for (R_xlen_t i = 0; i < n; i++) {
+    if (STRING_ELT(text, i) == NA_STRING) abort();
+    int x = INTEGER(a)[i], y = INTEGER(b)[i];
+    if (x == 0 || y == 0 || (x != NA_INTEGER && y != NA_INTEGER && y <= x)) fault = true;
+  }
+  // a point the timeline lacks, or an event that ends before it starts, is named
+  if (fault && STRING_ELT(elt(out, "problem"), 0) == NA_STRING) abort();
+  if (XLENGTH(elt(out, "file_url")) != XLENGTH(elt(out, "file_line"))) abort();
+  if (INTEGER(elt(out, "stray"))[0] < 0) abort();
+}
+
 SEXP body(void *data) {
   Args *a = static_cast<Args *>(data);
   SEXP raw = Rf_protect(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(a->bytes.size())));
   if (!a->bytes.empty()) memcpy(RAW(raw), a->bytes.data(), a->bytes.size());
-  SEXP out = Rf_protect(a->mode == 1 ? _read_lift(raw) : a->mode == 2 ? _read_eaf(raw) : _read_flextext(raw));
+  SEXP out = Rf_protect(a->mode == 1 ? _read_lift(raw) : a->mode == 2 ? _read_eaf(raw) : a->mode == 3 ? _read_exb(raw) : _read_flextext(raw));
   if (TYPEOF(out) != VECSXP) abort();
-  if (a->mode == 1) check_lift(out); else if (a->mode == 2) check_eaf(out); else check_flex(out);
+  if (a->mode == 1) check_lift(out); else if (a->mode == 2) check_eaf(out); else if (a->mode == 3) check_exb(out); else check_flex(out);
   Rf_unprotect(2);
   return out;
 }
@@ -112,7 +162,7 @@ FUZZ_INIT
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::Reader in(data, size);
   Args a;
-  a.mode = in.byte() % 3;
+  a.mode = in.byte() % 4;
   while (!in.done()) a.bytes.push_back(static_cast<char>(in.byte()));
   fuzz::run_guarded("read_flextext", body, &a);
   return 0;

@@ -5,24 +5,23 @@
 // span-fallback flags (the last choosing _read_toolbox_spans) and a "chaos"
 // byte that sometimes breaks the descriptor's shape (short vectors, wrong
 // types, L out of range).  The rest is split at newlines into the lines.
-// The same lines and descriptor then go to the failure explainer, as
-// records that start at each record-marker line, under the settings pair
-// the flags byte names.
+// The same lines and descriptor then go to the buffer entry with
+// continuation lines joined and the failed records' reasons asked for:
+// every failed record has one row of reasons, and every token a reason
+// names lies inside its record, at a line and byte whose bytes are the
+// token's text, at a column from 1.
 #include "fuzz_common.h"
 #include "import/import.h"
-
-extern "C" SEXP _explain_failures(SEXP lines, SEXP starts, SEXP first_line, SEXP format, SEXP skip, SEXP bytes);
 
 namespace {
 const char *const marker_pool[] = {"ref", "tx", "mb", "ge", "ps", "ft", "nt", ""};
 
 struct Args {
-  SEXP descriptor;  // made by body(), protected until the explainer has run
+  SEXP descriptor;  // made by body(), kept until the reasons have been checked
   std::vector<std::string> markers;
   std::vector<int> levels, types, joiner_kind;
   int level_count, strict, last, chaos, enc, spans;
   std::vector<std::string> lines;
-  std::vector<int> starts;  // the explainer's records
 };
 
 SEXP joiner_value(int kind) {
@@ -78,27 +77,64 @@ SEXP body(void *data) {
   return out;
 }
 
-// The explainer over records that begin at each "\\ref" line (the lines
-// before the first one a record of their own).
-SEXP explain(void *data) {
+// The record that line `line` (from 1) lies in: the last record-marker
+// line at or before it (0: none).
+int record_of(const std::vector<int> &starts, int line) {
+  int r = 0;
+  while (r < static_cast<int>(starts.size()) && starts[r] <= line) r++;
+  return r;
+}
+
+bool token_at(const Args *a, const std::vector<int> &starts, int record, SEXP text, int line, int column, int byte) {
+  if (line < 1 || line > static_cast<int>(a->lines.size()) || column < 1 || byte < 1) return false;
+  if (record_of(starts, line) != record) return false;
+  const std::string &l = a->lines[line - 1];
+  size_t n = std::strlen(CHAR(text));
+  return static_cast<size_t>(byte) - 1 + n <= l.size() && l.compare(static_cast<size_t>(byte) - 1, n, CHAR(text)) == 0;
+}
+
+// The import with continuation lines joined and the reasons asked for.
+SEXP reasons(void *data) {
   Args *a = static_cast<Args *>(data);
-  const std::vector<int> &starts = a->starts;
-  int nrec = static_cast<int>(starts.size()) - 1;
   SEXP lines = Rf_protect(fuzz::strings_value(a->lines.data(), a->lines.size(), a->enc));
-  SEXP st = Rf_protect(fuzz::ints_value(starts.data(), starts.size()));
-  SEXP first = Rf_protect(Rf_allocVector(INTSXP, nrec));
-  SEXP skip = Rf_protect(Rf_allocVector(LGLSXP, nrec));
-  SEXP bytes = Rf_protect(Rf_allocVector(LGLSXP, nrec));
-  for (int r = 0; r < nrec; r++) {
-    INTEGER(first)[r] = starts[r] + 1;
-    LOGICAL(skip)[r] = (a->strict + r) & 1;
-    LOGICAL(bytes)[r] = a->last & 1;
+  SEXP strict = Rf_protect(fuzz::flag_value(a->strict));
+  SEXP last = Rf_protect(fuzz::flag_value(a->last));
+  SEXP mode = Rf_protect(Rf_ScalarInteger(6 + a->spans));
+  SEXP release = Rf_protect(Rf_ScalarLogical(FALSE));
+  SEXP out = _read_toolbox_buffer(lines, a->descriptor, strict, last, mode, release);
+  if (TYPEOF(out) != VECSXP || XLENGTH(out) != 6) abort();
+  SEXP log = VECTOR_ELT(out, 2), why = VECTOR_ELT(out, 5);
+  // the record-marker lines, as the importer finds them (from 1)
+  std::vector<int> starts;
+  const std::string &rm = a->markers[0];
+  for (size_t i = 0; i < a->lines.size(); i++) {
+    const std::string &l = a->lines[i];
+    size_t p = l.find_first_not_of(' ');
+    if (p == std::string::npos || l[p] != '\\' || l.compare(p + 1, rm.size(), rm) != 0) continue;
+    size_t e = p + 1 + rm.size();
+    if (e == l.size() || l[e] == ' ') starts.push_back(static_cast<int>(i) + 1);
   }
-  SEXP out = _explain_failures(lines, st, first, a->descriptor, skip, bytes);
-  if (TYPEOF(out) != STRSXP || XLENGTH(out) != nrec) abort();
-  for (int r = 0; r < nrec; r++) {
-    SEXP p = STRING_ELT(out, r);
-    if (p != NA_STRING && std::strncmp(CHAR(p), "line ", 5) != 0) abort();
+  if (static_cast<size_t>(XLENGTH(log)) != starts.size()) abort();
+  int failed = 0;
+  for (R_xlen_t r = 0; r < XLENGTH(log); r++) failed += std::strncmp(CHAR(STRING_ELT(log, r)), "failure(", 8) == 0;
+  auto col = [why](int k) { return VECTOR_ELT(why, k); };
+  if (XLENGTH(col(0)) != failed) abort();
+  for (R_xlen_t i = 0; i < XLENGTH(col(0)); i++) {
+    int record = INTEGER(col(0))[i], code = INTEGER(col(1))[i];
+    if (record < 1 || record > XLENGTH(log) || std::strncmp(CHAR(STRING_ELT(log, record - 1)), "failure(", 8) != 0) abort();
+    if (code == 0) continue;
+    if (code < 0 || code > 7) abort();
+    if (!token_at(a, starts, record, STRING_ELT(col(5), i), INTEGER(col(6))[i], INTEGER(col(7))[i], INTEGER(col(9))[i])) {
+      fprintf(stderr, "reason of record %d (code %d) names '%s' at line %d, column %d, byte %d\n", record, code,
+              CHAR(STRING_ELT(col(5), i)), INTEGER(col(6))[i], INTEGER(col(7))[i], INTEGER(col(9))[i]);
+      abort();
+    }
+    for (int k : {10, 14}) {
+      SEXP t = STRING_ELT(col(k), i);
+      if (t != NA_STRING && (INTEGER(col(k + 1))[i] < 1 || record_of(starts, INTEGER(col(k + 1))[i]) != record ||
+                             INTEGER(col(k + 2))[i] < 1))
+        abort();
+    }
   }
   Rf_unprotect(5);
   return out;
@@ -136,13 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   a.chaos = (c & 0xC0) == 0xC0 ? (c & 0x3F) : 0;
   while (!in.done()) a.lines.push_back(fuzz::no_nul(in.until('\n')));
   a.descriptor = R_NilValue;
-  a.starts.push_back(0);
-  for (size_t i = 1; i < a.lines.size(); i++)
-    if (a.lines[i].compare(0, 4, "\\ref") == 0) a.starts.push_back(static_cast<int>(i));
-  a.starts.push_back(static_cast<int>(a.lines.size()));
   fuzz::run_guarded("read_toolbox", body, &a);
   if (a.descriptor != R_NilValue) {
-    fuzz::run_guarded("explain_failures", explain, &a);
+    fuzz::run_guarded("reasons", reasons, &a);
     R_ReleaseObject(a.descriptor);
   }
   return 0;

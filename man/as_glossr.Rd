@@ -4,14 +4,7 @@
 \alias{as_glossr}
 \title{Examples as a data frame for glossr}
 \usage{
-as_glossr(
-  corpus,
-  records = NULL,
-  words = "tx",
-  morphemes = "mb",
-  glosses = "ge",
-  translation = "ft"
-)
+as_glossr(corpus, records = NULL, tiers = NULL, ...)
 }
 \arguments{
 \item{corpus}{A corpus from \code{\link[=read_toolbox]{read_toolbox()}}, or hits from
@@ -22,15 +15,14 @@ marker), a logical vector with one value per record, or hits from
 \code{\link[=query_corpus]{query_corpus()}}; by default every record (or
 the records of the hits given as \code{corpus}).}
 
-\item{words, morphemes, glosses}{The tiers that form the lines: the words
-tier and, on the morpheme level, the morphemes and their glosses.
-\code{NULL} leaves a line out. Left at their defaults, a corpus without
-these tiers (\verb{\\\\t \\\\m \\\\g}, an ELAN file's tiers) gets the tiers its
-format gives: the master tier of the words level, the master tier of
-the finest level and the next tier of that level.}
+\item{tiers}{The tiers that form the lines, from \code{\link[=gloss_tiers]{gloss_tiers()}}: the
+words, the morphemes and their glosses, the free translation. By
+default each line is the corpus's tier of that role (see
+\code{\link[=gloss_tiers]{gloss_tiers()}}).}
 
-\item{translation}{The tier of the free translation (\code{NULL}: none); left
-at its default, where the corpus has no \code{ft}, its first per-record tier.}
+\item{...}{The lines may also be named as arguments of their own:
+\code{words}, \code{morphemes}, \code{glosses}, \code{translation} (as in
+\code{gloss_example(x, words = "t")}); \code{NULL} leaves a line out.}
 }
 \value{
 A data frame.

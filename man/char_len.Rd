@@ -21,6 +21,13 @@ Measures strings the way the importer and \code{\link[=write_aligned_strings]{wr
 in code points or in bytes, with combining marks (accents written as a
 separate code point) counted or skipped.
 }
+\details{
+Which code points are combining marks (general categories Mn, Mc and Me)
+and which are known at all is what utf8proc's tables say: Unicode 15.0
+with utf8proc 2.8.0, the release bundled with corvane and the one Debian
+12 ships; a package built against another system utf8proc measures by
+that release's Unicode version.
+}
 \examples{
 char_len(c("kitap", "e\u0301te\u0301", "\u00e9t\u00e9"))
 char_len("e\u0301te\u0301", skip_invisibles = FALSE, use_bytes = TRUE)

@@ -19,6 +19,9 @@ value (a flag that is not \code{TRUE} or \code{FALSE}, a vector of the wrong
 length, an unknown choice).}
 \item{\code{corvane_error_file}}{A file that cannot be found, or a file or
 directory that cannot be written.}
+\item{\code{corvane_error_exists}}{A writer asked to write a file that
+exists, without \code{overwrite = TRUE} (also a \code{corvane_error_write} and
+a \code{corvane_error_file}).}
 \item{\code{corvane_error_write}}{A file could not be written (also a
 \code{corvane_error_file}); the file it was to replace is unchanged.}
 \item{\code{corvane_error_not_text}}{An input file that is not plain text
@@ -36,6 +39,16 @@ is not of the format asked for; the condition's \code{file}, \code{line} and
 not hold together: a parent tier, annotation or time slot it names
 is missing, parents that lead round in a cycle, an id used twice
 (also a \code{corvane_error_file}).}
+\item{\code{corvane_error_textgrid}}{A TextGrid that cannot be read: the
+binary or the chronological layout, a file that is not a TextGrid, a
+truncated file, a number or text that is not one, intervals that
+overlap or are out of order within a tier; the condition's \code{file},
+\code{line}, \code{column}, \code{tier} and \code{item} say where (also a
+\code{corvane_error_file}).}
+\item{\code{corvane_error_exb}}{An EXMARaLDA basic transcription whose
+timeline and tiers do not hold together: an event at a timeline point
+the file lacks, one that ends before it starts or overlaps another of
+its tier, an id used twice (also a \code{corvane_error_file}).}
 \item{\code{corvane_error_cldf}}{A CLDF dataset that cannot be read: no
 ExampleTable in its metadata, a column or separator it needs, a file
 that is not there or not valid (also a \code{corvane_error_file}).}
@@ -66,6 +79,12 @@ one of the wrong kind for its role.}
 interlinear levels, too many records or tokens).}
 \item{\code{corvane_error_query}}{A query that does not parse, or one that
 does not fit the corpus it is run on.}
+\item{\code{corvane_error_media}}{A recording that \code{\link[=write_clips]{write_clips()}} cannot
+cut: not found, a WAV file whose header is damaged, not a regular
+file, records that start after it ends (also a
+\code{corvane_error_file} where a file is at fault).}
+\item{\code{corvane_error_ffmpeg}}{A recording that only ffmpeg can cut,
+with ffmpeg not on the \code{PATH}, or ffmpeg failing on it.}
 }
 }
 
@@ -94,13 +113,23 @@ of some records, so less of them could be written.}
 \item{\code{corvane_warning_empty_phrase}}{Phrases of a FLEx export have no
 words; they are kept as records without tokens.}
 \item{\code{corvane_warning_stray_element}}{Elements of a FLEx export lie
-where no text, phrase, word or morph holds them; they were not read.}
+where no text, phrase, word or morph holds them, or elements of an
+EXMARaLDA file inside an event or outside a tier; they were not read.}
 \item{\code{corvane_warning_repeated_item}}{A word or morph of a FLEx export
 holds two items of the same type and language; the first was kept.}
 \item{\code{corvane_warning_eaf_orphan}}{Annotations of an ELAN file that no
 annotation of the parent tier holds; they were not read.}
 \item{\code{corvane_warning_eaf_tier}}{Tiers of an ELAN file that subdivide a
 level another tier subdivides already; they were not read.}
+\item{\code{corvane_warning_textgrid_tier}}{Tiers of a TextGrid that fit no
+hierarchy of the others; kept as per-record tiers (an interval in no
+record as a record of its own).}
+\item{\code{corvane_warning_exb_tier}}{Tiers of an EXMARaLDA file that have
+no role among records, words and morphemes; kept as per-record tiers
+(an event in no record as a record of its own).}
+\item{\code{corvane_warning_exb_morphemes}}{Words of an EXMARaLDA file whose
+morpheme and gloss tiers split into different numbers of pieces; the
+pieces without a morpheme were kept on its last one.}
 \item{\code{corvane_warning_cldf_morphemes}}{Words of a CLDF dataset whose
 morphemes and gloss parts differ in number; each is kept as one
 morpheme with the whole gloss.}
@@ -111,6 +140,10 @@ morphemes were written to CLDF with their words as the analysis and
 empty glosses.}
 \item{\code{corvane_warning_lexicon}}{Morphemes match several senses of a
 lexicon; the first sense was taken.}
+\item{\code{corvane_warning_no_times}}{Records without a start or an end
+were left out of the clips \code{\link[=write_clips]{write_clips()}} cut.}
+\item{\code{corvane_warning_media_clipped}}{Clips were cut short by the end
+of their recording.}
 }
 }
 

@@ -14,8 +14,8 @@ fastsplit(values, keys, wanted)
 \item{wanted}{The keys to collect, in ascending order.}
 }
 \value{
-A list as long as \code{wanted} of integer vectors. The search stops
-at the last key: groups after a group that ends there are \code{NULL}.
+A list as long as \code{wanted} of integer vectors; a wanted key
+that no position has gets \code{integer(0)}.
 }
 \description{
 For each wanted key, the values at the positions whose key equals it, with

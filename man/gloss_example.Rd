@@ -9,13 +9,12 @@ gloss_example(
   records = NULL,
   format = c("text", "latex", "markdown", "html"),
   style = c("gb4e", "expex", "linguex"),
-  words = "tx",
-  morphemes = "mb",
-  glosses = "ge",
-  translation = "ft",
+  tiers = NULL,
   stylesheet = FALSE,
   smallcaps = NULL,
-  width = getOption("width")
+  width = getOption("width"),
+  media = NULL,
+  ...
 )
 }
 \arguments{
@@ -31,15 +30,10 @@ the records of the hits given as \code{corpus}).}
 
 \item{style}{For LaTeX: \code{"gb4e"}, \code{"expex"} or \code{"linguex"}.}
 
-\item{words, morphemes, glosses}{The tiers that form the lines: the words
-tier and, on the morpheme level, the morphemes and their glosses.
-\code{NULL} leaves a line out. Left at their defaults, a corpus without
-these tiers (\verb{\\\\t \\\\m \\\\g}, an ELAN file's tiers) gets the tiers its
-format gives: the master tier of the words level, the master tier of
-the finest level and the next tier of that level.}
-
-\item{translation}{The tier of the free translation (\code{NULL}: none); left
-at its default, where the corpus has no \code{ft}, its first per-record tier.}
+\item{tiers}{The tiers that form the lines, from \code{\link[=gloss_tiers]{gloss_tiers()}}: the
+words, the morphemes and their glosses, the free translation. By
+default each line is the corpus's tier of that role (see
+\code{\link[=gloss_tiers]{gloss_tiers()}}).}
 
 \item{stylesheet}{For HTML: put the stylesheet in front of the examples.}
 
@@ -52,6 +46,17 @@ parts written in capitals are.}
 \item{width}{For text and Markdown: the widest line wanted; an example
 is wrapped between words, each word's column of morphemes and glosses
 kept together (a word wider than \code{width} stands alone).}
+
+\item{media}{For HTML: \code{NULL}, or a recording or a folder that replaces
+the corpus's media references (see \code{\link[=media_of]{media_of()}}). Every example of a
+record with a start, an end and a recording gets an \verb{<audio>} element
+(\verb{<video>} for a video) that plays the record's stretch (a media
+fragment \verb{#t=start,end} on the recording's file URL) and loads
+nothing before it is played (\code{preload="none"}).}
+
+\item{...}{The lines may also be named as arguments of their own:
+\code{words}, \code{morphemes}, \code{glosses}, \code{translation} (as in
+\code{gloss_example(x, words = "t")}); \code{NULL} leaves a line out.}
 }
 \value{
 A character vector of class \code{corvane_gloss}, one example per
@@ -86,7 +91,8 @@ stylesheet in front of the first example.
 
 Hits from \code{\link[=query_corpus]{query_corpus()}} give their records, one example per record,
 with what they found marked (brackets in text and Markdown, bold in LaTeX,
-a highlight in HTML): a word, or a morpheme and its gloss. Records that failed to align or are not glossed have no words to
+a highlight in HTML): a word, or a morpheme and its gloss. Records that
+failed to align or are not glossed have no words to
 show; they are left out with a warning.
 }
 \examples{
@@ -98,7 +104,8 @@ gloss_example(corpus, 1, format = "latex", style = "expex")
 gloss_example(query_corpus(corpus, "@mb{$ge == \"-PST\"}"))
 # a whole LaTeX document, ready for pdflatex
 ex <- gloss_example(corpus, 1:4, format = "latex")
-cat(c("\\\\documentclass{article}", latex_preamble(ex), "\\\\begin{document}", ex, "\\\\end{document}"), sep = "\n")
+cat(c("\\\\documentclass{article}", latex_preamble(ex), "\\\\begin{document}", ex,
+      "\\\\end{document}"), sep = "\n")
 }
 \seealso{
 \code{\link[=as_glossr]{as_glossr()}}, \code{\link[=write_cldf]{write_cldf()}}, \code{\link[=view_corpus]{view_corpus()}}

@@ -61,7 +61,8 @@ x
 attr(x, "tier.ids")
 parse_log(x)[, c("id", "start", "end", "participant")]
 hits <- query_corpus(x, '@m{$gloss == "PST"}')
-gloss_example(hits, words = "words", morphemes = "morphs", glosses = "gloss", translation = "free", format = "text")
+gloss_example(hits, tiers = gloss_tiers(words = "words", morphemes = "morphs", glosses = "gloss",
+                                        translation = "free"), format = "text")
 }
 \seealso{
 \code{\link[=read_flextext]{read_flextext()}}, \code{\link[=read_cldf]{read_cldf()}}

@@ -52,8 +52,8 @@ a second writing system and glosses tagged with the vernacular language.
 
 Nothing is shifted: a word without morphemes has no morpheme tokens, a
 morph without a gloss has \code{NA} as its gloss. Punctuation stays a word
-token; \code{attr(x, "punctuation")} is a logical vector, one value per word
-token, \code{TRUE} for punctuation, and the word table (\code{as.data.frame(x, level = "tx")}) has it as the column \code{punct}. A phrase's
+token, marked \code{TRUE} in the column \code{punct} of the word table
+(\code{as.data.frame(x, level = "tx")}). A phrase's
 \code{begin-time-offset}, \code{end-time-offset} and \code{speaker} become the record
 columns \code{start} and \code{end} (in seconds) and \code{speaker} of \code{\link[=parse_log]{parse_log()}} and
 of the record table.

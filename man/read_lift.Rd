@@ -29,5 +29,6 @@ corpus with \code{as.data.frame(corpus, level = "mb", lexicon = )}.
 lex <- read_lift(system.file("extdata", "demo-flex.lift", package = "corvane"))
 lex
 x <- read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane"))
-as.data.frame(x, level = "mb", lexicon = lex)[, c("mb", "ge", "entry_id", "lex_pos", "lex_gloss")]
+units <- as.data.frame(x, level = "mb", lexicon = lex)
+units[, c("mb", "ge", "entry_id", "lex_pos", "lex_gloss")]
 }

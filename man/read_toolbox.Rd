@@ -11,12 +11,14 @@ read_toolbox(
   last_setting_only = FALSE,
   latin1 = FALSE,
   progress = interactive(),
-  align = c("exact", "spans")
+  align = c("exact", "spans"),
+  lines = NULL
 )
 }
 \arguments{
 \item{x}{Paths of Toolbox files, or the lines of one file as a character
-vector (recognised by a line that begins with a backslash).}
+vector: say which with \code{lines}, or mark lines with \code{\link[=I]{I()}}
+(\code{read_toolbox(I(lines), fmt)}).}
 
 \item{format}{The file's tiers, from \code{\link[=toolbox_format]{toolbox_format()}}.}
 
@@ -51,6 +53,13 @@ tokens on one master where a neighbour has none. \code{\link[=parse_log]{parse_l
 recovered records with \code{alignment} \code{"spans"} and says in \code{problem} why
 the others were left alone; \code{summary()} counts them. Records that exact
 alignment accepts come out the same either way.}
+
+\item{lines}{\code{TRUE} if \code{x} holds the lines of a file, \code{FALSE} if it holds
+paths. By default (\code{NULL}) \code{x} is taken for lines when it is marked
+with \code{\link[=I]{I()}}, or when not every element names an existing file and some
+element begins like a Toolbox line (blanks, one backslash, a marker
+character); otherwise for paths. A Windows network path
+(\verb{\\\\\\\\server\\\\share\\\\texts.txt}) is always a path.}
 }
 \value{
 A \code{language.corpus}: a list of \code{tiers} (one character vector per
@@ -58,21 +67,25 @@ marker: one text per record for per-record tiers, one entry per master
 token for interlinear tiers) and \code{tok.table} (integer columns: \code{record},
 then one column per interlinear level, named by its master marker, giving
 the position of a token in that master tier), with the attributes
-\code{format.descriptor}, \code{parse.log} (one text per record, named by the file
-and line where the record starts),
-\code{source.header} (the lines before the first record), \code{record.source}
-(a list with one element per record: the record's lines as read from
-the file for a record that did not settle ok, \code{NULL} for the others),
-\code{text} (each record's text), and what \code{\link[=write_toolbox]{write_toolbox()}} writes the
-records back from: \code{source.bytes} and \code{source.header.bytes} (the file's
-bytes as read, and its header's), \code{record.from} and \code{record.to} (where
-each record's bytes lie in them, a record's running to the next
-record), \code{record.own} (how many of a record's bytes are its own; the
-rest are text-marker lines and lines in no record after it),
-\code{record.edited} and \code{pristine} (the tiers as read, shared with the
-corpus until a tier is changed), and \code{corpus.key} (a pointer to nothing
-that the search cache files the corpus's tables under, so that they go
-when the corpus goes; equal corpora stay \code{\link[=identical]{identical()}}).
+\code{format.descriptor}, \code{records} (the record table: a data frame with
+one row per record, whose columns \code{file} and \code{line} say where the
+record starts, \code{status}, \code{alignment}, \code{skip_invisibles}, \code{use_bytes} and
+\code{message} how it was aligned or why not (what \code{\link[=parse_log]{parse_log()}} shows),
+\code{text} the text it belongs to, \code{from}, \code{to} and \code{own} where its bytes lie
+in \code{source.bytes} and how many of them are its own (the rest are
+text-marker lines and lines in no record after it), \code{edited} whether it
+was changed since it was read, \code{spans_refused} why \code{align = "spans"}
+left it alone, and \code{source} its lines as read from the file when it did
+not settle ok), \code{source.header} (the lines before the first record),
+what \code{\link[=write_toolbox]{write_toolbox()}} writes the records back from: \code{source.bytes} and
+\code{source.header.bytes} (the file's bytes as read, and its header's) and
+\code{pristine} (the tiers as read, shared with the corpus until a tier is
+changed), and \code{corpus.key} (a pointer to nothing that the search cache
+files the corpus's tables under, so that they go when the corpus goes;
+equal corpora stay \code{\link[=identical]{identical()}}). The importer's own log texts, one per
+record, are what \code{\link[=parse_log]{parse_log()}} reads; a corpus saved by an earlier
+version of the package, which kept them and each record fact as an
+attribute of its own, is read as it is today.
 }
 \description{
 Reads one or more Toolbox standard-format files (or lines already in R),

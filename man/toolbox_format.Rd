@@ -11,7 +11,8 @@ toolbox_format(
   joiners = c("-", "="),
   level_count = NULL,
   text_marker = NULL,
-  level_names = NULL
+  level_names = NULL,
+  roles = NULL
 )
 }
 \arguments{
@@ -51,11 +52,17 @@ a character vector of markers named by the new names:
 be a query identifier that is not a marker. By default (\code{NULL}) \code{r}
 names the records, \code{w} level 2 and \code{m} level 3, where those levels exist
 and the letter is not a marker.}
+
+\item{roles}{The roles tiers play when the corpus is shared (the lines of
+\code{\link[=gloss_example]{gloss_example()}}, the columns \code{\link[=write_cldf]{write_cldf()}} writes), as markers named
+by role: \code{words}, \code{morphemes}, \code{glosses}, \code{translation}, \code{pos},
+\code{comment}. Roles left out take the usual markers (\code{tx}, \code{mb}, \code{ge},
+\code{ft}, \code{ps}, \code{nt}) or the tiers in their places (see \code{\link[=gloss_tiers]{gloss_tiers()}}).}
 }
 \value{
 A \code{toolbox_format} object: a list of the elements \code{markers},
 \code{levels}, \code{types}, \code{level_count}, \code{joiners} and \code{text_marker}, and
-\code{level_names} when given.
+\code{level_names} and \code{roles} when given.
 }
 \description{
 Builds the format descriptor that \code{\link[=read_toolbox]{read_toolbox()}} needs: which markers

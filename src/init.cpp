@@ -18,15 +18,20 @@ extern "C" SEXP _write_aligned_strings_marked(SEXP lines, SEXP skip_invisibles, 
 extern "C" SEXP _read_flextext(SEXP source);
 extern "C" SEXP _read_lift(SEXP source);
 extern "C" SEXP _read_eaf(SEXP source);
+extern "C" SEXP _read_textgrid(SEXP source);
+extern "C" SEXP _read_exb(SEXP source);
+extern "C" SEXP _hold_in(SEXP cs, SEXP ce, SEXP ps, SEXP pe, SEXP eps, SEXP same);
 // What paths name (a regular file, a directory, something else).
 extern "C" SEXP _file_kind(SEXP paths);
 // The CSV reader and list splitter of the CLDF reader.
 extern "C" SEXP _read_csv(SEXP source, SEXP wanted);
 extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode);
+// The WAV clip cutter.
+extern "C" SEXP _wav_info(SEXP source);
+extern "C" SEXP _wav_cut(SEXP source, SEXP targets, SEXP first, SEXP count);
 // Where a file's lines begin, for the records' bytes.
 extern "C" SEXP _line_offsets(SEXP bytes, SEXP which, SEXP n_lines);
 extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n, SEXP sep);
-extern "C" SEXP _explain_failures(SEXP lines, SEXP starts, SEXP first_line, SEXP format, SEXP skip, SEXP bytes);
 // The R layer's interrupt point and the search cache's weak references.
 extern "C" SEXP _check_interrupt(void);
 extern "C" SEXP _new_key(void);
@@ -75,6 +80,11 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_read_lift, 1),
     // the reader of ELAN files
     CALLDEF(_read_eaf, 1),
+    // the readers of TextGrids and EXMARaLDA basic transcriptions
+    CALLDEF(_read_textgrid, 1),
+    CALLDEF(_read_exb, 1),
+    // which interval of one tier holds each of another's
+    CALLDEF(_hold_in, 6),
     // the reader of MDF dictionaries, on the file reader's lines
     CALLDEF(_read_mdf, 2),
     // what paths name, for readers of regular files only
@@ -82,10 +92,12 @@ const R_CallMethodDef call_methods[] = {
     // the CSV reader and list splitter of the CLDF reader
     CALLDEF(_read_csv, 2),
     CALLDEF(_split_at, 3),
+    // the WAV clip cutter of write_clips()
+    CALLDEF(_wav_info, 1),
+    CALLDEF(_wav_cut, 4),
     // where a file's lines begin
     CALLDEF(_line_offsets, 3),
     // why failed records did not align
-    CALLDEF(_explain_failures, 6),
     // strings pasted together by group
     CALLDEF(_concat_by, 4),
     // the R layer's interrupt point, the search cache's keys and weak references

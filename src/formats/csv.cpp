@@ -22,7 +22,7 @@
 //   mode 2  at runs of blanks, blanks at either end dropped
 // Strings are read as bytes; parts keep the encoding mark of their string.
 // Scratch memory from R_alloc; no destructor in any frame.
-// Covered by tests/testthat/test-cldf.R and fuzz/fuzz_utils.cpp.
+// Covered by tests/testthat/test-cldf.R and fuzz/fuzz_read_csv.cpp.
 #include <climits>
 #include <cstring>
 

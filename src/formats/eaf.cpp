@@ -18,7 +18,7 @@
 //   ann_value, ann_line       "" when empty) and line
 //   time_origin, time_units   from the header (NA when absent)
 // Scratch memory from R_alloc; the reader is closed on every way out
-// (run_reader()).
+// (read_document(), the walk every XML builder shares).
 // Covered by tests/testthat/test-eaf.R and fuzz/fuzz_read_flextext.cpp.
 #include <climits>
 #include <cstdlib>
@@ -33,8 +33,6 @@
 
 namespace {
 
-using corvane::dyn_clip;
-using corvane::dyn_init;
 using namespace corvane::xml;
 
 enum column {
@@ -53,7 +51,8 @@ const int column_types[C_COUNT] = {STRSXP, INTSXP, STRSXP, STRSXP, STRSXP, STRSX
 
 struct eaf_state {
   xml_reader *x;
-  dyn_vector col[C_COUNT];
+  xml_columns columns;
+  dyn_vector *col;
   int tiers;
   int cur_tier;        // 0 outside a TIER
   int value_depth;     // depth of the ANNOTATION_VALUE being read, or -1
@@ -78,7 +77,8 @@ void close_annotation(eaf_state *s) {
   s->in_annotation = false;
 }
 
-void start_element(eaf_state *s, int depth) {
+void start_element(void *data, int depth) {
+  eaf_state *s = static_cast<eaf_state *>(data);
   const char *name = node_name(s->x);
   xml_reader *x = s->x;
   if (strcmp(name, "TIME_SLOT") == 0) {
@@ -135,7 +135,8 @@ void start_element(eaf_state *s, int depth) {
   }
 }
 
-void end_element(eaf_state *s, int depth) {
+void end_element(void *data, int depth) {
+  eaf_state *s = static_cast<eaf_state *>(data);
   const char *name = node_name(s->x);
   if (s->value_depth == depth) {
     s->value_depth = -1;
@@ -149,71 +150,33 @@ void end_element(eaf_state *s, int depth) {
   }
 }
 
-SEXP eaf_body(void *data) {
+text_buffer *value_text(void *data) {
   eaf_state *s = static_cast<eaf_state *>(data);
-  xml_reader *x = s->x;
-  long stop = 0;
-  int ret;
-  bool root_seen = false;
-  while ((ret = next_node(x)) == 1) {
-    if (++stop >= 65536) {
-      stop = 0;
-      R_CheckUserInterrupt();
-    }
-    int type = xmlTextReaderNodeType(x->r);
-    int depth = xmlTextReaderDepth(x->r);
-    if (type == XML_READER_TYPE_ELEMENT) {
-      if (!root_seen) {
-        root_seen = true;
-        if (strcmp(node_name(x), "ANNOTATION_DOCUMENT") != 0) {
-          fail_here(x, "the document's root element is not <ANNOTATION_DOCUMENT>: it is not an ELAN file");
-          return R_NilValue;
-        }
-      }
-      bool empty = xmlTextReaderIsEmptyElement(x->r) == 1;
-      start_element(s, depth);
-      if (empty) end_element(s, depth);
-    } else if (type == XML_READER_TYPE_END_ELEMENT) {
-      end_element(s, depth);
-    } else if (s->value_depth >= 0 && (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
-                                       type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE ||
-                                       type == XML_READER_TYPE_WHITESPACE)) {
-      const char *v = node_value(x);
-      if (v) buffer_add(&s->value, v, strlen(v));
-    }
-  }
-  if (ret < 0) return R_NilValue;
-  if (!root_seen) {
-    fail_here(x, "the document holds no element");
-    return R_NilValue;
-  }
+  return s->value_depth >= 0 ? &s->value : nullptr;
+}
+
+SEXP eaf_result(void *data) {
+  eaf_state *s = static_cast<eaf_state *>(data);
   close_annotation(s);
-  SEXP out = Rf_protect(Rf_allocVector(VECSXP, C_COUNT));
-  SEXP names = Rf_protect(Rf_allocVector(STRSXP, C_COUNT));
-  for (int c = 0; c < C_COUNT; ++c) {
-    SET_VECTOR_ELT(out, c, dyn_clip(&s->col[c]));
-    SET_STRING_ELT(names, c, Rf_mkChar(column_names[c]));
-  }
-  Rf_setAttrib(out, R_NamesSymbol, names);
-  return out;
+  return columns_result(&s->columns, 0);
 }
 
 }  // namespace
 
 extern "C" SEXP _read_eaf(SEXP source) {
-  if (TYPEOF(source) != RAWSXP && (TYPEOF(source) != STRSXP || XLENGTH(source) != 1 || STRING_ELT(source, 0) == NA_STRING)) {
-    Rf_error("%s(): the source must be a raw vector or one file path", "_read_eaf");
-  }
+  check_source("_read_eaf", source);
   xml_reader *x = reinterpret_cast<xml_reader *>(R_alloc(1, sizeof(xml_reader)));
   eaf_state *s = reinterpret_cast<eaf_state *>(R_alloc(1, sizeof(eaf_state)));
   memset(s, 0, sizeof *s);
   s->x = x;
   s->value_depth = -1;
-  for (int c = 0; c < C_COUNT; ++c) dyn_init(&s->col[c], column_types[c]);
+  columns_init(&s->columns, C_COUNT, column_names, column_types);
+  s->col = s->columns.col;
   buffer_init(&s->value);
-  open_reader(x, source);
-  SEXP out = run_reader("_read_eaf", x, eaf_body, s);
-  // the columns' entries, and eaf_body's two
-  Rf_unprotect(C_COUNT + 2);
+  xml_builder b = {"ANNOTATION_DOCUMENT", "the document's root element is not <ANNOTATION_DOCUMENT>: it is not an ELAN file",
+                   s, start_element, end_element, value_text, eaf_result};
+  SEXP out = read_document("_read_eaf", source, x, &b);
+  // the columns' entries, and the result's
+  Rf_unprotect(C_COUNT + 1);
   return out;
 }

@@ -27,7 +27,8 @@
 //                 item that is not the child of a text, phrase, word or morph), counted, and the line of the first
 //   stray_line
 // Scratch memory from R_alloc; every R vector under construction holds one
-// protect entry; the reader is closed on every way out (run_reader()).
+// protect entry; the reader is closed on every way out (read_document(),
+// the walk every XML builder shares).
 // Covered by tests/testthat/test-flextext.R and fuzz/fuzz_read_flextext.cpp.
 #include <climits>
 #include <cstring>
@@ -42,8 +43,6 @@
 
 namespace {
 
-using corvane::dyn_clip;
-using corvane::dyn_init;
 using namespace corvane::xml;
 
 enum kind { K_OTHER, K_TEXT, K_PHRASES, K_PHRASE, K_WORDS, K_WORD, K_MORPHEMES, K_MORPH, K_ITEM, K_LANGUAGE };
@@ -64,7 +63,8 @@ const int column_types[C_COUNT] = {INTSXP, INTSXP, INTSXP, STRSXP, STRSXP, STRSX
 
 struct flex_state {
   xml_reader *x;
-  dyn_vector col[C_COUNT];
+  xml_columns columns;
+  dyn_vector *col;
   interner types, langs;
   kind stack[kMaxDepth + 2];
   int texts, phrases, words, morphs;
@@ -81,7 +81,8 @@ void note_stray(flex_state *s) {
   if (s->stray++ == 0) s->stray_line = node_line(s->x);
 }
 
-void start_element(flex_state *s, int depth) {
+void start_element(void *data, int depth) {
+  flex_state *s = static_cast<flex_state *>(data);
   const char *name = node_name(s->x);
   kind parent = depth > 0 ? s->stack[depth - 1] : K_OTHER;
   kind k = K_OTHER;
@@ -210,7 +211,8 @@ void end_item(flex_state *s) {
   s->in_item = false;
 }
 
-void end_element(flex_state *s, int depth) {
+void end_element(void *data, int depth) {
+  flex_state *s = static_cast<flex_state *>(data);
   kind k = s->stack[depth];
   if (s->in_item && depth == s->item_depth) end_item(s);
   switch (k) {
@@ -222,76 +224,47 @@ void end_element(flex_state *s, int depth) {
   }
 }
 
-SEXP flex_body(void *data) {
+text_buffer *item_text(void *data) {
+  flex_state *s = static_cast<flex_state *>(data);
+  return s->in_item ? &s->value : nullptr;
+}
+
+SEXP flex_result(void *data) {
   flex_state *s = static_cast<flex_state *>(data);
   xml_reader *x = s->x;
-  long stop = 0;
-  int ret;
-  while ((ret = next_node(x)) == 1) {
-    if (++stop >= 65536) {
-      stop = 0;
-      R_CheckUserInterrupt();
-    }
-    int type = xmlTextReaderNodeType(x->r);
-    int depth = xmlTextReaderDepth(x->r);
-    if (type == XML_READER_TYPE_ELEMENT) {
-      bool empty = xmlTextReaderIsEmptyElement(x->r) == 1;
-      start_element(s, depth);
-      if (empty) end_element(s, depth);
-    } else if (type == XML_READER_TYPE_END_ELEMENT) {
-      end_element(s, depth);
-    } else if (s->in_item && (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
-                              type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE)) {
-      const char *v = node_value(x);
-      if (v) buffer_add(&s->value, v, strlen(v));
-    }
-  }
-  if (ret < 0) return R_NilValue;
   if (!s->texts) {
     fail_here(x, "the document holds no <interlinear-text> element: it is not a FLEx interlinear export");
     return R_NilValue;
   }
-  SEXP out = Rf_protect(Rf_allocVector(VECSXP, C_COUNT + 6));
-  SEXP names = Rf_protect(Rf_allocVector(STRSXP, C_COUNT + 6));
-  for (int c = 0; c < C_COUNT; ++c) {
-    SET_VECTOR_ELT(out, c, dyn_clip(&s->col[c]));
-    SET_STRING_ELT(names, c, Rf_mkChar(column_names[c]));
-  }
-  SET_VECTOR_ELT(out, C_COUNT, interner_strings(&s->types));
-  SET_STRING_ELT(names, C_COUNT, Rf_mkChar("types"));
-  SET_VECTOR_ELT(out, C_COUNT + 1, interner_strings(&s->langs));
-  SET_STRING_ELT(names, C_COUNT + 1, Rf_mkChar("langs"));
-  SET_VECTOR_ELT(out, C_COUNT + 2, Rf_mkString(s->layout == 2 ? "emeld" : "flextext"));
-  SET_STRING_ELT(names, C_COUNT + 2, Rf_mkChar("layout"));
-  SET_VECTOR_ELT(out, C_COUNT + 3, Rf_ScalarInteger(s->stray));
-  SET_STRING_ELT(names, C_COUNT + 3, Rf_mkChar("stray"));
-  SET_VECTOR_ELT(out, C_COUNT + 4, Rf_ScalarInteger(s->stray_line));
-  SET_STRING_ELT(names, C_COUNT + 4, Rf_mkChar("stray_line"));
-  SET_VECTOR_ELT(out, C_COUNT + 5, Rf_ScalarInteger(static_cast<int>(x->nodes > INT_MAX ? INT_MAX : x->nodes)));
-  SET_STRING_ELT(names, C_COUNT + 5, Rf_mkChar("nodes"));
-  Rf_setAttrib(out, R_NamesSymbol, names);
-  // the entries of the columns, the interners, `out` and `names` are
-  // released by the caller
+  SEXP out = columns_result(&s->columns, 6);
+  set_element(out, C_COUNT, "types", interner_strings(&s->types));
+  set_element(out, C_COUNT + 1, "langs", interner_strings(&s->langs));
+  set_element(out, C_COUNT + 2, "layout", Rf_mkString(s->layout == 2 ? "emeld" : "flextext"));
+  set_element(out, C_COUNT + 3, "stray", Rf_ScalarInteger(s->stray));
+  set_element(out, C_COUNT + 4, "stray_line", Rf_ScalarInteger(s->stray_line));
+  set_element(out, C_COUNT + 5, "nodes", Rf_ScalarInteger(static_cast<int>(x->nodes > INT_MAX ? INT_MAX : x->nodes)));
+  // the entries of the columns, the interners and `out` are released by
+  // the caller
   return out;
 }
 
 }  // namespace
 
 extern "C" SEXP _read_flextext(SEXP source) {
-  if (TYPEOF(source) != RAWSXP && (TYPEOF(source) != STRSXP || XLENGTH(source) != 1 || STRING_ELT(source, 0) == NA_STRING)) {
-    Rf_error("%s(): the source must be a raw vector or one file path", "_read_flextext");
-  }
+  check_source("_read_flextext", source);
   xml_reader *x = reinterpret_cast<xml_reader *>(R_alloc(1, sizeof(xml_reader)));
   flex_state *s = reinterpret_cast<flex_state *>(R_alloc(1, sizeof(flex_state)));
   memset(s, 0, sizeof *s);
   s->x = x;
-  for (int c = 0; c < C_COUNT; ++c) dyn_init(&s->col[c], column_types[c]);
+  columns_init(&s->columns, C_COUNT, column_names, column_types);
+  s->col = s->columns.col;
   interner_init(&s->types);
   interner_init(&s->langs);
   buffer_init(&s->value);
-  open_reader(x, source);
-  SEXP out = run_reader("_read_flextext", x, flex_body, s);
-  // the columns' and the interners' entries, and flex_body's two
-  Rf_unprotect(C_COUNT + 2 + 2);
+  // any root: FLEx exports differ in theirs
+  xml_builder b = {nullptr, nullptr, s, start_element, end_element, item_text, flex_result};
+  SEXP out = read_document("_read_flextext", source, x, &b);
+  // the columns' and the interners' entries, and the result's
+  Rf_unprotect(C_COUNT + 2 + 1);
   return out;
 }

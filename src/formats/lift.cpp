@@ -13,8 +13,8 @@
 //   range_href    the href of every <range> of the header
 // A <text> element's value is its character data, that of <span> elements
 // within it included.  Scratch memory from R_alloc; the reader is closed on
-// every way out (run_reader()).
-// Covered by tests/testthat/test-flextext.R and fuzz/fuzz_read_flextext.cpp.
+// every way out (read_document(), the walk every XML builder shares).
+// Covered by tests/testthat/test-lift.R and fuzz/fuzz_read_flextext.cpp.
 #include <climits>
 #include <cstring>
 
@@ -27,8 +27,6 @@
 
 namespace {
 
-using corvane::dyn_clip;
-using corvane::dyn_init;
 using namespace corvane::xml;
 
 enum kind { K_OTHER, K_ENTRY, K_UNIT, K_SENSE, K_GLOSS, K_DEFINITION, K_FORM, K_TEXT };
@@ -47,7 +45,8 @@ const int column_types[C_COUNT] = {STRSXP, STRSXP, INTSXP, STRSXP, STRSXP, STRSX
 
 struct lift_state {
   xml_reader *x;
-  dyn_vector col[C_COUNT];
+  xml_columns columns;
+  dyn_vector *col;
   kind stack[kMaxDepth + 2];
   int entries, senses;
   int cur_entry, cur_sense;
@@ -61,7 +60,8 @@ void set_str(dyn_vector *v, int at, const char *s) { SET_STRING_ELT(v->vector, a
 
 kind parent_kind(lift_state *s, int depth) { return depth > 0 ? s->stack[depth - 1] : K_OTHER; }
 
-void start_element(lift_state *s, int depth) {
+void start_element(void *data, int depth) {
+  lift_state *s = static_cast<lift_state *>(data);
   const char *name = node_name(s->x);
   kind parent = parent_kind(s, depth);
   kind k = K_OTHER;
@@ -144,77 +144,37 @@ void end_text(lift_state *s, int depth) {
   }
 }
 
-void end_element(lift_state *s, int depth) {
+void end_element(void *data, int depth) {
+  lift_state *s = static_cast<lift_state *>(data);
   kind k = s->stack[depth];
   if (k == K_TEXT && s->text_depth == depth) end_text(s, depth);
   if (k == K_ENTRY) s->cur_entry = s->cur_sense = 0;
   if (k == K_SENSE) s->cur_sense = 0;
 }
 
-SEXP lift_body(void *data) {
+text_buffer *text_text(void *data) {
   lift_state *s = static_cast<lift_state *>(data);
-  xml_reader *x = s->x;
-  long stop = 0;
-  int ret;
-  bool root_seen = false;
-  while ((ret = next_node(x)) == 1) {
-    if (++stop >= 65536) {
-      stop = 0;
-      R_CheckUserInterrupt();
-    }
-    int type = xmlTextReaderNodeType(x->r);
-    int depth = xmlTextReaderDepth(x->r);
-    if (type == XML_READER_TYPE_ELEMENT) {
-      if (!root_seen) {
-        root_seen = true;
-        if (strcmp(node_name(x), "lift") != 0) {
-          fail_here(x, "the document's root element is not <lift>: it is not a LIFT lexicon");
-          return R_NilValue;
-        }
-      }
-      bool empty = xmlTextReaderIsEmptyElement(x->r) == 1;
-      start_element(s, depth);
-      if (empty) end_element(s, depth);
-    } else if (type == XML_READER_TYPE_END_ELEMENT) {
-      end_element(s, depth);
-    } else if (s->text_depth >= 0 && (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
-                                      type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE ||
-                                      type == XML_READER_TYPE_WHITESPACE)) {
-      const char *v = node_value(x);
-      if (v) buffer_add(&s->value, v, strlen(v));
-    }
-  }
-  if (ret < 0) return R_NilValue;
-  if (!root_seen) {
-    fail_here(x, "the document holds no element");
-    return R_NilValue;
-  }
-  SEXP out = Rf_protect(Rf_allocVector(VECSXP, C_COUNT));
-  SEXP names = Rf_protect(Rf_allocVector(STRSXP, C_COUNT));
-  for (int c = 0; c < C_COUNT; ++c) {
-    SET_VECTOR_ELT(out, c, dyn_clip(&s->col[c]));
-    SET_STRING_ELT(names, c, Rf_mkChar(column_names[c]));
-  }
-  Rf_setAttrib(out, R_NamesSymbol, names);
-  return out;
+  return s->text_depth >= 0 ? &s->value : nullptr;
 }
+
+SEXP lift_result(void *data) { return columns_result(&static_cast<lift_state *>(data)->columns, 0); }
 
 }  // namespace
 
 extern "C" SEXP _read_lift(SEXP source) {
-  if (TYPEOF(source) != RAWSXP && (TYPEOF(source) != STRSXP || XLENGTH(source) != 1 || STRING_ELT(source, 0) == NA_STRING)) {
-    Rf_error("%s(): the source must be a raw vector or one file path", "_read_lift");
-  }
+  check_source("_read_lift", source);
   xml_reader *x = reinterpret_cast<xml_reader *>(R_alloc(1, sizeof(xml_reader)));
   lift_state *s = reinterpret_cast<lift_state *>(R_alloc(1, sizeof(lift_state)));
   memset(s, 0, sizeof *s);
   s->x = x;
   s->text_depth = -1;
-  for (int c = 0; c < C_COUNT; ++c) dyn_init(&s->col[c], column_types[c]);
+  columns_init(&s->columns, C_COUNT, column_names, column_types);
+  s->col = s->columns.col;
   buffer_init(&s->value);
-  open_reader(x, source);
-  SEXP out = run_reader("_read_lift", x, lift_body, s);
-  // the columns' entries, and lift_body's two
-  Rf_unprotect(C_COUNT + 2);
+  xml_builder b = {"lift", "the document's root element is not <lift>: it is not a LIFT lexicon", s, start_element, end_element,
+                   text_text, lift_result};
+  SEXP out = read_document("_read_lift", source, x, &b);
+  // the columns' entries, and the result's
+  Rf_unprotect(C_COUNT + 1);
   return out;
 }

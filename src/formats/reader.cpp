@@ -1,5 +1,6 @@
 // The streaming XML reader: safe options, the first error with its place,
-// cleanup on every way out.  See reader.h.
+// cleanup on every way out; the document walk and the columns the builders
+// share.  See reader.h.
 // Covered by tests/testthat/test-xml.R and fuzz/fuzz_read_flextext.cpp.
 #include "formats/reader.h"
 
@@ -84,8 +85,14 @@ void open_reader(xml_reader *x, SEXP source) {
   } else if (TYPEOF(source) == STRSXP && XLENGTH(source) >= 1 && STRING_ELT(source, 0) != NA_STRING) {
     const char *path = Rf_translateChar(STRING_ELT(source, 0));
     // only a regular file (the parser would say so on the console itself)
+#ifdef _WIN32
+    // the 64-bit size: the plain stat() of Windows fails on files over 2 GB
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+#else
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+#endif
       set_message(x, 0, 0, "cannot open the file: it is not there or not a regular file");
       return;
     }
@@ -198,6 +205,99 @@ SEXP run_reader(const char *fn, xml_reader *x, SEXP (*body)(void *), void *data)
   return out;
 }
 
+void columns_init(xml_columns *c, int count, const char *const *names, const int *types) {
+  c->count = count;
+  c->names = names;
+  c->col = reinterpret_cast<dyn_vector *>(R_alloc(static_cast<size_t>(count), sizeof(dyn_vector)));
+  for (int i = 0; i < count; ++i) dyn_init(&c->col[i], types[i]);
+}
+
+SEXP columns_result(xml_columns *c, int extra) {
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, c->count + extra));
+  SEXP names = Rf_protect(Rf_allocVector(STRSXP, c->count + extra));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  Rf_unprotect(1);  // held by `out` from here on
+  for (int i = 0; i < c->count; ++i) {
+    SET_VECTOR_ELT(out, i, dyn_clip(&c->col[i]));
+    SET_STRING_ELT(names, i, Rf_mkChar(c->names[i]));
+  }
+  return out;
+}
+
+void set_element(SEXP list, int at, const char *name, SEXP value) {
+  SET_VECTOR_ELT(list, at, value);
+  SET_STRING_ELT(Rf_getAttrib(list, R_NamesSymbol), at, Rf_mkChar(name));
+}
+
+void check_source(const char *fn, SEXP source) {
+  if (TYPEOF(source) != RAWSXP && (TYPEOF(source) != STRSXP || XLENGTH(source) != 1 || STRING_ELT(source, 0) == NA_STRING)) {
+    Rf_error("%s(): the source must be a raw vector or one file path", fn);
+  }
+}
+
+namespace {
+
+struct walk_state {
+  xml_reader *x;
+  xml_builder *b;
+};
+
+SEXP walk_body(void *data) {
+  walk_state *w = static_cast<walk_state *>(data);
+  xml_reader *x = w->x;
+  xml_builder *b = w->b;
+  long stop = 0;
+  int ret;
+  bool root_seen = false;
+  while ((ret = next_node(x)) == 1) {
+    if (++stop >= 65536) {
+      stop = 0;
+      R_CheckUserInterrupt();
+    }
+    int type = xmlTextReaderNodeType(x->r);
+    int depth = xmlTextReaderDepth(x->r);
+    if (type == XML_READER_TYPE_ELEMENT) {
+      if (!root_seen) {
+        root_seen = true;
+        if (b->root && strcmp(node_name(x), b->root) != 0) {
+          fail_here(x, b->not_root);
+          return R_NilValue;
+        }
+      }
+      bool empty = xmlTextReaderIsEmptyElement(x->r) == 1;
+      b->start(b->state, depth);
+      if (x->failed) return R_NilValue;
+      if (empty) b->end(b->state, depth);
+    } else if (type == XML_READER_TYPE_END_ELEMENT) {
+      b->end(b->state, depth);
+    } else if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+               type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE) {
+      text_buffer *into = b->text(b->state);
+      if (into) {
+        const char *v = node_value(x);
+        if (v) buffer_add(into, v, strlen(v));
+      }
+    }
+    if (x->failed) return R_NilValue;
+  }
+  if (ret < 0) return R_NilValue;
+  if (b->root && !root_seen) {
+    fail_here(x, "the document holds no element");
+    return R_NilValue;
+  }
+  return b->finish(b->state);
+}
+
+}  // namespace
+
+SEXP read_document(const char *fn, SEXP source, xml_reader *x, xml_builder *b) {
+  open_reader(x, source);
+  walk_state *w = reinterpret_cast<walk_state *>(R_alloc(1, sizeof(walk_state)));
+  w->x = x;
+  w->b = b;
+  return run_reader(fn, x, walk_body, w);
+}
+
 void buffer_init(text_buffer *b) {
   b->capacity = 256;
   b->size = 0;
@@ -227,23 +327,27 @@ namespace {
 uint64_t hash_text(const char *s) {
   uint64_t h = 1469598103934665603ULL;
   for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211ULL;
-  return h;
+  // the slot is taken from the low bits, which alone see only the low bits
+  // of each step: the high ones folded in
+  return h ^ (h >> 32);
+}
+
+intern_slot *new_slots(size_t n) {
+  intern_slot *out = reinterpret_cast<intern_slot *>(R_alloc(n, sizeof(intern_slot)));
+  memset(out, 0, n * sizeof(intern_slot));
+  return out;
 }
 
 void intern_grow(interner *t) {
   size_t slots = t->slots * 2;
-  const char **keys = reinterpret_cast<const char **>(R_alloc(slots, sizeof(char *)));
-  int *codes = reinterpret_cast<int *>(R_alloc(slots, sizeof(int)));
-  memset(keys, 0, slots * sizeof(char *));
+  intern_slot *fresh = new_slots(slots);
   for (size_t i = 0; i < t->slots; ++i) {
-    if (!t->keys[i]) continue;
-    size_t j = hash_text(t->keys[i]) & (slots - 1);
-    while (keys[j]) j = (j + 1) & (slots - 1);
-    keys[j] = t->keys[i];
-    codes[j] = t->codes[i];
+    if (!t->slot[i].key) continue;
+    size_t j = t->slot[i].hash & (slots - 1);
+    while (fresh[j].key) j = (j + 1) & (slots - 1);
+    fresh[j] = t->slot[i];
   }
-  t->keys = keys;
-  t->codes = codes;
+  t->slot = fresh;
   t->slots = slots;
 }
 
@@ -252,25 +356,47 @@ void intern_grow(interner *t) {
 void interner_init(interner *t) {
   t->slots = 64;
   t->used = 0;
-  t->keys = reinterpret_cast<const char **>(R_alloc(t->slots, sizeof(char *)));
-  t->codes = reinterpret_cast<int *>(R_alloc(t->slots, sizeof(int)));
-  memset(t->keys, 0, t->slots * sizeof(char *));
+  t->slot = new_slots(t->slots);
+  t->room = 64;
+  t->by_code = reinterpret_cast<const char **>(R_alloc(t->room, sizeof(char *)));
   t->strings = Rf_protect(Rf_allocVector(STRSXP, 16));
 }
 
+void interner_init_bare(interner *t) {
+  t->slots = 64;
+  t->used = 0;
+  t->slot = new_slots(t->slots);
+  t->room = 64;
+  t->by_code = reinterpret_cast<const char **>(R_alloc(t->room, sizeof(char *)));
+  t->strings = R_NilValue;
+}
+
 int intern(interner *t, const char *s) {
-  size_t j = hash_text(s) & (t->slots - 1);
-  while (t->keys[j]) {
-    if (strcmp(t->keys[j], s) == 0) return t->codes[j];
+  uint64_t h = hash_text(s);
+  size_t j = h & (t->slots - 1);
+  while (t->slot[j].key) {
+    if (t->slot[j].hash == h && strcmp(t->slot[j].key, s) == 0) return t->slot[j].code;
     j = (j + 1) & (t->slots - 1);
   }
   size_t n = strlen(s);
   if (n > static_cast<size_t>(INT_MAX) || t->used >= static_cast<size_t>(INT_MAX) - 1) Rf_error("too many distinct names");
   char *copy = R_alloc(n + 1, 1);
   memcpy(copy, s, n + 1);
-  t->keys[j] = copy;
   int code = static_cast<int>(++t->used);
-  t->codes[j] = code;
+  t->slot[j].hash = h;
+  t->slot[j].key = copy;
+  t->slot[j].code = code;
+  if (t->used >= t->room) {
+    const char **fresh = reinterpret_cast<const char **>(R_alloc(2 * t->room, sizeof(char *)));
+    memcpy(fresh, t->by_code, t->room * sizeof(char *));
+    t->by_code = fresh;
+    t->room *= 2;
+  }
+  t->by_code[code] = copy;
+  if (t->strings == R_NilValue) {
+    if (2 * t->used > t->slots) intern_grow(t);
+    return code;
+  }
   if (t->used > static_cast<size_t>(XLENGTH(t->strings))) {
     SEXP fresh = Rf_protect(Rf_allocVector(STRSXP, 2 * XLENGTH(t->strings)));
     for (R_xlen_t i = 0; i < XLENGTH(t->strings); ++i) SET_STRING_ELT(fresh, i, STRING_ELT(t->strings, i));

@@ -8,6 +8,8 @@
 #ifndef CORVANE_XML_READER_H
 #define CORVANE_XML_READER_H
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include <R.h>
 #include <Rinternals.h>
@@ -77,17 +79,72 @@ struct text_buffer {
 void buffer_init(text_buffer *b);
 void buffer_add(text_buffer *b, const char *s, size_t n);
 
+// The columns a builder fills, one growable vector each (one protect entry
+// each, from columns_init() on), and the named list they end as.
+struct xml_columns {
+  int count;
+  const char *const *names;
+  dyn_vector *col;
+};
+void columns_init(xml_columns *c, int count, const char *const *names, const int *types);
+// The list of the columns, clipped and named, with `extra` slots after them
+// for set_element() (one protect entry, the list's).
+SEXP columns_result(xml_columns *c, int extra);
+void set_element(SEXP list, int at, const char *name, SEXP value);
+
+// The one document walk under every builder: the nodes in document order,
+// an interrupt check every 65536 nodes, start() for every element (and
+// end() right after it for an empty one), end() for every end tag, and the
+// character data (text, CDATA, white space) appended to the buffer that
+// text() names, while it names one.  With `root` set, a document whose root
+// element has another name ends with `not_root`, and one without elements
+// with "the document holds no element".  After the last node finish()
+// returns the result; a builder that finds a problem records it with
+// fail_here() (and finish() is not called).
+struct xml_builder {
+  const char *root;
+  const char *not_root;
+  void *state;
+  void (*start)(void *state, int depth);
+  void (*end)(void *state, int depth);
+  text_buffer *(*text)(void *state);
+  SEXP (*finish)(void *state);
+};
+
+// The argument check of every entry point: a raw vector of the file's
+// bytes or one file path, else an R error naming `fn`.  Call it before any
+// scratch state exists.
+void check_source(const char *fn, SEXP source);
+// Reads `source` with `x` (the reader the builder's state points at):
+// opens it, walks it with `b` and closes it on every way out; a problem
+// ends the call with an R error as run_reader() raises it.  The protect
+// entries finish() leaves are the caller's to release.
+SEXP read_document(const char *fn, SEXP source, xml_reader *x, xml_builder *b);
+
 // Strings seen many times (item types, languages) numbered once: code 1 for
 // the first distinct string; the strings in `strings` (one protect entry).
+struct intern_slot {
+  uint64_t hash;     // compared before the key itself
+  const char *key;   // null: a free slot
+  int code;
+};
 struct interner {
-  const char **keys;
-  int *codes;
-  size_t slots, used;
+  intern_slot *slot;
+  const char **by_code;  // the keys by code (index 0 unused)
+  size_t slots, used, room;
   SEXP strings;  // STRSXP, grown as needed
 };
 void interner_init(interner *t);
+// An interner that keeps no R strings (no protect entry): for keys that
+// only need numbers, their texts read back with interned_key().
+void interner_init_bare(interner *t);
+inline const char *interned_key(const interner *t, int code) { return t->by_code[code]; }
 int intern(interner *t, const char *s);
 SEXP interner_strings(interner *t);  // the strings, clipped (takes over the entry)
+// Whether `code` is the code of `s` (a cheap check of a guess).
+inline bool interned_as(const interner *t, int code, const char *s) {
+  return code >= 1 && static_cast<size_t>(code) <= t->used && strcmp(t->by_code[code], s) == 0;
+}
 
 }  // namespace xml
 }  // namespace corvane

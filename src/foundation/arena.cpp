@@ -2,6 +2,8 @@
 // Covered by tests/native/test_foundation.cpp (through tests/testthat/test-foundation.R).
 #include "foundation/arena.h"
 
+#include <Rversion.h>
+
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -141,6 +143,20 @@ SEXP dyn_clip(dyn_vector *v) {
   Rf_unprotect_ptr(v->vector);
   v->vector = fresh;
   return fresh;
+}
+
+bool shrink_in_place(SEXP x, R_xlen_t n) {
+#if defined(R_VERSION) && R_VERSION < R_Version(4, 5, 0)
+  // A growable vector: R's collector counts its room by its true length.
+  if (n >= XLENGTH(x) || ALTREP(x)) return n == XLENGTH(x);
+  R_xlen_t room = XLENGTH(x);
+  SETLENGTH(x, n);
+  SET_TRUELENGTH(x, room);
+  SET_GROWABLE_BIT(x);
+  return true;
+#else
+  return n == XLENGTH(x);
+#endif
 }
 
 }  // namespace corvane

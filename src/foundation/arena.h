@@ -59,6 +59,11 @@ void rewind_pool(pool_cursor *pool);
 void dyn_init(dyn_vector *v, int type);
 void dyn_ensure(dyn_vector *v, int extra);
 SEXP dyn_clip(dyn_vector *v);
+// `x` (a vector just made, holding more than n elements) cut to its first
+// n in place, without a copy: its length becomes n and the rest of its
+// room stays with it, as R keeps the room of a vector grown by assignment.
+// False where this R cannot do so (the caller copies instead).
+bool shrink_in_place(SEXP x, R_xlen_t n);
 
 }  // namespace corvane
 

@@ -5,7 +5,7 @@
 // Both are plain records without destructors: an interrupt unwinds the call
 // like an R error, and every scratch byte of the entry points comes from
 // R's transient allocators or the arena pool, which R reclaims.
-// Covered by tests/testthat/test-interrupts.R and test-utils-vectors.R.
+// Covered by tests/testthat/test-package.R and test-utils-vectors.R.
 #ifndef CORVANE_FOUNDATION_LOOPS_H
 #define CORVANE_FOUNDATION_LOOPS_H
 

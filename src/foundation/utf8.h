@@ -1,7 +1,7 @@
 // What counts as valid UTF-8, decided in one place for the line reader
 // (which marks and reports lines) and the importer (which marks the strings
 // it makes): overlong forms, surrogates and code points above U+10FFFF are
-// invalid.  Covered by tests/testthat/test-import-reading.R (the line
+// invalid.  Covered by tests/testthat/test-import-lines.R (the line
 // reader against validUTF8() on random bytes) and test-import.R.
 #ifndef CORVANE_FOUNDATION_UTF8_H
 #define CORVANE_FOUNDATION_UTF8_H

@@ -64,7 +64,7 @@ void dump_levels(import_state *st, tier_token **chains, text_builder *out) {
 // registers), 0 otherwise; cur, state and row hold n entries each.
 template <int N>
 bool sweep(import_state *st, tier_token **chains, int record_number, int levels, tier_token **cur, int *state,
-           int *row) {
+           int *row, int *failed_at, tier_token **failed_tok) {
   const int n = N > 0 ? N : levels;
   for (int k = 0; k < n; k++) {
     cur[k] = chains[k];
@@ -147,54 +147,76 @@ bool sweep(import_state *st, tier_token **chains, int record_number, int levels,
     int C = -1;
     for (int k = 0; k < n; k++)
       if (state[k] == OPEN && (C < 0 || cur[k]->offset >= cur[C]->offset)) C = k;
-    if (C < 0) return false;
+    if (C < 0) {
+      // the pending level's token is the one that cannot be placed
+      *failed_at = P;
+      *failed_tok = P >= 0 ? cur[P] : nullptr;
+      return false;
+    }
     state[C] = CLOSING;
   }
 }
 
 template <int N>
-bool sweep_fixed(import_state *st, tier_token **chains, int record_number) {
+bool sweep_fixed(import_state *st, tier_token **chains, int record_number, int *failed_at, tier_token **failed_tok) {
   tier_token *cur[N];
   int state[N], row[N];
-  return sweep<N>(st, chains, record_number, N, cur, state, row);
+  return sweep<N>(st, chains, record_number, N, cur, state, row, failed_at, failed_tok);
 }
 
-bool sweep_levels(import_state *st, tier_token **chains, int record_number) {
+// False when the sweep fails; *failed_at is then the level (0-based) whose
+// token *failed_tok could not be placed, or -1.
+bool sweep_levels(import_state *st, tier_token **chains, int record_number, int *failed_at, tier_token **failed_tok) {
   const int n = st->L - 1;
   switch (n) {
-    case 1: return sweep_fixed<1>(st, chains, record_number);
-    case 2: return sweep_fixed<2>(st, chains, record_number);
-    case 3: return sweep_fixed<3>(st, chains, record_number);
-    case 4: return sweep_fixed<4>(st, chains, record_number);
+    case 1: return sweep_fixed<1>(st, chains, record_number, failed_at, failed_tok);
+    case 2: return sweep_fixed<2>(st, chains, record_number, failed_at, failed_tok);
+    case 3: return sweep_fixed<3>(st, chains, record_number, failed_at, failed_tok);
+    case 4: return sweep_fixed<4>(st, chains, record_number, failed_at, failed_tok);
     default: break;
   }
   pool_cursor *pool = &st->pool;
   tier_token **cur = static_cast<tier_token **>(pool_take(pool, static_cast<size_t>(n) * sizeof(tier_token *)));
   int *state = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
   int *row = static_cast<int *>(pool_take(pool, static_cast<size_t>(n) * sizeof(int)));
-  return sweep<0>(st, chains, record_number, n, cur, state, row);
+  return sweep<0>(st, chains, record_number, n, cur, state, row, failed_at, failed_tok);
 }
 
 // Strict mode: true when the record's rows have gaps in some level but not
-// in all of them.
-bool uneven_gaps(const import_state *st, int table_snapshot) {
+// in all of them.  *gap_level is then the first such level (0-based) and
+// *gap_row the first of its rows (from the snapshot) with a gap.
+bool uneven_gaps(const import_state *st, int table_snapshot, int *gap_level, int *gap_row) {
   const int L = st->L;
   int r = st->table.rows - table_snapshot;
   for (int k = 1; k < L; k++) {
     const int *level = st->table.data[k] + table_snapshot;
-    int na = 0;
+    int na = 0, first = -1;
     for (int i = 0; i < r; i++)
-      if (level[i] == NA_INTEGER) na++;
-    if (na > 0 && na < r) return true;
+      if (level[i] == NA_INTEGER) {
+        if (first < 0) first = i;
+        na++;
+      }
+    if (na > 0 && na < r) {
+      *gap_level = k - 1;
+      *gap_row = first;
+      return true;
+    }
   }
   return false;
+}
+
+// The token of chain `head` at position `pos` (from 1) of its column.
+tier_token *token_at(tier_token *head, int pos) {
+  for (tier_token *t = head; t != nullptr; t = t->next)
+    if (t->index + 1 == pos) return t;
+  return nullptr;
 }
 
 }  // namespace
 
 // Force alignment: a TIER_FORCE level is paired with the level above by
 // order.  False when the lower level has tokens left over.
-bool force_levels(tier_token **chains, const int *types, int n) {
+bool force_levels(tier_token **chains, const int *types, int n, int *why_q, tier_token **why_tok) {
   for (int q = 0; q + 1 < n; q++) {
     if (types[q + 1] != TIER_FORCE || chains[q + 1] == nullptr) continue;
     tier_token *U = chains[q], *W = chains[q + 1];
@@ -204,7 +226,13 @@ bool force_levels(tier_token **chains, const int *types, int n) {
       W = W->next;
       while (W != nullptr && W->attached == 1) W = W->next;
     }
-    if (U == nullptr && W != nullptr) return false;
+    if (U == nullptr && W != nullptr) {
+      if (why_q != nullptr) {
+        *why_q = q;
+        *why_tok = W;
+      }
+      return false;
+    }
     if (U != nullptr && W == nullptr) {
       // The remaining upper tokens move to two columns after the end of
       // the lower level's last token.
@@ -249,19 +277,39 @@ align_outcome align_levels(import_state *st, record_try *tr, int record_number, 
 
   text_builder out;
   text_init(&out, pool);
-  bool ok = force_levels(chains, types, n);
-  if (ok && !sweep_levels(st, chains, record_number)) {
+  auto master_of = [st](int k) { return st->group_members[st->group_start[k + 2]]; };
+  int why_q = -1;
+  tier_token *why_tok = nullptr;
+  bool ok = force_levels(chains, types, n, &why_q, &why_tok);
+  if (!ok && tr->reason.code == REASON_NONE) {
+    int count = 0;
+    for (tier_token *t = chains[why_q]; t != nullptr; t = t->next) count++;
+    tr->reason = {REASON_FORCE, master_of(why_q + 1), why_tok, master_of(why_q), nullptr, count, 0};
+  }
+  int failed_at = -1;
+  tier_token *failed_tok = nullptr;
+  if (ok && !sweep_levels(st, chains, record_number, &failed_at, &failed_tok)) {
     misalignment(st, &out);
     // Aligning by spans, the dump is written only for a record that spans
     // cannot align either (misalignment_dump).
     if (st->spans == nullptr) dump_levels(st, chains, &out);
     else tr->dump_left_out = 1;
     *failure = text_str(&out);
+    if (tr->reason.code == REASON_NONE && failed_at >= 1)
+      tr->reason = {REASON_SWEEP, master_of(failed_at), failed_tok, master_of(failed_at - 1), nullptr, 0, 0};
     return ALIGN_FAILED;
   }
-  if (!ok || (st->strict && uneven_gaps(st, table_snapshot))) {
+  int gap_level = -1, gap_row = -1;
+  if (!ok || (st->strict && uneven_gaps(st, table_snapshot, &gap_level, &gap_row))) {
     misalignment(st, &out);
     *failure = text_str(&out);
+    if (ok && tr->reason.code == REASON_NONE) {
+      // the first level placed in the first row with a gap names the token
+      int row = table_snapshot + gap_row, k2 = 0;
+      while (k2 < n && st->table.data[k2 + 1][row] == NA_INTEGER) k2++;
+      tier_token *tok = k2 < n ? token_at(chains[k2], st->table.data[k2 + 1][row]) : nullptr;
+      if (tok != nullptr) tr->reason = {REASON_GAP, master_of(k2), tok, master_of(gap_level), nullptr, 0, 0};
+    }
     return ALIGN_FAILED;
   }
   return ALIGN_OK;

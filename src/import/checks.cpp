@@ -30,6 +30,13 @@ struct dep_cursor {
   int reported;       // a count mismatch or misalignment is reported already
 };
 
+// The try's reason: its first problem.
+void note(record_try *tr, int code, int tier, tier_token *tok, int other, tier_token *last = nullptr, int count1 = 0,
+          int count2 = 0) {
+  if (tr->reason.code != REASON_NONE) return;
+  tr->reason = {code, tier, tok, other, last, count1, count2};
+}
+
 const char **entry_array(pool_cursor *pool, int n) {
   return static_cast<const char **>(pool_take(pool, static_cast<size_t>(n) * sizeof(const char *)));
 }
@@ -59,8 +66,11 @@ const char *check_levels(import_state *st, record_try *tr) {
     tier_token *m = tr->head[master];
     if (m == nullptr) {
       for (int j = 0; j < k; j++)
-        if (tr->head[deps[j]] != nullptr)
+        if (tr->head[deps[j]] != nullptr) {
           report(st, &err, "tier ", deps[j], " is not empty, but the master tier ", master, " is empty or missing!\n");
+          // (a free text is no token to name)
+          if (st->types[deps[j]] != TIER_FREE) note(tr, REASON_NO_MASTER, deps[j], tr->head[deps[j]], master);
+        }
       continue;
     }
     int nm = tr->ntokens[master];
@@ -85,6 +95,7 @@ const char *check_levels(import_state *st, record_try *tr) {
           c->out[c->count++] = nullptr;
         } else if (d != nullptr && c->type == TIER_COLUMN && d->offset < m->offset) {
           report(st, &err, "tier ", deps[j], " does not match the alignment of the master tier ", master, "!\n");
+          note(tr, REASON_COLUMN, deps[j], d, master);
           c->reported = 1;
           c->cur = nullptr;
         } else if (d != nullptr) {
@@ -92,6 +103,7 @@ const char *check_levels(import_state *st, record_try *tr) {
           c->cur = d->next;
         } else if (c->type == TIER_COUNT && !c->reported) {
           report(st, &err, "number of tokens in tier ", deps[j], " does not match the master tier ", master, "!\n");
+          note(tr, REASON_COUNT, master, m, deps[j], nullptr, tr->ntokens[deps[j]], nm);
           c->reported = 1;
         } else {
           c->out[c->count++] = nullptr;
@@ -104,8 +116,10 @@ const char *check_levels(import_state *st, record_try *tr) {
     for (int j = 0; j < k; j++) {
       tr->entries[deps[j]] = dc[j].out;
       tr->nentries[deps[j]] = dc[j].count;
-      if (dc[j].cur != nullptr)
+      if (dc[j].cur != nullptr) {
         report(st, &err, "tier ", deps[j], " has tokens after the end of the master tier ", master, "!\n");
+        note(tr, REASON_AFTER_END, deps[j], dc[j].cur, master, tr->tail[master]);
+      }
     }
   }
   return text_str(&err);

@@ -41,7 +41,7 @@
 // an import can let go of the chunks it has read.
 // Scratch memory comes from R_alloc; no destructor lives in any frame, so an
 // R error (or an interrupt) may unwind at any point.
-// Covered by tests/testthat/test-import-reading.R and fuzz/fuzz_read_lines.cpp.
+// Covered by tests/testthat/test-import-lines.R and fuzz/fuzz_read_lines.cpp.
 #include "import/file_lines.h"
 
 #include <climits>
@@ -61,6 +61,7 @@
 #include "foundation/loops.h"
 #include "foundation/utf8.h"
 #include "import/import.h"
+#include "import/line_class.h"
 
 namespace {
 
@@ -228,25 +229,20 @@ struct scan_state {
 // notes record-marker lines and, inside records, continuation lines with
 // the marked line they continue.
 int classify(scan_state *st, int line, const char *s, int n) {
-  const char *end = s + n;
-  const char *p = s;
-  while (p < end && *p == ' ') p++;  // only the space is a blank to the importer
-  if (p == end || *p != '\\') {
-    const char *q = p;
-    while (q < end && (*q == ' ' || *q == '\t')) q++;
-    if (q == end) {
-      st->block_has_marker = false;
-      return -1;
-    }
+  corvane::line_parts lp;
+  corvane::split_line(s, s + n, &lp);
+  if (lp.kind == corvane::LINE_BLANK) {
+    st->block_has_marker = false;
+    return -1;
+  }
+  if (lp.kind == corvane::LINE_TEXT) {
     if (st->in_records) {
       stack_push(&st->continued, line);
       stack_push(&st->anchor, st->last_marked);
     }
     return -2;
   }
-  const char *m = ++p;
-  while (p < end && *p != ' ') p++;
-  distinct_marker *d = table_find(&st->markers_seen, m, static_cast<int>(p - m), st->markers);
+  distinct_marker *d = table_find(&st->markers_seen, lp.marker, lp.marker_len, st->markers);
   st->last_marked = line;
   if (d->tier == 1) {
     st->in_records = true;
@@ -632,11 +628,24 @@ SEXP read_source(byte_source *src, SEXP markers) {
   }
   refill(src, &w);
   while (!w.eof && w.have - w.at < 3) refill(src, &w);
-  if (w.have - w.at >= 3 && w.buf[w.at] == 0xEF && w.buf[w.at + 1] == 0xBB && w.buf[w.at + 2] == 0xBF) w.at += 3;
+  // Whether every line ending is one byte (LF, or CR alone) and nothing
+  // but a byte-order mark (skip bytes) is dropped: then line i begins at
+  // byte starts[i] + skip of the input (line 1 at its first byte), which
+  // the R layer reads off the result's attribute "file_offset" (skip)
+  // instead of looking for the lines in the bytes again.
+  bool one_byte_endings = true;
+  int skip = 0;
+  if (w.have - w.at >= 3 && w.buf[w.at] == 0xEF && w.buf[w.at + 1] == 0xBB && w.buf[w.at + 2] == 0xBF) {
+    w.at += 3;
+    skip = 3;
+  }
   bool dropped_eof_byte = false;
   for (int i = 0; i < nlines; i++) {
     if (w.eof && !dropped_eof_byte) {
-      if (w.have > w.at && w.buf[w.have - 1] == 0x1A) w.have--;  // DOS end-of-file mark
+      if (w.have > w.at && w.buf[w.have - 1] == 0x1A) {
+        w.have--;  // DOS end-of-file mark
+        one_byte_endings = false;
+      }
       dropped_eof_byte = true;
     }
     // every line counted has at least one byte (its own or its ending)
@@ -685,7 +694,10 @@ SEXP read_source(byte_source *src, SEXP markers) {
     }
     if (!valid) stack_push(&st.invalid, i + 1);
     tv[i] = classify(&st, i + 1, cs, len);
-    if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n') e++;
+    if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n') {
+      e++;
+      one_byte_endings = false;
+    }
     w.at = e < end ? static_cast<size_t>(e + 1 - w.buf) : w.have;
   }
   if (src->path && (w.at < w.have || !w.eof)) {
@@ -706,6 +718,7 @@ SEXP read_source(byte_source *src, SEXP markers) {
       for (int k = 0; k < nchunks; k++) SET_VECTOR_ELT(chunks, k, VECTOR_ELT(lines, k));
     }
     SET_VECTOR_ELT(out, 12, starts);
+    if (one_byte_endings && nlines > 0) Rf_setAttrib(out, Rf_install("file_offset"), Rf_ScalarInteger(skip));
   } else {
     SET_VECTOR_ELT(out, 0, lines);
   }
@@ -842,6 +855,11 @@ corvane::line_chunks *corvane::external_chunks(SEXP x) {
 
 SEXP corvane::source_strings(const line_source *src, int first, int last) {
   SEXP out = Rf_protect(Rf_allocVector(STRSXP, last - first));
+  if (src->strings != nullptr) {
+    for (int i = first; i < last; i++) SET_STRING_ELT(out, i - first, STRING_ELT(src->strings, i));
+    Rf_unprotect(1);
+    return out;
+  }
   for (int i = first; i < last; i++) SET_STRING_ELT(out, i - first, chunk_line(src, i, "read_toolbox"));
   Rf_unprotect(1);
   return out;

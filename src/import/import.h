@@ -1,7 +1,9 @@
 // Shared internals of the Toolbox importer: the scanned lines, the import
 // state of one call, the record under trial, and the steps that work on
-// them (lines.cpp, tokens.cpp, checks.cpp, align.cpp, read_toolbox.cpp).
-// Covered by tests/testthat/test-import.R and tests/native/test_import.cpp.
+// them (lines.cpp, tokens.cpp, checks.cpp, align.cpp, reasons.cpp,
+// read_toolbox.cpp).
+// Covered by tests/testthat/test-import.R, test-import-reasons.R and
+// tests/native/test_import.cpp.
 #ifndef CORVANE_IMPORT_IMPORT_H
 #define CORVANE_IMPORT_IMPORT_H
 
@@ -37,7 +39,41 @@ struct scanned_line {
   const char *content;
   int len;
   int tier;  // first tier whose marker equals the line's marker, or -1
+  int kind;  // line_kind (line_class.h)
+  const char *start;  // the line's first byte, as the source holds it
+  int seg;   // a marked line with continuation lines joined to it: its
+  int nseg;  // segments st->segs[seg .. seg + nseg); nseg 0 otherwise
 };
+
+// One piece of a marked line's content joined from several lines: where it
+// begins in the content, and where its text lies in the line it comes from.
+struct line_segment {
+  int line;          // the source line, 0-based
+  int content_at;    // byte offset of the piece in the joined content
+  int line_at;       // byte offset of its text in that line
+  const char *start; // that line's first byte
+};
+
+// Why the last try of a failed record failed: the first problem it found,
+// in the order the importer looks (the tier checks level by level, force
+// alignment, the sweep, strict mode's gaps), and the tokens it concerns.
+// R/explain.R turns the codes into sentences.
+enum reason_code { REASON_NONE = 0, REASON_NO_MASTER = 1, REASON_COLUMN = 2, REASON_COUNT = 3, REASON_AFTER_END = 4,
+                   REASON_FORCE = 5, REASON_SWEEP = 6, REASON_GAP = 7 };
+// Where a token stands against the tokens of another tier (REASON_COLUMN,
+// REASON_SWEEP): inside one (and running into the next), running into
+// one, before the first, between two, after the last.
+enum reason_relation { RELATION_NONE = 0, RELATION_INSIDE = 1, RELATION_INSIDE_INTO = 2, RELATION_INTO = 3,
+                       RELATION_BEFORE = 4, RELATION_BETWEEN = 5, RELATION_AFTER = 6 };
+struct try_reason {
+  int code;
+  int tier;          // the tier of `tok`
+  tier_token *tok;
+  int other;         // the other tier named (master, dependent, level above)
+  tier_token *last;  // REASON_AFTER_END: the master's last token
+  int count1, count2;
+};
+struct reason_list;
 
 // The alignment table, grown by its L integer columns (the record number,
 // then each level's position in its master column), each one protect
@@ -115,6 +151,8 @@ struct import_state {
   int strict;
   int last_only;
   int shortcut;               // skip tries that measure as a pair already tried
+  int join;                   // text lines without a marker continue the field above them
+  struct reason_list *reasons;  // the failed records' reasons, or null when not asked for
 
   // lines and records
   int nlines;
@@ -124,6 +162,11 @@ struct import_state {
   const line_source *src;
   int nrecords;
   int *record_start;          // nrecords + 1 entries; the last is nlines
+  // joined contents of the record scanned last (join): their bytes and pieces
+  char *joined;
+  size_t joined_cap;
+  line_segment *segs;
+  int segs_cap;
   double *tier_tokens;        // tokens per tier over the whole file (capacity hints)
   double table_rows;          // the table's rows if every record settles with nested levels (a capacity hint)
 
@@ -180,7 +223,38 @@ struct record_try {
   text_builder *free_text;     // per free-text tier: its lines joined so far
   int seen;                   // kSeen flags over the record's tokenised lines
   int dump_left_out;          // its failure text lacks the misalignment dump (aligning by spans)
+  int huge;                   // bit p: under pair p some offset lies beyond what a reason can say (past INT_MAX / 4)
+  int pair;                   // the settings pair its tokens are measured with
+  try_reason reason;
 };
+
+// Where a token lies in its line's content and, when the line holds text
+// beyond ASCII, its column and width under each of the four settings
+// pairs, found in the one pass that tokenizes the line: a try measures the
+// chains with its pair by copying them (set_measures) instead of
+// tokenizing the record again.  (An ASCII line measures alike under every
+// pair, and its tokens carry no pairs.)  It follows its token in the pool.
+struct token_measures {
+  int base;   // the offset base of the token's line
+  int byte;   // the token's byte offset in its line's content
+  int multi;  // the pairs follow
+  int unused;
+};
+struct token_pairs {
+  int column[4];
+  int width[4];
+};
+inline token_measures *measures_of(tier_token *t) { return reinterpret_cast<token_measures *>(t + 1); }
+inline const token_pairs *pairs_of(const token_measures *m) { return reinterpret_cast<const token_pairs *>(m + 1); }
+// The token's column and width under pair p.
+inline int column_under(tier_token *t, int p) {
+  const token_measures *m = measures_of(t);
+  return m->multi ? pairs_of(m)->column[p] : t->column;
+}
+inline int width_under(tier_token *t, int p) {
+  const token_measures *m = measures_of(t);
+  return m->multi ? pairs_of(m)->width[p] : t->width;
+}
 
 // lines.cpp: the records and the per-tier token counts; then, record by
 // record, the marker and content of each of its lines.
@@ -205,13 +279,33 @@ SEXP source_strings(const line_source *src, int first, int last);
 
 // tokens.cpp.  collect_tokens reads the content's bytes up to its NUL
 // terminator, which follows it (after trailing blanks, if any).
+// Every token gets its measures under all four pairs (token_measures) and
+// its fields set under `pair`, an index of tok_possibilities.
 tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,
-                           int first_index, const char *pair, const unsigned char *joinset,
+                           int first_index, int pair, const unsigned char *joinset,
                            int *ntokens, tier_token **tail, int *seen);
+// The same with the pair given by its two flags (an entry of tok_possibilities).
+inline tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,
+                                  int first_index, const char *pair, const unsigned char *joinset,
+                                  int *ntokens, tier_token **tail, int *seen) {
+  int p = (pair[0] & 1) + (pair[1] != 0 ? 2 : 0);
+  return collect_tokens(pool, content, len, base, line, first_index, p, joinset, ntokens, tail, seen);
+}
 int record_stride(const import_state *st, int first, int last);
 record_try *new_try(import_state *st);
-void collect_record_tiers(import_state *st, record_try *tr, int first, int last, int stride,
-                          const char *pair);
+// The record's chains measured with pair p (an index of tok_possibilities).
+void collect_record_tiers(import_state *st, record_try *tr, int first, int last, int stride, int pair);
+// A new try on the chains of `tr`, measured with pair p.
+record_try *retry(import_state *st, const record_try *tr, int pair);
+// Sets every token's offset, column and width under pair p.
+void set_measures(import_state *st, record_try *tr, int pair);
+
+// reasons.cpp: the reason of a record that failed with try `tr` kept for
+// the result, and the result's table of reasons.
+void reasons_start(import_state *st);
+void keep_reason(import_state *st, int r, record_try *tr);
+void drop_reason(import_state *st, int r);
+SEXP reasons_table(import_state *st);
 
 // checks.cpp: returns the accumulated error text (empty when all passed).
 void append_record_strings(import_state *st, record_try *tr);
@@ -221,7 +315,9 @@ const char *check_levels(import_state *st, record_try *tr);
 enum align_outcome { ALIGN_NOT_GLOSSED, ALIGN_OK, ALIGN_FAILED };
 // Force alignment of every TIER_FORCE level with the level above; false
 // when a lower level has tokens left over (the offsets are shifted anyway).
-bool force_levels(tier_token **chains, const int *types, int n);
+// With `why`, the first upper level it could not pair (q) and the lower
+// token left over are noted there.
+bool force_levels(tier_token **chains, const int *types, int n, int *why_q = nullptr, tier_token **why_tok = nullptr);
 // The misalignment message with the dump of tr's level chains: the failure
 // text of a try whose sweep failed.
 const char *misalignment_dump(import_state *st, record_try *tr);
@@ -280,14 +376,18 @@ void spans_finish(import_state *st);
 // read_toolbox.cpp: the whole import after the argument checks.  With
 // `shortcut` 0 a failing record goes through every pair, even those that
 // measure as a pair already tried (the literal control loop; the native
-// tests compare both).  With `spans`, records that no pair aligns are
+// tests compare both); below 0 it also tokenizes the record again for
+// every try instead of measuring its chains anew (the literal tries).  With `spans`, records that no pair aligns are
 // aligned once more by spans.
 SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans = false);
 // The same on lines from any source, whose own checks are done; `fn` names
 // the entry point in messages.
 // With `table_columns` the result's alignment table is its L columns.
+// With `join`, text lines without a marker continue the field above them
+// (as the line reader reads them); with `reasons`, the result has a sixth
+// element, the table of the failed records' reasons (reasons.cpp).
 SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans,
-                   const char *fn, bool table_columns = false);
+                   const char *fn, bool table_columns = false, bool join = false, bool reasons = false);
 // The alignment table (rows of L) as a list of its L integer columns.
 SEXP table_as_columns(const int *table, R_xlen_t rows, int L);
 // The result string of a measured token's text (valid UTF-8).
@@ -309,7 +409,11 @@ extern "C" SEXP _read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP 
 // passed (freeing an external chunk, replacing a raw one in the list, which
 // the caller gives up, by its size), so that a big file's bytes do not stay
 // while the corpus grows.  Its result has a fifth element: per record, NULL or, for a record
-// that did not settle ok, its lines as the buffer holds them.
+// that did not settle ok, its lines as the buffer holds them.  `source`
+// may also be a character vector of lines.  `spans` is a sum of modes
+// (R/import.R's import_mode): 1 the span fallback, 2 continuation lines
+// joined to the field above them, 4 a sixth element, the reasons of the
+// failed records (reasons.cpp); a negative value counts as 0.
 extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP last_setting_only, SEXP spans,
                                      SEXP release);
 // Lines `which` (1-based) of such a source as strings (file_lines.cpp):

@@ -1,9 +1,13 @@
 // Lines and records of a Toolbox import: every line becomes a marker and a
-// content; the record-marker lines divide the file into records.  The lines
-// come from a character vector or from a buffer of NUL-terminated lines
-// (_read_toolbox_buffer, the R layer's import of a file read as bytes).
-// Covered by tests/testthat/test-import.R (marker matching, headers, records)
-// and tests/testthat/test-import-reading.R (the buffer).
+// content (by the rule of line_class.h); the record-marker lines divide the
+// file into records; with continuation lines joined (the R layer's import),
+// the text lines of a record join the field above them.  The lines come
+// from a character vector or from a buffer of NUL-terminated lines
+// (_read_toolbox_buffer, the R layer's import of a file read as bytes, and
+// of lines given in R).
+// Covered by tests/testthat/test-import.R (marker matching, headers, records),
+// tests/testthat/test-import-lines.R (the buffer) and test-import-reasons.R
+// (continuation lines, against the join the R layer did before).
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include "foundation/args.h"
 #include "foundation/measure.h"
 #include "import/import.h"
+#include "import/line_class.h"
 
 namespace corvane {
 
@@ -59,16 +64,25 @@ inline const char *source_line(const line_source *src, int i, int *next, int *ch
 // marker is the line's (-1 for none or no marker), and its content without
 // the blanks around it (null when there is none).  Returns the line's end.
 inline const char *classify_line(const import_state *st, const char *s, scanned_line *ln) {
+  const char *end = s + std::strlen(s);
+  line_parts lp;
+  split_line(s, end, &lp);
+  ln->start = s;
+  ln->kind = lp.kind;
+  ln->nseg = 0;
+  ln->tier = -1;
   ln->content = nullptr;
   ln->len = 0;
-  ln->tier = -1;
-  // Only the space is a blank; a tab is an ordinary byte.
-  while (*s == ' ') s++;
-  if (*s != '\\') return s;  // no marker: the line takes part in nothing
-  const char *marker = ++s;
-  while (*s != 0 && *s != ' ') s++;
-  int mlen = static_cast<int>(s - marker);
-  while (*s == ' ') s++;
+  if (lp.kind != LINE_MARKED) {
+    // text without a marker: the field above it goes on (when lines are joined)
+    if (lp.kind == LINE_TEXT) {
+      ln->content = lp.content;
+      ln->len = lp.content_len;
+    }
+    return end;
+  }
+  const char *marker = lp.marker;
+  int mlen = lp.marker_len;
   int tier = -1;
   for (int t = 0; t < st->T; t++) {
     if (st->marker_len[t] == mlen && (mlen == 0 || (st->markers[t][0] == marker[0] &&
@@ -78,16 +92,89 @@ inline const char *classify_line(const import_state *st, const char *s, scanned_
     }
   }
   ln->tier = tier;
-  if (*s == 0) return s;
-  const char *end = s + std::strlen(s);
-  const char *stop = end;
-  while (end[-1] == ' ') end--;  // s is not blank, so this stops at s + 1 at the latest
-  ln->content = s;
-  ln->len = static_cast<int>(end - s);
-  return stop;
+  if (lp.content_len > 0) {
+    ln->content = lp.content;
+    ln->len = lp.content_len;
+  }
+  return end;
+}
+
+// The record's marked lines with the text lines after them joined on, as
+// the line reader reads continuation lines: each marked line followed by
+// text lines gets as its content its pieces joined by one blank (its own
+// content, if any, then the text of each text line up to the next marked
+// line), in the call's buffer of joined contents; text lines take part in
+// nothing themselves.  The record's first line is marked, so every text
+// line has a marked line above it.
+void join_record(import_state *st, int first, int last) {
+  const int m = last - first;
+  scanned_line *scan = st->scan;
+  size_t bytes = 0;
+  int pieces = 0;
+  for (int i = 0; i < m;) {
+    int j = i + 1, texts = 0;
+    size_t more = 0;
+    for (; j < m && scan[j].kind != LINE_MARKED; j++)
+      if (scan[j].kind == LINE_TEXT) {
+        texts++;
+        more += static_cast<size_t>(scan[j].len) + 1;
+      }
+    if (texts > 0 && scan[i].kind == LINE_MARKED) {
+      pieces += texts + 1;
+      bytes += more + static_cast<size_t>(scan[i].len) + 8;
+    }
+    i = j;
+  }
+  if (pieces == 0) return;
+  if (bytes > static_cast<size_t>(INT_MAX) - 16)
+    Rf_error("read_toolbox(): a record's lines joined are longer than %d bytes", INT_MAX - 16);
+  if (bytes > st->joined_cap) {
+    st->joined_cap = 2 * bytes;
+    st->joined = R_alloc(st->joined_cap, 1);
+  }
+  if (pieces > st->segs_cap) {
+    st->segs_cap = 2 * pieces;
+    st->segs = reinterpret_cast<line_segment *>(R_alloc(static_cast<size_t>(st->segs_cap), sizeof(line_segment)));
+  }
+  char *out = st->joined;
+  int used = 0;
+  for (int i = 0; i < m;) {
+    int j = i + 1;
+    bool texts = false;
+    for (; j < m && scan[j].kind != LINE_MARKED && !texts; j++) texts = scan[j].kind == LINE_TEXT;
+    if (!texts || scan[i].kind != LINE_MARKED) {
+      i = j;
+      continue;
+    }
+    scanned_line *a = &scan[i];
+    char *content = out;
+    a->seg = used;
+    if (a->len > 0) {
+      st->segs[used++] = {first + i, 0, static_cast<int>(a->content - a->start), a->start};
+      std::memcpy(out, a->content, static_cast<size_t>(a->len));
+      out += a->len;
+    }
+    for (j = i + 1; j < m && scan[j].kind != LINE_MARKED; j++) {
+      const scanned_line *t = &scan[j];
+      if (t->kind != LINE_TEXT) continue;
+      if (out > content) *out++ = ' ';
+      st->segs[used++] = {first + j, static_cast<int>(out - content), static_cast<int>(t->content - t->start), t->start};
+      std::memcpy(out, t->content, static_cast<size_t>(t->len));
+      out += t->len;
+    }
+    *out++ = 0;
+    a->nseg = used - a->seg;
+    a->content = content;
+    a->len = static_cast<int>(out - 1 - content);
+    // the next word boundary for the tokenizer's loads
+    while ((reinterpret_cast<uintptr_t>(out) & 7) != 0) *out++ = 0;
+    i = j;
+  }
 }
 
 }  // namespace
+
+// One pass over all lines}  // namespace
 
 // One pass over all lines finds the records and counts the tokens of each
 // tier; a record's lines are classified again when it is imported
@@ -113,11 +200,22 @@ void scan_lines(import_state *st, const line_source *src) {
     return most;
   };
   int next = 0, chunk = 0;
+  int anchor = -1;  // the tier of the last marked line (continuation lines count with it)
   for (int i = 0; i < n; i++) {
     const char *s = source_line(src, i, &next, &chunk);
     scanned_line ln;
     const char *end = classify_line(st, s, &ln);
     countdown(&st->stop, 16 + (end - s));
+    if (ln.kind == LINE_MARKED) anchor = ln.tier;
+    if (ln.kind == LINE_TEXT) {
+      if (st->join && count > 0 && anchor >= 1 && st->types[anchor] != TIER_FREE) {
+        int tokens = count_tokens(reinterpret_cast<const unsigned char *>(ln.content),
+                                  reinterpret_cast<const unsigned char *>(ln.content + ln.len));
+        st->tier_tokens[anchor] += tokens;
+        record_tokens[anchor] += tokens;
+      }
+      continue;
+    }
     if (ln.tier == 0) {
       if (count > 0) rows += record_rows();
       if (count > 0 && i - starts[count - 1] > longest) longest = i - starts[count - 1];
@@ -165,6 +263,7 @@ void scan_record(import_state *st, int r) {
     chunk = source_chunk(src, src->starts[first]);
   }
   for (int i = first; i < last; i++) classify_line(st, source_line(src, i, &next, &chunk), &st->scan[i - first]);
+  if (st->join) join_record(st, first, last);
   st->scan_first = first;
   // The next record's lines are asked for from memory now, so that its
   // scan finds them at hand.
@@ -308,14 +407,24 @@ void release_chunks(import_state *st, const line_source *src, int r) {
 
 }  // namespace corvane
 
-extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP last_setting_only, SEXP spans,
+extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP last_setting_only, SEXP mode,
                                      SEXP release) {
   const char *fn = "_read_toolbox_buffer";
   corvane::line_source src;
-  corvane::check_line_source(source, fn, &src, false, true);
-  int spans_flag = corvane::arg_flag_numeric(spans, fn, "spans");
+  if (TYPEOF(source) == STRSXP) {
+    if (XLENGTH(source) > INT_MAX - 1) Rf_error("%s(): 'source' has too many lines", fn);
+    src = {source, nullptr, nullptr, nullptr, 0, nullptr, nullptr, R_NilValue, 0, static_cast<int>(XLENGTH(source)),
+           false, nullptr};
+  } else {
+    corvane::check_line_source(source, fn, &src, false, true);
+  }
+  // bits: 1 the span fallback, 2 continuation lines joined, 4 the reasons
+  int bits = corvane::arg_flag_numeric(mode, fn, "spans");
+  if (bits < 0) bits = 0;
+  bool spans = (bits & 1) != 0;
   int release_flag = corvane::arg_flag_numeric(release, fn, "release");
   // the span fallback goes back to earlier records at the end
-  src.release = release_flag == 1 && spans_flag != 1 && (src.chunks != nullptr || src.external != nullptr);
-  return corvane::import_source(&src, format, strict, last_setting_only, 1, spans_flag == 1, fn, true);
+  src.release = release_flag == 1 && !spans && (src.chunks != nullptr || src.external != nullptr);
+  return corvane::import_source(&src, format, strict, last_setting_only, 1, spans, fn, true, (bits & 2) != 0,
+                                (bits & 4) != 0);
 }

@@ -4,7 +4,7 @@
 // n_lines or the bytes, or NA) begins after the last byte.  The writer
 // copies records back from these offsets.  One pass with plain byte
 // loop, charged to the interrupt countdown by the byte.
-// Covered by tests/testthat/test-import.R and test-hardening-read_lines.R.
+// Covered by tests/testthat/test-import-lines.R.
 #include <R.h>
 #include <Rinternals.h>
 

@@ -1,7 +1,6 @@
 // The read_toolbox entry point: argument checks, setup, the per-record loop
 // over the four settings pairs with its log texts, and the result.
-// Covered by tests/testthat/test-import.R, test-import-realistic.R and
-// test-import-native.R.
+// Covered by tests/testthat/test-import.R and test-import-reading.R.
 #include <climits>
 #include <cstring>
 
@@ -241,9 +240,10 @@ void init_column(dyn_vector *v, int type, double capacity) {
   v->type = type;
 }
 
-// A column that is exactly full is its own clipped copy.
+// A column that is exactly full is its own clipped copy; one with room
+// left (records that failed) is cut to its entries in place.
 SEXP finish_column(dyn_vector *v) {
-  if (XLENGTH(v->vector) == v->count) return v->vector;
+  if (shrink_in_place(v->vector, v->count)) return v->vector;
   return dyn_clip(v);
 }
 
@@ -344,10 +344,17 @@ void import_record(import_state *st, int r) {
   scan_record(st, r);
   rewind_pool(&st->pool);
   int stride = record_stride(st, first, last);
+  record_try *tr = nullptr;
   for (int p = st->last_only ? 3 : 0; p <= 3;) {
     int table_snapshot = st->table.rows;
-    record_try *tr = new_try(st);
-    collect_record_tiers(st, tr, first, last, stride, tok_possibilities[p]);
+    // The record is tokenized once, measured every way; a later try
+    // measures the same chains with its pair.
+    if (tr == nullptr || st->shortcut < 0) {
+      tr = new_try(st);
+      collect_record_tiers(st, tr, first, last, stride, p);
+    } else {
+      tr = retry(st, tr, p);
+    }
     append_record_strings(st, tr);
     const char *failure = check_levels(st, tr);
     align_outcome outcome = ALIGN_FAILED;
@@ -369,12 +376,15 @@ void import_record(import_state *st, int r) {
     // pure ASCII measures alike under every pair, and text without
     // combining marks alike whether marks are skipped or not.
     int next = p + 1;
-    if (st->shortcut && !(tr->seen & kSeenNonAscii)) next = 4;
-    else if (st->shortcut && !(tr->seen & kSeenMark)) next = p <= 1 ? 2 : 4;
+    if (st->shortcut > 0 && !(tr->seen & kSeenNonAscii)) next = 4;
+    else if (st->shortcut > 0 && !(tr->seen & kSeenMark)) next = p <= 1 ? 2 : 4;
     if (next > 3) {
+      // the reason is placed before spans measure the chains anew
+      if (st->reasons != nullptr) keep_reason(st, r, tr);
       if (st->spans) {
         record_try *recovered = spans_try(st, r, first, last, stride, tr, p);
         if (recovered != nullptr) {
+          if (st->reasons != nullptr) drop_reason(st, r);
           commit(st, recovered, false);
           return;
         }
@@ -432,7 +442,7 @@ void table_reserve(row_table *tab, int extra) {
 }
 
 SEXP table_column(row_table *tab, int k) {
-  if (XLENGTH(tab->col[k]) != tab->rows) move_column(tab, k, tab->rows);
+  if (!shrink_in_place(tab->col[k], tab->rows)) move_column(tab, k, tab->rows);
   return tab->col[k];
 }
 
@@ -478,7 +488,7 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
 }
 
 SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans,
-                   const char *fn, bool table_columns) {
+                   const char *fn, bool table_columns, bool join, bool reasons) {
   check_descriptor(format, fn);
   int strict_flag = arg_flag_numeric(strict, fn, "strict");
   int last_flag = arg_flag_numeric(last_setting_only, fn, "last_setting_only");
@@ -489,8 +499,10 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
   st.strict = strict_flag == 1;
   st.last_only = last_flag != 0;
   st.shortcut = shortcut;
+  st.join = join;
   setup(&st, src->nlines, format);
   scan_lines(&st, src);
+  if (reasons) reasons_start(&st);
 
   int T = st.T, L = st.L, R = st.nrecords;
   // Room for what an import in which every record settles needs: one
@@ -540,12 +552,13 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
 
   SEXP cols = Rf_protect(Rf_allocVector(VECSXP, T));
   for (int t = 0; t < T; t++) SET_VECTOR_ELT(cols, t, finish_column(&st.columns[t]));
-  SEXP out = Rf_protect(Rf_allocVector(VECSXP, table_columns ? 5 : 4));
+  SEXP out = Rf_protect(Rf_allocVector(VECSXP, reasons ? 6 : table_columns ? 5 : 4));
   SET_VECTOR_ELT(out, 0, cols);
   SET_VECTOR_ELT(out, 1, table_columns ? table_list(&st.table) : table_rows_flat(&st.table));
   SET_VECTOR_ELT(out, 2, st.log);
   SET_VECTOR_ELT(out, 3, st.empties);
   if (table_columns) SET_VECTOR_ELT(out, 4, sources);
+  if (reasons) SET_VECTOR_ELT(out, 5, reasons_table(&st));
   Rf_unprotect(T + L + 5 + (table_columns ? 1 : 0));
   return out;
 }
@@ -565,7 +578,7 @@ extern "C" SEXP _read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP 
 // _table_columns(table, L): the importer's alignment table (rows of L
 // integers one after the other) as a list of L integer columns, without
 // the index vectors that cutting it in R takes.
-// Covered by tests/testthat/test-import-reading.R.
+// Covered by tests/testthat/test-import-lines.R.
 extern "C" SEXP _table_columns(SEXP table, SEXP level_count) {
   if (TYPEOF(table) != INTSXP) Rf_error("_table_columns(): 'table' must be an integer vector");
   if (TYPEOF(level_count) != INTSXP || XLENGTH(level_count) < 1 || INTEGER(level_count)[0] == NA_INTEGER ||

@@ -499,13 +499,14 @@ const char *spans_failure(import_state *st, int r) {
   rewind_pool(&st->pool);
   scan_record(st, r);
   record_try *tr = new_try(st);
-  collect_record_tiers(st, tr, first, last, record_stride(st, first, last), tok_possibilities[3]);
+  collect_record_tiers(st, tr, first, last, record_stride(st, first, last), 3);
   const char *failure = check_levels(st, tr);
   int snapshot = st->table.rows;
   span_pass *sp = st->spans;
   st->spans = nullptr;  // with the dump
   if (failure[0] == 0) align_levels(st, tr, r + 1, snapshot, &failure);
   st->spans = sp;
+  if (st->reasons != nullptr) keep_reason(st, r, tr);
   st->table.rows = snapshot;
   return failure;
 }
@@ -519,8 +520,8 @@ record_try *spans_try(import_state *st, int r, int first, int last, int stride, 
   // The last exact try's chains serve if they measure as the pair does and
   // force alignment has not moved their offsets.
   if (sp->force || !measure_alike(failed->seen, last_pair, pair)) {
-    tr = new_try(st);
-    collect_record_tiers(st, tr, first, last, stride, tok_possibilities[pair]);
+    (void)stride;
+    tr = retry(st, failed, pair);
     append_record_strings(st, tr);
   }
   span_record rec;
@@ -528,6 +529,8 @@ record_try *spans_try(import_state *st, int r, int first, int last, int stride, 
   if (tr->seen & kSeenNonAscii) note_record(st, r, pair, tr->seen, tr, ok, ok ? rec.nrows : 1);
   if (!ok) {
     if (rec.refused != nullptr) SET_STRING_ELT(sp->refused, r, Rf_mkCharCE(rec.refused, CE_UTF8));
+    // the chains measured as the failed try measured them, for its dump
+    if (tr != failed) set_measures(st, failed, failed->pair);
     return nullptr;
   }
   const int n = st->L - 1;
@@ -674,9 +677,10 @@ void spans_finish(import_state *st) {
     rewind_pool(&st->pool);
     scan_record(st, r);
     record_try *tr = new_try(st);
-    collect_record_tiers(st, tr, first, last, record_stride(st, first, last), tok_possibilities[pair]);
+    collect_record_tiers(st, tr, first, last, record_stride(st, first, last), pair);
     span_record rec;
     bool ok = span_align(st, tr, first, last, &rec);
+    if (ok && st->reasons != nullptr) drop_reason(st, r);
     SET_STRING_ELT(sp->refused, note[NOTE_RECORD], ok || rec.refused == nullptr ? NA_STRING : Rf_mkCharCE(rec.refused, CE_UTF8));
     if (!ok && !note[NOTE_OK]) continue;  // a failure either way
     span_edit *e = &edits[kept++];

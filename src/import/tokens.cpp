@@ -1,9 +1,12 @@
 // Tier tokenizer and token chains: the tokens of a line with their columns
-// and widths in measure units, the chains of a record (continuation lines
-// shifted by the stride, free-text lines joined), and the two exported
-// offset shifts offset_token and force_aling.
-// Covered by tests/native/test_import.cpp (through tests/testthat/test-import-native.R)
-// and by tests/testthat/test-import.R.
+// and widths in measure units under all four settings pairs at once (a
+// record is tokenized once; each try measures its chains with its pair,
+// set_measures), the chains of a record (continuation lines shifted by the
+// stride, free-text lines joined), and the two exported offset shifts
+// offset_token and force_aling.
+// Covered by tests/native/test_import.cpp (through tests/testthat/test-import.R),
+// tests/testthat/test-import.R, and test-import-reasons.R (against the
+// literal one-pair tokenizer in tests/native/test_reasons.cpp).
 #include <climits>
 #include <cstring>
 
@@ -119,26 +122,38 @@ char *pool_headed(pool_cursor *pool, const char *s, size_t n) {
 }
 
 tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int base, int line,
-                           int first_index, const char *pair, const unsigned char *joinset,
+                           int first_index, int pair, const unsigned char *joinset,
                            int *ntokens, tier_token **tail, int *seen) {
-  const bool skip = skip_invisibles_on(pair[0]);
-  const bool bytes = use_bytes_on(pair[1]);
   const unsigned char *p = reinterpret_cast<const unsigned char *>(content);
+  const unsigned char *start = p;
   const unsigned char *end = p + len;
   tier_token *head = nullptr, *last = nullptr;
-  int c = 0, attached = 0, index = first_index;
+  // the running column under each pair: (0, 0) code points, (1, 0) code
+  // points without marks, (0, 1) bytes, (1, 1) bytes without marks
+  int c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  int attached = 0, index = first_index;
+  // a line of ASCII measures alike under every pair
+  bool multi = false;
+  for (const unsigned char *q = p; q < end && !multi;) {
+    int k = end - q < 8 ? static_cast<int>(end - q) : 8;
+    multi = (load_word(q, k) & kHighs) != 0;
+    q += k;
+  }
+  const size_t extra = sizeof(token_measures) + (multi ? sizeof(token_pairs) : 0);
   {
     const unsigned char *q = blank_run_end(p, end);
-    c += static_cast<int>(q - p);
+    int k = static_cast<int>(q - p);
+    c0 += k, c1 += k, c2 += k, c3 += k;
     p = q;
   }
   while (p < end) {
     const unsigned char *s = p;
-    int w = c;
+    int w0 = c0, w1 = c1, w2 = c2, w3 = c3;
     for (;;) {
       // ASCII: one code point of one byte, never a mark, always assigned
       const unsigned char *q = plain_run_end(p, end);
-      w += static_cast<int>(q - p);
+      int k = static_cast<int>(q - p);
+      w0 += k, w1 += k, w2 += k, w3 += k;
       p = q;
       if (p == end || *p == ' ') break;
       *seen |= kSeenNonAscii;
@@ -149,18 +164,37 @@ tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int 
       int n = codepoint_at(p, &mark);
       if (n < 0) decode_error(p, end, n);
       p += n;
-      if (mark) *seen |= kSeenMark;
-      if (!(skip && mark)) w += bytes ? n : 1;
+      w0 += 1;
+      w2 += n;
+      if (mark) {
+        *seen |= kSeenMark;
+      } else {
+        w1 += 1;
+        w3 += n;
+      }
     }
     int n = static_cast<int>(p - s);
     if (joinset[s[0]]) attached = 1;
-    // The token record and its headed text in one piece of the pool.
-    tier_token *tok = static_cast<tier_token *>(pool_take(pool, sizeof(tier_token) + headed_size(n)));
+    // The token record, its measures and its headed text in one piece of the pool.
+    tier_token *tok = static_cast<tier_token *>(pool_take(pool, sizeof(tier_token) + extra + headed_size(n)));
+    token_measures *m = measures_of(tok);
     // The byte after the content is a blank or the line's NUL.
-    tok->text = put_headed(tok + 1, reinterpret_cast<const char *>(s), n, reinterpret_cast<const char *>(end) + 1);
-    tok->offset = base + c;
-    tok->column = c;
-    tok->width = w - c;
+    tok->text = put_headed(reinterpret_cast<char *>(m) + extra, reinterpret_cast<const char *>(s), n,
+                           reinterpret_cast<const char *>(end) + 1);
+    m->base = base;
+    m->byte = static_cast<int>(s - start);
+    m->multi = multi;
+    if (multi) {
+      token_pairs *pp = const_cast<token_pairs *>(pairs_of(m));
+      pp->column[0] = c0, pp->column[1] = c1, pp->column[2] = c2, pp->column[3] = c3;
+      pp->width[0] = w0 - c0, pp->width[1] = w1 - c1, pp->width[2] = w2 - c2, pp->width[3] = w3 - c3;
+      tok->column = pp->column[pair];
+      tok->width = pp->width[pair];
+    } else {
+      tok->column = c0;
+      tok->width = w0 - c0;
+    }
+    tok->offset = base + tok->column;
     tok->line = line;
     tok->index = index;
     tok->attached = attached;
@@ -168,9 +202,10 @@ tier_token *collect_tokens(pool_cursor *pool, const char *content, int len, int 
     last = tok;
     // A trailing joiner binds the next token of the same line.
     attached = joinset[p[-1]] ? 1 : 0;
-    c = w;
+    c0 = w0, c1 = w1, c2 = w2, c3 = w3;
     const unsigned char *q = blank_run_end(p, end);
-    c += static_cast<int>(q - p);
+    int k = static_cast<int>(q - p);
+    c0 += k, c1 += k, c2 += k, c3 += k;
     p = q;
     index++;
   }
@@ -201,11 +236,42 @@ record_try *new_try(import_state *st) {
   tr->free_text = static_cast<text_builder *>(pool_take(pool, T * sizeof(text_builder)));
   tr->seen = 0;
   tr->dump_left_out = 0;
+  tr->huge = 0;
+  tr->pair = 0;
+  tr->reason = try_reason{};
   return tr;
 }
 
-void collect_record_tiers(import_state *st, record_try *tr, int first, int last, int stride,
-                          const char *pair) {
+record_try *retry(import_state *st, const record_try *tr, int pair) {
+  pool_cursor *pool = &st->pool;
+  size_t T = static_cast<size_t>(st->T);
+  record_try *next = static_cast<record_try *>(pool_take(pool, sizeof(record_try)));
+  *next = *tr;  // the chains, their tokens counted and the lines taken: shared
+  next->entries = static_cast<const char ***>(pool_take(pool, T * sizeof(const char **)));
+  next->nentries = static_cast<int *>(pool_take(pool, T * sizeof(int)));
+  next->dump_left_out = 0;
+  next->reason = try_reason{};
+  set_measures(st, next, pair);
+  return next;
+}
+
+void set_measures(import_state *st, record_try *tr, int pair) {
+  tr->pair = pair;
+  for (int t = 1; t < st->T; t++) {
+    if (st->types[t] == TIER_FREE) continue;
+    for (tier_token *k = tr->head[t]; k != nullptr; k = k->next) {
+      const token_measures *m = measures_of(k);
+      if (m->multi) {
+        k->column = pairs_of(m)->column[pair];
+        k->width = pairs_of(m)->width[pair];
+      }
+      k->offset = m->base + k->column;
+    }
+  }
+}
+
+void collect_record_tiers(import_state *st, record_try *tr, int first, int last, int stride, int pair) {
+  tr->pair = pair;
   pool_cursor *pool = &st->pool;
   // The record token: the record-marker line's content.
   tier_token *rec = new_token(pool);
@@ -242,6 +308,8 @@ void collect_record_tiers(import_state *st, record_try *tr, int first, int last,
     } else {
       const unsigned char *joinset = st->joinsets + static_cast<size_t>(t) * 256;
       tier_token *tail = nullptr;
+      // offsets too far right for a reason to name (as an int would hold them)
+      double base = static_cast<double>(tr->lines_taken[t]) * stride;
       if (tr->head[t] == nullptr) {
         tr->head[t] = collect_tokens(pool, ln->content, ln->len, 0, m + 1, st->columns[t].count, pair,
                                      joinset, &tr->ntokens[t], &tail, &tr->seen);
@@ -250,7 +318,12 @@ void collect_record_tiers(import_state *st, record_try *tr, int first, int last,
         prev->next = collect_tokens(pool, ln->content, ln->len, tr->lines_taken[t] * stride, m + 1,
                                     prev->index + 1, pair, joinset, &tr->ntokens[t], &tail, &tr->seen);
       }
-      tr->tail[t] = tail;
+      if (tail != nullptr) {
+        tr->tail[t] = tail;
+        if (st->levels[t] >= 2)
+          for (int q = 0; q < 4; q++)
+            if (base + column_under(tail, q) > INT_MAX / 4) tr->huge |= 1 << q;
+      }
     }
     tr->lines_taken[t]++;
   }

@@ -556,6 +556,83 @@ void init_matcher(matcher *m, const nfa_auto *a, const nfa_args *args, size_t ca
   if (!m->fallback) flush(m);
 }
 
+// Calls run(cls) with the automaton's token classifier: its direct table,
+// or its hash where the token range is too wide for one.  Every runner goes
+// through here, so the per-token classification is inlined for both kinds.
+template <class F>
+void with_classes(const nfa_auto &a, F &&run) {
+  if (a.hashed) {
+    run(hash_lookup{a.hash_key, a.hash_cls, a.hash_bits, (1u << a.hash_bits) - 1});
+  } else {
+    run(direct_lookup{a.table, a.lo, a.range});
+  }
+}
+
+// The arguments for sequences cut from one block of tokens: the compiler
+// sizes its class table by the tokens to classify, which it reckons at 16
+// a sequence.
+nfa_args sized_for_block(const nfa_args *args, const int *offsets, R_xlen_t n) {
+  nfa_args sized = *args;
+  sized.n_sequences = n ? offsets[n] / 16 : 0;
+  return sized;
+}
+
+// The spans of nfa_spans_flat() with the classifier `cls`, gathered in
+// R_alloc'd columns (grown as needed); returns how many there are.
+struct span_cols {
+  int *seq, *from, *to;
+  R_xlen_t cap, found;
+};
+
+template <class L>
+void spans_loop(matcher *m, const nfa_auto &a, const L &cls, const int *tokens, const int *offsets, R_xlen_t n,
+                int stride, span_cols *out) {
+  int w = m->w;
+  uint64_t *cur = m->keep, *nxt = m->next;
+  for (R_xlen_t i = 0; i < n; i++) {
+    const int *x = tokens + offsets[i];
+    R_xlen_t len = offsets[i + 1] - offsets[i];
+    R_xlen_t s = 0;
+    while (s < len) {
+      std::memcpy(cur, a.start_bits, sizeof(uint64_t) * w);
+      R_xlen_t last = -1;
+      for (R_xlen_t p = s; p < len; p++) {
+        countdown(&m->stop, 8 + 4L * w);
+        step(m, cur, cls(x[p]), nxt);
+        uint64_t *t = cur;
+        cur = nxt;
+        nxt = t;
+        if (!any_bits(cur, w)) break;
+        if (meets(cur, a.final_bits, w)) last = p;
+      }
+      if (last < 0) {
+        s += stride;
+        continue;
+      }
+      if (out->found == out->cap) {
+        R_xlen_t more = out->cap * 2;
+        int *s2 = alloc<int>(more), *f2 = alloc<int>(more), *t2 = alloc<int>(more);
+        std::memcpy(s2, out->seq, sizeof(int) * out->cap);
+        std::memcpy(f2, out->from, sizeof(int) * out->cap);
+        std::memcpy(t2, out->to, sizeof(int) * out->cap);
+        out->seq = s2;
+        out->from = f2;
+        out->to = t2;
+        out->cap = more;
+      }
+      out->seq[out->found] = static_cast<int>(i + 1);
+      out->from[out->found] = static_cast<int>(s);
+      out->to[out->found] = static_cast<int>(last);
+      out->found++;
+      // the first allowed start after last + 1 - stride
+      R_xlen_t next = last + 2 - stride;
+      R_xlen_t r = next % stride;
+      if (r) next += stride - r;
+      s = next > s ? next : s + stride;
+    }
+  }
+}
+
 }  // namespace
 
 SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
@@ -574,22 +651,15 @@ SEXP nfa_run(const nfa_args *args, size_t cache_bytes, nfa_stats *stats) {
       if (TYPEOF(seqs[i]) != INTSXP) nfa_bad_sequence(seqs[i], i);
       out[i] = 0;
     }
-  } else if (a.hashed) {
-    hash_lookup cls{a.hash_key, a.hash_cls, a.hash_bits, (1u << a.hash_bits) - 1};
-    run_all(&m, cls, args, out);
   } else {
-    direct_lookup cls{a.table, a.lo, a.range};
-    run_all(&m, cls, args, out);
+    with_classes(a, [&](const auto &cls) { run_all(&m, cls, args, out); });
   }
   Rf_unprotect(1);
   return result;
 }
 
 SEXP nfa_run_flat(const nfa_args *args, const int *tokens, const int *offsets, R_xlen_t n, size_t cache_bytes) {
-  // The compiler sizes its class table by the tokens to classify, which it
-  // reckons at 16 a sequence.
-  nfa_args sized = *args;
-  sized.n_sequences = n ? offsets[n] / 16 : 0;
+  nfa_args sized = sized_for_block(args, offsets, n);
   nfa_auto a;
   nfa_compile(&sized, &a);
   matcher m;
@@ -599,12 +669,8 @@ SEXP nfa_run_flat(const nfa_args *args, const int *tokens, const int *offsets, R
   int *out = LOGICAL(result);
   if (a.start_empty) {
     for (R_xlen_t i = 0; i < n; i++) out[i] = 0;
-  } else if (a.hashed) {
-    hash_lookup cls{a.hash_key, a.hash_cls, a.hash_bits, (1u << a.hash_bits) - 1};
-    run_flat(&m, cls, tokens, offsets, n, out);
   } else {
-    direct_lookup cls{a.table, a.lo, a.range};
-    run_flat(&m, cls, tokens, offsets, n, out);
+    with_classes(a, [&](const auto &cls) { run_flat(&m, cls, tokens, offsets, n, out); });
   }
   Rf_unprotect(1);
   return result;
@@ -620,68 +686,24 @@ SEXP nfa_run_flat(const nfa_args *args, const int *tokens, const int *offsets, R
 // may begin the next one.  Returns list(sequence, from, to): the 1-based
 // sequence and the 0-based first and last token of each match, in order.
 SEXP nfa_spans_flat(const nfa_args *args, const int *tokens, const int *offsets, R_xlen_t n, int stride) {
-  nfa_args sized = *args;
-  sized.n_sequences = n ? offsets[n] / 16 : 0;
+  nfa_args sized = sized_for_block(args, offsets, n);
   nfa_auto a;
   nfa_compile(&sized, &a);
   nfa_args anchored = sized;
   anchored.from_start = true;
   matcher m;
   init_matcher(&m, &a, &anchored, 0, nullptr);
-  int w = m.w;
-  R_xlen_t cap = 64, found = 0;
-  int *seq = alloc<int>(cap), *from = alloc<int>(cap), *to = alloc<int>(cap);
-  uint64_t *cur = m.keep, *nxt = m.next;
-  const hash_lookup hcls{a.hash_key, a.hash_cls, a.hash_bits, (1u << a.hash_bits) - 1};
-  const direct_lookup dcls{a.table, a.lo, a.range};
-  for (R_xlen_t i = 0; i < n && !a.start_empty; i++) {
-    const int *x = tokens + offsets[i];
-    R_xlen_t len = offsets[i + 1] - offsets[i];
-    R_xlen_t s = 0;
-    while (s < len) {
-      std::memcpy(cur, a.start_bits, sizeof(uint64_t) * w);
-      R_xlen_t last = -1;
-      for (R_xlen_t p = s; p < len; p++) {
-        countdown(&m.stop, 8 + 4L * w);
-        step(&m, cur, a.hashed ? hcls(x[p]) : dcls(x[p]), nxt);
-        uint64_t *t = cur;
-        cur = nxt;
-        nxt = t;
-        if (!any_bits(cur, w)) break;
-        if (meets(cur, a.final_bits, w)) last = p;
-      }
-      if (last < 0) {
-        s += stride;
-        continue;
-      }
-      if (found == cap) {
-        R_xlen_t more = cap * 2;
-        int *s2 = alloc<int>(more), *f2 = alloc<int>(more), *t2 = alloc<int>(more);
-        std::memcpy(s2, seq, sizeof(int) * cap);
-        std::memcpy(f2, from, sizeof(int) * cap);
-        std::memcpy(t2, to, sizeof(int) * cap);
-        seq = s2;
-        from = f2;
-        to = t2;
-        cap = more;
-      }
-      seq[found] = static_cast<int>(i + 1);
-      from[found] = static_cast<int>(s);
-      to[found] = static_cast<int>(last);
-      found++;
-      // the first allowed start after last + 1 - stride
-      R_xlen_t next = last + 2 - stride;
-      R_xlen_t r = next % stride;
-      if (r) next += stride - r;
-      s = next > s ? next : s + stride;
-    }
+  span_cols cols{alloc<int>(64), alloc<int>(64), alloc<int>(64), 64, 0};
+  if (!a.start_empty) {
+    with_classes(a, [&](const auto &cls) { spans_loop(&m, a, cls, tokens, offsets, n, stride, &cols); });
   }
+  R_xlen_t found = cols.found;
   SEXP out = Rf_protect(Rf_allocVector(VECSXP, 3));
-  int *cols[3] = {seq, from, to};
+  int *col[3] = {cols.seq, cols.from, cols.to};
   for (int c = 0; c < 3; c++) {
     SEXP v = Rf_allocVector(INTSXP, found);
     SET_VECTOR_ELT(out, c, v);
-    if (found) std::memcpy(INTEGER(v), cols[c], sizeof(int) * found);
+    if (found) std::memcpy(INTEGER(v), col[c], sizeof(int) * found);
   }
   SEXP names = Rf_protect(Rf_allocVector(STRSXP, 3));
   SET_STRING_ELT(names, 0, Rf_mkChar("sequence"));

@@ -4,8 +4,7 @@
 // length of the vector).  The query evaluator keeps its sequences this way,
 // so that a corpus needs no R vector per sequence.
 // _match_spans finds where in those sequences the automaton matches.
-// Covered by tests/testthat/test-nfa.R, test-search-spans.R and
-// test-hardening-match_nfa.R.
+// Covered by tests/testthat/test-nfa.R and test-search-spans.R.
 #include <climits>
 
 #include "foundation/args.h"

@@ -25,7 +25,7 @@ constexpr int kMatchBoundary = -2;
 // set as the class attribute of every node of that class (R duplicates a
 // shared attribute value before anything modifies it).  The nodes built are
 // identical to those of the plain constructors;
-// tests/testthat/test-parser-differential.R compares the two on generated
+// tests/testthat/test-parser.R compares the two on generated
 // queries.
 //
 // A list that grows in chunks of kChunk elements, kept in one slot of a

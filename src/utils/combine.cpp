@@ -7,7 +7,7 @@
 // The arguments are checked before anything is built, so a count that a tier
 // cannot serve, a missing column or a short count vector is an R error that
 // names the tier or column, not a read out of bounds.
-// Covered by tests/testthat/test-utils-corpus.R.
+// Covered by tests/testthat/test-utils.R.
 #include <corvane.h>
 
 #include <climits>

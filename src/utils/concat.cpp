@@ -4,8 +4,8 @@
 // pasted as "NA", as paste() does; the texts are read as UTF-8 and the
 // results marked so.  Groups may come in any order, at most 2^26 of them.
 // Scratch from R_alloc; no destructor lives in any frame.
-// Covered by tests/testthat/test-share.R (against the R loop in
-// helper-share.R) and test-hardening-utils.R.
+// Covered by tests/testthat/test-utils-text.R (against the R loop in
+// helper-share.R, and its bad-input table).
 #include <climits>
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // compare equal.  ASCII strings, strings already in NFC and strings that are
 // not valid UTF-8 come back as the very same R strings; NA stays NA.  The
 // marks of a decomposed string are put in canonical order in linear time.
-// Covered by tests/testthat/test-search.R, test-hardening-search.R and, against
-// stringi's normalisation, test-interface-utils.R.
+// Covered by tests/testthat/test-search.R and test-utils-text.R (against
+// stringi's normalisation, and its bad-input table).
 #include <cstring>
 
 #include <utf8proc.h>

@@ -4,7 +4,7 @@
 // _check_interrupt: R looks for an interrupt or a time limit only every so
 // many evaluations, so a few long vector steps in a row (reading a file,
 // finding its line breaks, naming its records) would not be stopped; the
-// R code calls this between them.  Covered by tests/testthat/test-interrupts.R.
+// R code calls this between them.  Covered by tests/testthat/test-package.R.
 //
 // Weak references for the search cache: a corpus carries a key (an
 // external pointer with no address, so that two equal corpora stay

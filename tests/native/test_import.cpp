@@ -1,6 +1,6 @@
 // Native checks of the importer's internals: the tokenizer's token records,
 // offset_token and force_aling on hand-built chains, and the import with
-// its skipping of tries that measure alike switched off.  Driven by tests/testthat/test-import-native.R.
+// its skipping of tries that measure alike switched off.  Driven by tests/testthat/test-import.R.
 #include <cstring>
 
 #include <Rinternals.h>

@@ -2,8 +2,8 @@
 // protect entries each node constructor consumes and leaves, the identity of
 // the leaves that deMorgan_transform passes through, interning, and the
 // positions and values that scan() delivers; and parse() with the plain
-// constructors.  Driven by tests/testthat/test-parser-native.R,
-// test-parser-lexer.R and test-parser-differential.R.
+// constructors.  Driven by tests/testthat/test-parser.R, test-gctorture.R
+// and test-parser-lexer.R.
 #include <cstring>
 
 #include <corvane.h>

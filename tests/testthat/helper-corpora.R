@@ -1,8 +1,11 @@
 # The real files of public projects that some tests read (Toolbox files at
 # the top, other formats in folders).  They are found through the
 # environment variable CORVANE_CORPORA, by default the folder
-# ../shared/corpora beside the source tree.  Without them those tests skip on
-# a user's machine; under CI (CI=true) a missing folder or file is a failure.
+# ../shared/corpora beside the source tree.  Every test that reads them
+# goes through real_corpus() or real_toolbox_files(): without them the test
+# skips on a user's machine; under CI (CI=true) a missing folder or file is a
+# failure.  .ci/run runs the test files that use them once more as a user
+# would, with CORVANE_CORPORA an empty folder and CI unset.
 
 corpora_dir <- function() {
   dir <- Sys.getenv("CORVANE_CORPORA")
@@ -13,33 +16,34 @@ corpora_dir <- function() {
   dir
 }
 
-# The path of a real file (or of the folder with no arguments), or NULL
-# when it is not there; under CI its absence fails the test.
-find_real_corpus <- function(...) {
-  path <- if (...length()) file.path(corpora_dir(), ...) else corpora_dir()
-  if (nzchar(corpora_dir()) && file.exists(path)) return(path)
-  what <- if (nzchar(corpora_dir())) path else "the real corpora"
-  msg <- paste0(what, " not found: set CORVANE_CORPORA to a folder with the real Toolbox, FLEx, ",
-                "ELAN, LIFT and CLDF files (the project's shared/corpora, listed in its README)")
-  if (identical(tolower(Sys.getenv("CI")), "true")) stop(msg, call. = FALSE)
-  NULL
-}
-
-# The same, skipping the test when the file is not there.
-real_corpus <- function(...) {
-  path <- find_real_corpus(...)
-  if (is.null(path)) {
-    testthat::skip(paste("the real corpora are not here: set CORVANE_CORPORA to a folder with them",
-                         "(the project's shared/corpora; see tests/testthat/helper-corpora.R)"))
+# Ends a test that needs the real corpora where they (or `what` in them)
+# are missing: a skip on a user's machine, a failure under CI.
+corpora_missing <- function(what) {
+  if (identical(tolower(Sys.getenv("CI")), "true")) {
+    stop(what, " not found: set CORVANE_CORPORA to a folder with the real Toolbox, FLEx, ELAN, LIFT and CLDF ",
+         "files (the project's shared/corpora, listed in its README)", call. = FALSE)
   }
-  path
+  testthat::skip(paste("the real corpora are not here: set CORVANE_CORPORA to a folder with them",
+                       "(the project's shared/corpora; see tests/testthat/helper-corpora.R)"))
 }
 
-# The Toolbox files at the top of the folder; none when it is not there, for
-# checks that run over them at the end of a test of their own.
+# The path of a real file or folder, named from the top of the corpora
+# (real_corpus("eaf", "kuke-chiste.eaf")); the test ends where it is missing.
+real_corpus <- function(...) {
+  if (!...length()) stop("real_corpus(): name the file or folder of the real corpora that the test reads", call. = FALSE)
+  dir <- corpora_dir()
+  path <- file.path(dir, ...)
+  if (nzchar(dir) && file.exists(path)) return(path)
+  corpora_missing(if (nzchar(dir)) path else "the real corpora")
+}
+
+# The Toolbox files at the top of the folder; the test ends where there are
+# none (a folder without them is no folder of the real corpora).
 real_toolbox_files <- function() {
-  dir <- find_real_corpus()
-  if (is.null(dir)) character() else list.files(dir, pattern = "[.]txt$", full.names = TRUE)
+  dir <- corpora_dir()
+  files <- if (nzchar(dir) && dir.exists(dir)) list.files(dir, pattern = "[.]txt$", full.names = TRUE) else character()
+  if (length(files)) return(files)
+  corpora_missing(if (nzchar(dir)) paste("the Toolbox files (.txt) of", dir) else "the real corpora")
 }
 
 # Tests over whole real files whose work is mostly R code: left out under

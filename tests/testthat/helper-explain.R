@@ -1,7 +1,6 @@
 # The failure explainer step by step in R, record by record: the reference
-# that the native explainer (_explain_failures) is held to.  A failed record
-# is taken apart again (corvane:::record_tokens, which explain_failure()
-# uses for its caret) and the importer's steps are run in its order: the
+# that the importer's own reasons (parse_log()'s problems) are held to.  A
+# failed record is taken apart again (record_tokens(), below) and the importer's steps are run in its order: the
 # tier checks level by level, force alignment between levels, the sweep
 # over the levels, strict mode's gaps.  The first step that fails names the
 # token that does not line up, by its line and column in the file.
@@ -50,7 +49,7 @@ sweep_states <- c(pending = 0L, open = 1L, done = 2L, closing = 3L, place_keep =
 # importer's steps in its order: the tier checks level by level, force
 # alignment between levels, the sweep over the levels, strict mode's gaps.
 record_problem <- function(src, first_line, format, skip, bytes, message) {
-  tk <- corvane:::record_tokens(src, first_line, format, skip, bytes)
+  tk <- record_tokens(src, first_line, format, skip, bytes)
   markers <- format$markers
   masters <- vapply(seq(2L, length.out = max(0L, format$level_count - 1L)),
                     function(l) which(format$levels == l & seq_along(markers) > 1L)[1], 0L)
@@ -244,7 +243,7 @@ strict_gap_problem <- function(tk, format, masters, rows) {
 # record at a time.
 log_problems_reference <- function(corpus, status, skip, bytes, line, message, only = NULL) {
   out <- rep(NA_character_, length(status))
-  src <- attr(corpus, "record.source")
+  src <- attr(corpus, "records")$source
   fmt <- attr(corpus, "format.descriptor")
   if (!is.list(src) || length(src) != length(status) || !inherits(fmt, "toolbox_format")) return(out)
   todo <- which(status %in% "failure" & lengths(src) > 0L)
@@ -258,6 +257,75 @@ log_problems_reference <- function(corpus, status, skip, bytes, line, message, o
       p <- sprintf("line %d, column 1: %s", first, why)
     }
     out[r] <- p
+  }
+  out
+}
+
+# The record's interlinear tokens under the measure (skip, bytes), taken
+# apart in R: the reference below works out the importer's steps on them.  Per tier
+# a list of vectors text, offset, width, attached, and where each token is
+# in the file: line, col (1-based, in measure units), at (1-based characters).
+record_tokens <- function(src, first_line, format, skip, bytes) {
+  markers <- format$markers
+  scan <- .Call(corvane:::C__read_lines, src, markers, NULL)
+  tier <- scan$tier
+  # segments: the content of a marked line (after its marker and blanks, up
+  # to its last non-blank), then the text of each of its continuation lines
+  marked <- which(tier >= 0L)
+  cont <- scan$continued
+  anchor <- scan$anchor
+  m <- regexpr("^ *\\\\[^ ]* *", src[marked])
+  pre <- attr(m, "match.length")
+  lead <- attr(regexpr("^[ \t]*", src[cont]), "match.length")
+  seg_line <- c(marked, cont)
+  seg_of <- c(marked, anchor)
+  text <- c(sub(" +$", "", substring(src[marked], pre + 1L)), gsub("^[ \t]+|[ \t]+$", "", src[cont]))
+  skipped <- c(substr(src[marked], 1L, pre), substr(src[cont], 1L, lead))
+  o <- order(seg_of, seg_line)
+  seg_line <- seg_line[o]
+  seg_of <- seg_of[o]
+  parts <- list(text = text[o], skip = skipped[o])
+  keep <- tier[seg_of] >= 1L & (nzchar(parts$text) | seg_line == seg_of)
+  seg_line <- seg_line[keep]
+  seg_of <- seg_of[keep]
+  seg_text <- parts$text[keep]
+  seg_skip <- parts$skip[keep]
+  own <- tier[seg_of]
+  types <- format$types
+  levels <- format$levels
+  # the lines as the importer saw them: each marked line with its
+  # continuations joined
+  joined <- vapply(split(seg_text, seg_of), function(t) paste(t[nzchar(t)], collapse = " "), "")
+  jl <- as.integer(names(joined))
+  jt <- tier[jl]
+  inter <- jt >= 1L & types[jt] != tier_type_codes[["free"]] & levels[jt] >= 2L
+  stride <- 1L + max(0L, nchar(joined[jt >= 3L], type = "bytes"))
+  out <- rep(list(NULL), length(markers))
+  taken <- integer(length(markers))
+  for (i in which(inter & nzchar(joined))) {
+    t <- jt[i]
+    segs <- which(seg_of == jl[i] & nzchar(seg_text))
+    pieces <- strsplit(joined[[i]], " ", fixed = TRUE)[[1]]
+    w <- char_len(pieces, skip, bytes)
+    col <- cumsum(c(0L, w[-length(w)] + 1L))
+    nch <- nchar(pieces)
+    at <- cumsum(c(0L, nch[-length(nch)] + 1L))
+    # where each segment starts in the joined text
+    sw <- char_len(seg_text[segs], skip, bytes)
+    s_col <- cumsum(c(0L, sw[-length(sw)] + 1L))
+    s_at <- cumsum(c(0L, nchar(seg_text[segs])[-length(segs)] + 1L))
+    tok <- nzchar(pieces)
+    jn <- format$joiners[[t]]
+    starts_j <- substr(pieces, 1L, 1L) %in% jn
+    ends_j <- substring(pieces, nchar(pieces)) %in% jn
+    s <- findInterval(col[tok], s_col)
+    attached <- starts_j[tok] | c(FALSE, ends_j[tok][-sum(tok)])
+    piece <- list(text = pieces[tok], offset = taken[t] * stride + col[tok], width = w[tok], attached = attached,
+                  line = first_line - 1L + seg_line[segs][s],
+                  col = col[tok] - s_col[s] + char_len(seg_skip[segs][s], skip, bytes) + 1L,
+                  at = at[tok] - s_at[s] + nchar(seg_skip[segs][s]) + 1L)
+    out[[t]] <- if (is.null(out[[t]])) piece else Map(c, out[[t]], piece)
+    taken[t] <- taken[t] + 1L
   }
   out
 }

@@ -10,7 +10,10 @@
 #   - error: a regular expression the error message must match (TRUE: any
 #     error);
 #   - value: the value the call must return (compared with identical());
-#   - ok = TRUE: the call must return a value (any);
+#   - ok = TRUE: the call must return a value (any), for a call whose value
+#     cannot be stated (state it with `value` wherever it can; a large one
+#     as identical(call, expected) with value = TRUE, the expected value
+#     built in the case, not at the top level of the test file);
 #   - neither: an R error or a value are both fine;
 #   - skip: the reason why the case is known to fail; it is not run;
 #   - heavy: large input, left out under gctorture and valgrind.
@@ -352,3 +355,117 @@ line_source_cases <- function(call) {
         ok = TRUE)
   )
 }
+
+# Setups shared by the tables of several test files (the tables of one
+# file may use top-level definitions of their own file only).
+
+# The import's tables (read_toolbox, _read_toolbox_spans,
+# _read_toolbox_buffer): a small file of two records and its descriptor.
+toolbox_setup <- quote({
+  tb_lines <- c("\\_sh v3.0  400  Text", "", "\\ref r1", "\\tx the  dogs     ran", "\\mb the  dog -s   ran",
+                "\\ge DET  dog -PL  run", "\\ft The dogs ran.", "\\ref r2", "\\tx one")
+  tb_format <- list(c("ref", "tx", "mb", "ge", "ft"), c(0L, 2L, 3L, 3L, 1L), c(0L, 0L, 0L, 2L, 1L), 3L,
+                    list(character(), character(), "-", "-", character()))
+  fmt <- function(...) { f <- tb_format; ch <- list(...); f[as.integer(names(ch))] <- ch; f }
+  rt <- function(lines = tb_lines, format = tb_format, strict = FALSE, last = FALSE)
+    ep("read_toolbox", lines, format, NULL, strict, last)
+  # many tiers and levels: tier 0 the record marker, tier l the master of
+  # level l + 1
+  many_levels <- function(n) { n <- as.integer(n); list(c("ref", paste0("t", seq_len(n))), c(0L, seq_len(n) + 1L),
+                                rep(0L, n + 1L), n + 1L, rep(list(character()), n + 1L)) }
+})
+
+# The corpus methods' tables (test-corpus.R, test-explain.R and the text
+# marker's in test-import-reading.R): the bundled example and corpora made
+# from it.
+corpus_setup <- quote({
+  demo <- suppressWarnings(read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"),
+                                        toolbox_format(types = c(mb = "force"))))
+  empty <- demo[integer()]
+  # a corpus whose records all lack tokens, one without interlinear levels,
+  # and one whose record ids repeat
+  no_tokens <- demo[5:6]
+  flat <- read_toolbox(c("\\ref a", "\\ft one", "", "\\ref b", "\\ft two"), toolbox_format(c("ref", "ft")))
+  twice <- c(demo, demo)
+  ids <- function(x) unclass(x)[[1]][[1]]
+  shown <- function(...) grep("^\\[", utils::capture.output(print(...)), value = TRUE)
+  wanted <- c("demo.002", "demo.006")
+  text_lines <- c("\\txt first", "\\ref 1", "\\ft a", "", "\\txt second", "\\ref 2", "\\ft b", "\\ref 3", "\\ft c")
+})
+
+# The sharing functions' tables (test-share.R, test-latex.R, test-cldf.R,
+# test-toolbox-writer.R, test-view.R, test-edit.R): the bundled example, a
+# hit, and places a writer cannot write to.
+share_setup <- quote({
+  demo <- suppressWarnings(read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"),
+                                        toolbox_format(types = c(mb = "force"))))
+  hits <- structure(data.frame(record = 1L, id = "demo.001", level = "tx", unit = 2L, text = "kelo-mi"),
+                    class = c("corvane_hits", "data.frame"))
+  out_dir <- tempfile("share-")
+  a_file <- tempfile()
+  writeLines("x", a_file)
+  unwritable <- file.path(tempfile(), "x", "y.txt")
+  no_format <- demo
+  attr(no_format, "format.descriptor") <- NULL
+})
+
+# Cases of `call` (a quoted call whose argument 1 is the corpus) with things
+# that are not a corpus; each error must begin with `fn`.
+share_bad_corpus <- function(call, fn) {
+  subst <- function(v) { x <- call; x[[2]] <- v; x }
+  lapply(list(`NULL` = NULL, list = quote(list(1)), `data frame` = quote(data.frame(a = 1)), string = "demo"),
+         function(v) list(label = paste("corpus", deparse(v)), expr = subst(v), error = paste0("^", fn, ": "),
+                          value = NULL, ok = FALSE, skip = NULL, heavy = FALSE))
+}
+
+# The XML readers' tables (test-xml.R, test-flextext.R, test-lift.R,
+# test-eaf.R, test-cldf.R): the package's small files as bytes, files named
+# by their content, entity bombs, deep nesting, ELAN documents and CLDF
+# datasets good and bad.
+xml_setup <- quote({
+  rf <- function(x) ep("_read_flextext", x)
+  rl <- function(x) ep("_read_lift", x)
+  raw_of <- function(...) charToRaw(enc2utf8(paste0(...)))
+  demo_flex <- system.file("extdata", "demo-flex.flextext", package = "corvane")
+  demo_lift <- system.file("extdata", "demo-flex.lift", package = "corvane")
+  flex_bytes <- readBin(demo_flex, "raw", file.size(demo_flex))
+  lift_bytes <- readBin(demo_lift, "raw", file.size(demo_lift))
+  # named by their content, so that a case run twice reads the same file
+  to_file <- function(b) {
+    p <- tempfile(fileext = ".xml")
+    writeBin(b, p)
+    named <- file.path(tempdir(), paste0("xml-", unname(tools::md5sum(p)), ".xml"))
+    file.rename(p, named)
+    named
+  }
+  phrase <- function(body) raw_of('<document><interlinear-text><paragraphs><paragraph><phrases>', body,
+                                  '</phrases></paragraph></paragraphs></interlinear-text></document>')
+  laughs <- raw_of('<?xml version="1.0"?><!DOCTYPE d [<!ENTITY a "aaaaaaaaaa">',
+                   paste0(sprintf('<!ENTITY %s "%s">', letters[2:9], vapply(letters[1:8], function(l) strrep(sprintf("&%s;", l), 10), "")), collapse = ""),
+                   ']><document>&i;</document>')
+  external <- raw_of('<?xml version="1.0"?><!DOCTYPE d SYSTEM "http://127.0.0.1:1/x.dtd"><document>&e;</document>')
+  deep <- raw_of(strrep("<a>", 5000), strrep("</a>", 5000))
+  laughs_file <- to_file(laughs)
+  re <- function(x) ep("_read_eaf", x)
+  demo_eaf <- system.file("extdata", "demo-elan.eaf", package = "corvane")
+  eaf_bytes <- readBin(demo_eaf, "raw", file.size(demo_eaf))
+  eaf_of <- function(...) raw_of('<ANNOTATION_DOCUMENT>', ..., '</ANNOTATION_DOCUMENT>')
+  eaf_file <- function(...) to_file(eaf_of(...))
+  cldf_dir <- function(meta, csv = "ID,W,G\n1,a,b") {
+    d <- tempfile("cldf-")
+    dir.create(d)
+    writeLines(meta, file.path(d, "x-metadata.json"))
+    writeLines(csv, file.path(d, "e.csv"))
+    d
+  }
+  cldf_meta <- function(cols) sprintf('{"tables": [{"url": "e.csv", "dc:conformsTo": "http://cldf.clld.org/v1.0/terms.rdf#ExampleTable", "tableSchema": {"columns": [%s]}}]}', cols)
+  cols_ok <- paste('{"name": "ID", "propertyUrl": "http://cldf.clld.org/v1.0/terms.rdf#id"}',
+                   '{"name": "W", "propertyUrl": "http://cldf.clld.org/v1.0/terms.rdf#analyzedWord", "separator": " "}',
+                   '{"name": "G", "propertyUrl": "http://cldf.clld.org/v1.0/terms.rdf#gloss", "separator": " "}', sep = ", ")
+  cldf_ok <- cldf_dir(cldf_meta(cols_ok))
+  cldf_deep <- cldf_dir(paste0(strrep("[", 5000), strrep("]", 5000)))
+  cldf_bad_csv <- cldf_dir(cldf_meta(cols_ok), '"ID,W\n"1,"a')
+  cldf_sep_regex <- cldf_dir(sub('"separator": " "', '"separator": ".*"', cldf_meta(cols_ok)), "ID,W,G\n1,a.*b,x.*y")
+  cldf_no_csv <- cldf_dir(sub("e.csv", "missing.csv", cldf_meta(cols_ok)))
+  cldf_escape <- cldf_dir(sub("e.csv", "../../../../etc/passwd", cldf_meta(cols_ok)))
+})

@@ -56,3 +56,6 @@ line_offsets_reference <- function(bytes, which, n_lines) {
   out[is.na(out) | which > n_lines] <- length(bytes) + 1L
   as.integer(out)
 }
+
+# A file of the line reader's and the import's fixtures.
+reading <- function(...) testthat::test_path("fixtures", "reading", ...)

@@ -34,9 +34,8 @@ audit_corpus <- function(records) {
   tiers <- lapply(tiers, function(v) { Encoding(v) <- "UTF-8"; v })
   rec_w <- rep(seq_len(n_rec), n_w)
   tok <- list(record = rep(rec_w, per_word), tx = rep(seq_len(W), per_word), mb = seq_along(mb))
-  structure(list(tiers = tiers, tok.table = tok), format.descriptor = toolbox_format(c("ref", "tx", "mb", "ge", "ft")),
-            parse.log = rep("ok(settings: skip_invisibles=0, use_bytes=0)", n_rec), source.header = character(),
-            text = rep(NA_character_, n_rec), corpus.key = corvane:::corpus_key(), class = "language.corpus")
+  corvane:::new_corpus(tiers, tok, toolbox_format(c("ref", "tx", "mb", "ge", "ft")),
+                       corvane:::new_records(n_rec, status = "ok", alignment = "exact", skip_invisibles = 0L, use_bytes = 0L))
 }
 
 # Seeded corpora of a few hundred morphemes drawn from a small vocabulary:
@@ -213,7 +212,7 @@ cases_audit <- hardening_table("check_glosses", .setup = audit_setup,
   hcase("words finer than morphemes", check_glosses(x, tiers = c(words = "ge")), error = "coarser level"),
   hcase("no words", nrow(check_glosses(x, tiers = c(words = NA))) > 0L, value = TRUE),
   hcase("a corpus without records", nrow(check_glosses(x[0])), value = 0L),
-  hcase("a tampered corpus", check_glosses(structure(list(), class = "language.corpus")), error = "must be a corpus"),
+  hcase("a tampered corpus", check_glosses(structure(list(), class = "language.corpus")), error = "must be a corpus|no record table"),
   sweep_call(quote(abbreviations(x, c(CNTR = "contrastive"), "latex", c(glosses = "ge"))), 1:4, "abbreviations()"),
   hcase("abbreviations format", abbreviations(x, format = "html"), error = "'format' must be one of"),
   sweep_call(quote(gloss_table(x, c("mb", "ge"), "text")), 1:3, "gloss_table()"),
@@ -372,7 +371,7 @@ test_that("the tiers come from the format's roles, else tx, mb and ge", {
   a <- check_glosses(x, tiers = c(words = "t", morphemes = "m", glosses = "g"))
   expect_identical(paste(a$problem, a$tier, a$suggestion), "segmentation g -PST")
   f <- attr(x, "format.descriptor")
-  f$roles <- c(words = "t", morphemes = "m", glosses = "g", translation = "ft")
+  f$roles <- c(words = "t", morphemes = "m", glosses = "g")
   attr(x, "format.descriptor") <- f
   b <- check_glosses(x)
   expect_identical(b$detail, a$detail)

@@ -1,5 +1,6 @@
 # read_eaf(): the package's small ELAN file, the shared files counted by a
-# walk of their own, bad input, and the functions downstream.
+# walk of their own, bad input (the bad-input tables of _read_eaf and
+# read_eaf()), and the functions downstream.
 
 demo_eaf <- function() system.file("extdata", "demo-elan.eaf", package = "corvane")
 
@@ -13,13 +14,16 @@ eaf_doc <- function(tiers, slots = '<TIME_SLOT TIME_SLOT_ID="ts1" TIME_VALUE="0"
                "</ANNOTATION_DOCUMENT>"), path, useBytes = TRUE)
   path
 }
+
 aligned <- function(id, v, ts1 = "ts1", ts2 = "ts2") {
   sprintf('<ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="%s" TIME_SLOT_REF1="%s" TIME_SLOT_REF2="%s"><ANNOTATION_VALUE>%s</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION>', id, ts1, ts2, v)
 }
+
 refann <- function(id, ref, v, prev = NULL) {
   sprintf('<ANNOTATION><REF_ANNOTATION ANNOTATION_ID="%s" ANNOTATION_REF="%s"%s><ANNOTATION_VALUE>%s</ANNOTATION_VALUE></REF_ANNOTATION></ANNOTATION>',
           id, ref, if (is.null(prev)) "" else sprintf(' PREVIOUS_ANNOTATION="%s"', prev), v)
 }
+
 tier <- function(id, type, parent = NULL, ...) {
   paste0(sprintf('<TIER TIER_ID="%s" LINGUISTIC_TYPE_REF="%s"%s>', id, type, if (is.null(parent)) "" else sprintf(' PARENT_REF="%s"', parent)),
          paste0(c(...), collapse = ""), "</TIER>")
@@ -190,4 +194,55 @@ test_that("an ELAN corpus goes to Toolbox and CLDF; an empty annotation is refus
   expect_identical(nrow(concordance(hits)), 2L)
   expect_match(gloss_example(hits, words = "words", morphemes = "morphs", glosses = "gloss", translation = "free", format = "latex")[1],
                "kelo-")
+})
+
+cases_read_eaf <- hardening_table("_read_eaf", .setup = xml_setup,
+  hcase("valid bytes", length(re(eaf_bytes)$ann_id), value = 31L),
+  hcase("valid file", length(re(demo_eaf)$tier_id), value = 10L),
+  sweep_args("_read_eaf", alist(eaf_bytes)),
+  hcase("not ELAN", re(flex_bytes), error = "root element is not <ANNOTATION_DOCUMENT>"),
+  hcase("no bytes", re(raw()), error = "^_read_eaf\\(\\): the file is empty$"),
+  hcase("entity bomb", re(laughs), error = "^_read_eaf\\(\\): line 1, column [0-9]+: "),
+  hcase("deep nesting", re(eaf_of(strrep("<a>", 5000), strrep("</a>", 5000))), error = "nest deeper|Excessive depth"),
+  hcase("truncated everywhere", { for (n in seq(1, length(eaf_bytes), by = 211)) try(re(eaf_bytes[1:n]), silent = TRUE); TRUE }, value = TRUE),
+  hcase("annotation outside a tier", re(eaf_of('<ANNOTATION><REF_ANNOTATION ANNOTATION_ID="a" ANNOTATION_REF="b"/></ANNOTATION>'))$ann_tier, value = 0L),
+  hcase("annotation without a value", re(eaf_of('<TIER TIER_ID="t"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="a"/></ANNOTATION></TIER>'))$ann_value, value = ""),
+  hcase("two values", re(eaf_of('<TIER TIER_ID="t"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="a"><ANNOTATION_VALUE>x</ANNOTATION_VALUE><ANNOTATION_VALUE>y</ANNOTATION_VALUE></REF_ANNOTATION></ANNOTATION></TIER>'))$ann_value,
+        value = "x"),
+  hcase("time values out of range", re(eaf_of('<TIME_ORDER><TIME_SLOT TIME_SLOT_ID="a" TIME_VALUE="-1"/><TIME_SLOT TIME_SLOT_ID="b" TIME_VALUE="1e99"/><TIME_SLOT TIME_SLOT_ID="c" TIME_VALUE="99999999999"/><TIME_SLOT TIME_SLOT_ID="d" TIME_VALUE=" 12 "/></TIME_ORDER>'))$slot_value,
+        value = c(NA, NA, NA, 12L)),
+  hcase("many tiers", length(re(eaf_of(strrep('<TIER TIER_ID="t"/>', 20000)))$tier_id), value = 20000L)
+)
+
+cases_eaf_functions <- hardening_table("read_eaf", .setup = xml_setup,
+  hcase("valid", length(read_eaf(demo_eaf)), value = 3L),
+  sweep_call(quote(read_eaf(demo_eaf)), 1, "read_eaf()"),
+  sweep_call(quote(read_eaf(demo_eaf, top = "utt")), 2, "read_eaf()"),
+  hcase("parent missing", read_eaf(eaf_file('<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t" PARENT_REF="b"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/>')),
+        error = "names the parent tier 'b'"),
+  hcase("parent cycle", read_eaf(eaf_file('<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t" PARENT_REF="b"/><TIER TIER_ID="b" LINGUISTIC_TYPE_REF="t" PARENT_REF="a"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/>')),
+        error = "leads round in a cycle"),
+  hcase("self parent", read_eaf(eaf_file('<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t" PARENT_REF="a"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/>')),
+        error = "leads round in a cycle"),
+  hcase("no tiers", read_eaf(eaf_file("")), error = "the file has no tiers"),
+  hcase("tier without id", read_eaf(eaf_file('<TIER LINGUISTIC_TYPE_REF="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/>')), error = "has no TIER_ID"),
+  hcase("annotation ref to nothing", read_eaf(eaf_file('<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><TIER TIER_ID="b" LINGUISTIC_TYPE_REF="s" PARENT_REF="a"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="x" ANNOTATION_REF="nothing"/></ANNOTATION></TIER><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/>')),
+        error = "refers to annotation 'nothing'"),
+  hcase("a PREVIOUS_ANNOTATION cycle", length(read_eaf(eaf_file(
+    '<TIME_ORDER><TIME_SLOT TIME_SLOT_ID="s1" TIME_VALUE="0"/><TIME_SLOT TIME_SLOT_ID="s2" TIME_VALUE="9"/></TIME_ORDER>',
+    '<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="u" TIME_SLOT_REF1="s1" TIME_SLOT_REF2="s2"><ANNOTATION_VALUE>u</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION></TIER>',
+    '<TIER TIER_ID="b" LINGUISTIC_TYPE_REF="s" PARENT_REF="a"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="x" ANNOTATION_REF="u" PREVIOUS_ANNOTATION="y"/></ANNOTATION><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="y" ANNOTATION_REF="u" PREVIOUS_ANNOTATION="x"/></ANNOTATION></TIER>',
+    '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/>'))$tiers$b), value = 2L),
+  hcase("a subdivision chain that loops", length(read_eaf(eaf_file(
+    '<TIME_ORDER><TIME_SLOT TIME_SLOT_ID="s1" TIME_VALUE="0"/><TIME_SLOT TIME_SLOT_ID="s2" TIME_VALUE="9"/><TIME_SLOT TIME_SLOT_ID="s3"/></TIME_ORDER>',
+    '<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="u" TIME_SLOT_REF1="s1" TIME_SLOT_REF2="s2"><ANNOTATION_VALUE>u</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION></TIER>',
+    '<TIER TIER_ID="b" LINGUISTIC_TYPE_REF="d" PARENT_REF="a"><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="x" TIME_SLOT_REF1="s1" TIME_SLOT_REF2="s3"><ANNOTATION_VALUE>p</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="y" TIME_SLOT_REF1="s3" TIME_SLOT_REF2="s1"><ANNOTATION_VALUE>q</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION></TIER>',
+    '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="d" CONSTRAINTS="Time_Subdivision"/>'))$tiers$b),
+        value = 2L),
+  hcase("top not top level", read_eaf(demo_eaf, top = "words"), error = "has no top-level tier 'words'")
+)
+
+test_that("the ELAN reader survives bad input", {
+  check_hardening_table(cases_read_eaf)
+  check_hardening_table(cases_eaf_functions)
 })

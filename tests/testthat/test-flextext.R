@@ -1,8 +1,10 @@
-# read_flextext(), read_lift() and the lexicon join: the package's small
-# export, the shared real exports counted by a walk of their own, bad input,
-# and every downstream function on a FLEx corpus.
+# read_flextext(): the package's small export, the shared real exports
+# counted by a walk of their own, bad input (the bad-input tables of
+# _read_flextext and read_flextext()), and every downstream function on a
+# FLEx corpus.
 
 demo_flex <- function() system.file("extdata", "demo-flex.flextext", package = "corvane")
+
 demo_lift <- function() system.file("extdata", "demo-flex.lift", package = "corvane")
 
 write_xml <- function(text, ext = ".flextext") {
@@ -43,11 +45,11 @@ test_that("a FLEx export becomes a corpus: tiers by Toolbox's names, nothing shi
   # 'wa' has no Spanish gloss: NA at its place, the next gloss where it belongs
   expect_identical(x$tiers$ge_es, c("mujer", "ver", "PSD", "pez", "niño", NA, "luna", "salir", "PSD"))
   expect_identical(x$tiers$ft_es[3], "¿Salió la luna?")
-  expect_identical(attr(x, "punctuation"), c(FALSE, FALSE, FALSE, TRUE, FALSE, FALSE, FALSE, TRUE, FALSE, FALSE, TRUE))
+  expect_identical(attr(x, "unit.columns")$tx$punct, c(FALSE, FALSE, FALSE, TRUE, FALSE, FALSE, FALSE, TRUE, FALSE, FALSE, TRUE))
   expect_identical(attr(x, "tier.languages")[c("tx", "ge", "ge_es", "ft_es")], c(tx = "nad", ge = "en", ge_es = "es", ft_es = "es"))
   # words without morphemes: no morpheme rows, no morpheme shifted onto them
   words <- as.data.frame(x, level = "tx")
-  expect_identical(words$punct, attr(x, "punctuation"))
+  expect_identical(words$punct, attr(x, "unit.columns")$tx$punct)
   mb <- as.data.frame(x, level = "mb")
   expect_identical(mb$tx[mb$mb == "wa"], "wa")
   expect_false(any(c("ilo", ".", "!", "?") %in% mb$tx))
@@ -75,18 +77,18 @@ test_that("a FLEx export becomes a corpus: tiers by Toolbox's names, nothing shi
 
 test_that("selecting, combining and checking keep the punctuation flags with their words", {
   x <- read_flextext(demo_flex())
-  expect_identical(attr(x[2], "punctuation"), c(FALSE, FALSE, FALSE, TRUE))
+  expect_identical(attr(x[2], "unit.columns")$tx$punct, c(FALSE, FALSE, FALSE, TRUE))
   xx <- c(x, x[3])
-  expect_identical(attr(xx, "punctuation"), c(attr(x, "punctuation"), FALSE, FALSE, TRUE))
+  expect_identical(attr(xx, "unit.columns")$tx$punct, c(attr(x, "unit.columns")$tx$punct, FALSE, FALSE, TRUE))
   expect_identical(xx$tiers$ge_es[10:12], c("luna", "salir", "PSD"))
   bad <- x
-  attr(bad, "punctuation") <- TRUE
-  expect_error(summary(bad), "\"punctuation\" must be a logical vector with one value per token of 'tx'", class = "corvane_error_corpus")
+  attr(bad, "unit.columns") <- list(tx = data.frame(punct = TRUE))
+  expect_error(summary(bad), "unit columns of 'tx' must be a data frame with one row per token of 'tx'", class = "corvane_error_corpus")
   # joined with a Toolbox corpus: its words are not known to be punctuation
   tb <- read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"))
   both <- c(x, tb)
-  expect_identical(length(attr(both, "punctuation")), length(both$tiers$tx))
-  expect_true(all(is.na(attr(both, "punctuation")[-(1:11)])))
+  expect_identical(length(attr(both, "unit.columns")$tx$punct), length(both$tiers$tx))
+  expect_true(all(is.na(attr(both, "unit.columns")$tx$punct[-(1:11)])))
 })
 
 test_that("the older layout, phrases without words and items in a second language", {
@@ -104,7 +106,7 @@ test_that("the older layout, phrases without words and items in a second languag
   # a gloss tagged with the vernacular language: kept under its suffix
   expect_identical(x$tiers$ge_v, c("a-v", NA))
   expect_identical(x$tiers$ft_tpi, "pri")
-  expect_identical(attr(x, "punctuation"), c(FALSE, TRUE))
+  expect_identical(attr(x, "unit.columns")$tx$punct, c(FALSE, TRUE))
 
   empty <- write_xml(flex_doc(list(c("a=a"), character(), c("b"))))
   expect_warning(y <- read_flextext(empty), "1 phrase without words \\(first: '.*' line 4\\) kept as records without tokens",
@@ -168,7 +170,7 @@ test_that("every function downstream works on a FLEx corpus", {
   expect_identical(unique(parse_log(y)$status), "ok")
   for (t in c("ref", "tx", "mb", "ge", "ge_es", "ps", "ft", "ft_es", "nt")) expect_identical(y$tiers[[t]], x$tiers[[t]], info = t)
   expect_identical(y$tok.table, x$tok.table)
-  expect_identical(attr(y, "text"), attr(x, "text"))
+  expect_identical(attr(y, "records")$text, attr(x, "records")$text)
 })
 
 test_that("write_toolbox() refuses a token with blanks from FLEx unless told what to write instead", {
@@ -186,24 +188,6 @@ test_that("write_toolbox() refuses a token with blanks from FLEx unless told wha
   y <- read_toolbox(out, toolbox_format(attr(x, "format.descriptor")$markers, levels = attr(x, "format.descriptor")$levels))
   expect_identical(y$tiers$ge[1], "grown_woman")
   expect_error(write_toolbox(x, out, blanks = " "), "'blanks' must be NULL or one character", class = "corvane_error_argument")
-})
-
-test_that("read_lift() gives a row per sense, and the lexicon joins the morphemes", {
-  expect_message(lex <- read_lift(demo_lift()), "points to 1 range file that is not present", class = "corvane_message_ranges")
-  expect_s3_class(lex, "data.frame")
-  expect_identical(lex$entry_id, c("nadu_01", "kelo_01", "kelo_01", "mi_01", "sapa_01", "tenu_01"))
-  expect_identical(lex$gloss, c("woman", "see", "rise", "PST", "fish", NA))
-  expect_identical(lex$gloss_es, c("mujer", "ver", "salir", NA, NA, NA))
-  expect_identical(lex$homograph, c(NA, 1L, 1L, NA, NA, NA))
-  expect_identical(lex$morph_type[4], "suffix")
-  expect_identical(lex$definition[1], "an adult female person")
-  x <- read_flextext(demo_flex())
-  expect_warning(tab <- as.data.frame(x, level = "mb", lexicon = lex), "2 morphemes match several senses of the lexicon \\(first: 'kelo'\\)",
-                 class = "corvane_warning_lexicon")
-  expect_identical(tab$entry_id, c("nadu_01", "kelo_01", "mi_01", "sapa_01", "tenu_01", NA, NA, "kelo_01", "mi_01"))
-  expect_identical(tab$lex_pos[3], "Verb")
-  expect_error(as.data.frame(x, level = "record", lexicon = lex), "give an interlinear 'level'", class = "corvane_error_level")
-  expect_error(as.data.frame(x, level = "mb", lexicon = data.frame(a = 1)), "must be a lexicon from read_lift", class = "corvane_error_argument")
 })
 
 # The shared exports, counted by a small walk of their own over the tags:
@@ -248,8 +232,8 @@ walk_flex <- function(path) {
 
 test_that("every word, morpheme and gloss of the shared FLEx exports reaches the corpus in order", {
   skip_under_valgrind()
-  dir <- real_corpus("flextext")
-  files <- file.path(dir, c("apalai.flextext", "secar-las-semillas-de-cacao.flextext", "tuwari-emeld.xml", "vatlongos-emeld.xml"))
+  files <- vapply(c("apalai.flextext", "secar-las-semillas-de-cacao.flextext", "tuwari-emeld.xml", "vatlongos-emeld.xml"),
+                  function(f) real_corpus("flextext", f), "", USE.NAMES = FALSE)
   texts <- c(2L, 1L, 9L, 10L)
   for (i in seq_along(files)) {
     f <- files[i]
@@ -257,7 +241,7 @@ test_that("every word, morpheme and gloss of the shared FLEx exports reaches the
     walk <- walk_flex(f)
     expect_identical(x$tiers$tx, walk$words, info = f)
     expect_identical(x$tiers$mb, walk$morphs, info = f)
-    expect_identical(length(unique(attr(x, "text"))), texts[i], info = f)
+    expect_identical(length(unique(attr(x, "records")$text)), texts[i], info = f)
     # each gloss language on its own tier, in order, NA where a morph has none
     langs <- attr(x, "tier.languages")
     for (l in names(walk$glosses)) {
@@ -267,13 +251,13 @@ test_that("every word, morpheme and gloss of the shared FLEx exports reaches the
     }
     expect_identical(unique(parse_log(x)$alignment), "flex", info = f)
     # punctuation words are flagged
-    expect_identical(sum(attr(x, "punctuation")), sum(gregexpr('type="punct"', paste(readLines(f, warn = FALSE), collapse = "\n"))[[1]] > 0L), info = f)
+    expect_identical(sum(attr(x, "unit.columns")$tx$punct), sum(gregexpr('type="punct"', paste(readLines(f, warn = FALSE), collapse = "\n"))[[1]] > 0L), info = f)
   }
   cofan <- read_flextext(files[2])
   expect_true(all(c("ge", "ge_es", "ft", "ft_es") %in% names(cofan$tiers)))
   expect_identical(sum(!is.na(parse_log(cofan)$speaker)), 26L)
   apalai <- read_flextext(files[1])
-  expect_identical(c(length(apalai), length(apalai$tiers$tx), sum(attr(apalai, "punctuation")), length(apalai$tiers$mb)), c(61L, 404L, 93L, 533L))
+  expect_identical(c(length(apalai), length(apalai$tiers$tx), sum(attr(apalai, "unit.columns")$tx$punct), length(apalai$tiers$mb)), c(61L, 404L, 93L, 533L))
   expect_gt(sum(is.na(apalai$tok.table$mb)), 93L)
 
   # downstream on a real export, and the conversion to Toolbox: the words
@@ -284,19 +268,47 @@ test_that("every word, morpheme and gloss of the shared FLEx exports reaches the
   fmt <- attr(apalai, "format.descriptor")
   back <- read_toolbox(out, toolbox_format(fmt$markers, levels = fmt$levels))
   expect_identical(back$tiers$ft, apalai$tiers$ft)
-  expect_identical(attr(back, "text"), attr(apalai, "text"))
+  expect_identical(attr(back, "records")$text, attr(apalai, "records")$text)
   ok <- parse_log(back)$status == "ok"
   expect_gt(mean(ok), 0.8)
   kept <- apalai[which(ok)]
   for (t in c("tx", "mb", "ge")) expect_identical(back[which(ok)]$tiers[[t]], gsub(" ", "_", kept$tiers[[t]]), info = t)
 })
 
-test_that("read_lift() reads the shared lexicon, and it glosses the shared text", {
-  lex <- suppressMessages(read_lift(real_corpus("lift", "apalai.lift")))
-  expect_identical(nrow(lex), 137L)
-  expect_identical(length(unique(lex$entry_id)), 136L)
-  expect_false(anyNA(lex$gloss))
-  x <- read_flextext(real_corpus("flextext", "apalai.flextext"))
-  tab <- suppressWarnings(as.data.frame(x, level = "mb", lexicon = lex))
-  expect_gt(mean(!is.na(tab$entry_id)), 0.99)
+cases_read_flextext <- hardening_table("_read_flextext", .setup = xml_setup,
+  hcase("valid bytes", length(rf(flex_bytes)$word_phrase), value = 11L),
+  hcase("valid file", length(rf(demo_flex)$morph_word), value = 9L),
+  sweep_args("_read_flextext", alist(flex_bytes)),
+  hcase("two paths", rf(c(demo_flex, demo_flex)), error = "raw vector or one file path"),
+  hcase("no interlinear text", rf(raw_of("<document/>")), error = "no <interlinear-text>"),
+  hcase("a word outside any phrase", rf(raw_of('<document><interlinear-text><word><item type="txt">a</item></word></interlinear-text></document>'))$stray,
+        value = 2L),
+  hcase("a morph outside any word", rf(phrase('<phrase><morph type="x"><item type="txt">a</item></morph></phrase>'))$stray, value = 2L),
+  hcase("an item inside an item", rf(phrase('<phrase><words><word><item type="txt">a<item type="gls">b</item>c</item></word></words></phrase>'))$item_value,
+        value = "abc"),
+  hcase("empty elements", rf(phrase('<phrase/><phrase><words><word/><word><item type="txt"/></word></words></phrase>'))$item_value, value = ""),
+  hcase("a phrase word inside a phrase", length(rf(phrase('<word><words><word><words><word><item type="txt">a</item></word></words></word></words></word>'))$word_phrase),
+        value = 2L),
+  hcase("items without type or lang", rf(phrase('<phrase><item>1</item></phrase>'))$types, value = ""),
+  hcase("many distinct languages", length(rf(phrase(paste0(sprintf('<phrase><item type="gls" lang="l%d">x</item></phrase>', 1:3000), collapse = "")))$langs),
+        value = 3000L),
+  hcase("a long text", nchar(rf(phrase(paste0('<phrase><item type="gls">', strrep("ab ", 1e6), '</item></phrase>')))$item_value), value = 3e6L, heavy = TRUE),
+  hcase("many phrases", length(rf(phrase(strrep('<phrase><words><word><item type="txt">a</item></word></words></phrase>', 1e5)))$phrase_text),
+        value = 100000L, heavy = TRUE)
+)
+
+cases_flex_functions <- hardening_table("read_flextext", .setup = xml_setup,
+  hcase("valid", length(read_flextext(demo_flex)), value = 3L),
+  sweep_call(quote(read_flextext(demo_flex)), 1, "read_flextext()"),
+  sweep_call(quote(read_flextext(demo_flex, languages = "en")), 2, "read_flextext()"),
+  hcase("a Toolbox file", read_flextext(system.file("extdata", "demo-text.txt", package = "corvane")),
+        error = "^read_flextext\\(\\): '.*demo-text.txt' line 1, column 1: "),
+  hcase("entity bomb", read_flextext(laughs_file), error = "^read_flextext\\(\\): '.*' line 1, column [0-9]+: "),
+  hcase("languages lacking", read_flextext(demo_flex, languages = c("en", "zz")), error = "has no language 'zz'"),
+  hcase("several files", length(read_flextext(c(demo_flex, demo_flex))), value = 6L)
+)
+
+test_that("the FLEx reader survives bad input", {
+  check_hardening_table(cases_read_flextext)
+  check_hardening_table(cases_flex_functions)
 })

@@ -1,9 +1,56 @@
-# Reading Toolbox files: the native line reader, continuation lines,
-# encodings and containers, the warnings about what an import leaves out,
-# and the explanation of failed records.
+# read_toolbox() and toolbox_format() in R: format descriptors and the
+# mistakes made in them, lines and files, encodings and containers, the
+# warnings about what an import leaves out, what the import keeps of the
+# user's file, a story of our own and the real Toolbox files, and the
+# bad-input table of the text marker.
 
-reading <- function(...) testthat::test_path("fixtures", "reading", ...)
-read_lines_native <- function(x, markers = "ref", size = NULL) .Call(corvane:::C__read_lines, x, markers, size)
+test_that("toolbox_format() builds the descriptor from readable arguments", {
+  f <- toolbox_format()
+  expect_s3_class(f, "toolbox_format")
+  expect_named(f, c("markers", "levels", "types", "level_count", "joiners", "text_marker"))
+  expect_identical(f$markers, c("ref", "tx", "mb", "ge", "ps", "ft", "nt"))
+  expect_identical(f$levels, c(0L, 2L, 3L, 3L, 3L, 1L, 1L))
+  expect_identical(f$types, c(1L, 2L, 2L, 2L, 2L, 1L, 1L))
+  expect_identical(f$level_count, 3L)
+  expect_identical(f$joiners[[3]], c("-", "="))
+  expect_identical(f$joiners[[1]], character())
+
+  g <- toolbox_format(c("\\id", "t", "m", "g", "f"), levels = c(0, 2, 3, 3, 1),
+                      types = c(m = "force", g = 3), joiners = list(m = "-"))
+  expect_identical(g$markers, c("id", "t", "m", "g", "f"))
+  expect_identical(g$types, c(1L, 2L, 5L, 3L, 1L))
+  expect_identical(g$joiners, list(character(), character(), "-", character(), character()))
+  # named levels only change the markers they name; unknown-level markers must be given
+  expect_identical(toolbox_format(c("ref", "tx", "xy"), levels = c(xy = 2))$levels, c(0L, 2L, 2L))
+  # a level count below the highest level leaves the tiers above it out
+  expect_identical(toolbox_format(c("ref", "tx", "mb"), level_count = 2)$level_count, 2L)
+  expect_output(print(g), "\\\\m +3 +force +master +-")
+})
+
+test_that("toolbox_format() explains mistakes in a linguist's words", {
+  cases <- list(
+    list(quote(toolbox_format(c("ref", "tx", "tx"))), "marker 'tx' is given twice"),
+    list(quote(toolbox_format(c("ref", "tx", "mb"), levels = c(0, 2, 4))), "level 3 has no tier: every level from 2 to 4 needs a master tier"),
+    list(quote(toolbox_format(c("ref", "tx"), levels = c(2, 2))), "record marker 'ref' must be on level 0 or 1"),
+    list(quote(toolbox_format(c("ref", "tx", "xy"))), "give the level of marker 'xy'"),
+    list(quote(toolbox_format(types = c(mb = "aligned"))), "unknown tier type 'aligned' for marker 'mb'"),
+    list(quote(toolbox_format(types = c(zz = "free"))), "'types' names 'zz', which is not among the markers"),
+    list(quote(toolbox_format(levels = 1:3)), "'levels' must have one value per marker \\(7\\)"),
+    list(quote(toolbox_format(types = c(ge = "free"))), "marker 'ge' is free text but lies on interlinear level 3"),
+    list(quote(toolbox_format(joiners = "--")), "joiner '--' of marker 'tx' must be a single ASCII character"),
+    list(quote(toolbox_format(joiners = list(mb = "\u2013"))), "must be a single ASCII character"),
+    list(quote(toolbox_format(c("ref", "t x"), levels = c(0, 2))), "marker 't x' is empty or holds a blank"),
+    list(quote(toolbox_format(c("ref", "record"), levels = c(0, 2))), "'record' cannot be a marker")
+  )
+  for (case in cases) {
+    msg <- error_of(eval(case[[1]]))
+    expect_match(msg, "^toolbox_format\\(\\): ", label = deparse(case[[1]]))
+    expect_match(msg, case[[2]], label = deparse(case[[1]]))
+  }
+  # a plain list is checked by position with the same rules
+  bad <- list("ref", 0L, 1L, 2L, list(character()))
+  expect_match(error_of(read_toolbox("\\ref 1", bad)), "^read_toolbox\\(\\): level 2 has no tier")
+})
 
 # The classes of the corvane warnings an expression raises, and its value.
 warnings_of <- function(expr) {
@@ -16,173 +63,6 @@ warnings_of <- function(expr) {
   })
   list(classes = classes, messages = messages, value = value)
 }
-
-test_that("the line reader splits, checks and classifies lines as readLines() and the importer would", {
-  bytes <- charToRaw(paste0("\xef\xbb\xbf", "\\ref a\r\n  \\tx b c \r\n\t \nwrapped text\rx\\y\n\\nt \\ref\n\\ref", "\x1a"))
-  r <- read_lines_native(bytes, c("ref", "tx"))
-  expect_identical(r$lines, c("\\ref a", "  \\tx b c ", "\t ", "wrapped text", "x\\y", "\\nt \\ref", "\\ref"))
-  expect_identical(Encoding(r$lines[1]), "unknown")  # ASCII
-  expect_identical(r$tier, c(1L, 2L, -1L, -2L, -2L, 0L, 1L))
-  expect_identical(r$marker, c("ref", "tx", "nt"))
-  expect_identical(r$total, c(2L, 1L, 1L))
-  expect_identical(r$first, c(1L, 0L, 1L))  # a blank line starts a new block
-  expect_identical(r$records, c(1L, 7L))
-  expect_identical(r$continued, 4:5)
-  expect_identical(r$anchor, c(2L, 2L))
-  expect_null(r$binary)
-  # a file read by the reader itself gives the same as its bytes
-  f <- tempfile()
-  writeBin(bytes, f)
-  expect_identical(read_lines_native(f, c("ref", "tx"), file.size(f)), read_lines_native(bytes, c("ref", "tx")))
-  expect_match(error_of(read_lines_native(tempfile(), "ref", 10)), "cannot open the file")
-  # read chunk by chunk, a file gives what its bytes give, wherever a chunk
-  # ends: inside a line, a UTF-8 sequence, a CR LF pair or a byte-order mark
-  set.seed(7)
-  pieces <- c("\\ref a", "\\tx b c", "wrapped", "", " ", "caf\xc3\xa9", "caf\xe9", "\r", "\n", "\r\n", "\x1a", "\\")
-  for (it in 1:150) {
-    b <- as.raw(unlist(lapply(sample(pieces, sample(0:10, 1), TRUE), function(p) as.integer(charToRaw(p)))))
-    if (it %% 5 == 0) b <- c(as.raw(c(0xef, 0xbb, 0xbf)), b)
-    if (it %% 7 == 0) b <- c(b, as.raw(0x1a))
-    writeBin(if (is.null(b)) raw() else b, f)
-    want <- read_lines_native(if (is.null(b)) raw() else b, c("ref", "tx"))
-    for (chunk in c(1, 2, 3, 7)) {
-      expect_identical(read_lines_native(f, c("ref", "tx"), c(file.size(f), chunk)), want,
-                       label = sprintf("bytes %s, chunk %d", paste(b, collapse = " "), chunk))
-    }
-  }
-  # the same lines as readLines() on real files, and the same invalid lines
-  for (f in real_toolbox_files()) {
-    r <- read_lines_native(readBin(f, "raw", file.size(f)))
-    l <- readLines(f, warn = FALSE)
-    expect_identical(unname(enc2native(r$lines)), enc2native(l), label = basename(f))
-    expect_identical(r$invalid, which(!validUTF8(l)), label = basename(f))
-  }
-  # UTF-8 marks, invalid lines, and what is not text
-  r <- read_lines_native(charToRaw("\\ref caf\xc3\xa9\n\\tx caf\xe9\n\\tx \xed\xa0\x80 \xf4\x90\x80\x80 \xc0\xaf"))
-  expect_identical(Encoding(r$lines), c("UTF-8", "unknown", "unknown"))
-  expect_identical(r$invalid, 2:3)
-  for (case in list(list(charToRaw("\\ref a\n\\tx b\001c"), c(2L, 6L, 1L)),
-                    list(c(charToRaw("\\ref a"), as.raw(0), charToRaw("b")), c(1L, 7L, 0L)),
-                    list(charToRaw("\033[0m"), c(1L, 1L, 27L)))) {
-    r <- read_lines_native(case[[1]])
-    expect_identical(r$binary, case[[2]], label = rawToChar(case[[1]][case[[1]] != as.raw(0)]))
-    expect_null(r$lines)
-  }
-  # lines given as strings are checked and classified, not split
-  r <- read_lines_native(c("\\ref a", NA, "b\nc"), "ref")
-  expect_null(r$lines)
-  expect_identical(r$tier, c(1L, -1L, -2L))
-  expect_identical(read_lines_native(raw())$tier, integer())
-  expect_match(error_of(read_lines_native(1:3)), "'input' must be a raw vector")
-  expect_match(error_of(read_lines_native(c("a", "b"), "ref", 3)), "'input' must be one file path")
-})
-
-test_that("a file kept as bytes reads and imports as its lines kept as strings do", {
-  buffer_native <- function(x, markers = c("ref", "tx"), size = NULL) .Call(corvane:::C__read_lines_buffer, x, markers, size)
-  lines_of <- function(b, at = integer(), text = character(), which = seq_len(length(b$starts) - 1L)) {
-    .Call(corvane:::C__buffer_lines, list(b$buffer, b$starts, at, text), which)
-  }
-  set.seed(11)
-  pieces <- c("\\ref a", "\\tx b c", "wrapped", "", " ", "caf\xc3\xa9", "caf\xe9", "\r", "\n", "\r\n", "\x1a", "\\", "\001")
-  f <- tempfile()
-  for (it in 1:120) {
-    b <- as.raw(unlist(lapply(sample(pieces, sample(0:10, 1), TRUE), function(p) as.integer(charToRaw(p)))))
-    if (is.null(b)) b <- raw()
-    if (it %% 5 == 0) b <- c(as.raw(c(0xef, 0xbb, 0xbf)), b)
-    want <- read_lines_native(b, c("ref", "tx"))
-    got <- buffer_native(b)
-    label <- paste(b, collapse = " ")
-    same <- setdiff(names(want), "lines")
-    expect_identical(got[same], want[same], label = label)
-    if (is.null(want$binary)) expect_identical(lines_of(got), want$lines, label = label)
-    writeBin(b, f)
-    expect_identical(buffer_native(f, size = c(file.size(f), 3)), got, label = label)
-  }
-  # replaced lines come back in place of the buffer's
-  b <- buffer_native(charToRaw("\\ref 1\n\\tx a\n\\tx caf\xe9\n"))
-  expect_identical(lines_of(b, c(1L, 3L), c("\\ref x", "\\tx caf\u00e9"), c(3, 2, 1)), c("\\tx caf\u00e9", "\\tx a", "\\ref x"))
-  expect_identical(Encoding(lines_of(b)), c("unknown", "unknown", "unknown"))
-  expect_match(error_of(lines_of(b, which = 4)), "'which' element 1 is not a line number from 1 to 3")
-  # whole imports: files (plain, gzip, with continuation lines, Latin-1
-  # lines, failing records) against their lines given as strings
-  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(ge = "tokens"))
-  same_corpus <- function(path, format, ...) {
-    from_file <- suppressMessages(read_toolbox(path, format, ...))
-    lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
-    from_lines <- suppressMessages(read_toolbox(lines, format, ...))
-    names(attr(from_lines, "parse.log")) <- names(attr(from_file, "parse.log"))
-    # the bytes kept for writing back are the file's, or the lines' with LF
-    for (a in c("source.bytes", "record.from", "record.to", "record.own", "source.header.bytes")) {
-      attr(from_file, a) <- attr(from_lines, a) <- NULL
-    }
-    expect_identical(from_file, from_lines, label = basename(path))
-  }
-  same_corpus(reading("wrapped.txt"), fmt)
-  latin <- tempfile(fileext = ".txt")
-  writeBin(charToRaw("\\_sh v3\n\n\\ref 1\n\\tx caf\xe9 b\n\\mb caf\xe9 b\n\\ge x\n\n\\ref 2\n\\tx a  b\n\\mb a b\n\\ge y z\nmore\n"), latin)
-  lfmt <- toolbox_format(c("ref", "tx", "mb", "ge"), types = c(ge = "tokens"))
-  same_corpus(latin, lfmt, latin1 = TRUE)
-  same_corpus(latin, lfmt, latin1 = TRUE, align = "spans")
-  expect_identical(parse_log(read_toolbox(latin, lfmt, latin1 = TRUE))$status, c("ok", "failure"))
-  for (f in real_toolbox_files()) {
-    suppressWarnings(same_corpus(f, toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft")), latin1 = TRUE))
-  }
-  # a file of several chunks, which the import lets go of as it passes
-  # them: failing records, Latin-1 lines and wrapped lines all over it
-  big <- tempfile(fileext = ".txt")
-  block <- c("\\ref r", "\\tx caf\xe9 b", "\\mb caf\xe9 b", "\\ge x y", "", "\\ref s", "\\tx a  b", "\\mb a b",
-             "\\ge y", "z", "")
-  writeBin(charToRaw(paste(rep(paste(block, collapse = "\n"), 25000), collapse = "\n")), big)
-  expect_gt(file.size(big), 1.5 * 2^20)
-  same_corpus(big, lfmt, latin1 = TRUE)
-})
-
-test_that("continuation lines join the field above them; line numbers stay the file's", {
-  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(ge = "tokens"))
-  x <- read_toolbox(reading("wrapped.txt"), fmt)
-  expect_identical(x$tiers$ft, c("The mother slept and the child played.", "Only words."))
-  # a text tier without dependents keeps its wrapped words
-  expect_identical(x$tiers$tx, c("ama", "dolo-ne", "kelo", "mi", "sapa", "ama", "dolo-ne"))
-  # a glossed tier's wrapped glosses stand under their morphemes
-  expect_identical(x$tiers$mb, c("ama", "dolo", "-ne"))
-  expect_identical(x$tiers$ge, c("mother", "sleep", "-PST"))
-  log <- parse_log(x)
-  expect_identical(log$status, c("ok", "ok"))
-  expect_identical(log$line, c(3L, 12L))
-  expect_identical(attr(x, "source.header"), c("\\_sh v3.0  400  Text", ""))
-  # lines before the first record are not joined to anything
-  y <- read_toolbox(c("\\_sh v3", "header text", "\\ref 1", "\\ft a", " b"), toolbox_format(c("ref", "ft")))
-  expect_identical(attr(y, "source.header"), c("\\_sh v3", "header text"))
-  expect_identical(y$tiers$ft, "a b")
-  # a line continuing a marker the format does not list goes with it
-  z <- suppressWarnings(read_toolbox(c("\\ref 1", "\\nt a note", "on two lines", "\\ft b"), toolbox_format(c("ref", "ft"))))
-  expect_identical(z$tiers$ft, "b")
-})
-
-test_that("every non-blank line of every record reaches the corpus on the shared files", {
-  path <- real_corpus("khaling-texts.txt")
-  fmt <- toolbox_format(c("ref", "id", "tx", "mb", "ge", "ps", "ft"), levels = c(id = 1))
-  # \\id read as a tier of the record it is in: four records then go on
-  # with words after it
-  expect_warning(x <- suppressMessages(read_toolbox(path, fmt, latin1 = TRUE)),
-                 "^read_toolbox\\(\\): 4 records go on with words after their per-record lines: the record at line 248 ",
-                 class = "corvane_warning_repeated_tier")
-  r <- match("fish_010", x$tiers$ref)
-  rows <- x$tok.table$tx[x$tok.table$record == r]
-  expect_identical(x$tiers$tx[rows[length(rows)]], "mɛnunʌ")
-  # every token of every line inside a record is in the corpus, as a
-  # token or, for a record that failed, in its kept source lines
-  lines <- suppressWarnings(readLines(path, encoding = "UTF-8", warn = FALSE))
-  lines <- iconv(lines, "UTF-8", "UTF-8", sub = "?")
-  starts <- which(startsWith(lines, "\\ref "))
-  inside <- seq(starts[1], length(lines))
-  words <- unlist(strsplit(sub("^\\\\[^ ]* *", "", lines[inside][nzchar(trimws(lines[inside]))]), " +"))
-  kept <- c(unlist(x$tiers), unlist(strsplit(unlist(attr(x, "record.source")), " +")),
-            unlist(strsplit(x$tiers$ft[!is.na(x$tiers$ft)], " ")), unlist(strsplit(x$tiers$id[!is.na(x$tiers$id)], " ")))
-  kept <- iconv(kept, "UTF-8", "UTF-8", sub = "?")
-  words <- words[nzchar(words) & !grepl("?", words, fixed = TRUE)]  # the line read as Latin-1
-  expect_identical(setdiff(words, kept), character())
-})
 
 test_that("UTF-16, gzip, bzip2 and xz files are read; binary files are refused by line and byte", {
   fmt <- toolbox_format(c("ref", "tx", "ft"))
@@ -244,57 +124,292 @@ test_that("an import warns once about each kind of thing it left out or could no
   expect_match(two$messages, "the 2 files: marker \\\\nt \\(6\\)")
 })
 
-test_that("parse_log() names the first token that does not line up, by file line and column", {
-  x <- demo_corpus()
-  log <- parse_log(x)
-  expect_identical(is.na(log$problem), log$status != "failure")
-  expect_identical(log$problem[5], paste("line 43, column 21: \\mb 'mi' (columns 21-22) has no \\tx word to pair with:",
-                                         "force alignment pairs the \\mb words (tokens not bound by a joiner) with the 3 \\tx words by order"))
-  # the library's own message stays as it was
-  expect_identical(log$message[5], "\terror: no proper alignment between tiers tx, mb! Re-check the record!\n")
-  # without problems, the rest of the log is the same
-  quick <- parse_log(x, problems = FALSE)
-  expect_true(all(is.na(quick$problem)))
-  expect_identical(quick[names(quick) != "problem"], log[names(log) != "problem"])
-  expect_identical(length(subset(x, grepl("force alignment", problem))), 1L)
+test_that("invalid UTF-8 is reported with its line numbers, and latin1 = TRUE reads it", {
+  path <- fixture("latin1-mix.txt")
+  fmt <- toolbox_format(c("ref", "tx", "ge", "ft"), levels = c(0, 2, 2, 1))
+  msg <- error_of(read_toolbox(path, fmt))
+  expect_match(msg, "^read_toolbox\\(\\): '.*latin1-mix.txt' is not valid UTF-8 at lines 3 and 5; .*latin1 = TRUE")
+  expect_message(x <- read_toolbox(path, fmt, latin1 = TRUE), "read 2 bytes that are not UTF-8 as Latin-1, on lines 3 and 5 of .*", class = "corvane_message_latin1")
+  expect_identical(x$tiers$tx, c("caf\u00e9", "noir", "th\u00e9", "vert"))
+  expect_identical(x$tiers$ft, c("un caf\u00e9 noir (Latin-1)", "un th\u00e9 vert (UTF-8)"))
+  expect_identical(parse_log(x)$status, c("ok", "ok"))
 
-  fmt <- toolbox_format(c("ref", "tx", "mb", "ge"))
-  cases <- list(
-    list(c("\\ref 1", "\\tx ab cd", "\\mb ab cd", "\\ge A B"), fmt,
-         "line 4, column 7: \\ge 'B' (column 7) does not start in the column of a \\mb token: it starts between \\mb 'ab' (columns 5-6 of line 3) and \\mb 'cd' (columns 8-9 of line 3)"),
-    list(c("\\ref 1", "\\tx ab cd", "\\mb ab cd", "\\ge A      B"), fmt,
-         "line 4, column 12: \\ge 'B' (column 12) comes after the last \\mb token, \\mb 'cd' (columns 8-9 of line 3)"),
-    list(c("\\ref 1", "\\tx ab", "\\ge A"), fmt,
-         "line 3, column 5: \\ge 'A' (column 5) stands in a record without its master tier \\mb; add the \\mb line or check the markers"),
-    list(c("\\ref 1", "\\tx ab cd", "\\mb ab cd", "\\ge A"), toolbox_format(c("ref", "tx", "mb", "ge"), types = c(ge = "count")),
-         "line 3, column 8: \\mb 'cd' (columns 8-9) has no \\ge token: \\ge has 1 tokens, \\mb 2"),
-    list(c("\\ref 1", "\\tx x abcd", "\\mb x  bcd"), fmt,
-         "line 3, column 8: \\mb 'bcd' (columns 8-10) starts inside \\tx 'abcd' (columns 7-10 of line 2)"),
-    list(c("\\ref 1", "\\tx ab cd", "\\mb abc d"), fmt,
-         "line 3, column 9: \\mb 'd' (column 9) starts inside \\tx 'cd' (columns 8-9 of line 2)"),
-    # a continuation line counts from its own first column
-    list(c("\\ref 1", "\\tx ab", "cde", "\\mb ab  d"), fmt,
-         "line 4, column 9: \\mb 'd' (column 9) starts inside \\tx 'cde' (columns 1-3 of line 3)")
-  )
-  for (case in cases) {
-    p <- parse_log(suppressWarnings(read_toolbox(case[[1]], case[[2]])))$problem
-    expect_identical(p, case[[3]], label = paste(case[[1]], collapse = " | "))
-  }
-  # combined corpora keep the source of their failed records
-  expect_identical(parse_log(c(x, x))$problem, rep(log$problem, 2))
+  # many bad lines: the first few, then a count
+  bad <- c("\\ref 1", rep("\\tx caf\xe9", 8))
+  expect_match(error_of(read_toolbox(bad, fmt)), "the lines given are not valid UTF-8 at lines 2, 3, 4, 5, 6 and 3 more")
 })
 
-test_that("explain_failure() shows the record's lines with a marker under the first mismatch", {
-  x <- demo_corpus()
-  out <- capture.output(res <- explain_failure(x, "demo.005"))
-  expect_identical(out, res)
-  expect_identical(out[1], "record 5 (demo.005), demo-text.txt line 41: failure")
-  at <- which(startsWith(out, "43 | "))
-  expect_identical(regexpr("^", out[at + 1L], fixed = TRUE)[[1]], regexpr(" mi$", out[at])[[1]] + 1L)
-  expect_match(out[at + 1L], "\\^\\^$")
-  expect_identical(out[length(out)], parse_log(x)$problem[5])
-  expect_identical(capture.output(explain_failure(x, 5L)), out)
-  expect_match(capture.output(explain_failure(x, 1))[2], "nothing failed")
-  expect_error(explain_failure(x, 7), class = "corvane_error_argument")
-  expect_error(explain_failure(x, "nope"), "no record has the id 'nope'")
+test_that("lines marked Latin-1 among native ones are read in a locale that is not UTF-8", {
+  old <- Sys.getlocale("LC_CTYPE")
+  skip_if(is.na(suppressWarnings(Sys.setlocale("LC_CTYPE", "C"))) || l10n_info()[["UTF-8"]], "no C locale to switch to")
+  on.exit(Sys.setlocale("LC_CTYPE", old), add = TRUE)
+  lines <- c("\\ref 1", "\\tx caf\xe9 noir", "\\ge coff black", "\\ref 2", "\\tx vert", "\\ge green")
+  Encoding(lines[2]) <- "latin1"
+  x <- read_toolbox(lines, toolbox_format(c("ref", "tx", "ge"), levels = c(0, 2, 2)))
+  expect_identical(x$tiers$tx, c("caf\u00e9", "noir", "vert"))
+  expect_identical(parse_log(x)$status, c("ok", "ok"))
+})
+
+test_that("read_toolbox() takes lines, checks its arguments and names the faulty line", {
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge"))
+  lines <- c("\ufeff\\ref 1", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
+  x <- read_toolbox(lines, fmt)
+  expect_identical(x$tiers$ref, "1")
+  expect_identical(x$tiers$ge, c("mother", "sleep"))
+  expect_identical(parse_log(x)$line, 1L)
+  expect_identical(parse_log(x)$file, NA_character_)
+  # strict mode fails a record whose lower level leaves a gap
+  gap <- c("\\ref 1", "\\tx a b", "\\mb a")
+  wm <- toolbox_format(c("ref", "tx", "mb"))
+  expect_identical(parse_log(read_toolbox(gap, wm))$status, "ok")
+  expect_match(parse_log(read_toolbox(gap, wm, strict = TRUE))$problem, "^line 2, column 7: \\\\tx 'b' \\(column 7\\) has no \\\\mb token")
+  expect_identical(parse_log(read_toolbox(gap, wm, strict = TRUE))$status, "failure")
+  # only the last way of measuring is tried
+  y <- read_toolbox(demo_path(), demo_format(), last_setting_only = TRUE)
+  expect_true(all(parse_log(y)$skip_invisibles[1:5] & parse_log(y)$use_bytes[1:5]))
+  # no record: every tier empty, the whole text a header
+  expect_warning(z <- read_toolbox(c("\\_sh v3.0", "\\tx no record here"), fmt), class = "corvane_warning_no_records")
+  expect_identical(lengths(z$tiers), setNames(rep(0L, 4), fmt$markers))
+  expect_identical(attr(z, "source.header"), c("\\_sh v3.0", "\\tx no record here"))
+  expect_identical(nrow(parse_log(z)), 0L)
+
+  cases <- list(
+    list(quote(read_toolbox(tempfile("none"), fmt)), "cannot find the Toolbox file '.*none"),
+    list(quote(read_toolbox(1:3, fmt)), "'x' must be file paths or the lines of a Toolbox file, not integer"),
+    list(quote(read_toolbox(lines, fmt, strict = NA)), "'strict' must be TRUE or FALSE"),
+    list(quote(read_toolbox(lines, fmt, latin1 = "yes")), "'latin1' must be TRUE or FALSE"),
+    list(quote(read_toolbox(lines, list(1, 2))), "the format must be made by toolbox_format()"),
+    list(quote(read_toolbox(c("\\ref 1", "\\tx a\u0378b"), fmt)), "holds the character U\\+0378, .* at line 2$")
+  )
+  for (case in cases) expect_match(error_of(eval(case[[1]])), case[[2]], label = deparse(case[[1]]))
+})
+
+test_that("the main job's script imports and prints the bundled example", {
+  root <- source_root()
+  skip_if(is.null(root), "needs the source tree")
+  demo_corpus()
+  out <- capture.output(source(file.path(root, "tools", "demo.R"), local = new.env()))
+  expect_true(any(grepl("[1] \\ref demo.001", out, fixed = TRUE)))
+})
+
+test_that("real Toolbox files with stray Latin-1 bytes are reported and read", {
+  path <- real_corpus("ginukh-pear.txt")
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "rf", "rt", "nt", "dt", "id", "graid"),
+                        levels = c(graid = 1))
+  expect_match(error_of(read_toolbox(path, fmt)), "not valid UTF-8 at lines 155, 577, 1530 and 1917;")
+  expect_message(x <- read_toolbox(path, fmt, latin1 = TRUE), "as Latin-1")
+  expect_identical(summary(x)$records, 295L)
+  texts <- unlist(x$tiers)
+  expect_true(all(validUTF8(texts[!is.na(texts)])))
+  expect_output(print(x, n = 1), "\\[1\\] \\\\ref Pear_Madi.001")
+})
+
+test_that("the R layer and the entry point refuse formats at the same number of tiers", {
+  n <- corvane:::max_tiers
+  at <- function(k) tb_format(c("ref", paste0("t", seq_len(k - 1L))), c(0, rep(1, k - 1L)), c(0, rep(1, k - 1L)), 1)
+  entry <- function(k) tryCatch({ .Call(corvane:::C_read_toolbox, "\\ref 1", at(k), NULL, FALSE, FALSE); "ok" },
+                                error = conditionMessage)
+  expect_identical(entry(n), "ok")
+  expect_match(entry(n + 1L), sprintf("more than the %d tiers one import can read", n), fixed = TRUE)
+})
+
+# What the import and the Toolbox writer keep of the user's file: stray
+# bytes read one by one, text-marker lines inside records, records written
+# back byte for byte, and edits that reach the file and nothing else.
+
+test_that("a stray byte is read as Latin-1 alone, and a Latin-1 line throughout as before", {
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge"), types = c(mb = "tokens", ge = "tokens"))
+  mb <- paste0("\\mb h\xc9\xb5 p", "\xca", "p\xca\x8c\xca\xa6hi")
+  lines <- c("\\ref 1", "\\tx h\u0275 p\u00cap\u028c\u02a6hi", mb, "\\ge caf\xe9 noir")
+  f <- tempfile(fileext = ".txt")
+  writeBin(unlist(lapply(lines, function(l) c(charToRaw(l), as.raw(10L)))), f)
+  for (x in list(f, lines)) {
+    expect_message(corpus <- read_toolbox(x, fmt, latin1 = TRUE),
+                   "read 2 bytes that are not UTF-8 as Latin-1, on lines 3 and 4 of .*; the rest of those lines is read as UTF-8",
+                   class = "corvane_message_latin1")
+    expect_identical(corpus$tiers$mb, c("h\u0275", "p\u00cap\u028c\u02a6hi"))
+    expect_identical(corpus$tiers$ge, c("caf\u00e9", "noir"))
+  }
+  # a line of Latin-1 text throughout reads as a whole-line conversion would
+  latin <- "\\ft \xe0 la fa\xe7on de l'\xe9t\xe9 \xab na\xefve \xbb"
+  expect_identical(as.vector(corvane:::latin1_bytes(latin)), iconv(latin, "latin1", "UTF-8"))
+  expect_identical(attr(corvane:::latin1_bytes(latin), "bytes"), 7L)
+})
+
+test_that("a text-marker line ends the record before it, and the lines under it are the text's", {
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"))
+  lines <- c("\\id Text A", "\\ref a.1", "\\tx ama", "\\mb ama", "\\ge mother", "\\ft mother",
+             "\\id Text B", "\\tx dolo", "\\mb dolo", "\\ge sleep", "\\ft sleeps", "",
+             "\\id Text C", "", "\\ref c.1", "\\tx ama", "\\mb ama", "\\ge mother", "\\ft again")
+  expect_warning(x <- read_toolbox(lines, fmt),
+                 "lines 8-11 of the lines given lie under text 'Text B' but in no record: they have no \\\\ref line",
+                 class = "corvane_warning_outside_records")
+  expect_identical(x$tiers$ft, c("mother", "again"))
+  expect_identical(attr(x, "records")$text, c("Text A", "Text C"))
+  s <- summary(x)$texts
+  expect_identical(s$text, c("Text A", "Text C", "Text B"))
+  expect_identical(s$records, c(1L, 1L, 0L))
+  expect_identical(s$outside, c(0L, 0L, 4L))
+  expect_true(any(grepl("Text B: 0 records, ok 0, not glossed 0, failed 0, 4 lines in no record",
+                        capture.output(print(summary(x))), fixed = TRUE)))
+  # written back in place, and read back the same
+  out <- tempfile(fileext = ".txt")
+  write_toolbox(x, out)
+  expect_identical(readLines(out), lines)
+  # a failed record's own lines end at the text marker too
+  bad <- replace(lines, 5, "\\ge mother  x  y")
+  y <- suppressWarnings(read_toolbox(bad, fmt))
+  expect_identical(parse_log(y)$status, c("failure", "ok"))
+  expect_identical(corvane:::source_lines(y)[[1]], bad[2:6])
+})
+
+test_that("words after a record's free translation are reported as a missing record marker", {
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"))
+  lines <- c("\\ref DP.005", "\\tx ama", "\\mb ama", "\\ge mother", "\\ft mother", "\\ft DP.006",
+             "\\tx dolo", "\\mb dolo", "\\ge sleep", "\\ft sleeps")
+  expect_warning(read_toolbox(lines, fmt),
+                 "1 record goes on with words after its per-record lines: the record at line 1 of the lines given \\(\\\\tx at line 7\\)",
+                 class = "corvane_warning_repeated_tier")
+  # a translation wrapped onto two lines after all groups is no such sign
+  expect_no_warning(read_toolbox(c(lines[1:5], "\\ft and more"), fmt))
+  expect_no_warning(read_toolbox(demo_path(), demo_format()))
+})
+
+test_that("the unused-marker hint prefers the marker the unused one begins with", {
+  lines <- c("\\ref 1", "\\t ama", "\\m ama", "\\g mother", "\\f mother")
+  suppressWarnings(expect_warning(read_toolbox(lines, toolbox_format(c("ref", "t", "m", "g", "ft"))),
+                                  "\\\\ft \\(did you mean \\\\f\\?\\)", class = "corvane_warning_unused_marker"))
+})
+
+test_that("a tab inside a token is kept with a warning, and words-only records are counted", {
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge"))
+  lines <- c("\\ref 1", "\\tx mina\t\t dolo", "\\mb mina\t\t dolo", "\\ge eye\t\t  sleep",
+             "\\ref 2", "\\tx ama", "\\ref 3", "\\tx ama", "\\mb ama", "\\ge mother")
+  expect_warning(x <- read_toolbox(lines, fmt),
+                 "lines 2, 3 and 4 of the lines given hold a tab inside a token: a tab does not separate tokens",
+                 class = "corvane_warning_tab")
+  expect_identical(x$tiers$tx[1:2], c("mina\t\t", "dolo"))
+  s <- summary(x)
+  expect_identical(c(s$ok, s$words_only), c(3L, 1L))
+  expect_true("  of the records ok, 1 has words but no \\mb tokens" %in% capture.output(print(s)))
+})
+
+# Realistic input: a story of our own with wrapped groups, joiners and
+# combining marks, and (when present) the real Toolbox files beside the
+# source tree.
+
+story_format <- function() {
+  j <- c("-", "=")
+  tb_format(c("ref", "tx", "mb", "ge", "ps", "ft", "id"), c(0, 2, 3, 3, 3, 1, 1), c(0, 0, 0, 2, 3, 1, 1), 3,
+            list(character(), j, j, j, j, character(), character()))
+}
+
+test_that("a story with wrapped groups, joiners and combining marks imports as written", {
+  path <- test_path("fixtures", "import", "story.txt")
+  lines <- readLines(path, encoding = "UTF-8")
+  res <- tb(lines, story_format())
+  # story_002 lines up only when its tone marks take no room
+  expect_identical(res[[3]], c(ok_text(0, 0), ok_text(1, 0), " not glossed!\n",
+    failure_text("\terror: tier ge does not match the alignment of the master tier mb!\n")))
+  kh <- "k\u02b0"
+  expect_identical(res[[1]], list(
+    paste0("story_00", 1:4),
+    c(paste0(kh, "a-ne"), "t\u0268=lo", "se\u0303\u0301", "mo\u02d0r-ka", "p\u02b0i"),
+    c(paste0(kh, "a"), "-ne", "t\u0268", "=lo", "se", "moor", "-ka", "p\u02b0i"),
+    c("go", "-PST", "3SG", "=TOP", "see", "home", "-LOC", "there"),
+    c("v", "-sfx", "pro", "=enc", "v", "n", "-case", "adv"),
+    c("He went, as for him.", "(He) saw (it) at the house over there.", "An unglossed line.", "The misaligned one."),
+    c(NA, "second_part", NA, NA)))
+  expect_identical(tb_rows(res), rbind(c(1L, 1L, 1L), c(1L, 1L, 2L), c(1L, 2L, 3L), c(1L, 2L, 4L),
+                                        c(2L, 3L, 5L), c(2L, 4L, 6L), c(2L, 4L, 7L), c(2L, 5L, 8L),
+                                        c(3L, NA, NA), c(4L, NA, NA)))
+  # Bound to byte columns, story_001 (aligned by code points) breaks up;
+  # story_002 still lines up, its marks skipped.
+  only3 <- tb(lines, story_format(), last = TRUE)
+  expect_identical(only3[[3]][1:3], c(failure_text("\terror: tier ge does not match the alignment of the master tier mb!\n"),
+                                      ok_text(1, 1), " not glossed!\n"))
+})
+
+corpus_formats <- function() {
+  f <- function(per_record, interlinear, dep_types, joiners = "-") {
+    markers <- c("ref", interlinear, per_record)
+    n <- length(interlinear)
+    levels <- c(0, 2, rep(3, n - 1), rep(1, length(per_record)))
+    types <- c(0, 0, 0, dep_types, rep(1, length(per_record)))
+    j <- c(list(character()), rep(list(joiners), n), rep(list(character()), length(per_record)))
+    tb_format(markers, levels, types, 3, j)
+  }
+  list(
+    "khaling-texts.txt" = f(c("ft", "id"), c("tx", "mb", "ge", "ps"), c(2, 2)),
+    "ginukh-pear.txt" = f(c("ft", "rf", "rt", "nt", "dt", "id", "sen"), c("tx", "mb", "ge", "ps"), c(2, 2)),
+    "rotokas.txt" = f(c("f", "fe", "id", "au"), c("t", "m", "g", "p"), c(2, 2)),
+    "khasi-test.txt" = f("id", c("tx", "mb", "ph", "ge", "ps"), c(2, 2, 2), c("-", "=")),
+    "pemon.txt" = f(c("otx", "ft", "id"), c("tx", "mb", "ge", "ps"), c(2, 2)),
+    "bjm-excerpt.txt" = f(c("ELANBegin", "ELANEnd", "ELANParticipant", "ft", "nt", "id"), c("tx", "mb", "ge"), 2)
+  )
+}
+
+test_that("the real Toolbox files import record by record", {
+  formats <- corpus_formats()
+  # records, ok, not glossed, failed; khaling's one stray byte stops the
+  # entry point (read_toolbox() reads it with latin1 = TRUE)
+  want <- list("ginukh-pear.txt" = c(295L, 254L, 0L, 41L), "rotokas.txt" = c(698L, 304L, 0L, 394L),
+               "khasi-test.txt" = c(1L, 1L, 0L, 0L), "pemon.txt" = c(2L, 2L, 0L, 0L), "bjm-excerpt.txt" = c(49L, 49L, 0L, 0L))
+  for (file in names(formats)) {
+    lines <- readLines(real_corpus(file), encoding = "UTF-8", warn = FALSE)
+    res <- tryCatch(tb(lines, formats[[file]]), error = function(e) e)
+    if (file == "khaling-texts.txt") {
+      expect_match(conditionMessage(res), "^utf8proc raised an error while scanning the string", label = file)
+      next
+    }
+    log <- res[[3]]
+    n <- c(length(log), sum(startsWith(log, "ok(")), sum(log == " not glossed!\n"), sum(startsWith(log, "failure(")))
+    expect_identical(n, want[[file]], label = file)
+    expect_identical(length(res[[2]]) %% 3L, 0L)
+    expect_identical(length(res[[1]][[1]]), length(log))
+  }
+})
+
+cases_text_marker <- hardening_table("toolbox_format_text_marker", .setup = corpus_setup,
+  hcase("default", toolbox_format()$text_marker, value = "id"),
+  hcase("given", toolbox_format(text_marker = "\\txt")$text_marker, value = "txt"),
+  sweep_call(quote(toolbox_format(text_marker = "txt")), "text_marker", "toolbox_format()"),
+  hcase("default when id is a tier", toolbox_format(c("ref", "id", "tx"), levels = c(0, 1, 2))$text_marker, value = NA_character_),
+  hcase("none", vapply(list(NA, FALSE, NA_character_), function(tm) toolbox_format(text_marker = tm)$text_marker, ""),
+        value = rep(NA_character_, 3)),
+  hcase("a tier", toolbox_format(text_marker = "ft"),
+        error = "^toolbox_format\\(\\): marker 'ft' cannot be both a tier and the text marker"),
+  hcase("the record marker", toolbox_format(text_marker = "\\ref"), error = "^toolbox_format\\(\\): marker 'ref' cannot be both"),
+  hcase("empty", toolbox_format(text_marker = ""), error = "^toolbox_format\\(\\): text marker '' is empty or holds a blank"),
+  hcase("a backslash alone", toolbox_format(text_marker = "\\"), error = "^toolbox_format\\(\\): text marker '' is empty"),
+  hcase("with a blank", toolbox_format(text_marker = "t x"), error = "^toolbox_format\\(\\): text marker 't x' is empty or holds a blank"),
+  hcase("two markers", toolbox_format(text_marker = c("id", "txt")),
+        error = "^toolbox_format\\(\\): 'text_marker' must be a single marker, or NA for none$"),
+  hcase("a list holding NA", toolbox_format(text_marker = list(NA)),
+        error = "^toolbox_format\\(\\): 'text_marker' must be a single marker, or NA for none$"),
+  hcase("texts read", attr(read_toolbox(text_lines, toolbox_format(c("ref", "ft"), text_marker = "txt")), "records")$text,
+        value = c("first", "second", "second")),
+  hcase("texts turned off", attr(suppressWarnings(read_toolbox(text_lines, toolbox_format(c("ref", "ft"), text_marker = NA))), "records")$text,
+        value = rep(NA_character_, 3)),
+  hcase("a text marker the file lacks", attr(suppressWarnings(read_toolbox(text_lines, toolbox_format(c("ref", "ft"), text_marker = "id"))), "records")$text,
+        value = rep(NA_character_, 3))
+)
+
+test_that("toolbox_format()'s text marker survives bad arguments", {
+  check_hardening_table(cases_text_marker)
+})
+
+test_that("read_toolbox() takes paths or lines as the caller says", {
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge"))
+  l <- c("\\ref 1", "\\tx ama    dolo", "\\mb ama    dolo", "\\ge mother sleep")
+  f <- withr::local_tempfile(lines = l)
+  expect_length(read_toolbox(l, fmt), 1L)
+  expect_length(read_toolbox(I(l), fmt), 1L)
+  expect_length(read_toolbox(f, fmt), 1L)
+  expect_length(read_toolbox(f, fmt, lines = FALSE), 1L)
+  # a path given as lines is not Toolbox text
+  expect_warning(read_toolbox(f, fmt, lines = TRUE), class = "corvane_warning_no_records")
+  # a Windows network path is a path, and a missing one says so
+  expect_error(read_toolbox("\\\\server\\share\\texts.txt", fmt), "cannot find the Toolbox file", class = "corvane_error_file")
+  expect_error(read_toolbox(l, fmt, lines = NA), "'lines' must be TRUE or FALSE", class = "corvane_error_argument")
 })

@@ -1,6 +1,7 @@
 # Span alignment: records that no settings pair aligns exactly, aligned by
 # the columns their master tokens span; the splice of their entries into the
-# columns and the table; exact mode's results left alone.
+# columns and the table; exact mode's results left alone; the bad-input
+# table of _read_toolbox_spans.
 
 # Per record, its rows as a character matrix: one column per tier in
 # `tiers`, the entry at that row's position in the tier's level (NA for a gap).
@@ -356,9 +357,9 @@ test_that("on the real files spans recover nearly every record and leave the oth
   ok <- which(le$status == "ok")
   expect_identical(ls$alignment[ok], rep("exact", length(ok)))
   same <- spans[ok]
-  attr(same, "spans.refused") <- NULL  # the records spans left alone are elsewhere
+  attr(same, "records")$spans_refused <- NA_character_  # the records spans left alone are elsewhere
   expect_identical(same, exact[ok])
-  expect_true(all(!is.na(attr(spans, "spans.refused")[ls$status == "failure"])))
+  expect_true(all(!is.na(attr(spans, "records")$spans_refused[ls$status == "failure"])))
   # "brother of male" stays one gloss under its morpheme
   expect_true("brother of male" %in% spans$tiers$g)
 })
@@ -373,13 +374,268 @@ test_that("records spans leave alone say why, in the parse log and the summary",
   expect_identical(log$status, c("failure", "failure", "ok"))
   expect_match(log$problem[1], "; spans left it alone: line 4: \\\\ge 'see' would share its \\\\mb token with another while '-mi' beside it has none$")
   expect_match(log$problem[2], "; spans left it alone: line 7: \\\\mb 'bb' has no \\\\ge token, though tokens before and after it have$")
-  expect_identical(attr(x, "spans.refused")[3], NA_character_)
+  expect_identical(attr(x, "records")$spans_refused[3], NA_character_)
   s <- summary(x)
   expect_identical(s$spans_refused, 2L)
   expect_true(any(grepl("left alone by spans: 2 (most often: a token that", format(s), fixed = TRUE)))
   # in exact mode nothing is said of spans
   expect_false(any(grepl("spans", parse_log(read_toolbox(lines, fmt))$problem)))
   # selecting and combining keep the reasons with their records
-  expect_identical(attr(x[2:1], "spans.refused"), attr(x, "spans.refused")[2:1])
-  expect_identical(attr(c(x, x), "spans.refused"), rep(attr(x, "spans.refused"), 2))
+  expect_identical(attr(x[2:1], "records")$spans_refused, attr(x, "records")$spans_refused[2:1])
+  expect_identical(attr(c(x, x), "records")$spans_refused, rep(attr(x, "records")$spans_refused, 2))
+})
+
+# The import with the span fallback: the same arguments, and records that
+# exact alignment rejects, some aligned again at the end with another pair.
+cases_read_toolbox_spans <- hardening_table("_read_toolbox_spans",
+  .setup = bquote({
+    .(toolbox_setup)
+    spans_lines <- c("\\ref r1", "\\tx the  dogs     ran", "\\mb the  dog -s   ran", "\\ge DET  dog of -PL  run",
+                     "\\ref r2", "\\tx one", "\\ref r3", "\\tx a b", "\\mb a b", "\\ge A B")
+    rs <- function(lines = spans_lines, format = tb_format, strict = FALSE, last = FALSE)
+      ep("_read_toolbox_spans", lines, format, NULL, strict, last)
+    # measured by code points before the bytes-measured majority is clear
+    by_cp <- function(i) c(paste0("\\ref c", i), "\\tx \u00e4\u00e4 b", "\\mb aa b", "\\ge A B")
+    by_bytes <- function(i) c(paste0("\\ref b", i), "\\tx \u00e4\u00e4 bb", "\\mb \u00e4\u00e4 bb", "\\ge X    Y")
+    late_majority <- function(n_cp, n_bytes) c(unlist(lapply(seq_len(n_cp), by_cp)), unlist(lapply(seq_len(n_bytes), by_bytes)))
+    # the import of late_majority(n_cp, n_bytes): the records measured by code
+    # points aligned again by spans under the byte pair of the majority (each
+    # \tx token over both morphemes of its \mb line, \tx 'b' over none), or
+    # with `strict` left as failures
+    late_majority_import <- function(n_cp, n_bytes, strict = FALSE) {
+      k <- seq_len(n_cp); i <- seq_len(n_bytes); j <- as.integer(n_cp) + i; n <- n_cp + n_bytes
+      ok_bytes <- rep("ok(settings: skip_invisibles=0, use_bytes=1)", n_bytes)
+      ids <- c(paste0("c", k), paste0("b", i))
+      if (strict) {
+        fail <- "failure(settings: skip_invisibles=1, use_bytes=1)\n\terror: tier ge does not match the alignment of the master tier mb!\n"
+        return(list(list(ids, rep(c("\u00e4\u00e4", "bb"), n_bytes), rep(c("\u00e4\u00e4", "bb"), n_bytes), rep(c("X", "Y"), n_bytes),
+                         rep(NA_character_, n)),
+                    c(as.vector(rbind(k, NA, NA)), as.vector(rbind(j, 2L * i - 1L, 2L * i - 1L, j, 2L * i, 2L * i))),
+                    structure(c(rep(fail, n_cp), ok_bytes), spans.refused = rep(NA_character_, n)), rep("", n)))
+      }
+      list(list(ids, c(rep(c("\u00e4\u00e4", "b"), n_cp), rep(c("\u00e4\u00e4", "bb"), n_bytes)),
+                c(rep(c("aa", "b"), n_cp), rep(c("\u00e4\u00e4", "bb"), n_bytes)), c(rep(c("A", "B"), n_cp), rep(c("X", "Y"), n_bytes)),
+                rep(NA_character_, n)),
+           c(as.vector(rbind(k, 2L * k - 1L, 2L * k - 1L, k, 2L * k - 1L, 2L * k, k, 2L * k, NA)),
+             as.vector(rbind(j, 2L * j - 1L, 2L * j - 1L, j, 2L * j, 2L * j))),
+           structure(c(rep("ok(spans: skip_invisibles=0, use_bytes=1)", n_cp), ok_bytes), spans.refused = rep(NA_character_, n)),
+           rep("", n))
+    }
+  }),
+  hcase("valid import", rs(),
+        value = list(list(c("r1", "r2", "r3"), c("the", "dogs", "ran", "one", "a", "b"), c("the", "dog", "-s",
+          "ran", "a", "b"), c("DET", "dog of", "-PL", "run", "A", "B"), c(NA_character_, NA_character_,
+          NA_character_)), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L, 3L, 4L, 2L, 4L, NA, 3L, 5L, 5L,
+          3L, 6L, 6L), structure(c("ok(spans: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)"), spans.refused = c(NA_character_,
+          NA_character_, NA_character_)), c("", "", ""))),
+  hcase("strict, last setting only", rs(strict = TRUE, last = TRUE),
+        value = list(list(c("r1", "r2", "r3"), c("the", "dogs", "ran", "one", "a", "b"), c("the", "dog", "-s",
+          "ran", "a", "b"), c("DET", "dog of", "-PL", "run", "A", "B"), c(NA_character_, NA_character_,
+          NA_character_)), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L, 3L, 4L, 2L, 4L, NA, 3L, 5L, 5L,
+          3L, 6L, 6L), structure(c("ok(spans: skip_invisibles=1, use_bytes=1)",
+          "ok(settings: skip_invisibles=1, use_bytes=1)",
+          "ok(settings: skip_invisibles=1, use_bytes=1)"), spans.refused = c(NA_character_,
+          NA_character_, NA_character_)), c("", "", ""))),
+  sweep_args("_read_toolbox_spans", alist(spans_lines, tb_format, NULL, FALSE, FALSE), accept = 3L),
+  hcase("descriptor of four", rs(format = tb_format[1:4]), error = "read_toolbox"),
+  hcase("level count 0", rs(format = fmt(`4` = 0L)), error = "read_toolbox"),
+  hcase("level count 1", rs(format = fmt(`4` = 1L)),
+        value = list(list(c("r1", "r2", "r3"), character(0), character(0), character(0), c(NA_character_,
+          NA_character_, NA_character_)), 1:3, structure(c(" not glossed!\n", " not glossed!\n",
+          " not glossed!\n"), spans.refused = c(NA_character_, NA_character_, NA_character_)), c("",
+          "", ""))),
+  hcase("level count 2, level 3 tiers unused", rs(format = fmt(`4` = 2L)),
+        value = list(list(c("r1", "r2", "r3"), c("the", "dogs", "ran", "one", "a", "b"), character(0),
+          character(0), c(NA_character_, NA_character_, NA_character_)), c(1L, 1L, 1L, 2L, 1L, 3L, 2L,
+          4L, 3L, 5L, 3L, 6L), structure(c("ok(settings: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)"), spans.refused = c(NA_character_,
+          NA_character_, NA_character_)), c("", "", ""))),
+  hcase("types NA, negative, huge", rs(format = fmt(`3` = c(NA, -1L, .Machine$integer.max, 5L, 3L)))),
+  hcase("every tier force-aligned", rs(format = fmt(`3` = rep(5L, 5))),
+        value = list(list(c("r1", "r2", "r3"), c("the", "dogs", "ran", "one", "a", "b"), c("the", "dog", "-s",
+          "ran", "a", "b"), c("DET", "dog of", "-PL", "run", "A", "B"), c(NA_character_, NA_character_,
+          NA_character_)), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L, 3L, 4L, 2L, 4L, NA, 3L, 5L, 5L,
+          3L, 6L, 6L), structure(c("ok(spans: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)"), spans.refused = c(NA_character_,
+          NA_character_, NA_character_)), c("", "", ""))),
+  hcase("every tier count-matched", rs(format = fmt(`3` = rep(3L, 5))),
+        value = list(list(c("r1", "r2", "r3"), c("the", "dogs", "ran", "one", "a", "b"), c("the", "dog", "-s",
+          "ran", "a", "b"), c("DET", "dog of", "-PL", "run", "A", "B"), c(NA_character_, NA_character_,
+          NA_character_)), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L, 3L, 4L, 2L, 4L, NA, 3L, 5L, 5L,
+          3L, 6L, 6L), structure(c("ok(spans: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)"), spans.refused = c(NA_character_,
+          NA_character_, NA_character_)), c("", "", ""))),
+  hcase("every tier in order", rs(format = fmt(`3` = rep(0L, 5))),
+        value = list(list(c("r1", "r2", "r3"), c("the", "dogs", "ran", "one", "a", "b"), c("the", "dog", "-s",
+          "ran", "a", "b"), c("DET", "dog of", "-PL", "run", "A", "B"), c(NA_character_, NA_character_,
+          NA_character_)), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L, 3L, 4L, 2L, 4L, NA, 3L, 5L, 5L,
+          3L, 6L, 6L), structure(c("ok(spans: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)"), spans.refused = c(NA_character_,
+          NA_character_, NA_character_)), c("", "", ""))),
+  hcase("levels above L and negative", rs(format = fmt(`2` = c(0L, 2L, 3L, -5L, .Machine$integer.max))),
+        value = list(list(c("r1", "r2", "r3"), c("the", "dogs", "ran", "one", "a", "b"), c("the", "dog", "-s",
+          "ran", "a", "b"), c("DET", NA, "A"), character(0)), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L,
+          3L, 4L, 2L, 4L, NA, 3L, 5L, 5L, 3L, 6L, 6L),
+          structure(c("ok(settings: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)"), spans.refused = c(NA_character_,
+          NA_character_, NA_character_)), c("", "", ""))),
+  hcase("50 levels, misaligned", rs(format = many_levels(50), lines = c("\\ref x", paste0("\\t", 1:50, " a", strrep(" ", 1:50), "b"))),
+        value = list(list("x", c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b")), c(1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L,
+          1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L,
+          1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L,
+          2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L,
+          2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L),
+          structure("ok(spans: skip_invisibles=0, use_bytes=0)", spans.refused = NA_character_), "")),
+  hcase("50 levels, every other one empty", rs(format = many_levels(50), lines = c("\\ref x", paste0("\\t", seq(1, 50, 2), " a  b"))),
+        value = list(list("x", c("a", "b"), character(0), c("a", "b"), character(0), c("a", "b"), character(0),
+          c("a", "b"), character(0), c("a", "b"), character(0), c("a", "b"), character(0), c("a", "b"),
+          character(0), c("a", "b"), character(0), c("a", "b"), character(0), c("a", "b"),
+          character(0), c("a", "b"), character(0), c("a", "b"), character(0), c("a", "b"),
+          character(0), c("a", "b"), character(0), c("a", "b"), character(0), c("a", "b"),
+          character(0), c("a", "b"), character(0), c("a", "b"), character(0),     c("a", "b"),
+          character(0), c("a", "b"), character(0), c("a", "b"), character(0), c("a", "b"),
+          character(0), c("a", "b"), character(0), c("a", "b"), character(0), c("a", "b"),
+          character(0)), c(1L, 1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L, NA,
+          1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L,
+          NA, 1L, NA, 1L, NA, 1L, NA, 1L, NA, 1L, 2L, NA, 2L, NA, 2L, NA, 2L, NA, 2L, NA, 2L, NA, 2L,
+          NA, 2L, NA, 2L, NA, 2L, NA, 2L, NA, 2L, NA, 2L, NA, 2L, NA, 2L, NA, 2L, NA, 2L, NA, 2L, NA,
+          2L, NA, 2L, NA, 2L, NA, 2L, NA, 2L, NA, 2L, NA, 2L, NA),
+          structure("ok(settings: skip_invisibles=0, use_bytes=0)", spans.refused = NA_character_), "")),
+  hcase("dependents without master", rs(lines = c("\\ref r", "\\ge X Y Z", "\\ref s", "\\mb a", "\\ge A   B")),
+        value = list(list(c("r", "s"), character(0), character(0), character(0), c(NA_character_,
+          NA_character_)), c(1L, NA, NA, 2L, NA, NA),
+          structure(c("failure(settings: skip_invisibles=1, use_bytes=1)\n\terror: tier ge is not empty, but the master tier mb is empty or missing!\n",
+          "failure(settings: skip_invisibles=1, use_bytes=1)\n\terror: tier ge has tokens after the end of the master tier mb!\n"),
+          spans.refused = c(NA_character_, NA_character_)), c("", ""))),
+  hcase("morphemes without words", rs(lines = c("\\ref r", "\\mb a b", "\\ge A  B")),
+        value = list(list("r", character(0), character(0), character(0), NA_character_), c(1L, NA, NA),
+          structure("failure(settings: skip_invisibles=1, use_bytes=1)\n\terror: tier ge has tokens after the end of the master tier mb!\n",
+          spans.refused = NA_character_), "")),
+  hcase("more glosses than morphemes", rs(lines = c("\\ref r", "\\tx a", "\\mb a", "\\ge A B C D E F")),
+        value = list(list("r", "a", "a", "A B C D E F", NA_character_), c(1L, 1L, 1L),
+          structure("ok(spans: skip_invisibles=0, use_bytes=0)", spans.refused = NA_character_), "")),
+  hcase("wrapped groups with lines missing", rs(lines = c("\\ref r", "\\tx a b", "\\ge A B", "\\tx c", "\\mb c d",
+                                                           "\\mb e", "\\ge C D E F", "\\ge G")),
+        value = list(list("r", character(0), character(0), character(0), NA_character_), c(1L, NA, NA),
+          structure("failure(settings: skip_invisibles=1, use_bytes=1)\n\terror: tier ge has tokens after the end of the master tier mb!\n",
+          spans.refused = "line 3: \\ge 'A' stands in a group of lines without \\mb tokens"), "")),
+  hcase("joiners only", rs(lines = c("\\ref r", "\\tx - - -", "\\mb - -- -", "\\ge -  - -")),
+        value = list(list("r", c("-", "-", "-"), c("-", "--", "-"), c("-", "-", "-"), NA_character_), c(1L, 1L,
+          1L, 1L, 2L, 2L, 1L, 3L, 3L), structure("ok(spans: skip_invisibles=0, use_bytes=0)",
+          spans.refused = NA_character_), "")),
+  hcase("combining marks everywhere", rs(lines = c("\\ref r", "\\tx \u0301\u0301 a\u0301", "\\mb \u0301  a",
+                                                    "\\ge \u20dd A")),
+        value = list(list("r", c("\u0301\u0301", "a\u0301"), c("\u0301", "a"), c("\u20dd", "A"),
+          NA_character_), c(1L, 1L, 1L, 1L, 2L, 2L),
+          structure("ok(spans: skip_invisibles=0, use_bytes=0)", spans.refused = NA_character_), "")),
+  hcase("invalid UTF-8 content", rs(lines = c("\\ref r", paste0("\\tx a ", bytes(0xff)))), error = "error code -3"),
+  hcase("no lines", rs(lines = character()),
+        value = list(list(character(0), character(0), character(0), character(0), character(0)), integer(0),
+          structure(character(0), spans.refused = character(0)), character(0))),
+  hcase("blank and unknown lines", rs(lines = c("\\ref r", "   ", "\\zz q", "\\tx a  b", "\\mb a b")),
+        value = list(list("r", c("a", "b"), c("a", "b"), c(NA_character_, NA_character_), NA_character_), c(1L,
+          1L, 1L, 1L, 1L, 2L, 1L, 2L, NA), structure("ok(spans: skip_invisibles=0, use_bytes=0)",
+          spans.refused = NA_character_), "")),
+  hcase("aligned again at the end", rs(lines = late_majority(3, 5)),
+        value = list(list(c("c1", "c2", "c3", "b1", "b2", "b3", "b4", "b5"), c("\u00e4\u00e4", "b",
+          "\u00e4\u00e4", "b", "\u00e4\u00e4", "b", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb",
+          "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb"), c("aa", "b", "aa", "b",
+          "aa", "b", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4",
+          "bb", "\u00e4\u00e4", "bb"), c("A", "B", "A", "B", "A", "B", "X", "Y", "X", "Y", "X", "Y",
+          "X", "Y", "X", "Y"), c(NA_character_, NA_character_, NA_character_, NA_character_,
+          NA_character_, NA_character_, NA_character_, NA_character_)), c(1L, 1L, 1L, 1L, 1L, 2L, 1L,
+          2L, NA, 2L, 3L, 3L, 2L, 3L, 4L, 2L, 4L, NA, 3L, 5L, 5L, 3L, 5L, 6L, 3L, 6L, NA, 4L, 7L, 7L,
+          4L, 8L, 8L, 5L, 9L, 9L, 5L, 10L, 10L, 6L, 11L, 11L, 6L, 12L, 12L, 7L, 13L, 13L, 7L, 14L, 14L,
+          8L, 15L, 15L, 8L, 16L, 16L), structure(c("ok(spans: skip_invisibles=0, use_bytes=1)",
+          "ok(spans: skip_invisibles=0, use_bytes=1)", "ok(spans: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)"), spans.refused = c(NA_character_,
+          NA_character_, NA_character_, NA_character_, NA_character_, NA_character_, NA_character_,
+          NA_character_)), c("", "", "", "", "", "", "", ""))),
+  hcase("logged anew with the final pair", rs(lines = c("\\ref a", "\\tx aa bb", "\\mb aa bb", "\\ge A B", late_majority(1, 3))),
+        value = list(list(c("a", "c1", "b1", "b2", "b3"), c("aa", "bb", "\u00e4\u00e4", "b", "\u00e4\u00e4",
+          "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb"), c("aa", "bb", "aa", "b", "\u00e4\u00e4",
+          "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb"), c("A", "B", "A", "B", "X", "Y", "X", "Y",
+          "X", "Y"), c(NA_character_, NA_character_, NA_character_, NA_character_, NA_character_)),
+          c(1L, 1L, 1L, 1L, 2L, 2L, 2L, 3L, 3L, 2L, 3L, 4L, 2L, 4L, NA, 3L, 5L, 5L, 3L, 6L, 6L, 4L, 7L,
+          7L, 4L, 8L, 8L, 5L, 9L, 9L, 5L, 10L, 10L),
+          structure(c("ok(spans: skip_invisibles=0, use_bytes=1)",
+          "ok(spans: skip_invisibles=0, use_bytes=1)", "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)"), spans.refused = c(NA_character_,
+          NA_character_, NA_character_, NA_character_, NA_character_)), c("", "", "", "", ""))),
+  hcase("aligned again, strict: back to a failure", rs(lines = late_majority(3, 5), strict = TRUE),
+        value = list(list(c("c1", "c2", "c3", "b1", "b2", "b3", "b4", "b5"), c("\u00e4\u00e4", "bb",
+          "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb"),
+          c("\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb",
+          "\u00e4\u00e4", "bb"), c("X", "Y", "X", "Y", "X", "Y", "X", "Y", "X", "Y"), c(NA_character_,
+          NA_character_, NA_character_, NA_character_, NA_character_, NA_character_, NA_character_,
+          NA_character_)), c(1L, NA, NA, 2L, NA, NA, 3L, NA, NA, 4L, 1L, 1L, 4L, 2L, 2L, 5L, 3L, 3L,
+          5L, 4L, 4L, 6L, 5L, 5L, 6L, 6L, 6L, 7L, 7L, 7L, 7L, 8L, 8L, 8L, 9L, 9L, 8L, 10L, 10L),
+          structure(c("failure(settings: skip_invisibles=1, use_bytes=1)\n\terror: tier ge does not match the alignment of the master tier mb!\n",
+          "failure(settings: skip_invisibles=1, use_bytes=1)\n\terror: tier ge does not match the alignment of the master tier mb!\n",
+          "failure(settings: skip_invisibles=1, use_bytes=1)\n\terror: tier ge does not match the alignment of the master tier mb!\n",
+          "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)"), spans.refused = c(NA_character_,
+          NA_character_, NA_character_, NA_character_, NA_character_, NA_character_, NA_character_,
+          NA_character_)), c("", "", "", "", "", "", "", ""))),
+  hcase("aligned again, force-aligned morphemes", rs(lines = late_majority(3, 5), format = fmt(`3` = c(0L, 0L, 5L, 2L, 1L))),
+        value = list(list(c("c1", "c2", "c3", "b1", "b2", "b3", "b4", "b5"), c("\u00e4\u00e4", "b",
+          "\u00e4\u00e4", "b", "\u00e4\u00e4", "b", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb",
+          "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb"), c("aa", "b", "aa", "b",
+          "aa", "b", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4",
+          "bb", "\u00e4\u00e4", "bb"), c("A", "B", "A", "B", "A", "B", "X", "Y", "X", "Y", "X", "Y",
+          "X", "Y", "X", "Y"), c(NA_character_, NA_character_, NA_character_, NA_character_,
+          NA_character_, NA_character_, NA_character_, NA_character_)), c(1L, 1L, 1L, 1L, 2L, 2L, 2L,
+          3L, 3L, 2L, 4L, 4L, 3L, 5L, 5L, 3L, 6L, 6L, 4L, 7L, 7L, 4L, 8L, 8L, 5L, 9L, 9L, 5L, 10L, 10L,
+          6L, 11L, 11L, 6L, 12L, 12L, 7L, 13L, 13L, 7L, 14L, 14L, 8L, 15L, 15L, 8L, 16L, 16L),
+          structure(c("ok(spans: skip_invisibles=0, use_bytes=1)",
+          "ok(spans: skip_invisibles=0, use_bytes=1)", "ok(spans: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)",
+          "ok(settings: skip_invisibles=0, use_bytes=1)"), spans.refused = c(NA_character_,
+          NA_character_, NA_character_, NA_character_, NA_character_, NA_character_, NA_character_,
+          NA_character_)), c("", "", "", "", "", "", "", ""))),
+  # past the first growth step of the side columns (1024 entries)
+  hcase("aligned again past the first growth step", identical(rs(lines = late_majority(520, 530)), late_majority_import(520, 530)),
+        value = TRUE),
+  hcase("aligned again past the first growth step, strict",
+        identical(rs(lines = late_majority(520, 530), strict = TRUE), late_majority_import(520, 530, strict = TRUE)), value = TRUE),
+  # each \mb token (2 columns) under the last \tx token (3 columns) that
+  # starts at or before it; past the end of the \tx line, under the last
+  hcase("misaligned long record", identical(rs(lines = c("\\ref r", paste0("\\tx ", strrep("ab ", 2e4)),
+                                                          paste0("\\mb ", strrep("a b ", 2e4)),
+                                                          paste0("\\ge ", strrep(" A  B", 2e4)))),
+                                            list(list("r", rep("ab", 2e4), rep(c("a", "b"), 2e4), rep(c("A", "B"), 2e4), NA_character_),
+                                                 as.vector(rbind(1L, pmin((2L * 0:39999) %/% 3L + 1L, 20000L), 1:4e4)),
+                                                 structure("ok(spans: skip_invisibles=0, use_bytes=0)", spans.refused = NA_character_), "")),
+        value = TRUE, heavy = TRUE),
+  hcase("many records aligned again", identical(rs(lines = late_majority(2e4, 2.1e4)), late_majority_import(2e4, 2.1e4)),
+        value = TRUE, heavy = TRUE)
+)
+
+test_that("_read_toolbox_spans survives bad input", {
+  check_hardening_table(cases_read_toolbox_spans)
 })

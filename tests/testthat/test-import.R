@@ -1,5 +1,6 @@
 # read_toolbox through its entry point: records, settings pairs, tier
-# checks, level alignment, the parse log and bad input.
+# checks, level alignment, the parse log and bad input (the bad-input table
+# of read_toolbox); the importer's internals natively.
 
 test_that("a record settles at the first settings pair whose columns line up", {
   # The first word measures 4 / 2 / 7 / 3 under the pairs (code points,
@@ -358,17 +359,341 @@ test_that("result strings come out byte for byte whatever their first bytes shar
   expect_identical(res[[1]][[3]][n], "one \u00e9 two")
 })
 
-test_that("line offsets agree with the plain reference on every kind of line break", {
-  set.seed(11)
-  pieces <- c("a", "bc", "\u00e9", "\n", "\r\n", "\r", "\n\n", "\r\r\n", "")
-  for (i in 1:200) {
-    bytes <- charToRaw(paste(sample(pieces, sample(0:40, 1), replace = TRUE), collapse = ""))
-    n <- sample(0:45, 1)
-    which <- c(sample(1:50, 10, replace = TRUE), NA)
-    expect_identical(.Call(corvane:::C__line_offsets, bytes, which, n), line_offsets_reference(bytes, which, n))
+# The importer's internals, natively: the tokenizer's token records, the
+# exported offset shifts, the pair table, and the import against its
+# every-try form on generated records.
+
+test_that("the tokenizer measures columns and widths and marks attached tokens", {
+  tok <- function(content, pair = 0L, joiners = "-", base = 0L, line = 1L, first = 0L) {
+    native("import_tokens", content, pair, joiners, base, line, first)
   }
-  bytes <- readBin(demo_path(), "raw", file.size(demo_path()))
-  n <- length(readLines(demo_path()))
-  expect_identical(.Call(corvane:::C__line_offsets, bytes, seq_len(n + 2L), n),
-                   line_offsets_reference(bytes, seq_len(n + 2L), n))
+  cases <- list(
+    list("dog -s bark", list(column = c(0, 4, 7), width = c(3, 2, 4), attached = c(0, 1, 0))),
+    # a trailing joiner binds the next token; a token with both binds itself and the next
+    list("pre- fix", list(column = c(0, 5), attached = c(0, 1))),
+    list("-x- y z", list(attached = c(1, 1, 0))),
+    # every blank counts one column
+    list("a   b  c", list(column = c(0, 4, 7), width = c(1, 1, 1))),
+    # an empty joiner string never matches
+    list(list("-s a-", joiners = ""), list(attached = c(0, 0))),
+    # e + combining acute, then a: under the four pairs
+    list(list("e\u0301 a", pair = 0L), list(column = c(0, 3), width = c(2, 1))),
+    list(list("e\u0301 a", pair = 1L), list(column = c(0, 2), width = c(1, 1))),
+    list(list("e\u0301 a", pair = 2L), list(column = c(0, 4), width = c(3, 1))),
+    list(list("e\u0301 a", pair = 3L), list(column = c(0, 2), width = c(1, 1))),
+    list(list("\u00e4\u00e4 \U0001F600 x", pair = 3L), list(column = c(0, 5, 10), width = c(4, 4, 1))),
+    # the offset base, line and first index
+    list(list("a bb", base = 21L, line = 7L, first = 5L),
+         list(offset = c(21, 23), column = c(0, 2), line = c(7, 7), index = c(5, 6)))
+  )
+  for (cs in cases) {
+    args <- if (is.list(cs[[1]])) cs[[1]] else list(cs[[1]])
+    got <- do.call(tok, args)
+    for (f in names(cs[[2]])) {
+      expect_identical(got[[f]], as.integer(cs[[2]][[f]]), label = paste(args[[1]], f))
+    }
+  }
+  got <- tok("dog -s bark")
+  expect_identical(got$text, c("dog", "-s", "bark"))
+  expect_identical(got$index, 0:2)
+  expect_identical(got$offset, got$column)
+})
+
+test_that("the tokenizer agrees with splitting at blanks and measuring the pieces", {
+  # Tokens and blank runs of every length about the eight bytes the scanner
+  # reads at a time, with letters of two and three bytes and marks at any
+  # place, under every settings pair.
+  set.seed(29)
+  pieces <- c("a", "bc", "defghij", "klmnopqrs", "\u00e4", "e\u0301", "\u0915", "tuvwxyz\u00e9")
+  for (k in 1:300) {
+    words <- vapply(sample(1:4, sample(1:6, 1), TRUE), function(m) paste(sample(pieces, m, TRUE), collapse = ""), "")
+    gaps <- strrep(" ", sample(c(1:3, 7:10, 15:17), length(words), TRUE))
+    content <- paste0(c(if (k %% 3 == 0) strrep(" ", sample(1:9, 1)), rbind(words, gaps)), collapse = "")
+    content <- sub(" +$", "", content)
+    for (pair in 0:3) {
+      skip <- pair %in% c(1L, 3L)
+      bytes <- pair >= 2L
+      got <- native("import_tokens", content, pair, "-", 0L, 1L, 0L)
+      parts <- strsplit(content, " ", fixed = TRUE)[[1]]
+      # columns: the measure of everything before the token, every blank one
+      before <- cumsum(c(0L, char_len(parts, skip, bytes) + 1L))[seq_along(parts)]
+      keep <- nzchar(parts)
+      expect_identical(got$text, parts[keep], label = content)
+      expect_identical(got$column, before[keep], label = sprintf("%s under pair %d", content, pair))
+      expect_identical(got$width, char_len(parts[keep], skip, bytes), label = sprintf("%s under pair %d", content, pair))
+    }
+  }
+})
+
+test_that("offset_token shifts a token and all after it", {
+  expect_identical(native("import_offset_token", c(0L, 3L, 6L), 0L, -2L), c(-2L, 1L, 4L))
+  expect_identical(native("import_offset_token", c(0L, 3L, 6L), 1L, 5L), c(0L, 8L, 11L))
+  expect_identical(native("import_offset_token", c(0L, 3L, 6L), -1L, 5L), c(0L, 3L, 6L))  # no token
+})
+
+test_that("force_aling moves the token further left and everything after it", {
+  fa <- function(chains, q, u, w) native("import_force_aling", lapply(chains, as.integer), as.integer(q), as.integer(u), as.integer(w))
+  cases <- list(
+    # upper left of lower: the upper chains move from the upper token on
+    list(list(c(0, 10, 20), c(0, 14, 20)), 0, 1, 1, list(c(0, 14, 24), c(0, 14, 20))),
+    # lower left of upper: the lower chains move
+    list(list(c(0, 14, 20), c(0, 10, 20)), 0, 1, 1, list(c(0, 14, 20), c(0, 14, 24))),
+    # every chain up to q, from its first token at or after the upper offset
+    list(list(c(0, 12), c(0, 10), c(0, 14)), 1, 1, 1, list(c(0, 16), c(0, 14), c(0, 14))),
+    # every chain below q, from its first token at or after the lower offset
+    list(list(c(0, 10), c(0, 4, 9), c(2, 4, 6)), 0, 1, 1, list(c(0, 10), c(0, 10, 15), c(2, 10, 12))),
+    # a chain without such a token stays; equal offsets change nothing
+    list(list(c(0, 14), c(0, 10), c(0, 3)), 0, 1, 1, list(c(0, 14), c(0, 14), c(0, 3))),
+    list(list(c(0, 10), c(0, 10)), 0, 1, 1, list(c(0, 10), c(0, 10))),
+    # q outside 0 .. n - 2 does nothing
+    list(list(c(0, 10), c(0, 14)), 1, 1, 1, list(c(0, 10), c(0, 14)))
+  )
+  for (cs in cases) {
+    expect_identical(fa(cs[[1]], cs[[2]], cs[[3]], cs[[4]]), lapply(cs[[5]], as.integer),
+                     label = deparse(cs[[1]]))
+  }
+})
+
+test_that("the settings pairs are exported in their order", {
+  expect_identical(native("import_pairs"), c(0L, 0L, 1L, 0L, 0L, 1L, 1L, 1L))
+})
+
+# Records laid out under a random settings pair, some jittered by a blank,
+# from pieces that are ASCII, multi-byte without marks, or with marks.
+generate_records <- function(n, seed) {
+  set.seed(seed)
+  scripts <- list(c("ka", "ti", "mo", "-s", "-ne", "lu=", "r"),
+                  c("ka", "-ne", "\u00e4", "k\u02b0a", "t\u0268=", "-\u00f6r"),
+                  c("ka", "-s", "e\u0301", "o\u0302\u0301", "sa\u0303", "\u00e4"))
+  pairs <- list(c(FALSE, FALSE), c(TRUE, FALSE), c(FALSE, TRUE), c(TRUE, TRUE))
+  out <- character()
+  for (i in seq_len(n)) {
+    pieces <- scripts[[sample(3, 1)]]
+    pr <- pairs[[sample(4, 1)]]
+    m <- function(x) .Call(getNativeSymbolInfo("char_len", "corvane"), x, pr[1], pr[2])
+    pad <- function(x, w) paste0(x, strrep(" ", pmax(w - m(x), 0)))
+    group <- function() {
+      morphs <- replicate(sample(1:4, 1), sample(pieces, sample(1:3, 1), TRUE), simplify = FALSE)
+      words <- vapply(morphs, paste, "", collapse = "")
+      gl <- lapply(morphs, function(x) sample(c("NOM", "PL", "go", "3SG"), length(x), TRUE))
+      cols <- lapply(seq_along(morphs), function(k) pmax(m(morphs[[k]]), m(gl[[k]])) + sample(1:2, 1))
+      wide <- vapply(seq_along(morphs), function(k) max(m(words[k]) + 1, sum(cols[[k]])), 0)
+      tiers <- c(tx = paste0(pad(words, wide), collapse = ""),
+                 mb = paste0(vapply(seq_along(morphs), function(k) pad(paste0(pad(morphs[[k]], cols[[k]]), collapse = ""), wide[k]), ""), collapse = ""),
+                 ge = paste0(vapply(seq_along(morphs), function(k) pad(paste0(pad(gl[[k]], cols[[k]]), collapse = ""), wide[k]), ""), collapse = ""))
+      if (runif(1) < 0.3) {
+        t <- sample(names(tiers), 1)
+        tiers[[t]] <- sub(" ", "  ", tiers[[t]], fixed = TRUE)
+      }
+      if (runif(1) < 0.3) tiers <- tiers[c("tx", "mb")]
+      paste0("\\", names(tiers), " ", tiers)
+    }
+    rec <- c(paste0("\\ref r", i), group())
+    if (runif(1) < 0.3) rec <- c(rec, group())
+    if (runif(1) < 0.5) rec <- c(rec, "\\ft a free translation")
+    out <- c(out, rec)
+  }
+  enc2utf8(out)
+}
+
+test_that("tries that measure alike are not repeated: results as with every try", {
+  lines <- generate_records(400, 11)
+  for (ge_type in c(0L, 2L, 3L)) for (mb_type in c(0L, 5L)) for (strict in c(FALSE, TRUE)) {
+    fmt <- std_format(mb_type = mb_type, ge_type = ge_type, joiners = c("-", "="))
+    fast <- tb(lines, fmt, strict = strict)
+    every <- native("import_every_try", lines, fmt, strict, FALSE)
+    expect_identical(fast, every, label = sprintf("ge type %d, mb type %d, strict %s", ge_type, mb_type, strict))
+  }
+  # the generated records reach every outcome
+  log <- tb(lines, std_format(joiners = c("-", "=")))[[3]]
+  expect_true(any(startsWith(log, "failure")))
+  expect_true(length(unique(log[startsWith(log, "ok")])) >= 2)
+})
+
+cases_read_toolbox <- hardening_table("read_toolbox", .setup = toolbox_setup,
+  hcase("valid import", rt(),
+        value = list(list(c("r1", "r2"), c("the", "dogs", "ran", "one"), c("the", "dog", "-s", "ran"), c("DET",
+          "dog", "-PL", "run"), c("The dogs ran.", NA)), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L, 3L,
+          4L, 2L, 4L, NA), c("ok(settings: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)"), c("", ""))),
+  hcase("valid import, strict, last setting only", rt(strict = TRUE, last = TRUE),
+        value = list(list(c("r1", "r2"), c("the", "dogs", "ran", "one"), c("the", "dog", "-s", "ran"), c("DET",
+          "dog", "-PL", "run"), c("The dogs ran.", NA)), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L, 3L,
+          4L, 2L, 4L, NA), c("ok(settings: skip_invisibles=1, use_bytes=1)",
+          "ok(settings: skip_invisibles=1, use_bytes=1)"), c("", ""))),
+  sweep_args("read_toolbox", alist(tb_lines, tb_format, NULL, FALSE, FALSE), accept = 3L),
+  # descriptor shape
+  hcase("descriptor of four", rt(format = tb_format[1:4]), error = "read_toolbox"),
+  hcase("descriptor of six", rt(format = c(tb_format, list(NULL))),
+        value = list(list(c("r1", "r2"), c("the", "dogs", "ran", "one"), c("the", "dog", "-s", "ran"), c("DET",
+          "dog", "-PL", "run"), c("The dogs ran.", NA)), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L, 3L,
+          4L, 2L, 4L, NA), c("ok(settings: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)"), c("", ""))),
+  hcase("markers double", rt(format = fmt(`1` = 1:5 + 0.5)), error = "read_toolbox"),
+  hcase("no markers", rt(format = fmt(`1` = character())), error = "read_toolbox"),
+  hcase("markers NA", rt(format = fmt(`1` = c("ref", NA, "mb", "ge", "ft")))),
+  hcase("empty marker", rt(format = fmt(`1` = c("ref", "", "mb", "ge", "ft")), lines = c(tb_lines, "\\ x"))),
+  hcase("duplicate markers", rt(format = fmt(`1` = c("ref", "tx", "tx", "ge", "ft")))),
+  hcase("marker with backslash and blank", rt(format = fmt(`1` = c("ref", "\\tx", "m b", "ge", "ft")))),
+  hcase("invalid UTF-8 marker", rt(format = fmt(`1` = c("ref", bytes(0xff), "mb", "ge", "ft")))),
+  hcase("levels short", rt(format = fmt(`2` = c(0L, 2L, 3L))), error = "read_toolbox"),
+  hcase("levels double", rt(format = fmt(`2` = c(0, 2, 3, 3, 1))), error = "read_toolbox"),
+  hcase("levels NA", rt(format = fmt(`2` = c(0L, 2L, 3L, NA, 1L)))),
+  hcase("level NA for a master", rt(format = fmt(`2` = c(0L, NA, 3L, 3L, 1L))), error = "read_toolbox"),
+  hcase("levels negative", rt(format = fmt(`2` = c(0L, 2L, 3L, -5L, -.Machine$integer.max)))),
+  hcase("level above L", rt(format = fmt(`2` = c(0L, 2L, 3L, 3L, .Machine$integer.max)))),
+  hcase("record tier of level 2", rt(format = fmt(`2` = c(2L, 2L, 3L, 3L, 1L)))),
+  hcase("types short", rt(format = fmt(`3` = 0L)), error = "read_toolbox"),
+  hcase("types NA, negative, huge", rt(format = fmt(`3` = c(NA, -1L, .Machine$integer.max, 5L, 3L)))),
+  hcase("every tier free text", rt(format = fmt(`3` = rep(1L, 5)))),
+  hcase("every tier force-aligned", rt(format = fmt(`3` = rep(5L, 5)))),
+  hcase("every tier count-matched", rt(format = fmt(`3` = rep(3L, 5)))),
+  hcase("level count NA", rt(format = fmt(`4` = NA_integer_)), error = "read_toolbox"),
+  hcase("level count 0", rt(format = fmt(`4` = 0L)), error = "read_toolbox"),
+  hcase("level count negative", rt(format = fmt(`4` = -3L)), error = "read_toolbox"),
+  hcase("level count empty", rt(format = fmt(`4` = integer())), error = "read_toolbox"),
+  hcase("level count double", rt(format = fmt(`4` = 3)), error = "read_toolbox"),
+  hcase("level count INT_MAX", rt(format = fmt(`4` = .Machine$integer.max)), error = "read_toolbox"),
+  hcase("level count 1", rt(format = fmt(`4` = 1L)),
+        value = list(list(c("r1", "r2"), character(0), character(0), character(0), c("The dogs ran.", NA)),
+          1:2, c(" not glossed!\n", " not glossed!\n"), c("", ""))),
+  hcase("level count 2, level 3 tiers unused", rt(format = fmt(`4` = 2L)),
+        value = list(list(c("r1", "r2"), c("the", "dogs", "ran", "one"), character(0), character(0),
+          c("The dogs ran.", NA)), c(1L, 1L, 1L, 2L, 1L, 3L, 2L, 4L),
+          c("ok(settings: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)"), c("", ""))),
+  hcase("joiners short", rt(format = fmt(`5` = list(character()))), error = "read_toolbox"),
+  hcase("joiners not a list", rt(format = fmt(`5` = c("-", "-"))), error = "read_toolbox"),
+  hcase("joiner not character", rt(format = fmt(`5` = list(NULL, 1L, "-", "-", NULL))), error = "read_toolbox"),
+  hcase("empty joiner string", rt(format = fmt(`5` = list("", "", "", "", "")))),
+  hcase("NA joiner", rt(format = fmt(`5` = list(NA_character_, NA_character_, NA_character_, "-", "-")))),
+  hcase("multibyte joiner", rt(format = fmt(`5` = list("\u00e4", "\u00e4", "\u2013", "\u2013", "")))),
+  hcase("invalid UTF-8 joiner", rt(format = fmt(`5` = list(bytes(0xff), bytes(0xc3), bytes(0xe2, 0x82), "-", "")))),
+  hcase("50 levels", rt(format = many_levels(50), lines = c("\\ref x", paste0("\\t", 1:50, " a b"))),
+        value = list(list("x", c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"), c("a", "b"),
+          c("a", "b"), c("a", "b")), c(1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L,
+          1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L,
+          1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L,
+          2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L,
+          2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L, 2L),
+          "ok(settings: skip_invisibles=0, use_bytes=0)", "")),
+  hcase("descriptor with names and attributes",
+        rt(format = structure(setNames(tb_format, c("m", "l", "t", "n", "j")), class = "foo")),
+        value = list(list(c("r1", "r2"), c("the", "dogs", "ran", "one"), c("the", "dog", "-s", "ran"), c("DET",
+          "dog", "-PL", "run"), c("The dogs ran.", NA)), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L, 3L,
+          4L, 2L, 4L, NA), c("ok(settings: skip_invisibles=0, use_bytes=0)",
+          "ok(settings: skip_invisibles=0, use_bytes=0)"), c("", ""))),
+  # lines
+  hcase("no lines", rt(lines = character()),
+        value = list(list(character(0), character(0), character(0), character(0), character(0)), integer(0),
+          character(0), character(0))),
+  hcase("no record marker", rt(lines = c("\\tx a b", "\\mb a b")),
+        value = list(list(character(0), character(0), character(0), character(0), character(0)), integer(0),
+          character(0), character(0))),
+  hcase("NA lines", rt(lines = c("\\ref r", NA, "\\tx a", NA)),
+        value = list(list("r", "a", character(0), character(0), NA_character_), c(1L, 1L, NA),
+          "ok(settings: skip_invisibles=0, use_bytes=0)", "")),
+  hcase("backslash alone", rt(lines = c("\\", "\\ref", "\\", "\\tx")),
+        value = list(list("(empty)", character(0), character(0), character(0), NA_character_), c(1L, NA, NA),
+          " not glossed!\n", "")),
+  hcase("blank lines and tabs", rt(lines = c("\\ref r", "   ", "\t\\tx a", " \\tx  a   b  ")),
+        value = list(list("r", c("a", "b"), character(0), character(0), NA_character_), c(1L, 1L, NA, 1L, 2L,
+          NA), "ok(settings: skip_invisibles=0, use_bytes=0)", "")),
+  hcase("record marker only", rt(lines = rep("\\ref", 3)),
+        value = list(list(c("(empty)", "(empty)", "(empty)"), character(0), character(0), character(0),
+          c(NA_character_, NA_character_, NA_character_)), c(1L, NA, NA, 2L, NA, NA, 3L, NA, NA),
+          c(" not glossed!\n", " not glossed!\n", " not glossed!\n"), c("", "", ""))),
+  hcase("dependent without master", rt(lines = c("\\ref r", "\\ge X Y Z")),
+        value = list(list("r", character(0), character(0), character(0), NA_character_), c(1L, NA, NA),
+          "failure(settings: skip_invisibles=1, use_bytes=1)\n\terror: tier ge is not empty, but the master tier mb is empty or missing!\n",
+          "")),
+  hcase("more glosses than morphemes", rt(lines = c("\\ref r", "\\tx a", "\\mb a", "\\ge A B C D E F")),
+        value = list(list("r", character(0), character(0), character(0), NA_character_), c(1L, NA, NA),
+          "failure(settings: skip_invisibles=1, use_bytes=1)\n\terror: tier ge has tokens after the end of the master tier mb!\n",
+          "")),
+  hcase("continuation lines", rt(lines = c("\\ref r", "\\tx a b", "\\mb a b", "\\tx c d", "\\mb c d",
+                                             "\\ge A B", "\\ge C D")),
+        value = list(list("r", c("a", "b", "c", "d"), c("a", "b", "c", "d"), c("A", "B", "C", "D"),
+          NA_character_), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 3L, 3L, 1L, 4L, 4L),
+          "ok(settings: skip_invisibles=0, use_bytes=0)", "")),
+  hcase("joiners only", rt(lines = c("\\ref r", "\\tx - - -", "\\mb - -- -", "\\ge - - -")),
+        value = list(list("r", character(0), character(0), character(0), NA_character_), c(1L, NA, NA),
+          "failure(settings: skip_invisibles=1, use_bytes=1)\n\terror: tier ge does not match the alignment of the master tier mb!\n",
+          "")),
+  hcase("invalid UTF-8 content", rt(lines = c("\\ref r", paste0("\\tx a ", bytes(0xff)))), error = "error code -3"),
+  hcase("truncated UTF-8 at line end", rt(lines = c("\\ref r", paste0("\\mb a", bytes(0xc3)))), error = "error code -3"),
+  hcase("invalid UTF-8 in a free-text tier", rt(lines = c("\\ref r", paste0("\\ft ", bytes(0xfe, 0x41))))),
+  hcase("invalid UTF-8 in the record marker line", rt(lines = c(paste0("\\ref ", bytes(0xff)), "\\tx a"))),
+  hcase("invalid UTF-8 outside records", rt(lines = c(bytes(0xff), paste0("\\zz ", bytes(0xff)), "\\ref r")),
+        value = list(list("r", character(0), character(0), character(0), NA_character_), c(1L, NA, NA),
+          " not glossed!\n", "")),
+  hcase("unassigned code point", rt(lines = c("\\ref r", "\\tx a\u0378")), error = "unknown character code 378"),
+  hcase("combining marks everywhere", rt(lines = c("\\ref r", "\\tx \u0301\u0301 a\u0301", "\\mb \u0301 a",
+                                                    "\\ge \u20dd A")),
+        value = list(list("r", c("\u0301\u0301", "a\u0301"), c("\u0301", "a"), c("\u20dd", "A"),
+          NA_character_), c(1L, 1L, 1L, 1L, 2L, 2L), "ok(settings: skip_invisibles=1, use_bytes=0)", "")),
+  hcase("latin1-marked lines", rt(lines = iconv(c("\\ref r", "\\tx \u00e4 b"), "UTF-8", "latin1"))),
+  hcase("bytes-marked lines", rt(lines = c(bytes(0x5c, 0x72, 0x65, 0x66), "\\tx a")),
+        value = list(list("(empty)", "a", character(0), character(0), NA_character_), c(1L, 1L, NA),
+          "ok(settings: skip_invisibles=0, use_bytes=0)", "")),
+  hcase("long line of one token", identical(rt(lines = c("\\ref r", paste0("\\tx ", long_string(1e6)))),
+                                            list(list("r", long_string(1e6), character(), character(), NA_character_), c(1L, 1L, NA),
+                                                 "ok(settings: skip_invisibles=0, use_bytes=0)", "")), value = TRUE, heavy = TRUE),
+  hcase("long line of many tokens", identical(rt(lines = c("\\ref r", paste0("\\tx ", strrep("ab ", 1e5)),
+                                                            paste0("\\mb ", strrep("ab ", 1e5)),
+                                                            paste0("\\ge ", strrep("AB ", 1e5)))),
+                                              list(list("r", rep("ab", 1e5), rep("ab", 1e5), rep("AB", 1e5), NA_character_),
+                                                   as.vector(rbind(1L, 1:1e5, 1:1e5)), "ok(settings: skip_invisibles=0, use_bytes=0)", "")),
+        value = TRUE, heavy = TRUE),
+  hcase("long free text", identical(rt(lines = c("\\ref r", rep(paste0("\\ft ", long_string(1e4, "x ")), 100))),
+                                    list(list("r", character(), character(), character(),
+                                              paste(rep(trimws(long_string(1e4, "x ")), 100), collapse = " ")),
+                                         c(1L, NA, NA), " not glossed!\n", "")), value = TRUE, heavy = TRUE),
+  hcase("misaligned long record", rt(lines = c("\\ref r", paste0("\\tx ", strrep("ab ", 2e4)),
+                                                paste0("\\mb ", strrep("a b ", 2e4)),
+                                                paste0("\\ge ", strrep(" A  B", 2e4)))),
+        value = list(list("r", character(), character(), character(), NA_character_), c(1L, NA, NA),
+                     "failure(settings: skip_invisibles=1, use_bytes=1)\n\terror: tier ge does not match the alignment of the master tier mb!\n",
+                     ""), heavy = TRUE),
+  hcase("many records", identical(rt(lines = rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B"), 2e4)),
+                                  list(list(rep("r", 2e4), rep(c("a", "b"), 2e4), rep(c("a", "-b"), 2e4), rep(c("A", "-B"), 2e4),
+                                            rep(NA_character_, 2e4)),
+                                       as.vector(rbind(rep(1:2e4, each = 2L), 1:4e4, 1:4e4)),
+                                       rep("ok(settings: skip_invisibles=0, use_bytes=0)", 2e4), rep("", 2e4))),
+        value = TRUE, heavy = TRUE),
+  hcase("many empty records, strict", identical(rt(lines = rep("\\ref", 1e5), strict = TRUE),
+                                                list(list(rep("(empty)", 1e5), character(), character(), character(), rep(NA_character_, 1e5)),
+                                                     as.vector(rbind(1:1e5, NA, NA)), rep(" not glossed!\n", 1e5), rep("", 1e5))),
+        value = TRUE, heavy = TRUE),
+  # past the first growth step of the result columns (1024), small enough
+  # for gctorture
+  hcase("records past the first growth step", rt(lines = rep(c("\\ref r", "\\tx a b", "\\mb a -b", "\\ge A -B"), 260),
+                                                  strict = TRUE),
+        value = list(list(rep("r", 260), rep(c("a", "b"), 260), rep(c("a", "-b"), 260), rep(c("A", "-B"), 260), rep(NA_character_, 260)),
+                     as.vector(rbind(rep(1:260, each = 2L), 1:520, 1:520)), rep("ok(settings: skip_invisibles=0, use_bytes=0)", 260), rep("", 260))),
+  hcase("strict NA, last NA", rt(strict = NA, last = NA),
+        value = list(list(c("r1", "r2"), c("the", "dogs", "ran", "one"), c("the", "dog", "-s", "ran"), c("DET",
+          "dog", "-PL", "run"), c("The dogs ran.", NA)), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L, 3L,
+          4L, 2L, 4L, NA), c("ok(settings: skip_invisibles=1, use_bytes=1)",
+          "ok(settings: skip_invisibles=1, use_bytes=1)"), c("", ""))),
+  hcase("strict 1.5, last 2^40", rt(strict = 1.5, last = 2^40),
+        value = list(list(c("r1", "r2"), c("the", "dogs", "ran", "one"), c("the", "dog", "-s", "ran"), c("DET",
+          "dog", "-PL", "run"), c("The dogs ran.", NA)), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L, 3L,
+          4L, 2L, 4L, NA), c("ok(settings: skip_invisibles=1, use_bytes=1)",
+          "ok(settings: skip_invisibles=1, use_bytes=1)"), c("", ""))),
+  hcase("strict and last integer", rt(strict = 1L, last = -7L),
+        value = list(list(c("r1", "r2"), c("the", "dogs", "ran", "one"), c("the", "dog", "-s", "ran"), c("DET",
+          "dog", "-PL", "run"), c("The dogs ran.", NA)), c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L, 3L,
+          4L, 2L, 4L, NA), c("ok(settings: skip_invisibles=1, use_bytes=1)",
+          "ok(settings: skip_invisibles=1, use_bytes=1)"), c("", "")))
+)
+
+test_that("read_toolbox survives bad input", {
+  check_hardening_table(cases_read_toolbox)
 })

@@ -1,11 +1,15 @@
 # Queries on corpora: hand-checked answers on the bundled example and on a
 # fixture of two-word records, level names, errors, tampered corpora, the
-# tables kept between calls, the print of hits and the concordance.
+# tables kept between calls, the print of hits and the concordance; the
+# plain reference evaluator (helper-search.R) on generated corpora and
+# queries; the bad-input tables of query_corpus() and of the search cache's
+# weak references.
 
 demo_corpus <- function(...) {
   read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"),
                toolbox_format(types = c(mb = "force"), ...))
 }
+
 pairs_corpus <- function() {
   read_toolbox(test_path("fixtures", "search-pairs.txt"), toolbox_format(types = c(mb = "force")))
 }
@@ -134,7 +138,7 @@ test_that("a corpus tampered with is an error, never a crash or a wrong answer",
     columns = function(x) { x$tok.table$mb <- NULL; x },
     double = function(x) { x$tok.table$tx <- as.numeric(x$tok.table$tx); x },
     short_tier = function(x) { x$tiers$ge <- x$tiers$ge[-1]; x },
-    no_log = function(x) { attr(x, "parse.log") <- NULL; x },
+    no_records = function(x) { attr(x, "records") <- NULL; x },
     no_format = function(x) { attr(x, "format.descriptor") <- NULL; x },
     split_unit = function(x) { x$tok.table$tx[3] <- 3L; x$tok.table$tx[4] <- 3L; x$tok.table$record[4] <- 2L; x },
     tiers = function(x) { names(x$tiers)[2] <- "zz"; x }
@@ -306,4 +310,97 @@ test_that("a pattern's states are counted before it is built, and a pattern too 
   # refused on its count: nothing of it is built
   expect_error(query_corpus(x, "@ref{CONTAINS [ANY 1:100 1:100 ANY #]}"),
                "unroll to 10,103 states on these sequences, more than the 2000", class = "corvane_error_query")
+})
+
+# query_corpus() against the plain reference evaluator (helper-search.R) on
+# generated corpora and generated queries: every node class, repeats,
+# negation, #, nested CONTAINS, missing annotations and both spellings of
+# accented letters.
+
+test_that("query_corpus() answers generated queries as the reference evaluator does", {
+  skip_if_not_installed("stringi")
+  n_failed <- 0L
+  for (s in 1:25) {
+    x <- gen_corpus(s)
+    n_failed <- n_failed + sum(parse_log(x)$status == "failure")
+    for (j in 1:12) {
+      q <- gen_query(s * 100L + j)
+      expect_identical(unique(query_corpus(x, q)$unit), ref_query(x, q), label = sprintf("corpus %d, query %s", s, q))
+    }
+  }
+  expect_gt(n_failed, 0L)  # records that failed took part in the corpora
+})
+
+cases_query_corpus <- hardening_table("query_corpus",
+  .setup = quote({
+    qc_lines <- c("\\ref 1", "\\tx ka  lo-mi", "\\mb ka  lo  -mi", "\\ge go  see -PST", "", "\\ref 2", "\\tx sa",
+                  "\\mb sa", "\\ge fish", "", "\\ref 3", "\\ft only a note")
+    qc <- corvane::read_toolbox(qc_lines, corvane::toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(mb = "force")))
+    q <- function(query, x = qc) unique(corvane::query_corpus(x, query)$unit)
+    with_tok <- function(col, v) { x <- qc; x$tok.table[[col]] <- v; x }
+  }),
+  hcase("valid query", q("@tx{CONTAINS @mb{$ge == '-PST'}}"), value = 2L),
+  hcase("pattern with #", q("@ref{CONTAINS [@mb{$ge == 'go'} # @mb]}"), value = 1L),
+  hcase("empty query", q(""), error = "parse_query"),
+  hcase("query NA", q(NA_character_), error = "query_corpus"),
+  hcase("query a list", q(list("@tx")), error = "query_corpus"),
+  hcase("query invalid UTF-8", q(bytes(0x40, 0x74, 0x78, 0x7b, 0x24, 0x67, 0x65, 0x3d, 0x3d, 0x27, 0xff, 0x27, 0x7d)),
+        error = "not valid UTF-8"),
+  hcase("regex invalid", q("@mb{$ge =~ '[' }"), error = "not a valid regular expression"),
+  hcase("regex catastrophic but short", q("@mb{$ge =~ '(a*)*b'}"),
+        value = integer(0)),
+  hcase("deep condition", q(paste0("@tx{", strrep("(", 40), "$tx == 'ka'", strrep(")", 40), "}")), value = 1L),
+  hcase("repeat count huge", q("@ref{CONTAINS [2000000000 @mb]}"), value = integer()),
+  hcase("repeat count huge, element can be empty", q("@ref{CONTAINS [2000000000 # @mb]}"), value = 1:2),
+  hcase("nested repeats", q("@ref{CONTAINS [9 9 9 9 ANY]}"), value = integer()),
+  hcase("nested open repeats", q("@ref{CONTAINS [* * * # @mb]}"), value = 1:2),
+  hcase("not a corpus", q("@tx", x = list()), error = "query_corpus"),
+  hcase("token table column of double", q("@tx", x = with_tok("tx", as.numeric(qc$tok.table$tx))), error = "query_corpus"),
+  hcase("token table position past the tier", q("@tx", x = with_tok("mb", c(1L, 2L, 99L, 4L, NA)[seq_along(qc$tok.table$mb)])), error = "query_corpus"),
+  hcase("token table record INT_MAX", q("@tx", x = with_tok("record", replace(qc$tok.table$record, 4L, .Machine$integer.max))),
+        error = "query_corpus"),
+  hcase("token table column missing", q("@tx", x = with_tok("mb", NULL)), error = "query_corpus"),
+  hcase("tiers not a list", q("@tx", x = { x <- qc; x$tiers <- "a"; x }), error = "query_corpus"),
+  hcase("record table missing", q("@tx", x = structure(qc, records = NULL)), error = "query_corpus"),
+  hcase("format missing", q("@tx", x = structure(qc, format.descriptor = NULL)), error = "query_corpus"),
+  hcase("print and concordance", {
+    h <- corvane::query_corpus(qc, "@mb")
+    utils::capture.output(print(h, n = 10))
+    nrow(corvane::concordance(h, window = 1e6))
+  }, value = 4L)
+)
+
+cases_weak <- hardening_table("_weak_ref",
+  .setup = quote({
+    wk <- ep("_new_key")
+    wr <- ep("_weak_ref", wk, list(1:3))
+  }),
+  hcase("a key is a pointer to nothing", typeof(ep("_new_key")), value = "externalptr"),
+  hcase("keys are identical() to each other", identical(ep("_new_key"), ep("_new_key")), value = TRUE),
+  sweep_args("_weak_ref", alist(wk, 1L), positions = 1L),
+  hcase("another pointer as key", ep("_weak_ref", new("externalptr"), 1L), error = "'key' must be a key made by the package")
+)
+
+cases_weak_value <- hardening_table("_weak_value",
+  .setup = quote({
+    wk <- ep("_new_key")
+    wr <- ep("_weak_ref", wk, list(1:3))
+  }),
+  hcase("the value under its own key", ep("_weak_value", wr, wk), value = list(1:3)),
+  hcase("the value of a live reference", ep("_weak_value", wr, NULL), value = list(1:3)),
+  hcase("no value under another key", ep("_weak_value", wr, ep("_new_key")), value = NULL),
+  hcase("the value gone with its key", { r <- ep("_weak_ref", ep("_new_key"), 1:3); gc(); ep("_weak_value", r, NULL) },
+        value = NULL),
+  sweep_args("_weak_value", alist(wr, wk), positions = 1L),
+  sweep_args("_weak_value", alist(wr, wk), positions = 2L, bad = generic_bad[names(generic_bad) != "NULL"]),
+  hcase("another pointer to look up", ep("_weak_value", wr, new("externalptr")), error = "'key' must be a key made by the package or NULL")
+)
+
+test_that("the search cache's weak references survive bad input", {
+  check_hardening_table(cases_weak)
+  check_hardening_table(cases_weak_value)
+})
+
+test_that("query_corpus survives bad input", {
+  check_hardening_table(cases_query_corpus)
 })

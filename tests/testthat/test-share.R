@@ -1,6 +1,9 @@
 # Sharing a corpus: glossed examples in every format against golden files,
-# LaTeX escaping and compilation, hits, glossr, CLDF read back, the Toolbox
-# writer's round trip, and the HTML view in a real browser.
+# records picked by number, id and hits, tiers chosen or taken from the
+# format, Markdown through pandoc, glossr, example ids, small capitals,
+# wrapping, the pieces worked out for all records at once against the
+# literal ones, and the bad-input tables of gloss_example(), as_glossr()
+# and example_id().
 
 test_that("each format renders the bundled example as its golden file", {
   corpus <- demo_corpus()
@@ -60,45 +63,6 @@ test_that("the lines come from the tiers chosen", {
                "\\ex\\label{ex:demo-001}\nNadu kelo-mi sapa.\\\\\n`The woman saw a fish.'\n\\xe", fixed = TRUE)
 })
 
-test_that("LaTeX output escapes awkward words and glosses and sets abbreviations in small capitals", {
-  latex <- gloss_example(awkward_corpus(), format = "latex")
-  lines <- strsplit(latex, "\n", fixed = TRUE)[[1]]
-  want <- c("a\\_b", "x\\&y", "50\\%", "\\#1", "\\{z\\}", "c\\textbackslash{}d", "\\textasciitilde{}e",
-            "\\'{e}", "\\$", "a\\textasciicircum{}b", "\\textsc{1sg}.\\textsc{pst}", "Ab", "\\textsc{neg}")
-  expect_identical(lines[5], paste0(paste(want, collapse = " "), "\\\\"))
-  expect_identical(lines[3], paste0("\\glll w1\\_ w2\\& w3\\% w4\\# w5\\{ w6\\} w7\\textbackslash{} w8\\textasciitilde{} ",
-                                    "w9\\$ w10\\textasciicircum{} w11 w12 w13\\\\"))
-  expect_identical(lines[6], "\\glt `100\\% \\{odd\\} \\& more'")
-  expect_identical(lines[2], "\\ex\\label{ex:odd_1}")
-  # HTML escapes the same words and keeps abbreviations in a class of their own
-  html <- gloss_example(awkward_corpus(), format = "html")
-  expect_match(html, "<span class=\"igt-w\">w2&amp;</span>", fixed = TRUE)
-  expect_match(html, "<span class=\"igt-g\"><span class=\"igt-abbr\">1sg</span>.<span class=\"igt-abbr\">pst</span></span>", fixed = TRUE)
-  expect_match(html, "\u2018100% {odd} &amp; more\u2019", fixed = TRUE)
-})
-
-test_that("TeX finds every package the glossed examples load, and the IPA font", {
-  needs(nzchar(Sys.which("kpsewhich")), "kpsewhich", "texlive-latex-base")
-  found <- without_preload(suppressWarnings(system2(Sys.which("kpsewhich"), names(latex_files), stdout = TRUE)))
-  missing <- latex_files[!names(latex_files) %in% basename(found)]
-  expect_identical(sprintf("%s (Debian package %s)", names(missing), missing), character())
-  needs(nzchar(Sys.which("xelatex")), "xelatex", "texlive-xetex")
-  needs(nzchar(Sys.which("fc-list")), "fc-list", "fontconfig")
-  fonts <- without_preload(system2(Sys.which("fc-list"), ":family", stdout = TRUE))
-  expect_true(any(grepl("Charis SIL", fonts, fixed = TRUE)), label = "the font Charis SIL (Debian package fonts-sil-charis)")
-})
-
-test_that("the LaTeX examples compile with pdflatex in each style", {
-  needs(nzchar(Sys.which("pdflatex")), "pdflatex", "texlive-latex-base")
-  corpus <- demo_corpus()
-  for (style in c("gb4e", "expex", "linguex")) {
-    body <- c(gloss_example(corpus, 1:4, format = "latex", style = style),
-              gloss_example(awkward_corpus(), format = "latex", style = style),
-              gloss_example(corpus, 1, format = "latex", style = style, morphemes = NULL))
-    expect_identical(compile_latex(body, style), character(), label = style)
-  }
-})
-
 test_that("Markdown examples are pandoc example list items", {
   needs(nzchar(Sys.which("pandoc")), "pandoc", "pandoc")
   md <- tempfile(fileext = ".md")
@@ -119,175 +83,6 @@ test_that("as_glossr gives one row per record that glossr renders", {
   out <- paste(format(glossr::gloss_df(df, output_format = "latex")), collapse = "\n")
   expect_match(out, "kelo-mi")
   expect_match(out, "The woman did not know where the fish had gone.", fixed = TRUE)
-})
-
-test_that("CLDF: the example table and metadata read back, lists split word for word", {
-  corpus <- demo_corpus()
-  dir <- tempfile("cldf-")
-  expect_warning(files <- write_cldf(corpus, dir, language = "demo1234", language_name = "Demo"),
-                 "2 records that failed to align or are not glossed are left out \\(first: 'demo.005'\\)", class = "corvane_warning_unaligned")
-  expect_identical(basename(files), c("examples.csv", "languages.csv", "Generic-metadata.json"))
-  ex <- utils::read.csv(files[1], encoding = "UTF-8", stringsAsFactors = FALSE, na.strings = character())
-  expect_golden(readLines(files[1], encoding = "UTF-8"), "demo-examples.csv")
-  expect_identical(names(ex), c("ID", "Language_ID", "Primary_Text", "Analyzed_Word", "Gloss", "Translated_Text", "Comment", "ps"))
-  expect_true(all(grepl("^[a-zA-Z0-9_-]+$", ex$ID)))
-  expect_identical(ex$ID, example_id(corpus)[1:4])
-  # a further morpheme tier, word for word, its parts joined as the glosses are
-  expect_identical(strsplit(ex$ps[1], "\t", fixed = TRUE)[[1]], c("n", "v-tns", "n"))
-  words <- strsplit(ex$Analyzed_Word, "\t", fixed = TRUE)
-  glosses <- strsplit(ex$Gloss, "\t", fixed = TRUE)
-  expect_identical(lengths(words), lengths(glosses))
-  expect_identical(words[[3]], c("ma-tolo", "nadu", "kelo-mi", "aru", "sapa", "buri-ne"))
-  expect_identical(glosses[[2]], c("child", "run=FOC", "come"))
-  # with every record, the failed one keeps its words from the file, without analysis
-  all_dir <- tempfile("cldf-")
-  expect_warning(write_cldf(corpus, all_dir, language = "demo1234", include = "all", extra = FALSE), "'demo.006' has no words",
-                 class = "corvane_warning_unaligned")
-  all <- utils::read.csv(file.path(all_dir, "examples.csv"), encoding = "UTF-8", stringsAsFactors = FALSE, na.strings = character())
-  expect_identical(names(all), c("ID", "Language_ID", "Primary_Text", "Analyzed_Word", "Gloss", "Translated_Text", "Comment"))
-  expect_identical(unlist(all[5, c("Primary_Text", "Analyzed_Word", "Comment")], use.names = FALSE),
-                   c("Nadu sapa kelomi.", "", "the suffix lacks its hyphen in \\mb"))
-  lang <- utils::read.csv(files[2], stringsAsFactors = FALSE)
-  expect_identical(unlist(lang, use.names = FALSE), c("demo1234", "Demo", "demo1234"))
-  # the metadata names each table's columns as its CSV header does
-  meta <- paste(readLines(files[3]), collapse = "\n")
-  expect_match(meta, "\"dc:conformsTo\": \"http://cldf.clld.org/v1.0/terms.rdf#Generic\"", fixed = TRUE)
-  tables <- strsplit(meta, "\"url\": ", fixed = TRUE)[[1]][-1]
-  cols <- lapply(tables, function(t) regmatches(t, gregexpr("(?<=\"name\": \")[^\"]+", t, perl = TRUE))[[1]])
-  expect_identical(cols[[1]], names(ex))
-  expect_identical(cols[[2]], names(lang))
-  expect_match(tables[1], "\"propertyUrl\": \"http://cldf.clld.org/v1.0/terms.rdf#gloss\", \"datatype\": \"string\", \"separator\": \"\\t\"",
-               fixed = TRUE)
-})
-
-test_that("CLDF ids map back to the record ids, and an unglossed word is an ellipsis", {
-  ids <- c("demo.001", "a_b", "a-b", "\u014ba\u014bi 7", "", "x", "x", "_41")
-  enc <- corvane:::cldf_id(ids)
-  expect_true(all(grepl("^[a-zA-Z0-9_-]+$", enc)))
-  expect_false(anyDuplicated(enc) > 0L)
-  expect_identical(corvane:::cldf_id_decode(enc), ids)
-  lines <- c("\\ref g1", "\\tx ama dolo", "\\mb ama dolo", "\\ge mother")
-  corpus <- read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge")))
-  dir <- tempfile("cldf-")
-  write_cldf(corpus, dir, language = "x")
-  ex <- utils::read.csv(file.path(dir, "examples.csv"), encoding = "UTF-8", stringsAsFactors = FALSE)
-  expect_identical(ex$Gloss, "mother\t\u2026")
-})
-
-test_that("write_toolbox round trips the bundled example and keeps failed records byte for byte", {
-  corpus <- demo_corpus()
-  # without the records' bytes, every record is laid out afresh
-  attr(corpus, "source.bytes") <- NULL
-  out <- tempfile(fileext = ".txt")
-  write_toolbox(corpus, out, width = 40)
-  expect_golden(readLines(out, encoding = "UTF-8"), "demo-toolbox.txt")
-  again <- read_toolbox(out, demo_format())
-  expect_identical(unname(unclass(again)[1:2]), unname(unclass(corpus)[1:2]))
-  expect_identical(parse_log(again)$status, parse_log(corpus)$status)
-  # the wrapped record became two groups of lines, each within the width
-  written <- readLines(out, encoding = "UTF-8")
-  expect_identical(sum(startsWith(written, "\\tx Ma-tolo") | startsWith(written, "\\tx buri-ne.")), 2L)
-  inter <- grepl("^\\\\(tx|mb|ge|ps) ", written)
-  expect_true(all(char_len(written[inter]) <= 40L))
-  # the records that failed or are not glossed, as they were in the file
-  file_lines <- readLines(demo_path(), encoding = "UTF-8")
-  raw <- corvane:::source_lines(corpus)
-  for (r in 5:6) {
-    at <- match(raw[[r]][1], written)
-    expect_identical(written[at:(at + length(raw[[r]]) - 1L)], raw[[r]])
-    at <- match(raw[[r]][1], file_lines)
-    expect_identical(file_lines[at:(at + length(raw[[r]]) - 1L)], raw[[r]])
-  }
-})
-
-test_that("write_toolbox writes each text's marker line once and failed records with their own lines", {
-  fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ft"))
-  lines <- c("\\_sh v3.0", "\\id first", "\\ref a", "\\tx one two", "\\mb one two", "\\ft a text",
-             "  running on", "", "\\ref b", "\\tx one  two", "\\mb one", "unmarked line", "\\ge x    y z", "",
-             "\\id second", "", "\\ref c", "\\tx tri", "\\ref d", "\\tx four", "\\mb four", "\\ge IV", "")
-  corpus <- read_toolbox(lines, fmt)
-  expect_identical(parse_log(corpus)$status, c("ok", "failure", "ok", "ok"))
-  out <- tempfile(fileext = ".txt")
-  write_toolbox(corpus, out)
-  written <- readLines(out)
-  expect_identical(sum(startsWith(written, "\\id")), 2L)
-  expect_identical(written[match("\\ref b", written) + 0:7], lines[9:16])
-  again <- read_toolbox(out, fmt)
-  for (a in c("record.source", "text")) expect_identical(attr(again, a), attr(corpus, a), label = a)
-  expect_identical(unname(unclass(again)[1:2]), unname(unclass(corpus)[1:2]))
-  # the second text opens at a record written anew as well
-  corpus2 <- corpus[c(1, 3, 4)]
-  write_toolbox(corpus2, out)
-  expect_identical(grep("^\\\\id", readLines(out), value = TRUE), c("\\id first", "\\id second"))
-  # without its lines, a failed record keeps its per-record tiers, with a warning
-  attr(corpus, "record.source") <- attr(corpus, "source.bytes") <- NULL
-  expect_warning(write_toolbox(corpus, out), "does not hold the lines of record 'b'", class = "corvane_warning_lost_lines")
-})
-
-toolbox_corpus_formats <- function() {
-  tiers <- function(inter, per_record, joiners = "-") {
-    toolbox_format(c("ref", inter, per_record), levels = c(0, 2, rep(3, length(inter) - 1L), rep(1, length(per_record))),
-                   joiners = joiners)
-  }
-  list("khaling-texts.txt" = tiers(c("tx", "mb", "ge", "ps"), c("ft", "id")),
-       "ginukh-pear.txt" = tiers(c("tx", "mb", "ge", "ps"), c("ft", "rf", "rt", "nt", "dt", "id", "sen")),
-       "rotokas.txt" = tiers(c("t", "m", "g", "p"), c("f", "fe", "id", "au")),
-       "khasi-test.txt" = tiers(c("tx", "mb", "ph", "ge", "ps"), "id", c("-", "=")),
-       "pemon.txt" = tiers(c("tx", "mb", "ge", "ps"), c("otx", "ft", "id")),
-       "bjm-excerpt.txt" = tiers(c("tx", "mb", "ge"), c("ELANBegin", "ELANEnd", "ELANParticipant", "ft", "nt", "id")))
-}
-
-test_that("write_toolbox round trips the real Toolbox files", {
-  shared <- real_corpus()
-  formats <- toolbox_corpus_formats()
-  for (f in names(formats)) {
-    read <- function(path) suppressWarnings(suppressMessages(read_toolbox(path, formats[[f]], latin1 = TRUE)))
-    corpus <- read(file.path(shared, f))
-    out <- tempfile(fileext = ".txt")
-    write_toolbox(corpus, out)
-    again <- read(out)
-    log <- parse_log(corpus)
-    expect_identical(parse_log(again)$status, log$status, label = f)
-    expect_identical(unname(unclass(again)[1:2]), unname(unclass(corpus)[1:2]), label = f)
-    expect_identical(attr(again, "record.source"), attr(corpus, "record.source"), label = f)
-  }
-})
-
-test_that("the HTML view is one page that Chromium lays out in aligned word columns", {
-  corpus <- demo_corpus()
-  page <- view_corpus(corpus, file = tempfile(fileext = ".html"), open = FALSE)
-  html <- readLines(page, encoding = "UTF-8")
-  expect_false(any(grepl("<script|<link|src=", html)))
-  expect_identical(sum(html == "<style>"), 1L)
-  # failed and unglossed records are shown with their reason and lines
-  expect_true(any(grepl("no proper alignment between tiers tx, mb! Re-check the record!", html, fixed = TRUE)))
-  expect_true(any(grepl("\\ft (The story ends here.)", html, fixed = TRUE)))
-  hits <- hand_hits(corpus, 3L, "mb", 10L)
-  hit_page <- view_corpus(hits, corpus, file = tempfile(fileext = ".html"), open = FALSE)
-  hit_html <- readLines(hit_page, encoding = "UTF-8")
-  expect_identical(sum(grepl("igt-hit\">(tolo|know)</span>", hit_html)), 1L)
-  expect_false(any(grepl("demo.001", hit_html, fixed = TRUE)))
-  expect_error(view_corpus(hits), "give the corpus the hits come from", class = "corvane_error_argument")
-  # opening goes through the browser option
-  opened <- NULL
-  old_options <- options(browser = function(url) opened <<- url)
-  on.exit(options(old_options), add = TRUE)
-  view_corpus(corpus, file = page, open = TRUE)
-  expect_identical(opened, page)
-
-  needs(!is.na(chromium_binary()), "Chromium", "chromium")
-  cols <- chromium_columns(page)
-  expect_false(is.null(cols))
-  # 15 words in the four aligned records, each a column of word, morpheme
-  # and gloss boxes that share its left edge
-  expect_length(cols, 15L)
-  for (col in cols) {
-    expect_length(col, 4L)
-    expect_true(all(abs(col[3:4] - col[2]) < 0.5), label = paste(col, collapse = " "))
-  }
-  # the columns of an example follow each other from left to right
-  by_example <- split(vapply(cols, `[`, 0, 2L), vapply(cols, `[`, 0, 1L))
-  expect_true(all(vapply(by_example, function(x) all(diff(x) > 10), NA)))
 })
 
 test_that("Markdown examples keep markup from the corpus as text, through pandoc and in Chromium", {
@@ -320,21 +115,6 @@ test_that("Markdown examples keep markup from the corpus as text, through pandoc
                collapse = "\n")
   expect_match(dom, "</html>", fixed = TRUE)
   expect_false(grepl("<(img|script)[ >]|onerror=\"", sub("(?s).*<body>", "", dom, perl = TRUE)))
-})
-
-test_that("glosses in brackets, a leading combining mark and DEL compile in every LaTeX style", {
-  needs(nzchar(Sys.which("pdflatex")), "pdflatex", "texlive-latex-base")
-  words <- c("\u0301a", "b\u007fc", "dolo")
-  block <- write_aligned_strings(list(c("\\tx", words), c("\\mb", words), c("\\ge", "[unclear]", "[?]", "sleep")))
-  lines <- c("\\ref odd", block, "\\ft a translation")
-  x <- read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge", "ft")))
-  expect_identical(parse_log(x)$status, "ok")
-  for (style in c("gb4e", "expex", "linguex")) {
-    body <- gloss_example(x, 1, format = "latex", style = style)
-    expect_false(grepl("\u007f", body, fixed = TRUE))
-    expect_identical(compile_latex(body, style), character(), label = style)
-  }
-  expect_match(gloss_example(x, 1, format = "latex", style = "expex"), "\\glb {[}unclear] [?] sleep//", fixed = TRUE)
 })
 
 test_that("the sharing functions take their tiers from the format when the usual ones are not there", {
@@ -371,33 +151,6 @@ test_that("hits go through every sharing function: the records they lie in", {
   bad <- hits
   attr(bad, "corpus") <- NULL
   expect_error(write_toolbox(bad, out), "^write_toolbox\\(\\): 'corpus' holds hits without the corpus", class = "corvane_error_corpus")
-})
-
-test_that("IPA examples compile in every style under pdflatex and xelatex with the preamble they need", {
-  skip_under_valgrind()
-  needs(nzchar(Sys.which("pdflatex")), "pdflatex", "texlive-latex-base")
-  needs(nzchar(Sys.which("xelatex")), "xelatex", "texlive-xetex")
-  ipa <- read_toolbox(test_path("fixtures", "share", "ipa-examples.txt"), toolbox_format(c("ref", "tx", "mb", "ge", "ft"), types = c(mb = "force", ge = "count")))
-  expect_identical(length(ipa), 40L)
-  expect_identical(unique(parse_log(ipa)$status), "ok")
-  for (style in c("gb4e", "expex", "linguex")) {
-    ex <- gloss_example(ipa, format = "latex", style = style)
-    for (engine in c("pdflatex", "xelatex")) {
-      pre <- latex_preamble(ex, style = style, engine = engine)
-      expect_identical(compile_latex(ex, style, engine, pre), character(), label = paste(style, engine))
-    }
-  }
-  pre <- latex_preamble(gloss_example(ipa, 1:2, format = "latex"))
-  expect_true("\\usepackage[safe]{tipa}" %in% pre)
-  expect_true("\\DeclareUnicodeCharacter{025B}{\\textepsilon}" %in% latex_preamble("\u025b"))
-  # combining marks of transcription become tipa commands on their letter
-  expect_match(gloss_example(ipa, 1, format = "latex"), "\\textsubring{i}", fixed = TRUE)
-  expect_match(paste(latex_preamble("\\textsubring{i}", engine = "xelatex"), collapse = "\n"),
-               "\\providecommand{\\textsubring}[1]{#1\\char\"0325\\relax}", fixed = TRUE)
-  expect_error(latex_preamble("\u0416\u3042"), "pdflatex has no command for 2 characters of the examples: \u0416 \\(U\\+0416\\), \u3042 \\(U\\+3042\\); use engine = \"xelatex\"",
-               class = "corvane_error_latex")
-  expect_identical(tail(latex_preamble("plain", style = "expex"), 1), "\\usepackage{expex}")
-  expect_identical(tail(latex_preamble("plain"), 2), c("\\usepackage{gb4e}", "\\noautomath"))
 })
 
 test_that("a record with words but no morphemes is a words-only example everywhere", {
@@ -487,153 +240,177 @@ test_that("text and Markdown examples wrap between words at width, each word's c
   expect_error(gloss_example(x, 1, width = 3), "'width' must be one whole number, 10 or more", class = "corvane_error_argument")
 })
 
-test_that("examples of the shared corpora compile under pdflatex with their preamble, and rotokas takes its tiers from its format", {
-  skip_under_valgrind()
-  needs(nzchar(Sys.which("pdflatex")), "pdflatex", "texlive-latex-base")
-  dir <- real_corpus()
-  for (f in c("khaling-texts.txt", "pemon.txt", "khasi-test.txt", "bjm-excerpt.txt")) {
-    x <- suppressMessages(suppressWarnings(read_toolbox(file.path(dir, f), toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "nt")), latin1 = TRUE)))
-    ok <- utils::head(which(parse_log(x)$status == "ok"), 40L)
-    if (!length(ok)) next
-    ex <- suppressWarnings(gloss_example(x, ok, format = "latex"))
-    expect_identical(compile_latex(ex, "gb4e"), character(), label = f)
+# The pieces and lines of the examples of `records` (all of them by
+# default), worked out for all records at once, against the literal ones
+# record by record: pieces, lines, text of several widths, HTML and small
+# capitals.
+pieces_both <- function(corpus, records = NULL, label) {
+  fn <- "test"
+  defaults <- c("morphemes", "glosses", "translation", "words")
+  got <- suppressWarnings(corvane:::collect_examples(corpus, records, "tx", "mb", "ge", "ft", fn, defaults))
+  u <- corvane:::unwrap_hits(corpus, records)
+  tiers <- corvane:::share_tiers(u$corpus, "tx", "mb", "ge", "ft", fn, defaults)
+  sel <- corvane:::share_records(u$corpus, u$records, fn)
+  tok <- corvane:::corpus_tok(u$corpus)
+  status <- corvane:::record_status(u$corpus)
+  ok <- which(status[sel$records] %in% "ok")
+  want <- lapply(ok, function(i) {
+    r <- sel$records[i]
+    e <- example_pieces_reference(u$corpus, r, which(tok[[1]] == r), tiers, sel$marks[[i]])
+    e$label <- corvane:::example_ids(corvane:::corpus_tiers(u$corpus)[[1]])[r]
+    e
+  })
+  expect_identical(got, want, label = label)
+  # the lines of all examples at once, as example_lines() gives them one by one
+  for (f in list(list(identity, identity, corvane:::text_mark),
+                 list(corvane:::html_escape, corvane:::html_gloss, corvane:::html_mark))) {
+    expect_identical(corvane:::all_example_lines(got, f[[1]], f[[2]], f[[3]]),
+                     lapply(got, corvane:::example_lines, f[[1]], f[[2]], f[[3]]), label = paste(label, "lines"))
   }
-  rotokas <- suppressWarnings(read_toolbox(file.path(dir, "rotokas.txt"), toolbox_format(c("ref", "t", "m", "g", "p", "f", "fe", "id", "au"), text_marker = NA)))
-  ex <- gloss_example(rotokas, 1)
-  expect_match(ex, "Au   viapau uusiparoepa", fixed = TRUE)
-  expect_match(ex, "name NEG    sleep-PROG-3.SG.M-RP", fixed = TRUE)
-  # the first per-record tier after the record marker is the translation
-  expect_match(ex, "\u2018Ahu i no bin inap", fixed = TRUE)
-})
+  # text and HTML laid out for all examples at once, as record by record
+  cols <- suppressWarnings(corvane:::collect_examples(corpus, records, "tx", "mb", "ge", "ft", fn, defaults, columns = TRUE))
+  text_lines <- corvane:::columns_lines(cols, mark = corvane:::text_mark)
+  for (width in c(12L, 40L, 80L, 100000L)) {
+    expect_identical(corvane:::render_text_columns(cols, text_lines, width),
+                     vapply(got, render_text_reference, "", width = width, USE.NAMES = FALSE),
+                     label = sprintf("%s, text of width %d", label, width))
+  }
+  expect_identical(corvane:::render_html_columns(cols, corvane:::columns_lines(cols, corvane:::html_escape, corvane:::html_gloss,
+                                                                              corvane:::html_mark), cols$label),
+                   vapply(got, render_html_reference, "", USE.NAMES = FALSE), label = paste(label, "HTML"))
+  caps <- corvane:::columns_smallcaps(cols, ".")
+  expect_identical(corvane:::render_text_columns(caps, corvane:::columns_lines(caps, mark = corvane:::text_mark), 80L),
+                   vapply(lapply(got, corvane:::marked_smallcaps, "."), render_text_reference, "", width = 80L, USE.NAMES = FALSE),
+                   label = paste(label, "small capitals"))
+}
 
 test_that("the examples' pieces and lines, worked out for all records at once, are the literal ones record by record", {
   skip_under_valgrind()
-  pieces_both <- function(corpus, records = NULL, label) {
-    fn <- "test"
-    defaults <- c("morphemes", "glosses", "translation", "words")
-    got <- suppressWarnings(corvane:::collect_examples(corpus, records, "tx", "mb", "ge", "ft", fn, defaults))
-    u <- corvane:::unwrap_hits(corpus, records)
-    tiers <- corvane:::share_tiers(u$corpus, "tx", "mb", "ge", "ft", fn, defaults)
-    sel <- corvane:::share_records(u$corpus, u$records, fn)
-    tok <- corvane:::corpus_tok(u$corpus)
-    status <- corvane:::record_status(u$corpus)
-    ok <- which(status[sel$records] %in% "ok")
-    want <- lapply(ok, function(i) {
-      r <- sel$records[i]
-      e <- example_pieces_reference(u$corpus, r, which(tok[[1]] == r), tiers, sel$marks[[i]])
-      e$label <- corvane:::example_ids(corvane:::corpus_tiers(u$corpus)[[1]])[r]
-      e
-    })
-    expect_identical(got, want, label = label)
-    # the lines of all examples at once, as example_lines() gives them one by one
-    for (f in list(list(identity, identity, corvane:::text_mark),
-                   list(corvane:::html_escape, corvane:::html_gloss, corvane:::html_mark))) {
-      expect_identical(corvane:::all_example_lines(got, f[[1]], f[[2]], f[[3]]),
-                       lapply(got, corvane:::example_lines, f[[1]], f[[2]], f[[3]]), label = paste(label, "lines"))
-    }
-    # text and HTML laid out for all examples at once, as record by record
-    cols <- suppressWarnings(corvane:::collect_examples(corpus, records, "tx", "mb", "ge", "ft", fn, defaults, columns = TRUE))
-    text_lines <- corvane:::columns_lines(cols, mark = corvane:::text_mark)
-    for (width in c(12L, 40L, 80L, 100000L)) {
-      expect_identical(corvane:::render_text_columns(cols, text_lines, width),
-                       vapply(got, render_text_reference, "", width = width, USE.NAMES = FALSE),
-                       label = sprintf("%s, text of width %d", label, width))
-    }
-    expect_identical(corvane:::render_html_columns(cols, corvane:::columns_lines(cols, corvane:::html_escape, corvane:::html_gloss,
-                                                                                corvane:::html_mark), cols$label),
-                     vapply(got, render_html_reference, "", USE.NAMES = FALSE), label = paste(label, "HTML"))
-    caps <- corvane:::columns_smallcaps(cols, ".")
-    expect_identical(corvane:::render_text_columns(caps, corvane:::columns_lines(caps, mark = corvane:::text_mark), 80L),
-                     vapply(lapply(got, corvane:::marked_smallcaps, "."), render_text_reference, "", width = 80L, USE.NAMES = FALSE),
-                     label = paste(label, "small capitals"))
-  }
   x <- demo_corpus()
   pieces_both(x, label = "the bundled example")
   pieces_both(x, c(3, 1, 3, 5), label = "records repeated, a failed one")
   pieces_both(query_corpus(x, "@ref{CONTAINS [@mb{$ps == 'n'} # @mb{$ps == 'v'}]}"), label = "hits with spans")
   pieces_both(query_corpus(x, "@tx{$tx =~ 'a'}"), label = "word hits")
+  pieces_both(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), label = "FLEx")
+})
+
+test_that("the examples' pieces and lines of the real Toolbox files are the literal ones record by record", {
+  skip_under_valgrind()
   for (f in real_toolbox_files()) {
     y <- suppressWarnings(suppressMessages(read_toolbox(f, latin1 = TRUE)))
     if (!all(c("tx", "mb", "ge", "ft") %in% names(y$tiers))) next
     pieces_both(y, label = basename(f))
     pieces_both(query_corpus(y, "@mb{$ge =~ '^[A-Z]'}"), label = paste(basename(f), "hits"))
   }
-  pieces_both(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), label = "FLEx")
-})
-
-test_that("the CLDF rows, built column by column, are the rows built record by record", {
-  skip_under_valgrind()
-  both <- function(corpus, label, words = "tx", morphemes = "mb", glosses = "ge", translation = "ft") {
-    fn <- "write_cldf()"
-    defaults <- c("morphemes", "glosses", "translation", "words")
-    tiers <- corvane:::share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
-    notes <- corvane:::share_tiers(corpus, words, NULL, NULL, "nt", fn, c("comment", "words"), translation_arg = "comment")$translation
-    run <- function(f, include, ids) {
-      warned <- character()
-      value <- withCallingHandlers(f(corpus, tiers, notes, defaults, words, morphemes, glosses, translation, include, ids, "abcd1234",
-                                     TRUE, fn),
-                                   warning = function(w) { warned <<- c(warned, conditionMessage(w)); invokeRestart("muffleWarning") })
-      list(value = value, warned = warned)
-    }
-    for (include in c("glossed", "all")) for (ids in c("example", "escaped")) {
-      expect_identical(run(corvane:::cldf_examples, include, ids), run(cldf_examples_reference, include, ids),
-                       label = sprintf("%s, include = %s, ids = %s", label, include, ids))
-    }
-  }
-  x <- demo_corpus()
-  both(x, "the bundled example")
-  for (f in real_toolbox_files()) {
-    y <- suppressWarnings(suppressMessages(read_toolbox(f, toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft", "nt")), latin1 = TRUE)))
-    if (all(c("tx", "mb", "ge") %in% names(y$tiers))) both(y, basename(f))
-  }
-  y <- suppressWarnings(read_toolbox(file.path(real_corpus(), "rotokas.txt"), toolbox_format(c("ref", "t", "m", "g", "p", "f"))))
-  both(y, "rotokas", "t", "m", "g", "f")
-  both(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), "FLEx")
-})
-
-test_that("strings pasted by group natively are those pasted one position at a time", {
-  set.seed(5)
-  x <- c(sample(c("a", "bc", "", "\u00e9\u0301", "\U0001F600 z", NA), 3000, TRUE), iconv("caf\u00e9", "UTF-8", "latin1"))
-  for (n in c(1L, 7L, 500L, 5000L)) {
-    g <- sample(n, length(x), TRUE)
-    expect_identical(corvane:::concat_by(x, g, n), concat_by_reference(x, g, n), label = sprintf("%d groups", n))
-    expect_identical(corvane:::concat_by(x, g, n, "\t"), vapply(split(x, factor(g, seq_len(n))), paste, "", collapse = "\t",
-                                                                USE.NAMES = FALSE), label = sprintf("%d groups, a separator", n))
-  }
-  expect_identical(corvane:::concat_by(character(), integer(), 3L), c("", "", ""))
-  expect_identical(corvane:::concat_by(c("x", "y"), c(2L, 2L), 2L), c("", "xy"))
 })
 
 test_that("HTML glosses set abbreviations in small capitals as the string-by-string reference does", {
   skip_under_valgrind()
   g <- c("3SG.PST", "see-PST", "A&B", "<b>", "\u00c9RG", "\u00e9RG", "NOM2", "x", "", "1PL=FOC", "\"Q\"", "D\u0301AT", "\u0130NS")
+  expect_identical(corvane:::html_gloss(g), html_gloss_reference(g))
+})
+
+test_that("HTML glosses of the real Toolbox files set abbreviations as the string-by-string reference does", {
+  skip_under_valgrind()
+  g <- character()
   for (f in real_toolbox_files()) g <- c(g, unique(suppressWarnings(suppressMessages(read_toolbox(f, latin1 = TRUE)))$tiers$ge))
   g <- g[!is.na(g)]
   expect_identical(corvane:::html_gloss(g), html_gloss_reference(g))
 })
 
-test_that("a view of more records than a page holds is written as pages by text with an index", {
+cases_gloss_example <- hardening_table("gloss_example", .setup = share_setup,
+  hcase("valid", gloss_example(demo, 1:4, "latex"),
+        value = structure(c("\\begin{exe}\n\\ex\\label{ex:demo-001}\n\\glll Nadu kelo-mi sapa.\\\\\nnadu kelo-mi sapa\\\\\nwoman see-\\textsc{pst} fish\\\\\n\\glt `The woman saw a fish.'\n\\end{exe}\n",
+          "\\begin{exe}\n\\ex\\label{ex:demo-002}\n\\glll T\\'{e}nu s\\'{o}ra=ka il\\'{a}.\\\\\nt\\'{e}nu s\\'{o}ra=ka il\\'{a}\\\\\nchild run=\\textsc{foc} come\\\\\n\\glt `It was the child who came running.'\n\\end{exe}\n",
+          "\\begin{exe}\n\\ex\\label{ex:demo-003}\n\\glll Ma-tolo nadu kelo-mi aru sapa buri-ne.\\\\\nma-tolo nadu kelo-mi aru sapa buri-ne\\\\\n\\textsc{neg}-know woman see-\\textsc{pst} where fish go-\\textsc{3sg}\\\\\n\\glt `The woman did not know where the fish had gone.'\n\\end{exe}\n",
+          "\\begin{exe}\n\\ex\\label{ex:demo-004}\n\\glll \u014ba\u014bi t\u00e4ri-mi aru.\\\\\n\u014ba\u014bi t\u00e4ri-mi aru\\\\\nmoon rise-\\textsc{pst} where\\\\\n\\glt `Where did the moon rise?'\n\\end{exe}\n"),
+          format = "latex", class = "corvane_gloss")),
+  share_bad_corpus(quote(gloss_example(demo, 1)), "gloss_example\\(\\)"),
+  # as for x[i]: 0 selects nothing, a negative number leaves a record out
+  hcase("record 0", length(gloss_example(demo, 0)), value = 0L),
+  hcase("negative record", length(suppressWarnings(gloss_example(demo, -1))), value = 3L),
+  hcase("ids as a factor", length(gloss_example(demo, factor(c("demo.001", "demo.002")))), value = 2L),
+  hcase("TRUE", length(suppressWarnings(gloss_example(demo, TRUE))), value = 4L),
+  hcase("record NA", gloss_example(demo, NA), error = "^gloss_example\\(\\): 'records' must not hold NA"),
+  hcase("record 2.5", gloss_example(demo, 2.5), error = "^gloss_example\\(\\): 'records' must hold whole numbers"),
+  hcase("unknown id", gloss_example(demo, c("demo.001", "nope")), error = "^gloss_example\\(\\): no record has the id 'nope'"),
+  hcase("records a list", gloss_example(demo, list(1)), error = "^gloss_example\\(\\): 'records' must be record numbers"),
+  hcase("hits without units", gloss_example(demo, structure(data.frame(record = 1L), class = c("corvane_hits", "data.frame"))),
+        error = "^gloss_example\\(\\): 'records' is a corvane_hits object without"),
+  hcase("hits of a record beyond the corpus", gloss_example(demo, { h <- hits; h$record <- 99L; h$id <- NULL; h }),
+        error = "^gloss_example\\(\\): record 99 does not exist"),
+  hcase("format pdf", gloss_example(demo, 1, "pdf"), error = "^gloss_example\\(\\): 'format' must be one of 'text', 'latex'"),
+  hcase("style NA", gloss_example(demo, 1, "latex", style = NA), error = "^gloss_example\\(\\): 'style' must be one of"),
+  hcase("words a per-record tier", gloss_example(demo, 1, words = "ft"),
+        error = "^gloss_example\\(\\): 'words' must name an interlinear tier; 'ft' is on level 1"),
+  hcase("words the record marker", gloss_example(demo, 1, words = "ref"), error = "^gloss_example\\(\\): 'words' must name an interlinear tier"),
+  hcase("words unknown", gloss_example(demo, 1, words = "zz"), error = "^gloss_example\\(\\): 'words' names tier 'zz', which the corpus does not have"),
+  hcase("glosses unknown", gloss_example(demo, 1, glosses = "gl"), error = "^gloss_example\\(\\): 'glosses' names tier 'gl'"),
+  hcase("morphemes a number", gloss_example(demo, 1, morphemes = 3), error = "^gloss_example\\(\\): 'morphemes' must be a single string"),
+  hcase("morphemes coarser than words", gloss_example(demo, 1, words = "mb", morphemes = "tx"),
+        error = "^gloss_example\\(\\): tier 'tx' lies on a coarser level"),
+  hcase("translation interlinear", gloss_example(demo, 1, translation = "ge"),
+        error = "^gloss_example\\(\\): 'translation' must name a tier with one text per record"),
+  hcase("stylesheet NA", gloss_example(demo, 1, "html", stylesheet = NA), error = "^gloss_example\\(\\): 'stylesheet' must be TRUE or FALSE"),
+  hcase("no format descriptor", gloss_example(no_format, 1), error = "^gloss_example\\(\\): .corpus. was changed by hand and cannot be used: its attribute \"format.descriptor\" is missing"),
+  hcase("no records", gloss_example(demo, integer()), value = structure(character(), format = "text", class = "corvane_gloss"))
+)
+
+cases_as_glossr <- hardening_table("as_glossr", .setup = share_setup,
+  hcase("valid", as_glossr(demo, hits),
+        value = structure(list(words = "Nadu kelo-mi sapa.", morphemes = "nadu kelo-mi sapa",
+          glosses = "woman see-PST fish", translation = "The woman saw a fish.", label = "demo.001",
+          source = "demo-text: demo.001"), class = "data.frame", row.names = c(NA, -1L))),
+  share_bad_corpus(quote(as_glossr(demo, 1)), "as_glossr\\(\\)"),
+  hcase("record 7", as_glossr(demo, 7), error = "^as_glossr\\(\\): record 7 does not exist"),
+  hcase("words NA", as_glossr(demo, 1, words = NA_character_), error = "^as_glossr\\(\\): 'words' must be a single string")
+)
+
+cases_smallcaps <- hardening_table("gloss_example", .setup = share_setup,
+  sweep_call(quote(gloss_example(demo, 1, smallcaps = "_")), "smallcaps", "gloss_example()"),
+  hcase("smallcaps a letter", gloss_example(demo, 1, smallcaps = "a"), error = "'smallcaps' must be NULL or the one character"),
+  hcase("smallcaps a regex character", length(gloss_example(demo, 1:2, smallcaps = "\\")), value = 2L),
+  hcase("smallcaps multibyte", length(gloss_example(demo, 1, smallcaps = "\u2192")), value = 1L),
+  sweep_call(quote(gloss_example(demo, 1, width = 40)), "width", "gloss_example()"),
+  hcase("width huge", length(gloss_example(demo, 1, width = .Machine$integer.max)), value = 1L)
+)
+
+cases_example_id <- hardening_table("example_id", .setup = share_setup,
+  hcase("valid", example_id(demo, 1:2), value = c("demo-001", "demo-002")),
+  sweep_call(quote(example_id(demo)), 1, "example_id()"),
+  sweep_call(quote(example_id(demo, 1)), 2, "example_id()", bad = generic_bad[!names(generic_bad) %in% c("NULL", "logical(0)", "integer(0)", "double(0)", "character(0)", "list()")]),
+  hcase("by id", example_id(demo, "demo.003"), value = "demo-003"),
+  hcase("unknown record", example_id(demo, 99), error = "^example_id\\(\\): record 99 does not exist"),
+  hcase("ids that meet", corvane:::example_ids(c("a-2", "a", "a", "a.", "a-2")), value = c("a-2", "a", "a-3", "a-4", "a-2-2"))
+)
+
+test_that("the sharing functions survive bad input", {
+  for (tab in list(cases_gloss_example, cases_as_glossr, cases_example_id, cases_smallcaps)) {
+    check_hardening_table(tab)
+  }
+})
+
+test_that("the lines of an example default from the tiers' roles, and gloss_tiers() or named lines choose others", {
   x <- demo_corpus()
-  big <- c(x, x, x)
-  attr(big, "text")[7:12] <- "second text"
-  dir <- tempfile("view-")
-  dir.create(dir)
-  page <- file.path(dir, "view.html")
-  one <- view_corpus(big, file = file.path(dir, "whole.html"), open = FALSE)
-  view_corpus(big, file = page, open = FALSE, per_page = 4L)
-  # three texts of six records: two pages each
-  expect_setequal(list.files(dir), c("whole.html", "view.html", sprintf("view-%d.html", 1:6)))
-  index <- readLines(page, encoding = "UTF-8")
-  expect_true(any(grepl("18 records on 6 pages, by text", index, fixed = TRUE)))
-  expect_true(any(grepl("second text (part 2 of 2)", index, fixed = TRUE)))
-  expect_true(any(grepl("href=\"view-3.html\"", index, fixed = TRUE)))
-  pages <- lapply(sprintf("view-%d.html", 1:6), function(f) readLines(file.path(dir, f), encoding = "UTF-8"))
-  # every record once, in order, each page linked to the index and its neighbours
-  ids <- unlist(lapply(pages, function(p) regmatches(p, regexpr("(?<=<p class=\"igt-label\">\\()[^)]+", p, perl = TRUE))))
-  expect_identical(ids, regmatches(readLines(one, encoding = "UTF-8"), regexpr("(?<=<p class=\"igt-label\">\\()[^)]+", readLines(one, encoding = "UTF-8"), perl = TRUE)))
-  expect_true(any(grepl("href=\"view.html\">index", pages[[3]], fixed = TRUE)))
-  expect_true(any(grepl("href=\"view-2.html\">previous", pages[[3]], fixed = TRUE)))
-  expect_true(any(grepl("href=\"view-4.html\">next", pages[[3]], fixed = TRUE)))
-  expect_false(any(grepl("<script", unlist(pages))))
-  expect_error(view_corpus(big, file = page, open = FALSE, per_page = 0L), class = "corvane_error_argument")
+  expect_identical(unclass(gloss_example(x, 1)), unclass(gloss_example(x, 1, tiers = gloss_tiers(words = "tx", glosses = "ge"))))
+  ps <- gloss_example(x, 1, tiers = gloss_tiers(glosses = "ps", translation = NULL))
+  expect_identical(unclass(ps), unclass(gloss_example(x, 1, glosses = "ps", translation = NULL)))
+  expect_match(ps, "n +v-tns +n")
+  expect_false(grepl("\u2018", ps))
+  # a format that names the roles: a corpus without Toolbox's names needs no arguments
+  lines <- c("\\ref 1", "\\w ama    dolo", "\\m ama    dolo", "\\p n      v", "\\g mother sleep", "\\e Mother sleeps.")
+  fmt <- toolbox_format(c("ref", "w", "m", "p", "g", "e"), levels = c(0, 2, 3, 3, 3, 1),
+                        roles = c(words = "w", morphemes = "m", glosses = "g", translation = "e"))
+  y <- read_toolbox(lines, fmt)
+  expect_match(gloss_example(y, 1), "mother +sleep")
+  expect_match(gloss_example(y, 1), "Mother sleeps")
+  expect_identical(corvane:::corpus_roles(y)[c("words", "glosses")], c(words = "w", glosses = "g"))
+  expect_error(toolbox_format(c("ref", "tx"), roles = c(gloss = "tx")), "names the role 'gloss'", class = "corvane_error_format")
+  expect_error(toolbox_format(c("ref", "tx"), roles = c(words = "ge")), "names the marker 'ge'", class = "corvane_error_format")
+  expect_error(gloss_example(x, 1, tiers = list(wrods = "tx")), "names 'wrods', which is no line", class = "corvane_error_argument")
+  expect_error(gloss_example(x, 1, wrods = "tx"), "unknown argument 'wrods'", class = "corvane_error_argument")
+  # the roles survive combining, and a FLEx corpus knows its own
+  expect_identical(attr(c(y, y), "format.descriptor")$roles, attr(y, "format.descriptor")$roles)
+  f <- read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane"))
+  expect_identical(unname(corvane:::corpus_roles(f)[c("words", "morphemes", "glosses")]), c("tx", "mb", "ge"))
 })

@@ -1,8 +1,11 @@
 # _fast_unique, _fastsplit and getListElement (through a native hook):
-# tables of cases, bad input, and agreement with R's own rle() and split().
+# tables of cases, bad input (the bad-input tables of _fastsplit and
+# _fast_unique), and agreement with R's own rle() and split().
 
 fast_unique <- function(x) call_entry("_fast_unique", x)
+
 fastsplit <- function(values, keys, wanted) call_entry("_fastsplit", values, keys, wanted)
+
 run_unique <- function(x) { x <- x[!is.na(x)]; rle(x)$values }
 
 test_that("_fast_unique collapses repeats, drops NA and prints the count", {
@@ -115,4 +118,66 @@ test_that("getListElement finds the first element whose name is the very same st
   expect_identical(error_of(get(1, "a")), "getListElement(): 'list' must be a list, not double")
   expect_identical(error_of(get(x, "a", 0L)),
                    "getListElement(): 'name' must be one string (an element of a character vector), not character")
+})
+
+cases_fastsplit <- hardening_table("_fastsplit",
+  .setup = quote(s <- function(v, k, w) ep("_fastsplit", v, k, w)),
+  hcase("valid split", s(c(5L, NA, 5L, 6L, 1L), c(1L, 1L, 1L, 1L, 3L), c(1L, 2L, 3L)),
+        value = list(c(5L, 6L), integer(), 1L)),
+  sweep_args("_fastsplit", alist(1:3, c(1L, 1L, 2L), 1:2)),
+  hcase("keys shorter than values", s(1:3, 1:2, 1:2), error = "_fastsplit"),
+  hcase("keys longer than values", s(1:2, 1:3, 1:3), error = "_fastsplit"),
+  hcase("keys descending", s(1:3, 3:1, 1:3), error = "_fastsplit"),
+  hcase("wanted descending", s(1:3, 1:3, 3:1)),
+  hcase("NA keys first", s(1:4, c(NA, NA, 1L, 2L), 1:2)),
+  hcase("NA keys in between", s(1:4, c(1L, NA, 1L, 2L), 1:2)),
+  hcase("NA keys last", s(1:4, c(1L, 2L, NA, NA), 1:3)),
+  hcase("NA wanted keys", s(1:4, c(1L, 1L, 2L, 2L), c(NA, 1L, NA))),
+  hcase("no values", s(integer(), integer(), 1:3),
+        value = list(integer(0), NULL, NULL)),
+  hcase("no wanted keys", s(1:3, 1:3, integer()), value = list()),
+  hcase("extreme keys", s(1:3, c(-.Machine$integer.max, 0L, .Machine$integer.max),
+                          c(-.Machine$integer.max, .Machine$integer.max)),
+        value = list(1L, 3L)),
+  hcase("more groups than one growth step", identical(s(rep(1:2, 1500), rep(seq_len(1500), each = 2), seq_len(1500)),
+                                                      rep(list(1:2), 1500)), value = TRUE),
+  # the search ends at the last key: no group (NULL) for the keys after it
+  hcase("long vectors", identical(s(rep(1:2, 1e6), rep(seq_len(1e5), each = 20), seq_len(2e5)),
+                                  c(rep(list(rep(1:2, 10)), 1e5), rep(list(NULL), 1e5))), value = TRUE, heavy = TRUE)
+)
+
+cases_fast_unique <- hardening_table("_fast_unique",
+  .setup = quote(u <- function(x) ep("_fast_unique", x)),
+  hcase("valid vector", u(c(5L, NA, 5L, 6L, 6L, 5L)), value = c(5L, 6L, 5L)),
+  sweep_args("_fast_unique", alist(1:3)),
+  hcase("empty", u(integer()), value = integer()),
+  hcase("NA only", u(rep(NA_integer_, 10)), value = integer()),
+  hcase("extremes", u(c(-.Machine$integer.max, -.Machine$integer.max, .Machine$integer.max)),
+        value = c(-.Machine$integer.max, .Machine$integer.max)),
+  hcase("with attributes", u(structure(1:3, names = c("a", "b", "c"), class = "foo")), value = 1:3),
+  hcase("long vector", u(rep(1:3, each = 3, times = 1e6)), value = rep(1:3, 1e6), heavy = TRUE)
+)
+
+test_that("_fastsplit survives bad input", {
+  check_hardening_table(cases_fastsplit)
+})
+
+test_that("_fast_unique survives bad input", {
+  check_hardening_table(cases_fast_unique)
+})
+
+test_that("corvane::fast_unique() keeps what the entry point keeps, without a word; corvane::fastsplit() gives empty groups alike", {
+  x <- c(5L, NA, 5L, 6L, 6L, 5L, NA)
+  expect_silent(q <- corvane::fast_unique(x))
+  expect_identical(q, c(5L, 6L, 5L))
+  expect_output(v <- corvane::fast_unique(x, verbose = TRUE), "found 3 unique")
+  expect_identical(v, q)
+  set.seed(3)
+  for (i in 1:20) {
+    y <- sample(c(NA, 1:4), rpois(1, 30), TRUE)
+    utils::capture.output(r <- corvane::fast_unique(y, verbose = TRUE))
+    expect_identical(corvane::fast_unique(y), r)
+  }
+  g <- corvane::fastsplit(c(10L, 11L, 12L), keys = c(1L, 3L, 3L), wanted = c(1L, 2L, 3L, 4L))
+  expect_identical(g, list(10L, integer(), c(11L, 12L), integer()))
 })

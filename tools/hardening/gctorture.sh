@@ -11,7 +11,8 @@ JOBS=${GCTORTURE_JOBS:-8}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/corvane-gctorture.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 export CORVANE_ROOT="$ROOT"
-names=$("$RSCRIPT" tools/hardening/inprocess.R --list)
+# one process per table name (a name may head tables in several files)
+names=$("$RSCRIPT" tools/hardening/inprocess.R --list | awk '!seen[$0]++')
 i=0
 pids=()
 logs=()

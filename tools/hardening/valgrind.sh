@@ -18,16 +18,17 @@ export CORVANE_ROOT="$ROOT"
 # tests of whole real files that are mostly R code skip themselves
 export CORVANE_VALGRIND=1
 
-names=$("$RSCRIPT" tools/hardening/inprocess.R --list)
+# one process per table name (a name may head tables in several files)
+names=$("$RSCRIPT" tools/hardening/inprocess.R --list | awk '!seen[$0]++')
 # The bad-input tables inside the test files run in child processes that
 # valgrind does not follow: under CORVANE_VALGRIND they skip (they ran in
-# process above).  Left out unless VALGRIND_ALL=1: test files that use
-# gctorture themselves (gctorture under valgrind takes hours; make gctorture
-# covers them).
+# process above).  Left out unless VALGRIND_ALL=1: test-gctorture.R, which
+# holds the tests that call gctorture(TRUE) themselves (gctorture under
+# valgrind takes hours; make gctorture covers the entry points).
 files=""
 for f in $(cd tests/testthat && ls test-*.R); do
-  if [ "${VALGRIND_ALL:-0}" != 1 ] && grep -q 'gctorture' "tests/testthat/$f"; then
-    echo "valgrind: leaving out $f (uses gctorture)"; continue
+  if [ "${VALGRIND_ALL:-0}" != 1 ] && [ "$f" = test-gctorture.R ]; then
+    echo "valgrind: leaving out $f (runs gctorture itself)"; continue
   fi
   f=${f#test-}; f=${f%.R}
   echo "$f" | grep -E -q "${VALGRIND_TESTS:-.}" && files="$files $f"
