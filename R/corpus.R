@@ -371,6 +371,15 @@ select_records <- function(x, sel, fn, few = FALSE) {
   }
   out[[1]] <- out_tiers
   out[[2]] <- out_tok
+  # points in time follow their records, numbered anew
+  pts <- attr(x, "points", exact = TRUE)
+  if (is.data.frame(pts)) {
+    by_rec <- split(seq_len(nrow(pts)), factor(pts$record, levels = seq_len(n_records(x))))[sel]
+    kept <- pts[unlist(by_rec, use.names = FALSE), , drop = FALSE]
+    kept$record <- rep.int(seq_along(sel), lengths(by_rec))
+    row.names(kept) <- NULL
+    attr(out, "points") <- kept
+  }
   rt <- corpus_records(x)
   if (!is.null(attr(x, "source.bytes"))) rt$edited <- edited_records(x)
   rt <- rt[sel, , drop = FALSE]
@@ -876,7 +885,8 @@ summary.language.corpus <- function(object, ...) {
   native <- tabulate(match(al[status %in% "ok"], names(native_sources)), length(native_sources))
   names(native) <- native_sources
   native <- native[native > 0L | seq_along(native) <= 3L]
-  structure(list(records = nrow(rt), ok = sum(ok), by_settings = by_settings(ok), by_source = native, words_only = words_only,
+  pauses <- if (is.numeric(rt$pauses)) sum(rt$pauses, na.rm = TRUE) else NA_integer_
+  structure(list(records = nrow(rt), pauses = pauses, ok = sum(ok), by_settings = by_settings(ok), by_source = native, words_only = words_only,
                  spans_refused = length(refused), spans_reason = common,
                  spans = sum(spans), spans_by_settings = by_settings(spans),
                  not_glossed = sum(status %in% "not glossed"), failed = sum(status %in% "failure"),
@@ -900,6 +910,7 @@ format.summary.language.corpus <- function(x, ...) {
                           if (length(x$tokens) >= 2L) paste0("\\", names(x$tokens)[length(x$tokens)], " tokens") else "tokens of the finest level"))
   }
   if (length(x$tokens)) out <- c(out, sprintf("tokens: %s", paste0("\\", names(x$tokens), " ", x$tokens, collapse = ", ")))
+  if (isTRUE(x$pauses > 0L)) out <- c(out, sprintf("pauses: %d (empty intervals inside records)", as.integer(x$pauses)))
   c(out, format_text_counts(x$texts))
 }
 

@@ -136,7 +136,7 @@ exb_split <- function(v) {
 }
 
 exb_corpus <- function(path, speakers, level_names, fn) {
-  r <- xml_call(fn, path, C__read_exb)
+  r <- xml_call(fn, path, function(p) .Call(C__read_exb, p))
   bad_file <- function(...) stop_user(fn, sprintf("'%s': %s", path, sprintf(...)), class = c("corvane_error_exb", "corvane_error_file"))
   # the timeline: each point once, in document order, the events at its
   # points (the native reader finds the first fault of either)

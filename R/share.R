@@ -517,8 +517,9 @@ render_text_columns <- function(cols, lines, width) {
 
 # render_html() of every example at once, from the columns, their HTML
 # lines and the examples' labels; `players`, each example's media element
-# (media_players(), "" for none), under its label.
-render_html_columns <- function(cols, lines, labels, players = NULL) {
+# (media_players(), "" for none), under its label; `after`, HTML of each
+# example after its translation ("" for none).
+render_html_columns <- function(cols, lines, labels, players = NULL, after = "") {
   n <- cols$n
   if (!n) return(character())
   ex <- cols$ex
@@ -549,7 +550,7 @@ render_html_columns <- function(cols, lines, labels, players = NULL) {
   if (is.null(players)) players <- ""
   head <- paste0("<div class=\"", timed_class(players), "\" id=\"", labels, "\">\n", "<p class=\"igt-label\">(",
                  html_escape(cols$id), ")</p>\n", players, "<div class=\"igt-words\">\n")
-  tail <- paste0("</div>\n", tr, "</div>\n")
+  tail <- paste0("</div>\n", tr, after, "</div>\n")
   # the pieces in order: each example's head, k pieces per word, its tail
   # (the words come in example order)
   k <- length(rows)
@@ -1071,6 +1072,7 @@ gloss_css <- function() {
     ".igt-abbr { font-variant: small-caps; }",
     ".igt-hit { background: #ffe49a; }",
     ".igt-ft { margin: 0.1em 0 0 0; }",
+    ".igt-points { margin: 0.1em 0 0 0; font-size: 0.9em; color: #444; }",
     ".igt-failed { margin: 0; color: #7a1f1f; }",
     ".igt-raw { margin: 0.2em 0 0 0; background: #f6f6f6; padding: 0.4em; }",
     ".igt-media { display: block; margin: 0 0 0.3em 0; max-width: 100%; }",

@@ -82,7 +82,9 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   # the players' sources relative to the page's folder
   page_dir <- dirname(file)
   players <- media_players(corpus, seq_len(n_records(corpus)), media, fn, page_dir)
-  body <- render_html_columns(cols, columns_lines(cols, html_escape, html_gloss, html_mark), cols$label, players[cols$record])
+  points <- points_html(corpus)
+  body <- render_html_columns(cols, columns_lines(cols, html_escape, html_gloss, html_mark), cols$label, players[cols$record],
+                              points[cols$record])
   at <- cols$record
   if (is.null(records)) {
     # records without aligned words: the reason and the lines they came with
@@ -155,3 +157,25 @@ write_paged_view <- function(body, text_of, title, file, per_page, fn, overwrite
   contents <- c(list(html_page(title, index)), pages)
   write_files(contents, c(file, file.path(dirname(file), names)), fn, overwrite)
 }
+
+# The points in time of each record (a TextGrid's point tiers: tones,
+# nuclei) as a paragraph of HTML, "" for a record without any: by tier in
+# the order of the file, each mark with its time.
+points_html <- function(corpus) {
+  R <- n_records(corpus)
+  out <- character(R)
+  p <- attr(corpus, "points", exact = TRUE)
+  if (!is.data.frame(p) || !nrow(p)) return(out)
+  p <- p[!is.na(p$record) & p$record >= 1L & p$record <= R, , drop = FALSE]
+  if (!nrow(p)) return(out)
+  item <- sprintf("%s (%s s)", html_escape(as.character(p$mark)), formatC(p$time, format = "f", digits = 3))
+  key <- paste(p$record, p$tier, sep = "\001")
+  first <- !duplicated(key)
+  tiers <- vapply(split(item, factor(key, levels = unique(key))), paste, "", collapse = ", ")
+  rec <- p$record[first]
+  by_tier <- paste0(html_escape(as.character(p$tier[first])), ": ", tiers)
+  line <- vapply(split(by_tier, factor(rec, levels = unique(rec))), paste, "", collapse = "; ")
+  out[as.integer(names(line))] <- paste0("<p class=\"igt-points\">", line, "</p>\n")
+  out
+}
+

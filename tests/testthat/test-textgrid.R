@@ -404,7 +404,6 @@ test_that("the summary names records read from TextGrids", {
 })
 
 test_that("the summary counts the pauses", {
-  skip("needs the record column pauses counted by summary() in R/corpus.R")
   expect_match(format(summary(read_textgrid(tg_file(tg_lines(list(iv("w", c(0, 1, 2, 3), c("a", "", "b")))))))), "pauses: 1", all = FALSE)
 })
 
@@ -419,13 +418,11 @@ test_that("selecting and combining records keep the units' times and the points"
 })
 
 test_that("selecting records keeps the points with their records", {
-  skip("needs attr(x, \"points\") subset with the records by `[` in R/corpus.R")
   y <- read_textgrid(demo_tg)[2]
   expect_identical(attr(y, "points"), data.frame(tier = "tones", time = 2.8, mark = "L*", record = 1L))
 })
 
 test_that("the view shows the points of a TextGrid with their records", {
-  skip("needs attr(x, \"points\") shown by view_corpus() in R/view.R")
   page <- view_corpus(read_textgrid(demo_tg), file = tempfile(fileext = ".html"), open = FALSE)
   expect_match(paste(readLines(page[1], warn = FALSE), collapse = ""), "L\\*")
 })
