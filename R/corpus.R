@@ -716,7 +716,7 @@ as.data.frame.language.corpus <- function(x, row.names = NULL, optional = FALSE,
 unit_table <- function(x, k, fn) {
   tiers <- corpus_tiers(x)
   tok <- corpus_tok(x)
-  lv <- corpus_layout(x, fn)$levels
+  lv <- tier_levels(x, fn)
   info <- record_info(x)
   markers <- names(tiers)
   if (k == 1L) {
