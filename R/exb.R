@@ -28,7 +28,7 @@
 #'   word tiers (`ps`); those of the categories `mb`, `mp`, `ge`, `gr`, `gg`
 #'   and `mc` are split into morphemes at blanks and at the joiners `-` and
 #'   `=`, which stay with the morpheme after them, as the Toolbox importer
-#'   keeps them (`babi-Ɂ`: `babi`, `-Ɂ`). The morphemes of a word are the
+#'   keeps them (`kelo-mi`: `kelo`, `-mi`). The morphemes of a word are the
 #'   pieces of its `mb` event (of another of those tiers where it has none);
 #'   the other tiers' pieces lie on them in order. Tiers whose events
 #'   coincide with the records are per-record tiers (free translations

@@ -45,7 +45,7 @@ record, in timeline order. Tiers whose events coincide with words are
 word tiers (\code{ps}); those of the categories \code{mb}, \code{mp}, \code{ge}, \code{gr}, \code{gg}
 and \code{mc} are split into morphemes at blanks and at the joiners \code{-} and
 \code{=}, which stay with the morpheme after them, as the Toolbox importer
-keeps them (\code{babi-Ɂ}: \code{babi}, \code{-Ɂ}). The morphemes of a word are the
+keeps them (\code{kelo-mi}: \code{kelo}, \code{-mi}). The morphemes of a word are the
 pieces of its \code{mb} event (of another of those tiers where it has none);
 the other tiers' pieces lie on them in order. Tiers whose events
 coincide with the records are per-record tiers (free translations
