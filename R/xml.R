@@ -3,6 +3,53 @@
 # column, and tier names usable in queries.
 # Covered by tests/testthat/test-xml.R.
 
+#' How corvane reads input files
+#'
+#' Every reader ([read_toolbox()], [read_flextext()], [read_lift()],
+#' [read_eaf()], [read_exb()], [read_textgrid()] and the readers after them)
+#' takes the same care with the files it is given.
+#'
+#' @section Regular files only:
+#' A path must name a regular file, or a link to one. A folder, a named pipe
+#' (FIFO), a device (`/dev/zero`, `/dev/urandom`) or a socket is refused with
+#' a `corvane_error_file` that says which it is, before anything opens it: a
+#' pipe would keep the reader waiting for a writer, a device would never
+#' end. A file is opened without blocking and checked again once open, and
+#' read in chunks between which a user interrupt or [setTimeLimit()] stops
+#' the call; a time limit or an interrupt is then R's own condition, never
+#' a `corvane_error`. A file of `/proc`, whose size says 0, is read to its
+#' end. Files compressed with gzip, bzip2 or xz are decompressed first; an
+#' XML file that unpacks to more than 2 GB is refused.
+#'
+#' @section XML:
+#' XML is read by libxml2's streaming reader with entity substitution, DTD
+#' loading and network access off. A document type declaration, an entity
+#' other than the five predefined ones, nesting deeper than 100 elements and
+#' any error of the XML are refused (`corvane_error_xml`) with the file,
+#' line and column. These limits hold for every XML reader:
+#' \describe{
+#'   \item{Attributes}{at most 1,000 on one start tag;}
+#'   \item{Start tags}{at most 1 MB (1,048,576 bytes) from the `<` to the
+#'     `>`, attribute values included;}
+#'   \item{Texts and names}{at most 10,000,000 bytes each (libxml2's limit
+#'     without its "huge" option).}
+#' }
+#' The first two are checked by corvane on the bytes before libxml2 parses
+#' the tag: libxml2 up to 2.11 (Debian 12 has 2.9.14) checks the attributes
+#' of a tag for repeats by comparing each with all before it, so that a tag
+#' of 100,000 attributes took 10 seconds, and one of 200,000 close to a
+#' minute, in a call that no time limit could stop; libxml2 2.12 and later
+#' use a hash table, and the same limits hold with them. No file of the
+#' formats read comes near these limits.
+#'
+#' A file that is not XML says what it seems to be (blank, a Toolbox file,
+#' JSON, a table of separated values, a TextGrid, compressed, binary); a file
+#' cut short says where it ends; a file of another format names the reader
+#' to use (an ELAN file given to [read_flextext()] names [read_eaf()]).
+#' @seealso [corvane_conditions]
+#' @name corvane_input
+NULL
+
 # A name usable after $ in a query: letters, digits and "_".
 query_identifier <- function(x) {
   x <- gsub("[^A-Za-z0-9_]", "_", x)

@@ -123,6 +123,7 @@ bool scan_bytes(xml_input *in, const unsigned char *p, size_t n, long long base)
           t->attrs = 0;
           t->name_len = 0;
           t->naming = true;
+          t->slash = false;
           continue;  // the byte is the tag's first
         }
         ++i;
@@ -178,6 +179,7 @@ bool scan_bytes(xml_input *in, const unsigned char *p, size_t n, long long base)
         if (!gt) return true;
         i = static_cast<size_t>(static_cast<const unsigned char *>(gt) - p) + 1;
         t->state = S_TEXT;
+        if (t->depth > 0 && --t->depth == 0) t->root_closed = true;
         continue;
       }
       case S_TAG:
@@ -190,9 +192,19 @@ bool scan_bytes(xml_input *in, const unsigned char *p, size_t n, long long base)
         }
         if (c == '>') {
           t->state = S_TEXT;
+          if (!t->slash) {
+            if (t->depth < kScanStack) {
+              t->open_at[t->depth] = t->start;
+              memcpy(t->open_name[t->depth], t->name, static_cast<size_t>(t->name_len) + 1);
+            }
+            ++t->depth;
+          } else if (t->depth == 0) {
+            t->root_closed = true;
+          }
           ++i;
           continue;
         }
+        t->slash = c == '/';
         if (c == '<') {  // not well-formed: libxml2 says so; a new tag begins
           t->state = S_LT;
           t->start = base + static_cast<long long>(i);
@@ -348,13 +360,16 @@ const char *what_it_is(const unsigned char *h, size_t n, bool complete, bool *wh
     return n ? "the file holds nothing but white space: no XML element at all (is it empty, or cut short?)"
              : "the file holds nothing but a byte-order mark: no XML element at all (is it cut short?)";
   }
-  for (size_t k = 0; k < n; ++k) {
-    unsigned char b = h[k];
-    if (b == 0 || (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7f)
-      return "the file is not XML but binary data (it holds control bytes)";
-  }
   const unsigned char *p = h + i;
   size_t m = n - i;
+  // (a document that begins as XML keeps libxml2's word for its bytes)
+  if (p[0] != '<') {
+    for (size_t k = 0; k < n; ++k) {
+      unsigned char b = h[k];
+      if (b == 0 || (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7f)
+        return "the file is not XML but binary data (it holds control bytes)";
+    }
+  }
   if (p[0] == '{' || p[0] == '[') return "the file is not XML but JSON text";
   if (p[0] == '\\' && m > 1 && (p[1] == '_' || ((p[1] | 0x20) >= 'a' && (p[1] | 0x20) <= 'z')))
     return "the file is not XML but a Toolbox file (lines that begin with \\markers): read it with read_toolbox()";
@@ -442,10 +457,23 @@ void explain_failure(xml_reader *x) {
       copy_message(x, what);
       return;
     }
-    if (x->code == XML_ERR_DOCUMENT_END && root[0]) {
+    const tag_scan *t = &in->scan;
+    if (x->code == XML_ERR_DOCUMENT_END && t->root_closed) {
       snprintf(text, sizeof text,
                "the file goes on after the end of its root element <%s>: an XML file holds one root element "
                "(are two files joined into one?)", root);
+      copy_message(x, text);
+    } else if ((x->code == XML_ERR_DOCUMENT_END || x->code == XML_ERR_TAG_NOT_FINISHED) && all_read(in) && t->depth > 0) {
+      // libxml2 says "Extra content at the end of the document" here
+      if (t->depth <= kScanStack) {
+        int line, column, last_line, last_column;
+        positions(in, t->open_at[t->depth - 1], &line, &column, &last_line, &last_column);
+        snprintf(text, sizeof text,
+                 "the file ends before the element <%s> of line %d is closed (%d element%s still open): it seems cut short",
+                 t->open_name[t->depth - 1][0] ? t->open_name[t->depth - 1] : "?", line, t->depth, t->depth == 1 ? "" : "s");
+      } else {
+        snprintf(text, sizeof text, "the file ends while %d elements are still open: it seems cut short", t->depth);
+      }
       copy_message(x, text);
     } else if (x->code == XML_ERR_TAG_NOT_FINISHED) {
       char tag[64];

@@ -36,8 +36,13 @@ constexpr int kMaxDepth = 100;
 constexpr int kMaxAttributes = 1000;
 constexpr long long kMaxTagBytes = 1LL << 20;
 
+// The elements the scan keeps track of as open (the innermost ones past
+// this depth are counted only).
+constexpr int kScanStack = 128;
+
 // The scan of the bytes on their way to libxml2: where the current markup
-// is, and the start tag being read.
+// is, the start tag being read, and the elements open (to tell a file cut
+// short from one that goes on after its root element).
 struct tag_scan {
   unsigned char state;
   unsigned char quote;  // the quote an attribute value is in
@@ -49,6 +54,11 @@ struct tag_scan {
   bool naming;
   char name[40];        // the tag's name (its first bytes)
   char first[40];       // the first start tag's name (the root's, in XML)
+  bool slash;           // the last byte of the tag so far was "/"
+  int depth;            // elements open
+  bool root_closed;     // the first element has ended
+  long long open_at[kScanStack];  // where the open elements begin
+  char open_name[kScanStack][40];
 };
 
 // Where libxml2's bytes come from: a file (`fd`) read ahead in `buf`, or a

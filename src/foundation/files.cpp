@@ -64,16 +64,6 @@ const char *file_kind(const char *path) {
   return kind_of(st);
 }
 
-const char *kind_words(const char *kind) {
-  if (strcmp(kind, "missing") == 0) return "not there";
-  if (strcmp(kind, "directory") == 0) return "a folder, not a file";
-  if (strcmp(kind, "fifo") == 0) return "a named pipe (FIFO), not a regular file";
-  if (strcmp(kind, "device") == 0) return "a device, not a regular file";
-  if (strcmp(kind, "socket") == 0) return "a socket, not a regular file";
-  if (strcmp(kind, "file") == 0) return "a regular file";
-  return "not a regular file";
-}
-
 int open_regular(const char *path, long long *size, unsigned long long *dev, unsigned long long *ino,
                  const char **why) {
   stat_buf st;
@@ -83,7 +73,7 @@ int open_regular(const char *path, long long *size, unsigned long long *dev, uns
   }
   if (!is_regular(st)) {
     const char *k = kind_of(st);
-    *why = strcmp(k, "directory") == 0 ? "it is a folder, not a file"
+    *why = strcmp(k, "directory") == 0 ? "it is a folder, not a regular file"
          : strcmp(k, "fifo") == 0      ? "it is a named pipe (FIFO), not a regular file"
          : strcmp(k, "device") == 0    ? "it is a device, not a regular file"
          : strcmp(k, "socket") == 0    ? "it is a socket, not a regular file"

@@ -17,10 +17,6 @@ namespace corvane {
 // "device", "socket" or "other".
 const char *file_kind(const char *path);
 
-// The words for a kind that is not "file", after "it is ..." ("not there",
-// "a folder", "a named pipe (FIFO)" ...).
-const char *kind_words(const char *kind);
-
 // Opens `path` for reading if it is a regular file: the descriptor, its
 // size in bytes in *size, and its device and inode in *dev/*ino (to tell
 // it from a file put in its place later).  On failure -1, with a static

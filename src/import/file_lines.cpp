@@ -379,15 +379,15 @@ void start_scan(scan_state *st, SEXP markers, const char *fn) {
 // is opened for each chunk and closed before anything else runs, so that
 // no file stays open while R allocates (or an interrupt unwinds); its
 // bytes pass through one buffer of `chunk` bytes (larger when a line is).
-// Only a regular file is read (each open checks, without blocking), and no
-// more of it than the size R found: a file that grows meanwhile, or a
-// device in its place, cannot make the reading go on without end.
+// Only a regular file is read (each open checks, without blocking: a pipe
+// or a device put in its place is refused), in chunks of at least 64 KB
+// whatever size R found (a size of 0 once meant a byte per open), with an
+// interrupt check between the chunks of the count pass.
 struct byte_source {
   const char *path;            // a file, or null for `data`
   const unsigned char *data;   // the raw vector's bytes
   R_xlen_t data_size;
   long long offset;            // of the next file chunk
-  long long limit;             // of the file: the bytes read at most
   const char *why;             // why a chunk could not be read
   size_t chunk;
   bool failed;                 // a chunk could not be read
@@ -397,11 +397,8 @@ struct byte_source {
   bool external;               // the bytes' chunks outside R's heap
 };
 
-// Up to n bytes at `offset` of the file into buf (none past `limit`);
-// their number.
+// Up to n bytes at `offset` of the file into buf; their number.
 size_t read_chunk(byte_source *src, unsigned char *buf, size_t n) {
-  if (src->offset >= src->limit) return 0;
-  if (static_cast<long long>(n) > src->limit - src->offset) n = static_cast<size_t>(src->limit - src->offset);
   long long size = 0;
   unsigned long long dev = 0, ino = 0;
   int fd = corvane::open_regular(src->path, &size, &dev, &ino, &src->why);
@@ -766,10 +763,11 @@ SEXP read_file(SEXP path, SEXP size, SEXP markers, bool buffer, bool external = 
   src.data = nullptr;
   src.data_size = 0;
   src.offset = 0;
-  src.limit = static_cast<long long>(v[0]);
   src.why = nullptr;
-  // no larger than the file needs (a small file takes a small buffer)
-  src.chunk = static_cast<size_t>(v[1] < v[0] + 1 ? v[1] : v[0] + 1);
+  // no larger than the file needs (a small file takes a small buffer), but
+  // not so small that a file larger than R found is read byte by byte
+  double fit = v[0] + 1 < 65536 ? 65536 : v[0] + 1;
+  src.chunk = static_cast<size_t>(XLENGTH(size) >= 2 || v[1] < fit ? v[1] : fit);
   src.failed = false;
   src.buffer = buffer;
   src.counted = 0;
@@ -784,7 +782,7 @@ SEXP read_file(SEXP path, SEXP size, SEXP markers, bool buffer, bool external = 
 }
 
 SEXP read_raw(SEXP input, SEXP markers, bool buffer, bool external = false) {
-  byte_source src = {nullptr, RAW(input), XLENGTH(input), 0, 0, nullptr, 0, false, buffer,
+  byte_source src = {nullptr, RAW(input), XLENGTH(input), 0, nullptr, 0, false, buffer,
                      external ? kFnExternal : buffer ? kFnBuffer : kFn, 0, external};
   return read_source(&src, markers);
 }

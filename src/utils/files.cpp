@@ -17,6 +17,7 @@
 // bad-input tables).
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -62,6 +63,7 @@ SEXP read_body(void *data) {
       // only a file read to its end grows its vector
       double next = static_cast<double>(cap) * 2 + static_cast<double>(kChunk);
       if (next > want) next = want;
+      if (next <= static_cast<double>(cap)) break;  // (cannot be: want > got == cap)
       if (next > static_cast<double>(R_XLEN_T_MAX)) {
         s->why = "it is too large to read";
         return R_NilValue;
@@ -128,6 +130,7 @@ extern "C" SEXP _read_file(SEXP path, SEXP limit) {
       Rf_error("%s(): 'limit' must be NULL or one number of bytes", fn);
     lim = TYPEOF(limit) == REALSXP ? REAL(limit)[0] : (INTEGER(limit)[0] == NA_INTEGER ? NA_REAL : INTEGER(limit)[0]);
     if (!(lim >= 0)) Rf_error("%s(): 'limit' must be NULL or one number of bytes", fn);
+    lim = std::floor(lim);
   }
   const char *given = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
   size_t len = strlen(given);
@@ -142,7 +145,7 @@ extern "C" SEXP _read_file(SEXP path, SEXP limit) {
   int fd = corvane::open_regular(p, &size, &dev, &ino, &why);
   if (fd < 0) Rf_error("%s(): cannot read '%s': %s", fn, p, why);
   corvane::close_file(fd);
-  double first = size > 0 ? static_cast<double>(size) : static_cast<double>(kChunk);
+  double first = size > 0 ? static_cast<double>(size) : 65536.0;
   if (first > lim) first = lim;
   if (first > static_cast<double>(R_XLEN_T_MAX)) Rf_error("%s(): cannot read '%s': it is too large", fn, p);
 
