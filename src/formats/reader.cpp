@@ -78,6 +78,17 @@ inline bool name_byte(unsigned char c) {
   return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '/' && c != '>' && c != '=' && c != '<';
 }
 
+// The bytes that end a run inside a start tag (outside attribute values).
+struct stop_table {
+  bool v[256];
+  constexpr stop_table() : v() {
+    v[static_cast<unsigned char>('"')] = v[static_cast<unsigned char>('\'')] = true;
+    v[static_cast<unsigned char>('=')] = v[static_cast<unsigned char>('>')] = v[static_cast<unsigned char>('<')] = true;
+  }
+  constexpr bool operator[](unsigned char c) const { return v[c]; }
+};
+constexpr stop_table kTagStop;
+
 // The current tag's name is complete.
 inline void end_name(tag_scan *t) {
   t->naming = false;
@@ -182,14 +193,31 @@ bool scan_bytes(xml_input *in, const unsigned char *p, size_t n, long long base)
         if (t->depth > 0 && --t->depth == 0) t->root_closed = true;
         continue;
       }
-      case S_TAG:
+      case S_TAG: {
+        // the name (its first bytes kept), then runs of bytes that matter
+        // to no count, up to the next quote, "=", ">" or "<"
         if (t->naming) {
-          if (!name_byte(c)) {
-            end_name(t);
-          } else if (t->name_len < static_cast<int>(sizeof t->name) - 1) {
-            t->name[t->name_len++] = static_cast<char>(c);
+          while (i < n && name_byte(p[i])) {
+            if (t->name_len < static_cast<int>(sizeof t->name) - 1) t->name[t->name_len++] = static_cast<char>(p[i]);
+            t->slash = false;
+            ++t->bytes;
+            ++i;
           }
+          if (i < n) end_name(t);
         }
+        size_t j = i;
+        while (j < n && !kTagStop[p[j]]) ++j;
+        if (j > i) {
+          t->slash = p[j - 1] == '/';
+          t->bytes += static_cast<long long>(j - i);
+        }
+        i = j;
+        if (t->bytes > kMaxTagBytes) {
+          in->refused = 2;
+          break;
+        }
+        if (i == n) continue;
+        c = p[i];
         if (c == '>') {
           t->state = S_TEXT;
           if (!t->slash) {
@@ -204,7 +232,7 @@ bool scan_bytes(xml_input *in, const unsigned char *p, size_t n, long long base)
           ++i;
           continue;
         }
-        t->slash = c == '/';
+        t->slash = false;
         if (c == '<') {  // not well-formed: libxml2 says so; a new tag begins
           t->state = S_LT;
           t->start = base + static_cast<long long>(i);
@@ -214,18 +242,22 @@ bool scan_bytes(xml_input *in, const unsigned char *p, size_t n, long long base)
         if (c == '"' || c == '\'') {
           t->state = S_TAG_QUOTE;
           t->quote = c;
-        } else if (c == '=' && ++t->attrs > kMaxAttributes) {
+        } else if (++t->attrs > kMaxAttributes) {  // an "="
           in->refused = 1;
         }
         if (++t->bytes > kMaxTagBytes && !in->refused) in->refused = 2;
         ++i;
         break;
+      }
       case S_TAG_QUOTE: {
         const void *q = memchr(p + i, t->quote, n - i);
         size_t upto = q ? static_cast<size_t>(static_cast<const unsigned char *>(q) - p) + 1 : n;
         t->bytes += static_cast<long long>(upto - i);
         i = upto;
-        if (q) t->state = S_TAG;
+        if (q) {
+          t->state = S_TAG;
+          t->slash = false;
+        }
         if (t->bytes > kMaxTagBytes) in->refused = 2;
         break;
       }
