@@ -76,7 +76,8 @@ cases_view_corpus <- hardening_table("view_corpus", .setup = share_setup,
   hcase("per_page 0", view_corpus(demo, per_page = 0L, open = FALSE), error = "^view_corpus\\(\\): 'per_page' must be a single number, 1 or more"),
   hcase("per_page NA", view_corpus(demo, per_page = NA, open = FALSE), error = "^view_corpus\\(\\): 'per_page'"),
   hcase("per_page text", view_corpus(demo, per_page = "a", open = FALSE), error = "^view_corpus\\(\\): 'per_page'"),
-  hcase("pages by text", length(list.files(dirname(view_corpus(demo, file = file.path(tempdir(), "paged-view.html"), per_page = 2L, open = FALSE)), "^paged-view")), value = 4L),
+  hcase("pages by text", length(list.files(dirname(view_corpus(demo, file = file.path(tempdir(), "paged-view.html"), per_page = 2L, open = FALSE,
+                                                               overwrite = TRUE)), "^paged-view")), value = 4L),
   # a page name that reads as a URL scheme, and characters that mean something in a URL
   hcase("page names that read as URLs", {
     d <- tempfile("view-names-")
