@@ -84,8 +84,7 @@ check_input_files <- function(path, fn, what, missing_hint = "") {
       stop_user(fn, sprintf("'%s' is a folder, not a file: give the paths of the %s files in it (list.files('%s', full.names = TRUE))%s",
                             p, what, p, more), class = "corvane_error_file")
     }
-    words <- c(fifo = "a named pipe (FIFO)", device = "a device", socket = "a socket")[k]
-    if (is.na(words)) words <- "not a regular file"
+    words <- c(fifo = "a named pipe (FIFO)", device = "a device", socket = "a socket")[[k]]
     stop_user(fn, sprintf("'%s' is %s, not a regular file: only regular files are read (a pipe or a device may never end); copy what it holds into a file and read that%s",
                           p, words, more), class = "corvane_error_file")
   }
@@ -93,8 +92,14 @@ check_input_files <- function(path, fn, what, missing_hint = "") {
 }
 
 # What each path is: "file" (a regular file, or a link to one), "missing",
-# "directory", "fifo", "device", "socket" or "other"; nothing is opened.
-file_kinds <- function(path) .Call(C__file_kinds, as.character(path))
+# "directory", "fifo", "device" (or anything else) or "socket"; nothing is
+# opened.  NA is "missing".
+file_kinds <- function(path) {
+  code <- .Call(C__file_kind, as.character(path))
+  out <- c("missing", "file", "directory", "device", "fifo", "socket")[code + 1L]
+  out[is.na(out)] <- "missing"
+  out
+}
 
 # The bytes of one regular file (at most `limit` of them), read natively in
 # chunks with an interrupt check between them; what keeps it from being

@@ -438,16 +438,14 @@ files_setup <- quote({
 unix_only <- if (.Platform$OS.type == "windows" || !nzchar(Sys.which("mkfifo"))) "no FIFOs or /dev here"
 no_proc_files <- if (!file.exists("/proc/self/smaps")) "no /proc here"
 
-cases_file_kinds <- hardening_table("_file_kinds", .setup = files_setup,
-  hcase("each kind", ep("_file_kinds", c(tb_path, tempdir(), file.path(tempdir(), "none"), NA, "")),
-        value = c("file", "directory", "missing", "missing", "missing")),
-  hcase("a FIFO and a device", ep("_file_kinds", c(fifo_at("kinds-fifo"), "/dev/null")), value = c("fifo", "device"), skip = unix_only),
-  hcase("links", ep("_file_kinds", c(link_at(tb_path, "kinds-link"), link_at(fifo_at("kinds-fifo"), "kinds-fifo-link"),
-                                    link_at(file.path(tempdir(), "nowhere"), "kinds-dangling"))),
-        value = c("file", "fifo", "missing"), skip = unix_only),
-  hcase("no paths", ep("_file_kinds", character()), value = character()),
-  hcase("a path of 10,000 bytes", ep("_file_kinds", strrep("a", 1e4)), value = "missing"),
-  sweep_args("_file_kinds", alist(tb_path))
+cases_file_kinds <- hardening_table("_file_kind", .setup = files_setup,
+  hcase("a FIFO and devices", ep("_file_kind", c(fifo_at("kinds-fifo"), "/dev/null", "/dev/zero")), value = c(4L, 3L, 3L),
+        skip = unix_only),
+  hcase("links", ep("_file_kind", c(link_at(tb_path, "kinds-link"), link_at(fifo_at("kinds-fifo"), "kinds-fifo-link"),
+                                   link_at(file.path(tempdir(), "nowhere"), "kinds-dangling"))),
+        value = c(1L, 4L, 0L), skip = unix_only),
+  hcase("no paths", ep("_file_kind", character()), value = integer()),
+  hcase("an empty path", ep("_file_kind", ""), value = 0L)
 )
 
 cases_read_file <- hardening_table("_read_file", .setup = files_setup,

@@ -148,7 +148,7 @@ test_that("a pipe or a device never blocks or hangs a reader", {
     library(corvane)
     p <- file.path(tempdir(), "pipe")
     system2("mkfifo", p)
-    readers <- c("read_toolbox", "read_eaf", "read_flextext", "read_lift", "read_exb", "read_textgrid")
+    readers <- c("read_toolbox", "read_eaf", "read_flextext", "read_lift", "read_exb", "read_textgrid", "read_mdf")
     t0 <- Sys.time()
     kinds <- unlist(lapply(c(p, "/dev/zero", "/dev/urandom"), function(f) vapply(readers, function(r)
       tryCatch({ get(r)(f); "read" }, error = function(e) class(e)[1]), "")))
