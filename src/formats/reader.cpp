@@ -448,6 +448,22 @@ const known_root kRoots[] = {
     {"TEI", "a TEI document", nullptr},
 };
 
+// The message made of three texts one after the other (cut to fit); any
+// of them may be the message itself.
+void join_message(xml_reader *x, const char *a, const char *b, const char *c) {
+  char text[sizeof x->message];
+  size_t at = 0;
+  const char *parts[3] = {a, b, c};
+  for (const char *part : parts) {
+    size_t n = strlen(part);
+    if (n > sizeof text - 1 - at) n = sizeof text - 1 - at;
+    memcpy(text + at, part, n);
+    at += n;
+  }
+  text[at] = '\0';
+  copy_message(x, text);
+}
+
 // After the reader stops with a problem (and before it is closed): the
 // place of a tag the scan refused, and a message in the user's terms.
 void explain_failure(xml_reader *x) {
@@ -512,24 +528,21 @@ void explain_failure(xml_reader *x) {
       int at = 0;
       if (sscanf(x->message, "Premature end of data in tag %63s line %d", tag, &at) == 2) {
         snprintf(text, sizeof text, "the file ends before the element <%s> of line %d is closed: it seems cut short", tag, at);
+        copy_message(x, text);
       } else {
-        snprintf(text, sizeof text, "%s: the file ends before its elements are closed: it seems cut short", x->message);
+        join_message(x, x->message, ": the file ends before its elements are closed: it seems cut short", "");
       }
-      copy_message(x, text);
     } else if (strstr(x->message, "Huge input lookup") || strstr(x->message, "huge text node") ||
                strstr(x->message, "too big") || strstr(x->message, "too long")) {
-      snprintf(text, sizeof text,
-               "a text, name or value is longer than the XML parser takes (10,000,000 bytes; %s): "
-               "no file of this format holds one so long", x->message);
-      copy_message(x, text);
+      join_message(x, "a text, name or value is longer than the XML parser takes (10,000,000 bytes; ", x->message,
+                   "): no file of this format holds one so long");
     } else if (all_read(in)) {
       // the file ends inside a tag, or the problem lies past its last text
       int line, column, last_line, last_column;
       positions(in, -1, &line, &column, &last_line, &last_column);
       bool past = x->line > last_line || (x->line == last_line && x->column > last_column);
       if (in->scan.state != S_TEXT || past) {
-        snprintf(text, sizeof text, "%s; the file ends before this is complete: it seems cut short", x->message);
-        copy_message(x, text);
+        join_message(x, x->message, "; the file ends before this is complete: it seems cut short", "");
       }
     }
   }
@@ -538,13 +551,13 @@ void explain_failure(xml_reader *x) {
     for (const known_root &k : kRoots) {
       if (strcmp(k.root, root) != 0) continue;
       if (k.reader && strcmp(k.reader, reading) == 0) break;
+      char hint[192];
       if (k.reader) {
-        snprintf(text, sizeof text, "%s; the file looks like %s (root element <%s>): read it with %s()", x->message, k.what,
-                 k.root, k.reader);
+        snprintf(hint, sizeof hint, "; the file looks like %s (root element <%s>): read it with %s()", k.what, k.root, k.reader);
       } else {
-        snprintf(text, sizeof text, "%s; the file looks like %s (root element <%s>)", x->message, k.what, k.root);
+        snprintf(hint, sizeof hint, "; the file looks like %s (root element <%s>)", k.what, k.root);
       }
-      copy_message(x, text);
+      join_message(x, x->message, hint, "");
       break;
     }
   }
