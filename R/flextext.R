@@ -244,6 +244,10 @@ flex_corpus <- function(path, languages, fn) {
   o <- order(group, ifelse(is.na(base), ifelse(is.na(base_of_suffixed), 100L, base_of_suffixed), base),
              is.na(base), lang_rank, all_names)
   markers <- c("ref", all_names[o])
+  if (length(markers) > max_tiers) {
+    stop_user(fn, sprintf("'%s' has items in %d languages, which would make %d tiers (one per item type and language): more than the %d tiers one corpus can hold",
+                          path, length(unique(k_lang[nzchar(k_lang)])), length(markers), max_tiers), class = "corvane_error_file")
+  }
   levels <- c(0L, all_level[o])
   tiers <- c(list(ref = ids), all_cols[o])
   names(tiers) <- markers

@@ -537,13 +537,9 @@ read_toolbox <- function(x, format = toolbox_format(), strict = FALSE, last_sett
     import_warnings(list(one$stats), format, fn)
     return(one$corpus)
   }
-  missing <- x[is.na(x) | !file.exists(x) | dir.exists(x)]
-  if (length(missing)) {
-    shown <- quote_list(missing[seq_len(min(5L, length(missing)))])
-    if (length(missing) > 5L) shown <- sprintf("%s and %d more", shown, length(missing) - 5L)
-    stop_user(fn, sprintf("cannot find the Toolbox file%s %s (give the lines of a file with lines = TRUE or I())",
-                          if (length(missing) > 1L) "s" else "", shown), class = "corvane_error_file")
-  }
+  # regular files only: a named pipe would block the reading, a device
+  # never end it
+  check_input_files(x, fn, "Toolbox", missing_hint = " (give the lines of a file with lines = TRUE or I())")
   if (length(x) == 1L) {
     one <- import_file(x, format, strict, last_setting_only, latin1, align)
     import_warnings(list(one$stats), format, fn)
@@ -587,14 +583,12 @@ input_is_lines <- function(x) {
 # 32-bit offsets is read into strings.  Returns list(corpus, stats).
 import_file <- function(path, format, strict, last_setting_only, latin1, align = "exact") {
   where <- sprintf("'%s'", path)
-  con <- file(path, open = "rb")
-  head <- readBin(con, "raw", 4096L)
-  close(con)
   # the file is read once: its bytes, which the records are written back
   # from, are what the line reader splits (compressed and UTF-16 files
   # converted first)
-  plain <- !compressed(head) && is.na(utf16_kind(head))
-  bytes <- if (plain) read_bytes(path) else file_bytes(path, where)
+  bytes <- read_bytes(path)
+  plain <- !compressed(bytes) && is.na(utf16_kind(bytes))
+  if (!plain) bytes <- file_bytes(path, where, bytes)
   scan <- if (length(bytes) < .Machine$integer.max - 1) .Call(C__read_lines_external, bytes, reader_markers(format), NULL) else
     .Call(C__read_lines, bytes, reader_markers(format), NULL)
   interrupt_point()
@@ -653,11 +647,9 @@ import_lines <- function(lines, path, format, strict, last_setting_only, latin1,
   import_scanned(scan, lines, path, format, strict, last_setting_only, latin1, align, bytes)
 }
 
-read_bytes <- function(path) {
-  con <- file(path, open = "rb")
-  on.exit(close(con))
-  readBin(con, "raw", file.size(path))
-}
+# A Toolbox file's bytes: a regular file only, read natively in chunks that
+# an interrupt or a time limit can stop between (read_file_bytes()).
+read_bytes <- function(path) read_file_bytes(path, "read_toolbox()")
 
 # The markers the line reader tells apart: the format's, then the text
 # marker (whose lines then have the tier code one past the format's markers).
@@ -670,23 +662,9 @@ reader_markers <- function(format) {
 # through gzfile(), which opens all three; UTF-16 (by its byte-order mark,
 # or by the NUL bytes that every ASCII character brings along) is converted,
 # with a message saying so.
-file_bytes <- function(path, where) {
+file_bytes <- function(path, where, bytes) {
   fn <- "read_toolbox()"
-  con <- file(path, open = "rb")
-  bytes <- readBin(con, "raw", file.size(path))
-  close(con)
-  if (compressed(bytes)) {
-    con <- gzfile(path, open = "rb")
-    on.exit(close(con))
-    chunks <- list()
-    repeat {
-      b <- readBin(con, "raw", 2^24)
-      if (!length(b)) break
-      chunks[[length(chunks) + 1L]] <- b
-    }
-    bytes <- unlist(chunks, use.names = FALSE)
-    if (is.null(bytes)) bytes <- raw()
-  }
+  if (compressed(bytes)) bytes <- decompressed_bytes(path, fn, max_bytes = 2^52)
   utf16 <- utf16_kind(bytes)
   if (is.na(utf16)) return(bytes)
   if (utf16 %in% c("little-endian, byte-order mark", "big-endian, byte-order mark")) bytes <- bytes[-(1:2)]

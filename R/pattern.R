@@ -41,6 +41,7 @@ max_pattern_states <- 2000L
 # run again, or on corpora with sequences of the same longest length, does
 # not compile its patterns again.
 kept_automaton <- function(pattern, ref_index, longest, what, fn) {
+  check_repeats(pattern, what, fn)
   key <- paste(longest, paste(ref_index, collapse = ","), paste(deparse(pattern, control = "all"), collapse = "\n"))
   a <- cache_get(search_cache$automata, key)
   if (is.null(a)) {
@@ -49,6 +50,22 @@ kept_automaton <- function(pattern, ref_index, longest, what, fn) {
     cache_put(search_cache$automata, key, a)
   }
   a
+}
+
+# A repeat whose least count is above its greatest ([5:2 ANY]) could match
+# nothing at all: a mistake in the query, said as such rather than found as
+# no hits.
+check_repeats <- function(e, what, fn) {
+  if (!inherits(e, c("node.TOPO.PATTERN", "node.TOPO.MATCH.REPEAT"))) return(invisible())
+  if (inherits(e, "node.TOPO.MATCH.REPEAT")) {
+    rg <- attr(e, "range")
+    if (length(rg) == 2L && !is.na(rg[1]) && !is.na(rg[2]) && rg[2] < rg[1]) {
+      stop_user(fn, sprintf("%s repeats an element from %s to %s times ([%s:%s ...]): the least count is above the greatest, so it can match nothing; write [%s:%s ...]",
+                            what, rg[1], rg[2], rg[1], rg[2], rg[2], rg[1]), class = "corvane_error_query")
+    }
+  }
+  for (el in unclass(e)) check_repeats(el, what, fn)
+  invisible()
 }
 
 pattern_automaton <- function(pattern, ref_index, longest, what, fn) {

@@ -23,8 +23,9 @@
 #'   \item{`corvane_error_argument`}{An argument of the wrong type, length or
 #'     value (a flag that is not `TRUE` or `FALSE`, a vector of the wrong
 #'     length, an unknown choice).}
-#'   \item{`corvane_error_file`}{A file that cannot be found, or a file or
-#'     directory that cannot be written.}
+#'   \item{`corvane_error_file`}{A file that cannot be found or read (a
+#'     folder, a named pipe or a device given as a file: see
+#'     [corvane_input]), or a file or directory that cannot be written.}
 #'   \item{`corvane_error_exists`}{A writer asked to write a file that
 #'     exists, without `overwrite = TRUE` (also a `corvane_error_write` and
 #'     a `corvane_error_file`).}
@@ -38,9 +39,10 @@
 #'     (one that would not read back as it is), or units of records that are
 #'     not aligned.}
 #'   \item{`corvane_error_xml`}{An XML file (a FLEx export, a LIFT lexicon)
-#'     that is not well-formed, declares a document type, nests too deep or
-#'     is not of the format asked for; the condition's `file`, `line` and
-#'     `column` say where (also a `corvane_error_file`).}
+#'     that is not well-formed, declares a document type, nests too deep,
+#'     has a start tag over the limits of [corvane_input] or is not of the
+#'     format asked for; the condition's `file`, `line` and `column` say
+#'     where (also a `corvane_error_file`).}
 #'   \item{`corvane_error_eaf`}{An ELAN file whose tiers or annotations do
 #'     not hold together: a parent tier, annotation or time slot it names
 #'     is missing, parents that lead round in a cycle, an id used twice

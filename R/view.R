@@ -143,7 +143,7 @@ write_paged_view <- function(body, text_of, title, file, per_page, fn, overwrite
   part_no <- stats::ave(seq_len(n_pages), run[first], FUN = seq_along)
   label <- ifelse(parts > 1L, sprintf("%s (part %d of %d)", label, part_no, parts), label)
   count <- tabulate(page_of, n_pages)
-  link <- function(href, text) sprintf("<a href=\"%s\">%s</a>", html_escape(href), html_escape(text))
+  link <- function(href, text) sprintf("<a href=\"%s\">%s</a>", html_escape(page_href(href)), html_escape(text))
   index <- c(sprintf("<p>%d records on %d pages, by text.</p>", length(body), n_pages), "<ol class=\"igt-index\">",
              sprintf("<li>%s (%d record%s)</li>", vapply(seq_len(n_pages), function(k) link(names[k], label[k]), ""),
                      count, ifelse(count == 1L, "", "s")), "</ol>")
@@ -179,3 +179,16 @@ points_html <- function(corpus) {
   out
 }
 
+# A link to a page beside this one, whatever its file name holds: "./"
+# first, so that a name like "javascript:x.html" or "a:b.html" is never
+# read as a scheme, and every byte outside the unreserved characters of
+# URLs percent-encoded (UTF-8), so that "#", "?", "%" and blanks stay part
+# of the name.
+page_href <- function(name) {
+  vapply(enc2utf8(name), function(n) {
+    b <- charToRaw(n)
+    keep <- grepl("[A-Za-z0-9._~-]", rawToChar(b, multiple = TRUE), useBytes = TRUE) & b < as.raw(0x80)
+    out <- ifelse(keep, rawToChar(b, multiple = TRUE), sprintf("%%%02X", as.integer(b)))
+    paste0("./", paste(out, collapse = ""))
+  }, "", USE.NAMES = FALSE)
+}

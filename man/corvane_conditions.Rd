@@ -17,8 +17,9 @@ the lines concerned.
 \item{\code{corvane_error_argument}}{An argument of the wrong type, length or
 value (a flag that is not \code{TRUE} or \code{FALSE}, a vector of the wrong
 length, an unknown choice).}
-\item{\code{corvane_error_file}}{A file that cannot be found, or a file or
-directory that cannot be written.}
+\item{\code{corvane_error_file}}{A file that cannot be found or read (a
+folder, a named pipe or a device given as a file: see
+\link{corvane_input}), or a file or directory that cannot be written.}
 \item{\code{corvane_error_exists}}{A writer asked to write a file that
 exists, without \code{overwrite = TRUE} (also a \code{corvane_error_write} and
 a \code{corvane_error_file}).}
@@ -32,9 +33,10 @@ the regex engine gave up (also a \code{corvane_error_query}).}
 (one that would not read back as it is), or units of records that are
 not aligned.}
 \item{\code{corvane_error_xml}}{An XML file (a FLEx export, a LIFT lexicon)
-that is not well-formed, declares a document type, nests too deep or
-is not of the format asked for; the condition's \code{file}, \code{line} and
-\code{column} say where (also a \code{corvane_error_file}).}
+that is not well-formed, declares a document type, nests too deep,
+has a start tag over the limits of \link{corvane_input} or is not of the
+format asked for; the condition's \code{file}, \code{line} and \code{column} say
+where (also a \code{corvane_error_file}).}
 \item{\code{corvane_error_eaf}}{An ELAN file whose tiers or annotations do
 not hold together: a parent tier, annotation or time slot it names
 is missing, parents that lead round in a cycle, an id used twice

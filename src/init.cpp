@@ -37,6 +37,8 @@ extern "C" SEXP _check_interrupt(void);
 extern "C" SEXP _new_key(void);
 extern "C" SEXP _weak_ref(SEXP key, SEXP value);
 extern "C" SEXP _weak_value(SEXP ref, SEXP key);
+// A regular file's bytes read in interruptible chunks.
+extern "C" SEXP _read_file(SEXP path, SEXP limit);
 #include "formats/mdf.h"
 #include "import/file_lines.h"
 #include "import/import.h"
@@ -105,6 +107,8 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_new_key, 0),
     CALLDEF(_weak_ref, 2),
     CALLDEF(_weak_value, 2),
+    // a regular file's bytes
+    CALLDEF(_read_file, 2),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

@@ -2,8 +2,17 @@
 // reader interface with safe options (no entity substitution, no DTD loaded,
 // no network, no XInclude), a nesting depth limit, a document type
 // declaration refused, and the first parser error kept with its line and
-// column.  Everything libxml2 allocates is released on every way out,
-// including an R error or an interrupt while a builder runs (run_reader()).
+// column.  The bytes reach libxml2 through a callback of ours: a file is
+// opened only when it is a regular file (without blocking), and every chunk
+// is scanned before libxml2 sees it, so that a start tag with more
+// attributes or bytes than the limits below is refused before libxml2
+// parses it (its check for repeated attributes compares each attribute
+// with all before it, up to 2.12 at least).  A failure is put in the
+// user's terms: a file that is not XML says what it seems to be, one cut
+// short says so, and one of another format read by the wrong reader names
+// the reader to use.  Everything libxml2 allocates and the file are
+// released on every way out, including an R error or an interrupt while a
+// builder runs (run_reader()).
 // Covered by tests/testthat/test-xml.R and fuzz/fuzz_read_flextext.cpp.
 #ifndef CORVANE_XML_READER_H
 #define CORVANE_XML_READER_H
@@ -22,17 +31,72 @@ namespace xml {
 
 // Deeper nesting than any of the formats read has is refused.
 constexpr int kMaxDepth = 100;
+// The most attributes one start tag may have, and the most bytes from its
+// "<" to its ">" (documented in ?corvane_input, R/xml.R).
+constexpr int kMaxAttributes = 1000;
+constexpr long long kMaxTagBytes = 1LL << 20;
+
+// The elements the scan keeps track of as open (the innermost ones past
+// this depth are counted only).
+constexpr int kScanStack = 128;
+
+// The scan of the bytes on their way to libxml2: where the current markup
+// is, the start tag being read, and the elements open (to tell a file cut
+// short from one that goes on after its root element).
+struct tag_scan {
+  unsigned char state;
+  unsigned char quote;  // the quote an attribute value is in
+  int run;              // "-", "]" or "?" just seen (ends of comments ...)
+  long long start;      // offset of the current tag's "<"
+  long long bytes;      // of the current start tag so far
+  int attrs;
+  int name_len;
+  bool naming;
+  char name[40];        // the tag's name (its first bytes)
+  char first[40];       // the first start tag's name (the root's, in XML)
+  bool slash;           // the last byte of the tag so far was "/"
+  int depth;            // elements open
+  bool root_closed;     // the first element has ended
+  long long open_at[kScanStack];  // where the open elements begin
+  char open_name[kScanStack][40];
+};
+
+// Where libxml2's bytes come from: a file (`fd`) read ahead in `buf`, or a
+// raw vector's bytes (`mem`).
+struct xml_input {
+  int fd;
+  const unsigned char *mem;
+  long long size;        // of `mem`
+  long long offset;      // bytes handed to libxml2 so far
+  unsigned char *buf;
+  size_t cap, have, at;
+  bool eof;              // the source has nothing more
+  tag_scan scan;
+  int refused;           // 0, or why the scan refused a tag (1 attributes, 2 bytes)
+  long long refused_at;  // the refused tag's offset
+  char refused_name[40];
+  unsigned char head[512];  // the first bytes, to say what a file is
+  size_t head_n;
+  const char *why;       // a read error
+};
 
 struct xml_reader {
   xmlTextReaderPtr r;
   bool failed;       // the first problem is in message/line/column
+  bool from_parser;  // the problem is libxml2's (not a builder's)
+  int code;          // libxml2's error code, 0 for none
   int line, column;  // 1-based; 0 when unknown
-  char message[512];
+  char message[1024];
   long nodes;        // nodes read so far (for the interrupt check)
+  const char *fn;    // the entry point (for naming another reader)
+  char root[64];     // the root element's name, once seen
+  xml_input in;
 };
 
 // Opens `source`: a raw vector of the file's bytes, or a character vector
-// whose first element is a file path.  On failure `x->failed` is set.
+// whose first element is a file path (a regular file).  On failure
+// `x->failed` is set.  Allocates the read-ahead buffer with R_alloc: call
+// it before anything a failed allocation could leave open.
 void open_reader(xml_reader *x, SEXP source);
 // The next node: 1 read, 0 end of the document, -1 a problem (set in `x`).
 int next_node(xml_reader *x);

@@ -58,6 +58,7 @@
 #endif
 
 #include "foundation/args.h"
+#include "foundation/files.h"
 #include "foundation/loops.h"
 #include "foundation/utf8.h"
 #include "import/import.h"
@@ -378,11 +379,16 @@ void start_scan(scan_state *st, SEXP markers, const char *fn) {
 // is opened for each chunk and closed before anything else runs, so that
 // no file stays open while R allocates (or an interrupt unwinds); its
 // bytes pass through one buffer of `chunk` bytes (larger when a line is).
+// Only a regular file is read (each open checks, without blocking: a pipe
+// or a device put in its place is refused), in chunks of at least 64 KB
+// whatever size R found (a size of 0 once meant a byte per open), with an
+// interrupt check between the chunks of the count pass.
 struct byte_source {
   const char *path;            // a file, or null for `data`
   const unsigned char *data;   // the raw vector's bytes
   R_xlen_t data_size;
   long long offset;            // of the next file chunk
+  const char *why;             // why a chunk could not be read
   size_t chunk;
   bool failed;                 // a chunk could not be read
   bool buffer;                 // keep the lines as bytes (see above)
@@ -393,21 +399,22 @@ struct byte_source {
 
 // Up to n bytes at `offset` of the file into buf; their number.
 size_t read_chunk(byte_source *src, unsigned char *buf, size_t n) {
-  FILE *f = std::fopen(src->path, "rb");
-  if (f == nullptr) {
+  long long size = 0;
+  unsigned long long dev = 0, ino = 0;
+  int fd = corvane::open_regular(src->path, &size, &dev, &ino, &src->why);
+  if (fd < 0) {
     src->failed = true;
     return 0;
   }
-#ifdef _WIN32
-  int moved = _fseeki64(f, src->offset, SEEK_SET);
-#else
-  int moved = fseeko(f, static_cast<off_t>(src->offset), SEEK_SET);
-#endif
-  size_t got = moved == 0 ? std::fread(buf, 1, n, f) : 0;
-  if (moved != 0) src->failed = true;
-  std::fclose(f);
-  src->offset += static_cast<long long>(got);
-  return got;
+  long long got = corvane::seek_to(fd, src->offset) ? corvane::read_some(fd, buf, n, &src->why) : -1;
+  corvane::close_file(fd);
+  if (got < 0) {
+    if (!src->why) src->why = "cannot move to the part to read";
+    src->failed = true;
+    return 0;
+  }
+  src->offset += got;
+  return static_cast<size_t>(got);
 }
 
 // The window of the source that the splitter works on: bytes [at, have)
@@ -456,14 +463,15 @@ void refill(byte_source *src, window *w) {
   }
   size_t want = w->cap - w->have;
   size_t got = read_chunk(src, w->buf + w->have, want);
-  if (src->failed) Rf_error("%s(): cannot read the file '%s'", src->fn, src->path);
+  if (src->failed) Rf_error("%s(): cannot read the file '%s': %s", src->fn, src->path, src->why ? src->why : "a read failed");
   w->have += got;
   if (got < want) w->eof = true;
 }
 
 // The number of lines: every LF, every CR not followed by LF, and a last
 // line without an ending, after a byte-order mark and before a final DOS
-// end-of-file byte.  Reads a file through once (no R call meanwhile).
+// end-of-file byte.  Reads a file through once (an interrupt check between
+// chunks, while no file is open).
 R_xlen_t count_lines(byte_source *src, unsigned char *scratch, size_t scratch_size) {
   R_xlen_t n = 0;
   long long total = 0;
@@ -479,8 +487,10 @@ R_xlen_t count_lines(byte_source *src, unsigned char *scratch, size_t scratch_si
       len = static_cast<size_t>(src->data_size);
       more = false;
     } else {
+      // (no file is open here: an interrupt may unwind)
+      if (total > 0) R_CheckUserInterrupt();
       len = read_chunk(src, scratch, scratch_size);
-      if (src->failed) Rf_error("%s(): cannot read the file '%s'", src->fn, src->path);
+      if (src->failed) Rf_error("%s(): cannot read the file '%s': %s", src->fn, src->path, src->why ? src->why : "a read failed");
       p = scratch;
       more = len == scratch_size;
     }
@@ -742,26 +752,38 @@ SEXP read_file(SEXP path, SEXP size, SEXP markers, bool buffer, bool external = 
   if (!(v[0] >= 0 && v[0] < 9e15)) Rf_error("%s(): 'size' must be the file's size in bytes", fn);
   if (!(v[1] >= 1 && v[1] <= (1 << 30))) Rf_error("%s(): the chunk size must be from 1 to 2^30 bytes", fn);
   byte_source src;
-  src.path = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+  {
+    // a copy: R_ExpandFileName's buffer is reused by its next call
+    const char *given = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+    size_t len = std::strlen(given);
+    char *copy = R_alloc(len + 1, 1);
+    std::memcpy(copy, given, len + 1);
+    src.path = copy;
+  }
   src.data = nullptr;
   src.data_size = 0;
   src.offset = 0;
-  // no larger than the file needs (a small file takes a small buffer)
-  src.chunk = static_cast<size_t>(v[1] < v[0] + 1 ? v[1] : v[0] + 1);
+  src.why = nullptr;
+  // no larger than the file needs (a small file takes a small buffer), but
+  // not so small that a file larger than R found is read byte by byte
+  double fit = v[0] + 1 < 65536 ? 65536 : v[0] + 1;
+  src.chunk = static_cast<size_t>(XLENGTH(size) >= 2 || v[1] < fit ? v[1] : fit);
   src.failed = false;
   src.buffer = buffer;
   src.counted = 0;
   src.fn = fn;
   src.external = external;
-  FILE *f = std::fopen(src.path, "rb");
-  if (f == nullptr) Rf_error("%s(): cannot open the file '%s'", fn, src.path);
-  std::fclose(f);
+  long long now = 0;
+  unsigned long long dev = 0, ino = 0;
+  int fd = corvane::open_regular(src.path, &now, &dev, &ino, &src.why);
+  if (fd < 0) Rf_error("%s(): cannot open the file '%s': %s", fn, src.path, src.why);
+  corvane::close_file(fd);
   return read_source(&src, markers);
 }
 
 SEXP read_raw(SEXP input, SEXP markers, bool buffer, bool external = false) {
-  byte_source src = {nullptr, RAW(input), XLENGTH(input), 0, 0, false, buffer, external ? kFnExternal : buffer ? kFnBuffer : kFn, 0,
-                     external};
+  byte_source src = {nullptr, RAW(input), XLENGTH(input), 0, nullptr, 0, false, buffer,
+                     external ? kFnExternal : buffer ? kFnBuffer : kFn, 0, external};
   return read_source(&src, markers);
 }
 

@@ -227,7 +227,7 @@ gen_query <- function(seed) {
     if (u < 0.78) return("#")
     inner <- element(j, depth + 1)
     a <- sample(0:3, 1)
-    b <- sample(0:3, 1)
+    b <- a + sample.int(4L - a, 1) - 1L  # never below a: such a repeat is refused
     switch(sample(4, 1), sprintf("%d %s", a, inner), sprintf("%d:%d %s", a, b, inner),
            sprintf("%d:* %s", a, inner), sprintf("* %s", inner))
   }

@@ -312,7 +312,7 @@ cases_read_exb_function <- hardening_table("read_exb", .setup = exb_setup,
     p <- file.path(tempdir(), "fifo.exb")
     if (!file.exists(p)) system2("mkfifo", p)
     read_exb(p)
-  }, error = "^read_exb\\(\\): '.*': cannot open the file: it is not there or not a regular file"),
+  }, error = "^read_exb\\(\\): '.*' is a named pipe \\(FIFO\\), not a regular file"),
   hcase("no tiers", length(read_exb(exb_file(character()))), value = 0L),
   hcase("no timeline times", parse_log(read_exb(exb_file(glossed, times = rep(NA, 10)))$start, value = NA_real_),
   hcase("a tier without category", names(read_exb(exb_file(c(glossed, '<tier id="x" speaker="SPK0" type="a"></tier>')))$tiers)[4], value = "x"),

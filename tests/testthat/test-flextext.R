@@ -121,7 +121,7 @@ test_that("bad input is a classed error naming the file, line and column", {
   laughs <- paste0('<?xml version="1.0"?><!DOCTYPE d [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">',
                    '<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]><document>&d;&d;&d;</document>')
   cases <- list(
-    list("not XML", "\\ref 1\n\\tx a\n", "line 1, column 1: (Start tag expected|Document is empty)"),
+    list("not XML", "\\ref 1\n\\tx a\n", "': the file is not XML but a Toolbox file .*: read it with read_toolbox\\(\\)$"),
     list("truncated", substr(flex_doc(list("a=a")), 1, 200), "line 3, column [0-9]+: .*"),
     list("no interlinear text", '<?xml version="1.0"?><document><x/></document>', "no <interlinear-text> element"),
     list("entities", laughs, "line 1, column [0-9]+: (the document has a document type declaration|Detected an entity reference loop)"),
@@ -302,10 +302,14 @@ cases_flex_functions <- hardening_table("read_flextext", .setup = xml_setup,
   sweep_call(quote(read_flextext(demo_flex)), 1, "read_flextext()"),
   sweep_call(quote(read_flextext(demo_flex, languages = "en")), 2, "read_flextext()"),
   hcase("a Toolbox file", read_flextext(system.file("extdata", "demo-text.txt", package = "corvane")),
-        error = "^read_flextext\\(\\): '.*demo-text.txt' line 1, column 1: "),
+        error = "^read_flextext\\(\\): '.*demo-text.txt': the file is not XML but a Toolbox file"),
   hcase("entity bomb", read_flextext(laughs_file), error = "^read_flextext\\(\\): '.*' line 1, column [0-9]+: "),
   hcase("languages lacking", read_flextext(demo_flex, languages = c("en", "zz")), error = "has no language 'zz'"),
-  hcase("several files", length(read_flextext(c(demo_flex, demo_flex))), value = 6L)
+  hcase("several files", length(read_flextext(c(demo_flex, demo_flex))), value = 6L),
+  hcase("more languages than a corpus has tiers",
+        read_flextext(to_file(phrase(paste0(sprintf('<phrase><item type="gls" lang="l%d">x</item></phrase>', 1:10000), collapse = "")))),
+        error = "^read_flextext\\(\\): '.*' has items in 10000 languages, which would make 10004 tiers \\(one per item type and language\\): more than the 10000 tiers one corpus can hold$",
+        heavy = TRUE)
 )
 
 test_that("the FLEx reader survives bad input", {

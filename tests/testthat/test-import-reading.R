@@ -413,3 +413,79 @@ test_that("read_toolbox() takes paths or lines as the caller says", {
   expect_error(read_toolbox("\\\\server\\share\\texts.txt", fmt), "cannot find the Toolbox file", class = "corvane_error_file")
   expect_error(read_toolbox(l, fmt, lines = NA), "'lines' must be TRUE or FALSE", class = "corvane_error_argument")
 })
+
+# What a path is, and a regular file's bytes, as the readers' check and
+# read_toolbox() get them: nothing but a regular file is opened (a named
+# pipe would block, a device never end), a file of /proc whose size says 0
+# is read to its end.
+files_setup <- quote({
+  fifo_at <- function(name) {
+    p <- file.path(tempdir(), name)
+    if (!file.exists(p)) system2("mkfifo", p)
+    p
+  }
+  link_at <- function(target, name) {
+    p <- file.path(tempdir(), name)
+    if (is.na(Sys.readlink(p))) file.symlink(target, p)  # NA: nothing there, not even a link
+    p
+  }
+  tb_path <- system.file("extdata", "demo-text.txt", package = "corvane")
+  tb_bytes <- readBin(tb_path, "raw", file.size(tb_path))
+  empty_file <- file.path(tempdir(), "files-empty")
+  file.create(empty_file)
+  rfile <- function(path, limit = NULL) ep("_read_file", path, limit)
+})
+unix_only <- if (.Platform$OS.type == "windows" || !nzchar(Sys.which("mkfifo"))) "no FIFOs or /dev here"
+no_proc_files <- if (!file.exists("/proc/self/smaps")) "no /proc here"
+
+cases_file_kinds <- hardening_table("_file_kind", .setup = files_setup,
+  hcase("a FIFO and devices", ep("_file_kind", c(fifo_at("kinds-fifo"), "/dev/null", "/dev/zero")), value = c(4L, 3L, 3L),
+        skip = unix_only),
+  hcase("links", ep("_file_kind", c(link_at(tb_path, "kinds-link"), link_at(fifo_at("kinds-fifo"), "kinds-fifo-link"),
+                                   link_at(file.path(tempdir(), "nowhere"), "kinds-dangling"))),
+        value = c(1L, 4L, 0L), skip = unix_only),
+  hcase("no paths", ep("_file_kind", character()), value = integer()),
+  hcase("an empty path", ep("_file_kind", ""), value = 0L)
+)
+
+cases_read_file <- hardening_table("_read_file", .setup = files_setup,
+  hcase("a file", identical(rfile(tb_path), tb_bytes), value = TRUE),
+  hcase("a limit", identical(rfile(tb_path, 5), tb_bytes[1:5]), value = TRUE),
+  hcase("a limit of 0", rfile(tb_path, 0L), value = raw()),
+  hcase("a limit past the end", identical(rfile(tb_path, 1e15), tb_bytes), value = TRUE),
+  hcase("an empty file", rfile(empty_file), value = raw()),
+  hcase("a link to a file", identical(rfile(link_at(tb_path, "read-link")), tb_bytes), value = TRUE, skip = unix_only),
+  hcase("missing", rfile(file.path(tempdir(), "none")), error = "^_read_file\\(\\): cannot read '.*none': it is not there$"),
+  hcase("a folder", rfile(tempdir()), error = "^_read_file\\(\\): cannot read '.*': it is a folder, not a regular file$"),
+  hcase("a FIFO", rfile(fifo_at("read-fifo")), error = "it is a named pipe \\(FIFO\\), not a regular file$", skip = unix_only),
+  hcase("a link to a FIFO", rfile(link_at(fifo_at("read-fifo"), "read-fifo-link")), error = "it is a named pipe", skip = unix_only),
+  hcase("/dev/zero", rfile("/dev/zero"), error = "^_read_file\\(\\): cannot read '/dev/zero': it is a device, not a regular file$", skip = unix_only),
+  hcase("/dev/urandom with a limit", rfile("/dev/urandom", 10), error = "it is a device", skip = unix_only),
+  # its size says 0; it holds more than the first allocation of 64 KB
+  hcase("a file of /proc", { b <- rfile("/proc/self/smaps"); length(b) > 65536 && b[length(b)] == as.raw(10) }, value = TRUE, skip = no_proc_files),
+  hcase("a file of /proc with a limit", length(rfile("/proc/self/smaps", 100)), value = 100L, skip = no_proc_files),
+  hcase("limit NA", rfile(tb_path, NA_real_), error = "^_read_file\\(\\): 'limit' must be NULL or one number of bytes$"),
+  hcase("limit -1", rfile(tb_path, -1), error = "'limit' must be NULL"),
+  hcase("limit two numbers", rfile(tb_path, c(1, 2)), error = "'limit' must be NULL"),
+  hcase("two paths", rfile(c(tb_path, tb_path)), error = "^_read_file\\(\\): 'path' must be one file path$"),
+  sweep_args("_read_file", alist(tb_path, NULL))
+)
+
+cases_read_toolbox_files <- hardening_table("read_toolbox", .setup = files_setup,
+  hcase("a FIFO", read_toolbox(fifo_at("toolbox-fifo")),
+        error = "^read_toolbox\\(\\): '.*toolbox-fifo' is a named pipe \\(FIFO\\), not a regular file: only regular files are read",
+        skip = unix_only),
+  hcase("/dev/zero", read_toolbox("/dev/zero"), error = "^read_toolbox\\(\\): '/dev/zero' is a device, not a regular file", skip = unix_only),
+  hcase("/dev/urandom", read_toolbox("/dev/urandom"), error = "is a device", skip = unix_only),
+  hcase("a folder", read_toolbox(tempdir()), error = "^read_toolbox\\(\\): '.*' is a folder, not a file: give the paths of the Toolbox files in it"),
+  hcase("a file and a FIFO", read_toolbox(c(tb_path, fifo_at("toolbox-fifo"))), error = "is a named pipe", skip = unix_only),
+  hcase("missing", read_toolbox(file.path(tempdir(), "none.txt")),
+        error = "cannot find the Toolbox file '.*none.txt' \\(give the lines of a file with lines = TRUE or I\\(\\)\\)$"),
+  hcase("a file of /proc", suppressWarnings(length(read_toolbox("/proc/self/status"))), value = 0L, skip = no_proc_files),
+  hcase("an empty file", suppressWarnings(length(read_toolbox(empty_file))), value = 0L),
+  hcase("a file", length(read_toolbox(tb_path)), value = 6L)
+)
+
+test_that("paths are checked and files read as regular files only", {
+  for (tab in list(cases_file_kinds, cases_read_file, cases_read_toolbox_files)) check_hardening_table(tab)
+})

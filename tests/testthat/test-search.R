@@ -38,7 +38,6 @@ test_that("queries on the example text give the units checked by hand", {
     list("@r{CONTAINS [3:4 ANY]}", 1:4),                        # ANY alone: the words of a record
     list("@w{CONTAINS [# ANY #]}", c(1, 3, 4, 6, 8, 10, 11, 13, 15)),  # words of one morpheme
     list("@w{CONTAINS [!@m{$ps == 'v'}]}", setdiff(1:15, 6)),
-    list("@w{CONTAINS [2:1 ANY]}", integer()),                  # a maximum below the minimum matches nothing
     list("@w{CONTAINS [0 @m{$ps == 'x'}]}", 1:15),              # 0 means zero or more: the empty run matches
     list("@w{CONTAINS @m{$ge == '-PST'} AND NOT $tx =~ '^k'}", 14),
     list("@m{$mb == 't\u00e9nu'}", 5),                          # typed with a combining mark in the file
@@ -354,6 +353,10 @@ cases_query_corpus <- hardening_table("query_corpus",
   hcase("repeat count huge, element can be empty", q("@ref{CONTAINS [2000000000 # @mb]}"), value = 1:2),
   hcase("nested repeats", q("@ref{CONTAINS [9 9 9 9 ANY]}"), value = integer()),
   hcase("nested open repeats", q("@ref{CONTAINS [* * * # @mb]}"), value = 1:2),
+  hcase("a repeat from 5 to 2", q("@ref{CONTAINS [5:2 ANY]}"),
+        error = "^query_corpus\\(\\): the pattern in @ref repeats an element from 5 to 2 times \\(\\[5:2 \\.\\.\\.\\]\\): the least count is above the greatest, so it can match nothing; write \\[2:5 \\.\\.\\.\\]$"),
+  hcase("a repeat from 2 to 1 inside another", q("@ref{CONTAINS [3 2:1 @mb]}"), error = "repeats an element from 2 to 1 times"),
+  hcase("a repeat from 2 to 2", q("@ref{CONTAINS [2:2 @mb]}"), value = 1L),
   hcase("not a corpus", q("@tx", x = list()), error = "query_corpus"),
   hcase("token table column of double", q("@tx", x = with_tok("tx", as.numeric(qc$tok.table$tx))), error = "query_corpus"),
   hcase("token table position past the tier", q("@tx", x = with_tok("mb", c(1L, 2L, 99L, 4L, NA)[seq_along(qc$tok.table$mb)])), error = "query_corpus"),

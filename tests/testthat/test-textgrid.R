@@ -491,7 +491,7 @@ cases_read_textgrid_function <- hardening_table("read_textgrid", .setup = textgr
   sweep_call(quote(read_textgrid(demo_tg)), 1, "read_textgrid()"),
   sweep_call(quote(read_textgrid(demo_tg, top = "utterance")), 2, "read_textgrid()"),
   sweep_call(quote(read_textgrid(demo_tg, words = "words")), 3, "read_textgrid()"),
-  hcase("a FIFO", read_textgrid(a_fifo(".TextGrid")), error = "^read_textgrid\\(\\): '.*': cannot open the file: it is not a regular file"),
+  hcase("a FIFO", read_textgrid(a_fifo(".TextGrid")), error = "^read_textgrid\\(\\): '.*' is a named pipe \\(FIFO\\), not a regular file"),
   hcase("only points", names(read_textgrid(tg_file(tg_lines(list(pt("p", 0.5, "x")))))$tiers), value = "ref"),
   hcase("only empty intervals", read_textgrid(tg_file(tg_lines(list(iv("a", c(0, 1, 2), c("", " "))))))$tiers$a, value = NA_character_),
   hcase("zero-length intervals", read_textgrid(tg_file(tg_lines(list(iv("a", c(0, 0, 1), c("x", "y"))))))$tiers$a, value = c("x", "y")),

@@ -52,14 +52,14 @@ test_that("a view of more records than a page holds is written as pages by text 
   index <- readLines(page, encoding = "UTF-8")
   expect_true(any(grepl("18 records on 6 pages, by text", index, fixed = TRUE)))
   expect_true(any(grepl("second text (part 2 of 2)", index, fixed = TRUE)))
-  expect_true(any(grepl("href=\"view-3.html\"", index, fixed = TRUE)))
+  expect_true(any(grepl("href=\"./view-3.html\"", index, fixed = TRUE)))
   pages <- lapply(sprintf("view-%d.html", 1:6), function(f) readLines(file.path(dir, f), encoding = "UTF-8"))
   # every record once, in order, each page linked to the index and its neighbours
   ids <- unlist(lapply(pages, function(p) regmatches(p, regexpr("(?<=<p class=\"igt-label\">\\()[^)]+", p, perl = TRUE))))
   expect_identical(ids, regmatches(readLines(one, encoding = "UTF-8"), regexpr("(?<=<p class=\"igt-label\">\\()[^)]+", readLines(one, encoding = "UTF-8"), perl = TRUE)))
-  expect_true(any(grepl("href=\"view.html\">index", pages[[3]], fixed = TRUE)))
-  expect_true(any(grepl("href=\"view-2.html\">previous", pages[[3]], fixed = TRUE)))
-  expect_true(any(grepl("href=\"view-4.html\">next", pages[[3]], fixed = TRUE)))
+  expect_true(any(grepl("href=\"./view.html\">index", pages[[3]], fixed = TRUE)))
+  expect_true(any(grepl("href=\"./view-2.html\">previous", pages[[3]], fixed = TRUE)))
+  expect_true(any(grepl("href=\"./view-4.html\">next", pages[[3]], fixed = TRUE)))
   expect_false(any(grepl("<script", unlist(pages))))
   expect_error(view_corpus(big, file = page, open = FALSE, per_page = 0L), class = "corvane_error_argument")
 })
@@ -76,7 +76,17 @@ cases_view_corpus <- hardening_table("view_corpus", .setup = share_setup,
   hcase("per_page 0", view_corpus(demo, per_page = 0L, open = FALSE), error = "^view_corpus\\(\\): 'per_page' must be a single number, 1 or more"),
   hcase("per_page NA", view_corpus(demo, per_page = NA, open = FALSE), error = "^view_corpus\\(\\): 'per_page'"),
   hcase("per_page text", view_corpus(demo, per_page = "a", open = FALSE), error = "^view_corpus\\(\\): 'per_page'"),
-  hcase("pages by text", length(list.files(dirname(view_corpus(demo, file = file.path(tempdir(), "paged-view.html"), per_page = 2L, open = FALSE, overwrite = TRUE)), "^paged-view")), value = 4L)
+  hcase("pages by text", length(list.files(dirname(view_corpus(demo, file = file.path(tempdir(), "paged-view.html"), per_page = 2L, open = FALSE,
+                                                               overwrite = TRUE)), "^paged-view")), value = 4L),
+  # a page name that reads as a URL scheme, and characters that mean something in a URL
+  hcase("page names that read as URLs", {
+    d <- tempfile("view-names-")
+    dir.create(d)
+    html <- unlist(lapply(c("javascript:alert(1).html", "a #b?c%d.html"), function(f)
+      readLines(view_corpus(demo, file = file.path(d, f), per_page = 2L, open = FALSE), encoding = "UTF-8")))
+    hrefs <- unlist(regmatches(html, gregexpr("(?<=href=\")[^\"]*", html, perl = TRUE)))
+    c(all(startsWith(hrefs, "./")), "./javascript%3Aalert%281%29-1.html" %in% hrefs, "./a%20%23b%3Fc%25d-2.html" %in% hrefs)
+  }, value = c(TRUE, TRUE, TRUE))
 )
 
 test_that("view_corpus() survives bad input", {

@@ -1,13 +1,42 @@
 # The shared XML reader's safety, through the FLEx entry point: bytes that
-# are not XML, encodings, entity bombs, external DTDs, deep nesting,
-# truncation at every kind of place, CDATA, processing instructions and
-# namespaces.
+# are not XML (and what they are said to be), encodings, entity bombs,
+# external DTDs, deep nesting, start tags over the limits, truncation at
+# every kind of place, CDATA, processing instructions and namespaces; and
+# what every reader shares in R: the check of the paths (regular files
+# only), compressed files, and time limits that stay R's own.
 
-cases_xml_reader <- hardening_table("_read_flextext", .setup = xml_setup,
-  hcase("missing file", rf(file.path(tempdir(), "no such file")), error = "cannot open the file|failed to load"),
-  hcase("a directory", rf(tempdir()), error = TRUE),
+# The XML readers' fixtures and a few more: special files, and attributes.
+xml_special_setup <- bquote({
+  .(xml_setup)
+  xml_fifo <- function() {
+    p <- file.path(tempdir(), "xml-fifo")
+    if (!file.exists(p)) system2("mkfifo", p)
+    p
+  }
+  attrs <- function(n) paste0("a", seq_len(n), '=""', collapse = " ")
+  gz_file <- function(b) {
+    p <- to_file(b)
+    out <- paste0(p, ".gz")
+    con <- gzfile(out, "wb")
+    writeBin(b, con)
+    close(con)
+    out
+  }
+})
+no_fifo <- if (.Platform$OS.type == "windows" || !nzchar(Sys.which("mkfifo"))) "no mkfifo here"
+no_dev <- if (!file.exists("/dev/zero")) "no /dev/zero here"
+no_proc <- if (!file.exists("/proc/self/status")) "no /proc here"
+
+cases_xml_reader <- hardening_table("_read_flextext", .setup = xml_special_setup,
+  hcase("missing file", rf(file.path(tempdir(), "no such file")), error = "cannot open the file: it is not there$"),
+  hcase("a directory", rf(tempdir()), error = "^_read_flextext\\(\\): cannot open the file: it is a folder, not a regular file$"),
+  hcase("a FIFO", rf(xml_fifo()), error = "^_read_flextext\\(\\): cannot open the file: it is a named pipe \\(FIFO\\), not a regular file$",
+        skip = no_fifo),
+  hcase("/dev/zero", rf("/dev/zero"), error = "cannot open the file: it is a device, not a regular file$", skip = no_dev),
+  hcase("an empty file", rf(to_file(raw())), error = "^_read_flextext\\(\\): the file is empty$"),
+  hcase("a file of /proc (its size says 0)", rf("/proc/self/status"), error = "the file is not XML", skip = no_proc),
   hcase("no bytes", rf(raw()), error = "^_read_flextext\\(\\): the file is empty$"),
-  hcase("a byte-order mark only", rf(as.raw(c(0xef, 0xbb, 0xbf))), error = "^_read_[a-z]+\\(\\): line "),
+  hcase("a byte-order mark only", rf(as.raw(c(0xef, 0xbb, 0xbf))), error = "^_read_flextext\\(\\): the file holds nothing but a byte-order mark"),
   hcase("NUL bytes", rf(as.raw(c(0x3c, 0x61, 0x00, 0x3e))), error = "^_read_[a-z]+\\(\\): line "),
   hcase("invalid UTF-8", rf(c(raw_of("<document><interlinear-text><item>"), as.raw(0xff), raw_of("</item></interlinear-text></document>"))), error = "^_read_[a-z]+\\(\\): line "),
   hcase("UTF-16 with its mark", length(rf(c(as.raw(c(0xff, 0xfe)), iconv(rawToChar(flex_bytes[-(1:3)]), "UTF-8", "UTF-16LE", toRaw = TRUE)[[1]]))$item_value),
@@ -27,9 +56,133 @@ cases_xml_reader <- hardening_table("_read_flextext", .setup = xml_setup,
   hcase("CDATA", rf(phrase('<phrase><item type="gls"><![CDATA[<b>&]]></item></phrase>'))$item_value, value = "<b>&"),
   hcase("processing instruction and comment", rf(phrase('<phrase><?pi x?><!-- c --><item type="gls">x</item></phrase>'))$item_value, value = "x"),
   hcase("namespaced elements", rf(raw_of('<f:document xmlns:f="u"><f:interlinear-text><f:item type="title">t</f:item></f:interlinear-text></f:document>'))$item_value,
-        value = "t")
+        value = "t"),
+  # start tags over the limits are refused before libxml2 parses them (it
+  # compares every attribute with all before it: 100,000 took 10 s)
+  hcase("1000 attributes", length(rf(raw_of('<document><interlinear-text ', attrs(1000), '/></document>'))$text_line), value = 1L),
+  hcase("1001 attributes", rf(raw_of('<document><interlinear-text ', attrs(1001), '/></document>')),
+        error = "^_read_flextext\\(\\): line 1, column 11: the start tag <interlinear-text> has more than 1000 attributes"),
+  hcase("100,000 attributes", rf(raw_of('<document>\n <interlinear-text>\n  <item ', attrs(1e5), '>x</item></interlinear-text></document>')),
+        error = "^_read_flextext\\(\\): line 3, column 3: the start tag <item> has more than 1000 attributes"),
+  hcase("a tag of 1 MB", length(rf(raw_of('<document><interlinear-text a="', strrep("x", 2^20 - 40), '"/></document>'))$text_line), value = 1L),
+  hcase("a tag over 1 MB", rf(raw_of('<document><interlinear-text a="', strrep("x", 2^20), '"/></document>')),
+        error = "line 1, column 11: the start tag <interlinear-text> is longer than 1048576 bytes"),
+  hcase("an attribute of 100 MB", rf(raw_of('<document><interlinear-text a="', strrep("x", 1e8), '"/></document>')),
+        error = "the start tag <interlinear-text> is longer than 1048576 bytes", heavy = TRUE),
+  hcase("a tag over 1 MB in a file", rf(to_file(raw_of('<document>\n<interlinear-text a="', strrep("x", 3 * 2^20), '"/></document>'))),
+        error = "line 2, column 1: the start tag <interlinear-text> is longer"),
+  hcase("a text over 10 MB", rf(phrase(paste0('<phrase><item type="gls">', strrep("ab", 6e6), '</item></phrase>'))),
+        error = "a text, name or value is longer than the XML parser takes", heavy = TRUE),
+  hcase("quotes, > and = inside values", rf(phrase('<phrase><item type="gls" a="x>y" b=\'"=\'>x</item></phrase>'))$item_value, value = "x"),
+  hcase("= and tags inside comments, CDATA and instructions", rf(phrase(paste0(
+    '<phrase><!-- ', attrs(2000), ' --><?pi ', attrs(2000), '?><item type="gls"><![CDATA[<a ', attrs(2000), '>]]></item></phrase>')))$item_value,
+    value = paste0("<a ", paste0("a", 1:2000, '=""', collapse = " "), ">")),
+  # what a file that is not the format seems to be
+  hcase("white space only", rf(raw_of("  \n\n\t ")), error = "^_read_flextext\\(\\): the file holds nothing but white space"),
+  hcase("the XML declaration only", rf(raw_of('<?xml version="1.0" encoding="UTF-8"?>\n')),
+        error = "^_read_flextext\\(\\): the file ends after its XML declaration, before any element: it seems cut short$"),
+  hcase("a Toolbox file", rf(raw_of("\\_sh v3.0  400  Text\n\n\\ref 1\n\\tx a\n")),
+        error = "^_read_flextext\\(\\): the file is not XML but a Toolbox file .*read it with read_toolbox\\(\\)$"),
+  hcase("JSON", rf(raw_of('{"tables": []}')), error = "^_read_flextext\\(\\): the file is not XML but JSON text$"),
+  hcase("CSV", rf(raw_of("ID,Form\n1,a\n")), error = "the file is not XML but a table of separated values"),
+  hcase("a TextGrid", rf(raw_of('File type = "ooTextFile"\nObject class = "TextGrid"\n')), error = "not XML but a TextGrid"),
+  hcase("plain text", rf(raw_of("Once upon a time\n")), error = "the file is not XML but plain text"),
+  hcase("control bytes", rf(as.raw(1:8)), error = "the file is not XML but binary data"),
+  hcase("gzip bytes", rf(readBin(gz_file(flex_bytes), "raw", 1e6)), error = "the file is compressed \\(gzip, bzip2 or xz\\): decompress it first"),
+  hcase("a ZIP archive", rf(c(as.raw(c(0x50, 0x4b, 3, 4)), as.raw(rep(0, 30)))), error = "not XML but a ZIP archive"),
+  hcase("cut short inside the elements", rf(raw_of('<document>\n <interlinear-text>\n  <item type="title">a')),
+        error = "^_read_flextext\\(\\): line 3, column [0-9]+: the file ends before the element <item> of line 3 is closed \\(3 elements still open\\): it seems cut short$"),
+  hcase("cut short inside a tag", rf(raw_of('<document>\n <interlinear-text>\n  <item type="ti')), error = "line 3, column [0-9]+: .*: it seems cut short$"),
+  hcase("two documents in one file", rf(raw_of('<document><interlinear-text/></document>\n<document/>')),
+        error = "line 2, column [0-9]+: the file goes on after the end of its root element <document>"),
+  hcase("an ELAN file", rf(eaf_bytes), error = "it is not a FLEx interlinear export; the file looks like an ELAN file \\(root element <ANNOTATION_DOCUMENT>\\): read it with read_eaf\\(\\)$"),
+  hcase("a LIFT lexicon", rf(lift_bytes), error = "the file looks like a LIFT lexicon \\(root element <lift>\\): read it with read_lift\\(\\)$"),
+  hcase("a FLEx export to the ELAN reader", ep("_read_eaf", flex_bytes), error = "the file looks like a FLEx interlinear export \\(root element <document>\\): read it with read_flextext\\(\\)$"),
+  hcase("a web page", rf(raw_of("<html><body><p>x</p></body></html>")), error = "the file looks like a web page \\(HTML\\) \\(root element <html>\\)$")
 )
 
 test_that("the XML reader survives bad input", {
   check_hardening_table(cases_xml_reader)
+})
+
+# The readers in R: every one checks its paths the same way (regular files
+# only, a folder or a pipe named as such), reads compressed XML, and says
+# what a file of another kind is.
+cases_xml_functions <- hardening_table("xml_call", .setup = xml_special_setup,
+  hcase("a FIFO to each reader", vapply(c("read_toolbox", "read_eaf", "read_flextext", "read_lift", "read_exb", "read_textgrid"), function(f)
+    tryCatch({ get(f)(xml_fifo()); "read" }, corvane_error_file = function(e) sub(": .*", "", sub("^[a-z_]+\\(\\): '[^']*' ", "", conditionMessage(e)))), ""),
+    value = c(read_toolbox = "is a named pipe (FIFO), not a regular file", read_eaf = "is a named pipe (FIFO), not a regular file",
+              read_flextext = "is a named pipe (FIFO), not a regular file", read_lift = "is a named pipe (FIFO), not a regular file",
+              read_exb = "is a named pipe (FIFO), not a regular file", read_textgrid = "is a named pipe (FIFO), not a regular file"),
+    skip = no_fifo),
+  hcase("/dev/zero", read_toolbox("/dev/zero"), error = "^read_toolbox\\(\\): '/dev/zero' is a device, not a regular file: only regular files are read", skip = no_dev),
+  hcase("/dev/urandom", read_eaf("/dev/urandom"), error = "^read_eaf\\(\\): '/dev/urandom' is a device, not a regular file", skip = no_dev),
+  hcase("a link to a FIFO", read_flextext({ l <- file.path(tempdir(), "xml-fifo-link"); if (!file.exists(l)) file.symlink(xml_fifo(), l); l }),
+        error = "is a named pipe \\(FIFO\\), not a regular file", skip = no_fifo),
+  hcase("a folder", read_lift(tempdir()), error = "^read_lift\\(\\): '.*' is a folder, not a file: give the paths of the LIFT files in it \\(list.files\\("),
+  hcase("a folder to read_toolbox", read_toolbox(tempdir()), error = "^read_toolbox\\(\\): '.*' is a folder, not a file"),
+  hcase("a file and a FIFO", read_toolbox(c(demo_flex, xml_fifo())), error = "is a named pipe", skip = no_fifo),
+  hcase("missing and a folder", read_eaf(c(file.path(tempdir(), "none.eaf"), tempdir())), error = "cannot find the ELAN file '.*none.eaf'$"),
+  hcase("compressed", length(read_flextext(gz_file(flex_bytes))), value = 3L),
+  hcase("compressed, damaged", read_eaf(gz_file(eaf_bytes[1:2000])), error = "^read_eaf\\(\\): '.*' line [0-9]+, column [0-9]+: .*cut short"),
+  hcase("compressed, not gzip inside", read_eaf({ p <- to_file(c(as.raw(c(0x1f, 0x8b)), as.raw(1:50))); p }),
+        error = "^read_eaf\\(\\): '.*'"),
+  hcase("a Toolbox file to read_eaf", read_eaf(system.file("extdata", "demo-text.txt", package = "corvane")),
+        error = "^read_eaf\\(\\): '.*demo-text.txt': the file is not XML but a Toolbox file"),
+  hcase("JSON to read_eaf", read_eaf(to_file(raw_of('{"a": [1, 2]}'))), error = "^read_eaf\\(\\): '.*': the file is not XML but JSON text$"),
+  hcase("an ELAN file to read_flextext", read_flextext(demo_eaf), error = "read it with read_eaf\\(\\)$"),
+  hcase("white space", read_lift(to_file(raw_of(" \n \n"))), error = "^read_lift\\(\\): '.*': the file holds nothing but white space"),
+  hcase("cut short", read_flextext(to_file(flex_bytes[1:1000])), error = "^read_flextext\\(\\): '.*' line [0-9]+, column [0-9]+: .*it seems cut short$")
+)
+
+test_that("the readers' paths and files survive bad input", {
+  check_hardening_table(cases_xml_functions)
+})
+
+test_that("a pipe or a device never blocks or hangs a reader", {
+  skip_if_not_installed("callr")
+  skip_if(.Platform$OS.type == "windows" || !nzchar(Sys.which("mkfifo")), "no mkfifo here")
+  # in a child with a time-out: a reader that opened the pipe would wait
+  # for a writer for ever
+  res <- tryCatch(callr::r(function() {
+    library(corvane)
+    p <- file.path(tempdir(), "pipe")
+    system2("mkfifo", p)
+    readers <- c("read_toolbox", "read_eaf", "read_flextext", "read_lift", "read_exb", "read_textgrid", "read_mdf")
+    t0 <- Sys.time()
+    kinds <- unlist(lapply(c(p, "/dev/zero", "/dev/urandom"), function(f) vapply(readers, function(r)
+      tryCatch({ get(r)(f); "read" }, error = function(e) class(e)[1]), "")))
+    list(kinds = kinds, secs = as.numeric(Sys.time() - t0, units = "secs"))
+  }, timeout = 60), error = function(e) list(kinds = conditionMessage(e), secs = Inf))
+  expect_true(all(res$kinds == "corvane_error_file"), label = paste(res$kinds, collapse = ", "))
+  expect_lt(res$secs, 10)
+})
+
+test_that("a time limit inside an XML reader stays R's own condition, not a file error", {
+  skip_if_not_installed("callr")
+  skip_under_valgrind()
+  res <- callr::r(function() {
+    library(corvane)
+    demo <- system.file("extdata", "demo-flex.flextext", package = "corvane")
+    txt <- readLines(demo, encoding = "UTF-8")
+    i <- grep("<phrases>", txt)[1]
+    j <- grep("</phrases>", txt)[1]
+    p <- tempfile(fileext = ".flextext")
+    writeLines(c(txt[1:i], rep(txt[(i + 1):(j - 1)], 20000), txt[j:length(txt)]), p)
+    q <- tempfile(fileext = ".eaf")
+    writeLines(c("<ANNOTATION_DOCUMENT>", rep('<TIME_ORDER><TIME_SLOT TIME_SLOT_ID="a"/></TIME_ORDER>', 1e6), "</ANNOTATION_DOCUMENT>"), q)
+    lapply(list(read_flextext = function() read_flextext(p), read_eaf = function() read_eaf(q)), function(reader) {
+      e <- tryCatch({
+        setTimeLimit(elapsed = 0.05, transient = TRUE)
+        reader()
+        NULL
+      }, error = identity)
+      setTimeLimit()
+      list(message = conditionMessage(e), class = class(e))
+    })
+  })
+  for (r in res) {
+    expect_identical(r$message, "reached elapsed time limit")
+    expect_false("corvane_error" %in% r$class)
+  }
 })
