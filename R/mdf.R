@@ -88,7 +88,7 @@
 read_mdf <- function(path, latin1 = FALSE) {
   fn <- "read_mdf()"
   latin1 <- check_flag(latin1, "latin1", fn)
-  path <- check_regular_files(path, fn, "MDF dictionary")
+  path <- check_input_files(path, fn, "MDF dictionary")
   label <- basename(path)
   label[label %in% label[duplicated(label)]] <- path[label %in% label[duplicated(label)]]
   # ids are text to print: a byte of a file name that is not UTF-8, and a
@@ -117,24 +117,6 @@ print.mdf_lexicon <- function(x, ...) {
   invisible(x)
 }
 
-# Paths that name regular files, or a classed error naming those that do
-# not (nothing is opened: a FIFO would block the reader).
-check_regular_files <- function(path, fn, what) {
-  if (!is.character(path) || !length(path) || anyNA(path)) {
-    stop_user(fn, sprintf("'path' must be the paths of %s files, without NA", what), class = "corvane_error_argument")
-  }
-  kind <- .Call(C__file_kind, path)
-  bad <- which(kind != 1L)
-  if (length(bad)) {
-    i <- bad[1]
-    why <- switch(as.character(kind[i]), `0` = "cannot be found", `2` = "is a directory",
-                  "is not a regular file (a FIFO, a device or a socket)")
-    stop_user(fn, sprintf("the %s file '%s' %s%s; give the path of a file", what, path[i], why,
-                          if (length(bad) > 1L) sprintf(" (and %d more paths are not files)", length(bad) - 1L) else ""),
-              class = "corvane_error_file")
-  }
-  path
-}
 
 # The fields of one file: its lines read by the line reader (as bytes kept
 # outside R's heap), checked for control bytes and UTF-8 (lines read as

@@ -588,3 +588,62 @@ fast_unique <- function(x, verbose = FALSE) {
 # Lets the user stop a call between long vector steps of R code (R itself
 # looks only every so many evaluations).
 interrupt_point <- function() invisible(.Call(C__check_interrupt))
+
+# ---- the files readers read ---------------------------------------------------
+
+# Files to read, as given: every path must name a regular file (or a link
+# to one).  A folder, a named pipe (FIFO), a device or a socket is refused
+# before anything opens it: R's connections would block on a pipe until
+# someone writes to it, and read /dev/zero without end.  The one check of
+# every reader's paths (read_toolbox(), the XML readers and the readers
+# after them); `what` names the format ("ELAN"), `missing_hint` is added to
+# the message for files that are not there.
+check_input_files <- function(path, fn, what, missing_hint = "") {
+  if (!is.character(path) || !length(path)) {
+    stop_user(fn, sprintf("'path' must be the paths of %s files", what), class = "corvane_error_argument")
+  }
+  kind <- file_kinds(path)
+  missing <- path[kind == "missing"]
+  if (length(missing)) {
+    shown <- quote_list(missing[seq_len(min(5L, length(missing)))])
+    if (length(missing) > 5L) shown <- sprintf("%s and %d more", shown, length(missing) - 5L)
+    stop_user(fn, sprintf("cannot find the %s file%s %s%s", what, if (length(missing) > 1L) "s" else "", shown, missing_hint),
+              class = "corvane_error_file")
+  }
+  other <- which(kind != "file")
+  if (length(other)) {
+    p <- path[other[1]]
+    k <- kind[other[1]]
+    more <- if (length(other) > 1L) sprintf(" (and %d more of the paths are not regular files)", length(other) - 1L) else ""
+    if (k == "directory") {
+      stop_user(fn, sprintf("'%s' is a folder, not a file: give the paths of the %s files in it (list.files('%s', full.names = TRUE))%s",
+                            p, what, p, more), class = "corvane_error_file")
+    }
+    words <- c(fifo = "a named pipe (FIFO)", device = "a device", socket = "a socket")[[k]]
+    stop_user(fn, sprintf("'%s' is %s, not a regular file: only regular files are read (a pipe or a device may never end); copy what it holds into a file and read that%s",
+                          p, words, more), class = "corvane_error_file")
+  }
+  path
+}
+
+# What each path is: "file" (a regular file, or a link to one), "missing",
+# "directory", "fifo", "device" (or anything else) or "socket"; nothing is
+# opened.  NA is "missing".
+file_kinds <- function(path) {
+  code <- .Call(C__file_kind, as.character(path))
+  out <- c("missing", "file", "directory", "device", "fifo", "socket")[code + 1L]
+  out[is.na(out)] <- "missing"
+  out
+}
+
+# The bytes of one regular file (at most `limit` of them), read natively in
+# chunks with an interrupt check between them; what keeps it from being
+# read (not a regular file, no permission) as a classed error of `fn`.
+read_file_bytes <- function(path, fn, limit = NULL) {
+  tryCatch(.Call(C__read_file, path, limit), error = function(e) {
+    msg <- conditionMessage(e)
+    # a time limit or an allocation that failed goes on as R raised it
+    if (!startsWith(msg, "_read_file(): ")) stop(e)
+    stop_user(fn, sub("^_read_file\\(\\): ", "", msg), class = "corvane_error_file")
+  })
+}

@@ -50,14 +50,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Utils.h>
 
+#include "foundation/files.h"
 #include "foundation/text.h"
 #include "foundation/utf8.h"
 
@@ -265,14 +263,11 @@ size_t read_raw(parser *p) {
     p->mem_pos += n;
     return n;
   }
-  for (;;) {
-    ssize_t got = read(p->fd, p->raw, kChunk);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) {
-      fail_here(p, "the file could not be read on (%s)", strerror(errno));
-      return 0;
-    }
-  }
+  const char *why = "";
+  long long got = corvane::read_some(p->fd, p->raw, kChunk, &why);
+  if (got >= 0) return static_cast<size_t>(got);
+  fail_here(p, "the file could not be read on (%s)", why);
+  return 0;
 }
 
 void put_utf8(unsigned char **o, unsigned cp) {
@@ -952,7 +947,7 @@ SEXP run_body(void *data) {
 
 void run_cleanup(void *data, Rboolean) {
   parser *p = static_cast<parser *>(data);
-  if (p->fd >= 0) close(p->fd);
+  corvane::close_file(p->fd);
   p->fd = -1;
 }
 
@@ -971,27 +966,25 @@ extern "C" SEXP _read_textgrid(SEXP source) {
   if (TYPEOF(source) == RAWSXP) {
     p->mem = RAW(source);
     p->mem_len = static_cast<size_t>(XLENGTH(source));
-  } else {
-    const char *path = Rf_translateChar(STRING_ELT(source, 0));
-    // not blocking on a FIFO; only a regular file is read
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) Rf_error("%s(): cannot open the file: %s", fn, strerror(errno));
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
-      Rf_error("%s(): cannot open the file: it is not a regular file", fn);
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    p->fd = fd;
   }
-  // from here on the file is closed on every way out
+  // the scratch first: nothing that can raise an R error comes between the
+  // open and the protected run that closes the file
   p->raw = reinterpret_cast<unsigned char *>(R_alloc(kChunk, 1));
   p->dec = reinterpret_cast<unsigned char *>(R_alloc(kChunk / 2 * 3 + 8, 1));
   grid_head h = {0, 0, false};
   run_data d = {p, &h};
   SEXP cont = Rf_protect(R_MakeUnwindCont());
   for (int c = 0; c < C_COUNT; ++c) col_init(&p->cols[c], col_types[c]);
+  if (TYPEOF(source) == STRSXP) {
+    const char *path = Rf_translateChar(STRING_ELT(source, 0));
+    long long size = 0;
+    unsigned long long dev = 0, ino = 0;
+    const char *why = "";
+    // not blocking on a FIFO; only a regular file is read
+    p->fd = corvane::open_regular(path, &size, &dev, &ino, &why);
+    if (p->fd < 0) Rf_error("%s(): cannot open the file: %s", fn, why);
+  }
+  // from here on the file is closed on every way out
   R_UnwindProtect(run_body, &d, run_cleanup, p, cont);
   run_cleanup(p, FALSE);
   if (p->failed) {

@@ -124,6 +124,69 @@ long long read_some(int fd, void *buf, size_t n, const char **why) {
   return static_cast<long long>(got);
 }
 
+long long read_at(int fd, unsigned long long offset, void *buf, size_t n) {
+  char *p = static_cast<char *>(buf);
+  size_t done = 0;
+#ifdef _WIN32
+  if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) != static_cast<long long>(offset)) return -1;
+#endif
+  while (done < n) {
+    size_t want = n - done;
+    if (want > (1u << 30)) want = 1u << 30;
+#ifdef _WIN32
+    int got = _read(fd, p + done, static_cast<unsigned>(want));
+#else
+    ssize_t got = pread(fd, p + done, want, static_cast<off_t>(offset + done));
+#endif
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long long>(done);
+}
+
+int create_new(const char *path) {
+#ifdef _WIN32
+  return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+}
+
+bool write_all(int fd, const void *buf, size_t n) {
+  const char *p = static_cast<const char *>(buf);
+  while (n > 0) {
+    size_t want = n > (1u << 30) ? (1u << 30) : n;
+#ifdef _WIN32
+    int put = _write(fd, p, static_cast<unsigned>(want));
+#else
+    ssize_t put = write(fd, p, want);
+#endif
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool close_written(int fd) {
+#ifdef _WIN32
+  return _close(fd) == 0;
+#else
+  return close(fd) == 0;
+#endif
+}
+
 bool seek_to(int fd, long long offset) {
 #ifdef _WIN32
   return _lseeki64(fd, offset, SEEK_SET) == offset;

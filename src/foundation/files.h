@@ -28,10 +28,27 @@ int open_regular(const char *path, long long *size, unsigned long long *dev, uns
 // file); -1 on an error (the reason in *why).
 long long read_some(int fd, void *buf, size_t n, const char **why);
 
+// Up to n bytes from byte `offset` of `fd` into buf, without moving the
+// file position where the system allows it (a short count only at the end
+// of the file); -1 on an error (errno set).
+long long read_at(int fd, unsigned long long offset, void *buf, size_t n);
+
 // Moves `fd` to byte `offset`; false on failure.
 bool seek_to(int fd, long long offset);
 
+// A new file for writing (binary; refused where `path` exists); -1 with
+// errno set on failure.
+int create_new(const char *path);
+
+// Writes all n bytes; false on an error (errno set: ENOSPC where the
+// system wrote nothing).
+bool write_all(int fd, const void *buf, size_t n);
+
 void close_file(int fd);
+
+// Closes a file written to; false when the close failed (errno set), as a
+// full disk may only show there.
+bool close_written(int fd);
 
 }  // namespace corvane
 #endif

@@ -26,16 +26,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Utils.h>
 
 #include <corvane.h>
+#include "foundation/files.h"
 #include "media/wav.h"
 
 #ifndef O_CLOEXEC
@@ -77,18 +74,7 @@ void set_message(cut_state *s, const char *format, ...) {
 }
 
 long long fd_read_at(void *ctx, uint64_t offset, unsigned char *buf, size_t n) {
-  int fd = *static_cast<int *>(ctx);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t got = pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<long long>(done);
+  return corvane::read_at(*static_cast<int *>(ctx), offset, buf, n);
 }
 
 struct mem_source {
@@ -107,8 +93,8 @@ long long mem_read_at(void *ctx, uint64_t offset, unsigned char *buf, size_t n) 
 
 void close_files(void *data, Rboolean) {
   cut_state *s = static_cast<cut_state *>(data);
-  if (s->src_fd >= 0) close(s->src_fd);
-  if (s->out_fd >= 0) close(s->out_fd);
+  corvane::close_file(s->src_fd);
+  corvane::close_file(s->out_fd);
   s->src_fd = s->out_fd = -1;
 }
 
@@ -121,29 +107,28 @@ bool open_source(cut_state *s, mem_source *m) {
     s->src = {mem_read_at, m, m->n};
   } else {
     const char *path = Rf_translateChar(STRING_ELT(s->source, 0));
-    struct stat st;
-    if (stat(path, &st) != 0) {
-      set_message(s, "cannot open the file: %s", strerror(errno));
+    const char *kind = corvane::file_kind(path);
+    if (strcmp(kind, "missing") == 0) {
+      set_message(s, "cannot open the file: No such file or directory");
       return false;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (strcmp(kind, "directory") == 0) {
       set_message(s, "cannot open the file: it is a directory");
       return false;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (strcmp(kind, "file") != 0) {
       set_message(s, "cannot open the file: it is not a regular file (a FIFO, a device or a socket)");
       return false;
     }
-    s->src_fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    long long size = 0;
+    unsigned long long dev = 0, ino = 0;
+    const char *why = "";
+    s->src_fd = corvane::open_regular(path, &size, &dev, &ino, &why);
     if (s->src_fd < 0) {
-      set_message(s, "cannot open the file: %s", strerror(errno));
+      set_message(s, "cannot open the file: %s", why);
       return false;
     }
-    if (fstat(s->src_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      set_message(s, "cannot open the file: it is not a regular file");
-      return false;
-    }
-    s->src = {fd_read_at, &s->src_fd, static_cast<uint64_t>(st.st_size)};
+    s->src = {fd_read_at, &s->src_fd, static_cast<uint64_t>(size)};
   }
   if (!parse_wav(&s->src, &s->info)) {
     set_message(s, "%s", s->info.message);
@@ -184,23 +169,6 @@ const char *size_note_name(int note) {
   }
 }
 
-// Writes all n bytes; false on an error (errno set).
-bool write_all(int fd, const unsigned char *p, size_t n) {
-  while (n > 0) {
-    ssize_t put = write(fd, p, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
 
 SEXP cut_body(void *data) {
   cut_state *s = static_cast<cut_state *>(data);
@@ -231,12 +199,12 @@ SEXP cut_body(void *data) {
       set_message(s, "clip %lld: %.0f frames make more than the 4 GB a WAV file holds", static_cast<long long>(i + 1), count[i]);
       return R_NilValue;
     }
-    s->out_fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    s->out_fd = corvane::create_new(path);
     if (s->out_fd < 0) {
       set_message(s, "clip %lld: cannot create '%s': %s", static_cast<long long>(i + 1), path, strerror(errno));
       return R_NilValue;
     }
-    if (!write_all(s->out_fd, header, hlen)) {
+    if (!corvane::write_all(s->out_fd, header, hlen)) {
       set_message(s, "clip %lld: cannot write '%s': %s", static_cast<long long>(i + 1), path, strerror(errno));
       return R_NilValue;
     }
@@ -251,7 +219,7 @@ SEXP cut_body(void *data) {
                     static_cast<unsigned long long>(at), got < 0 ? strerror(errno) : "the file is shorter than its header says; did it change?");
         return R_NilValue;
       }
-      if (!write_all(s->out_fd, buf, k)) {
+      if (!corvane::write_all(s->out_fd, buf, k)) {
         set_message(s, "clip %lld: cannot write '%s': %s", static_cast<long long>(i + 1), path, strerror(errno));
         return R_NilValue;
       }
@@ -262,15 +230,15 @@ SEXP cut_body(void *data) {
     }
     if ((frames * info->block_align) & 1) {
       const unsigned char pad = 0;
-      if (!write_all(s->out_fd, &pad, 1)) {
+      if (!corvane::write_all(s->out_fd, &pad, 1)) {
         set_message(s, "clip %lld: cannot write '%s': %s", static_cast<long long>(i + 1), path, strerror(errno));
         return R_NilValue;
       }
       written += 1;
     }
-    int closed = close(s->out_fd);
+    bool closed = corvane::close_written(s->out_fd);
     s->out_fd = -1;
-    if (closed != 0) {
+    if (!closed) {
       set_message(s, "clip %lld: cannot write '%s': %s", static_cast<long long>(i + 1), path, strerror(errno));
       return R_NilValue;
     }

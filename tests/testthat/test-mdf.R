@@ -235,10 +235,10 @@ cases_read_mdf <- hardening_table("_read_mdf", .setup = bquote({
   hcase("ids read past their end", rm(mdf_ok)$entry_id[3], value = NA_character_),
   hcase("ids set", { v <- rm(mdf_ok)$entry_id; v[2] <- "z"; v }, value = c("x:1", "z")),
   sweep_call(quote(read_mdf(mdf_file(charToRaw("\\lx a\n\\ge b\n")), FALSE)), 1:2, "read_mdf()"),
-  hcase("a directory", read_mdf(tempdir()), error = "is a directory"),
+  hcase("a directory", read_mdf(tempdir()), error = "is a folder, not a file"),
   hcase("a device", read_mdf("/dev/zero"), error = "not a regular file"),
   hcase("a FIFO", if (has_fifo) read_mdf(fifo) else stop("read_mdf(): not a regular file"), error = "not a regular file"),
-  hcase("a missing file", read_mdf(file.path(tempdir(), "none.txt")), error = "cannot be found"),
+  hcase("a missing file", read_mdf(file.path(tempdir(), "none.txt")), error = "cannot find the MDF dictionary file"),
   hcase("NUL bytes", read_mdf(mdf_file(as.raw(c(0x5c, 0x6c, 0x78, 0x20, 0x61, 0x00, 0x0a)))), error = "line 1, column 6 holds the byte 0x00"),
   hcase("truncated UTF-16", read_mdf(mdf_file(as.raw(c(0xff, 0xfe, 0x5c, 0x00, 0x6c)))), error = "not valid UTF-16"),
   hcase("a gzip file cut short", read_mdf(mdf_file(memCompress(charToRaw("\\lx a\n\\ge b\n"), "gzip")[1:12])), error = TRUE),
@@ -353,13 +353,13 @@ test_that("encodings, line endings, compression and Latin-1 lines are read as re
 })
 
 test_that("only regular files are read; several files give one table", {
-  expect_error(read_mdf(tempdir()), "is a directory", class = "corvane_error_file")
-  expect_error(read_mdf(file.path(tempdir(), "none.txt")), "cannot be found", class = "corvane_error_file")
+  expect_error(read_mdf(tempdir()), "is a folder, not a file", class = "corvane_error_file")
+  expect_error(read_mdf(file.path(tempdir(), "none.txt")), "cannot find the MDF dictionary file", class = "corvane_error_file")
   skip_on_os("windows")
-  expect_error(read_mdf("/dev/zero"), "is not a regular file", class = "corvane_error_file")
+  expect_error(read_mdf("/dev/zero"), "not a regular file", class = "corvane_error_file")
   fifo <- tempfile()
   skip_if(system2("mkfifo", fifo) != 0L, "no mkfifo")
-  expect_error(read_mdf(fifo), "is not a regular file", class = "corvane_error_file")
+  expect_error(read_mdf(fifo), "not a regular file", class = "corvane_error_file")
   a <- file.path(tempfile(), "dict.txt")
   b <- file.path(tempfile(), "dict.txt")
   dir.create(dirname(a))
