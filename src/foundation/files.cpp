@@ -4,6 +4,7 @@
 #include "foundation/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
