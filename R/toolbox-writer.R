@@ -467,6 +467,22 @@ check_lines <- function(w, r, lines) {
             class = "corvane_error_annotation")
 }
 
+# Refuses, naming record r and tier t, a value of `v` that cannot be
+# written (unwritable_text()).
+refuse_unwritable <- function(w, r, t, v) {
+  why <- unwritable_text(v)
+  if (!any(!is.na(why))) return(invisible())
+  i <- which(!is.na(why))[1]
+  id <- w$tiers[[1]][r]
+  if (identical(why[i], "a line break")) {
+    stop_user(w$fn, sprintf("record '%s' holds a line break in its \\%s entry '%s': written, it would read back as another line or record; remove the line break",
+                            id, w$markers[t], sub("[\r\n].*$", "", v[i])), class = "corvane_error_annotation")
+  }
+  stop_user(w$fn, sprintf("record '%s' holds %s in its \\%s entry %s, which would not read back: remove it",
+                          id, why[i], w$markers[t], encodeString(if (validUTF8(v[i])) v[i] else escape_bytes(`Encoding<-`(v[i], "bytes")), quote = "'")),
+            class = "corvane_error_annotation")
+}
+
 # Why each text cannot be written (NA where it can).
 unwritable_text <- function(x) {
   why <- rep(NA_character_, length(x))
@@ -660,7 +676,7 @@ layout_record <- function(w, r, pair) {
     v <- vals[[t]]
     if (!length(v)) next
     master <- t %in% w$master_of
-    blank <- !is.na(v) & grepl("[ \r\n]", v)
+    blank <- !is.na(v) & grepl(" ", v, fixed = TRUE)
     empty <- (!is.na(v) & !nzchar(v)) | (master & is.na(v))
     if (!any(blank | empty)) next
     if (is.null(w$blanks)) {
@@ -670,7 +686,7 @@ layout_record <- function(w, r, pair) {
                                 id, w$markers[t], v[b], length(strsplit(trimws(v[b]), " +")[[1]])),
                   class = "corvane_error_annotation")
       }
-      if (!is.na(b) && !grepl("[\r\n]", v[b])) {
+      if (!is.na(b)) {
         stop_user(w$fn, sprintf("record '%s' holds the \\%s entry '%s' with a blank; Toolbox splits tokens at blanks, so it would read back as %d tokens: give 'blanks' (such as blanks = \"_\") to write the blanks inside tokens as that character",
                                 id, w$markers[t], v[b], length(strsplit(trimws(v[b]), " +")[[1]])),
                   class = "corvane_error_annotation")
@@ -679,7 +695,7 @@ layout_record <- function(w, r, pair) {
       next
     }
     counts[["joined"]] <- counts[["joined"]] + sum(blank | empty)
-    v[blank] <- gsub("[ \r\n]", w$blanks, v[blank])
+    v[blank] <- gsub(" ", w$blanks, v[blank], fixed = TRUE)
     v[empty] <- w$blanks
     vals[[t]] <- v
   }
@@ -714,20 +730,7 @@ layout_record <- function(w, r, pair) {
     vals[[t]] <- v
     counts[["filled"]] <- counts[["filled"]] + length(need)
   }
-  for (t in c(1L, w$per_record, w$inter)) {
-    v <- if (t == 1L || t %in% w$per_record) w$tiers[[t]][r] else vals[[t]]
-    why <- unwritable_text(v)
-    if (any(!is.na(why))) {
-      i <- which(!is.na(why))[1]
-      if (identical(why[i], "a line break")) {
-        stop_user(w$fn, sprintf("record '%s' holds a line break in its \\%s entry '%s': written, it would read back as another line or record; remove the line break",
-                                id, w$markers[t], sub("[\r\n].*$", "", v[i])), class = "corvane_error_annotation")
-      }
-      stop_user(w$fn, sprintf("record '%s' holds %s in its \\%s entry %s, which would not read back: remove it",
-                              id, why[i], w$markers[t], encodeString(if (validUTF8(v[i])) v[i] else escape_bytes(`Encoding<-`(v[i], "bytes")), quote = "'")),
-                class = "corvane_error_annotation")
-    }
-  }
+  for (t in c(1L, w$per_record, w$inter)) refuse_unwritable(w, r, t, if (t == 1L || t %in% w$per_record) w$tiers[[t]][r] else vals[[t]])
   lines <- paste0("\\", w$markers[1], " ", id)
   for (t in w$per_record) vals[[t]] <- w$tiers[[t]][r]
   block <- tryCatch(interlinear_lines(w, rel, vals, pair),
@@ -939,6 +942,7 @@ local_edit <- function(w, r, b, as_read) {
     tk$unit[at] <- units
   }
   new_lines <- list()  # lines added: list(after = line, tier = t, group = j)
+  for (t in seq_along(changed)) if (length(changed[[t]])) refuse_unwritable(w, r, t, as_utf8(now(t))[changed[[t]]])
   for (t in w$tokenised) {
     d <- changed[[t]]
     if (!length(d)) next
