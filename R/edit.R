@@ -1,16 +1,19 @@
 # Editing a corpus: set_annotation() sets the entries of a tier for units
 # picked from a unit table or from search hits, refuses values that would
-# not read back as the same token, and marks the records it changed, which
-# write_toolbox() then lays out afresh.  Covered by
-# tests/testthat/test-edit.R (writing back: test-toolbox-writer.R).
+# not read back as the same token (or not as text at all), and marks the
+# records it changed; write_toolbox() then writes those records with only
+# their edited line groups changed, finding what was edited against the
+# record's bytes as read.  Covered by tests/testthat/test-edit.R.
 
 #' Set the annotation of units
 #'
 #' Changes the entries of one tier for some units of a corpus: a correction
 #' of glosses found with a query, say. The records changed are marked as
-#' edited: [write_toolbox()] lays out exactly those records afresh and writes
-#' every other record as it was read, so that a `diff` of the written file
-#' against the original shows the edits alone.
+#' edited: [write_toolbox()] writes every other record as it was read, and
+#' in an edited record changes only the line groups that hold an edited
+#' entry (and in them only the columns the new values' widths push right),
+#' so that a `diff` of the written file against the original shows the
+#' edited groups alone.
 #'
 #' A typical round: find the units with [query_corpus()], set their gloss,
 #' write the file, compare:
@@ -30,6 +33,11 @@
 #' @param value The new entries, recycled over the entries set. An entry of
 #'   an interlinear tier is one token: no blank, tab or line break in it, not
 #'   empty, not `NA`; no entry begins with a backslash or holds a line break.
+#'   Every entry is text: valid UTF-8 once translated from its encoding
+#'   (strings marked Latin-1, and native strings, are translated; bytes
+#'   that are not UTF-8 are refused) and without control characters (C0
+#'   but the tab, DEL, C1), which a Toolbox file cannot hold or a console
+#'   would act on.
 #' @return The corpus with the entries set and their records marked as
 #'   edited.
 #' @examples
@@ -108,6 +116,9 @@ set_annotation <- function(x, at, tier, value) {
               class = "corvane_error_argument")
   }
   value <- rep_len(as_utf8(as.character(value)), length(pos))
+  # bytes that are UTF-8 text are taken as such
+  as_text <- !is.na(value) & Encoding(value) == "bytes" & validUTF8(value)
+  if (any(as_text)) Encoding(value)[as_text] <- "UTF-8"
   check_values(value, rec, tiers[[1]], tier, token = tk >= 2L && x_type(x, t) != tier_type_codes[["free"]], fn)
   if (tk > k) {
     inform_user(fn, sprintf("set %d \\%s entr%s under %d unit%s of \\%s", length(pos), tier, if (length(pos) == 1L) "y" else "ies",
@@ -201,22 +212,36 @@ check_ok_records <- function(x, rec, fn) {
   }
 }
 
-# Values that would not read back as what they are: a token with a blank,
-# tab or line break in it, an empty or NA token; any value that holds a
-# line break or begins with a marker's backslash.
+# Values that would not read back as what they are: text that is not
+# valid UTF-8 (after translation from its encoding: Latin-1 and native
+# strings are translated first, bytes are not), a control character; a
+# token with a blank, tab or line break in it, an empty or NA token; any
+# value that holds a line break or begins with a marker's backslash.
 check_values <- function(value, rec, ids, tier, token, fn) {
   why <- rep(NA_character_, length(value))
+  valid <- is.na(value) | validUTF8(value)
+  why[!valid] <- "bytes that are not valid UTF-8 text (give UTF-8 text, or mark the encoding of the bytes with Encoding())"
   if (token) {
-    why[is.na(value) | !nzchar(value)] <- "an empty token"
-    why[is.na(why) & grepl("[ \t]", value)] <- "a blank inside a token (tokens are split at blanks)"
+    why[is.na(why) & (is.na(value) | !nzchar(value))] <- "an empty token"
+    why[is.na(why) & grepl("[ \t]", value, useBytes = TRUE)] <- "a blank inside a token (tokens are split at blanks)"
   }
-  why[is.na(why) & grepl("[\r\n]", value)] <- "a line break"
-  why[is.na(why) & grepl("^\\s*\\\\", value, perl = TRUE)] <- "a leading backslash (it would read as a marker)"
+  why[is.na(why) & grepl("[\r\n]", value, useBytes = TRUE)] <- "a line break"
+  # C0 controls but the tab and line ends, DEL, and the C1 controls
+  cand <- which(is.na(why) & !is.na(value))
+  ctl <- cand[grepl("[\\x{01}-\\x{08}\\x{0b}-\\x{1f}\\x{7f}-\\x{9f}]", value[cand], perl = TRUE)]
+  for (i in ctl) {
+    ch <- utf8ToInt(regmatches(value[i], regexpr("[\\x{01}-\\x{08}\\x{0b}-\\x{1f}\\x{7f}-\\x{9f}]", value[i], perl = TRUE)))
+    why[i] <- sprintf("the control character U+%04X", ch[1])
+  }
+  cand <- which(is.na(why) & !is.na(value))
+  why[cand[grepl("^\\s*\\\\", value[cand], perl = TRUE)]] <- "a leading backslash (it would read as a marker)"
   bad <- which(!is.na(why))
   if (length(bad)) {
     i <- bad[1]
+    shown <- if (is.na(value[i])) "NA" else if (valid[i]) sprintf("'%s'", encodeString(value[i])) else
+      sprintf("'%s'", escape_bytes(`Encoding<-`(value[i], "bytes")))
     stop_user(fn, sprintf("the value %s for tier '%s' of record '%s' holds %s, so it would not read back as it is%s",
-                          if (is.na(value[i])) "NA" else sprintf("'%s'", value[i]), tier, ids[rec[i]], why[i],
+                          shown, tier, ids[rec[i]], why[i],
                           if (length(bad) > 1L) sprintf(" (and %d more values)", length(bad) - 1L) else ""),
               class = "corvane_error_annotation")
   }
