@@ -352,7 +352,7 @@ write_cldf <- function(corpus, dir, language, language_name = NULL, tiers = NULL
   files <- file.path(dir, c("examples.csv", "languages.csv", "Generic-metadata.json"))
   if (!overwrite) refuse_existing(files, fn)
   # the three files as one set: all of them or none
-  write_files(list(csv_bytes(examples), csv_bytes(languages), utf8_bytes(cldf_metadata(tab$extra))), files, fn, overwrite = TRUE)
+  write_files(list(csv_bytes(examples), csv_bytes(languages), utf8_bytes(cldf_metadata(tab$extra))), files, fn, overwrite = TRUE, folder = dir)
   invisible(files)
 }
 

@@ -116,6 +116,9 @@
 #'     separate tokens; it stays part of the token.}
 #'   \item{`corvane_warning_lost_lines`}{The corpus does not hold the lines
 #'     of some records, so less of them could be written.}
+#'   \item{`corvane_warning_not_written`}{What a format written cannot hold
+#'     was left out or written otherwise (words of nothing but blanks, blanks
+#'     at the ends of values, line breaks in titles); the warning counts it.}
 #'   \item{`corvane_warning_empty_phrase`}{Phrases of a FLEx export have no
 #'     words; they are kept as records without tokens.}
 #'   \item{`corvane_warning_stray_element`}{Elements of a FLEx export lie
@@ -187,35 +190,47 @@ warn_user <- function(fn, ..., class = NULL) {
 }
 
 # Files written so that a failure never destroys what was there: each file
-# is written to a temporary file in its own directory, every write and the
-# close checked (a warning on closing, such as a full disk, is a failure) and
-# the size compared; only when every file of the set is complete are they
-# renamed over their targets.  On any failure the targets are untouched, the
-# temporary files removed, and a classed error names the file and the
-# reason.  `contents`: a list of raw vectors, one per path.  Existing files
-# are replaced only with `overwrite` (refuse_existing()).
-write_files <- function(contents, paths, fn, overwrite = FALSE) {
+# is written to a temporary file beside the file it is to replace, every
+# write and the close checked (a warning on closing, such as a full disk, is
+# a failure) and the size compared; only when every file of the set is
+# complete are they renamed over their targets.  On any failure the targets
+# are untouched, the temporary files removed, and a classed error names the
+# file and the reason (a full disk said as such).  `contents`: a list of raw
+# vectors (or write_raw_file()'s lists of parts), one per path.  Existing
+# files are replaced only with `overwrite` (refuse_existing()).
+#
+# A file keeps what it is: a path that is a symbolic link is written through
+# to the file it points to (the link stays); the new file gets the old one's
+# mode and, where the process may, its owner and group.  A path that names
+# a directory, a FIFO, a device or a socket is refused.  A file with several
+# hard links becomes a file of its own under the path written; its other
+# names keep the old content (renaming cannot replace the content of a
+# file that other names share).
+#
+# With `folder` (the folder all the paths lie in, a set of files that
+# belongs together such as a CLDF dataset), the set is written into a
+# temporary folder beside it and swapped in for the folder in one rename,
+# where the folder is the set's own: it does not exist, or holds nothing
+# but files of the set (no links), and is neither the working directory
+# (nor above it) nor R's temporary folder.  Where the system can swap two
+# folders in one step (Linux 3.15 and later on most file systems, macOS),
+# a reader then finds either the old set or the new one, never a mix, as
+# long as it reads the files through one opening of the folder; elsewhere,
+# and for a folder that holds other files, the files are renamed one after
+# the other (each whole, old or new, the set mixed for that moment).
+write_files <- function(contents, paths, fn, overwrite = FALSE, folder = NULL) {
+  targets <- vapply(paths, write_target, "", fn = fn, USE.NAMES = FALSE)
   if (!overwrite) refuse_existing(paths, fn)
+  if (!is.null(folder) && write_folder(contents, paths, targets, folder, fn)) return(invisible(paths))
   temps <- character()
   on.exit(unlink(temps[file.exists(temps)]), add = TRUE)
   for (i in seq_along(paths)) {
-    dir <- dirname(paths[i])
-    if (!dir.exists(dir)) {
-      stop_user(fn, sprintf("cannot write the file '%s': its directory does not exist", paths[i]), class = c("corvane_error_write", "corvane_error_file"))
-    }
-    if (dir.exists(paths[i])) {
-      stop_user(fn, sprintf("cannot write the file '%s': it is a directory", paths[i]), class = c("corvane_error_write", "corvane_error_file"))
-    }
-    temp <- tempfile(paste0(".", basename(paths[i]), "-"), tmpdir = dir)
+    temp <- tempfile(paste0(".", basename(targets[i]), "-"), tmpdir = dirname(targets[i]))
     temps <- c(temps, temp)
-    why <- write_raw_file(contents[[i]], temp)
-    if (!is.null(why)) {
-      stop_user(fn, sprintf("cannot write the file '%s': %s; the file is unchanged", paths[i], why),
-                class = c("corvane_error_write", "corvane_error_file"))
-    }
+    write_one(contents[[i]], temp, targets[i], paths[i], fn)
   }
   for (i in seq_along(paths)) {
-    if (!file.rename(temps[i], paths[i])) {
+    if (!file.rename(temps[i], targets[i])) {
       stop_user(fn, sprintf("cannot write the file '%s': it could not be replaced%s", paths[i],
                             if (i > 1L) sprintf(" (%s written before it)", quote_list(paths[seq_len(i - 1L)])) else
                               "; the file is unchanged"),
@@ -223,6 +238,155 @@ write_files <- function(contents, paths, fn, overwrite = FALSE) {
     }
   }
   invisible(paths)
+}
+
+# Writes one file to `temp` (beside its target) and gives it the target's
+# mode and owner, or stops with why it cannot be written.
+write_one <- function(bytes, temp, target, path, fn) {
+  why <- write_raw_file(bytes, temp)
+  if (!is.null(why)) {
+    why <- write_failure(why, temp, content_size(bytes))
+    stop_user(fn, sprintf("cannot write the file '%s': %s; the file is unchanged", path, why),
+              class = c("corvane_error_write", "corvane_error_file"))
+  }
+  if (file.exists(target)) .Call(C__copy_file_owner, target, temp)
+  invisible()
+}
+
+# The file a path writes to: itself, or where its symbolic links lead;
+# refused when it is a directory or a special file, or lies in a folder
+# that does not exist.
+write_target <- function(path, fn) {
+  if (is.na(path) || !nzchar(path)) {
+    stop_user(fn, "cannot write a file without a name: give a path", class = c("corvane_error_write", "corvane_error_file"))
+  }
+  p <- path
+  for (hop in seq_len(41L)) {
+    facts <- .Call(C__file_facts, p)
+    if (!identical(facts$kind, "symbolic link")) break
+    if (hop == 41L) {
+      stop_user(fn, sprintf("cannot write the file '%s': its symbolic links lead round in a loop", path),
+                class = c("corvane_error_write", "corvane_error_file"))
+    }
+    to <- Sys.readlink(p)
+    p <- if (grepl("^(/|[A-Za-z]:)", to)) to else file.path(dirname(p), to)
+  }
+  kind <- facts$kind
+  if (identical(kind, "directory")) {
+    stop_user(fn, sprintf("cannot write the file '%s': it is a directory", path), class = c("corvane_error_write", "corvane_error_file"))
+  }
+  if (!kind %in% c("regular", "missing")) {
+    what <- switch(kind, FIFO = "a FIFO (named pipe)", socket = "a socket", `character device` = "a character device",
+                   `block device` = "a block device", "a special file")
+    stop_user(fn, sprintf("cannot write the file '%s': it is %s, not a regular file; give the path of a regular file", path, what),
+              class = c("corvane_error_write", "corvane_error_file"))
+  }
+  if (!dir.exists(dirname(p))) {
+    stop_user(fn, sprintf("cannot write the file '%s': its directory does not exist", path), class = c("corvane_error_write", "corvane_error_file"))
+  }
+  p
+}
+
+# The size of what write_raw_file() writes.
+content_size <- function(bytes) {
+  if (!is.list(bytes)) return(length(bytes))
+  sum(vapply(bytes, function(p) if (is.raw(p)) length(p) else p[2] - p[1] + 1, 0))
+}
+
+# A failed write said in the user's terms: R's connections say only
+# "problem writing to connection"; a disk that is full, or a file size limit
+# of the process, is named as such.
+write_failure <- function(why, temp, size) {
+  dir <- dirname(temp)
+  written <- file.size(temp)
+  if (is.na(written)) written <- 0
+  left <- size - written
+  facts <- tryCatch(.Call(C__file_facts, dir), error = function(e) NULL)
+  if (!is.null(facts) && !is.na(facts$free) && left > 0 && facts$free < left) {
+    return(sprintf("the disk is full (the file system of '%s' has %s left; the file needs %s more)", dir,
+                   byte_size(facts$free), byte_size(left)))
+  }
+  if (!is.null(facts) && is.finite(facts$file_size_limit) && size > facts$file_size_limit) {
+    return(sprintf("the file (%s) is larger than this process may write (a file size limit of %s)", byte_size(size),
+                   byte_size(facts$file_size_limit)))
+  }
+  if (grepl("^problem writing to connection", why)) {
+    return("the system refused to write it (a disk quota, or a failing disk, can do that)")
+  }
+  why
+}
+
+byte_size <- function(n) {
+  if (n < 1024) return(sprintf("%.0f bytes", n))
+  units <- c("KB", "MB", "GB", "TB")
+  k <- min(length(units), floor(log(n, 1024)))
+  sprintf("%.1f %s", n / 1024^k, units[k])
+}
+
+# The set of files `paths` (targets `targets`) written into a new folder
+# beside `folder` and swapped in for it (write_files()); FALSE where the
+# folder is not the set's own (nothing is written then).
+write_folder <- function(contents, paths, targets, folder, fn) {
+  if (length(paths) < 1L || !identical(unique(normalizePath(dirname(paths), mustWork = FALSE)),
+                                       normalizePath(folder, mustWork = FALSE))) return(FALSE)
+  real <- write_target_folder(folder)
+  if (is.null(real)) return(FALSE)
+  there <- dir.exists(real)
+  names <- basename(paths)
+  if (there) {
+    entries <- list.files(real, all.files = TRUE, no.. = TRUE)
+    if (!all(entries %in% names)) return(FALSE)
+    # files of the set that are links are written through (one by one)
+    if (!identical(normalizePath(targets, mustWork = FALSE), normalizePath(file.path(real, names), mustWork = FALSE))) return(FALSE)
+  }
+  if (!dir.exists(dirname(real))) return(FALSE)
+  temp <- tempfile(paste0(".", basename(real), "-"), tmpdir = dirname(real))
+  if (!dir.create(temp, showWarnings = FALSE)) return(FALSE)
+  on.exit(unlink(temp, recursive = TRUE), add = TRUE)
+  for (i in seq_along(paths)) write_one(contents[[i]], file.path(temp, names[i]), file.path(real, names[i]), paths[i], fn)
+  if (!there) {
+    if (file.rename(temp, real)) return(TRUE)
+    if (!dir.exists(real)) {
+      stop_user(fn, sprintf("cannot write the folder '%s': it could not be made", folder), class = c("corvane_error_write", "corvane_error_file"))
+    }
+  } else {
+    .Call(C__copy_file_owner, real, temp)
+    if (is.null(.Call(C__exchange_paths, temp, real))) {
+      # the old folder is now `temp`: what appeared in it meanwhile is kept
+      for (e in setdiff(list.files(temp, all.files = TRUE, no.. = TRUE), names)) {
+        if (!file.exists(file.path(real, e))) file.rename(file.path(temp, e), file.path(real, e))
+      }
+      return(TRUE)
+    }
+  }
+  # no swap: the files renamed one after the other
+  for (i in seq_along(paths)) {
+    if (!file.rename(file.path(temp, names[i]), file.path(real, names[i]))) {
+      stop_user(fn, sprintf("cannot write the file '%s': it could not be replaced%s", paths[i],
+                            if (i > 1L) sprintf(" (%s written before it)", quote_list(paths[seq_len(i - 1L)])) else
+                              "; the file is unchanged"),
+                class = c("corvane_error_write", "corvane_error_file"))
+    }
+  }
+  TRUE
+}
+
+# The folder a set is swapped into: where its symbolic links lead; NULL
+# where it must not be swapped (the working directory or a folder above
+# it, R's temporary folder, a folder that is not one).
+write_target_folder <- function(folder) {
+  p <- folder
+  for (hop in seq_len(40L)) {
+    to <- Sys.readlink(p)
+    if (is.na(to) || !nzchar(to)) break
+    p <- if (grepl("^(/|[A-Za-z]:)", to)) to else file.path(dirname(p), to)
+  }
+  if (file.exists(p) && !dir.exists(p)) return(NULL)
+  real <- normalizePath(p, mustWork = FALSE)
+  # a folder `a` lies in (or is) folder `b`
+  inside <- function(a, b) startsWith(paste0(normalizePath(a, mustWork = FALSE), "/"), paste0(b, "/"))
+  if (inside(getwd(), real) || inside(tempdir(), real)) return(NULL)
+  real
 }
 
 # The one refusal of every writer to replace what is there: the files of

@@ -18,7 +18,12 @@
 #' each text (a long one in parts of `per_page` records) is a page beside
 #' it, named after `file` with `-1`, `-2`, ... before `.html`, with links to
 #' the index and to the text before and after. All pages are written as one
-#' set: a failed write leaves none of them changed.
+#' set: a failed write leaves none of them changed. Where the folder of
+#' `file` holds nothing but the view's pages, the pages
+#' are written into a new folder beside it that takes its place in one
+#' rename (where the system can swap two folders: Linux, macOS), so that a
+#' browser never finds old and new pages mixed; in a folder that holds
+#' other files too, the pages replace the old ones one after the other.
 #'
 #' @param x A corpus from [read_toolbox()], or hits from [query_corpus()].
 #' @param corpus For hits: the corpus they come from (taken from the hits
@@ -155,7 +160,7 @@ write_paged_view <- function(body, text_of, title, file, per_page, fn, overwrite
     html_page(paste0(title, ": ", label[k]), body[page_of == k], nav, blocks = TRUE)
   })
   contents <- c(list(html_page(title, index)), pages)
-  write_files(contents, c(file, file.path(dirname(file), names)), fn, overwrite)
+  write_files(contents, c(file, file.path(dirname(file), names)), fn, overwrite, folder = dirname(file))
 }
 
 # The points in time of each record (a TextGrid's point tiers: tones,

@@ -112,6 +112,9 @@ may be missing there.}
 separate tokens; it stays part of the token.}
 \item{\code{corvane_warning_lost_lines}}{The corpus does not hold the lines
 of some records, so less of them could be written.}
+\item{\code{corvane_warning_not_written}}{What a format written cannot hold
+was left out or written otherwise (words of nothing but blanks, blanks
+at the ends of values, line breaks in titles); the warning counts it.}
 \item{\code{corvane_warning_empty_phrase}}{Phrases of a FLEx export have no
 words; they are kept as records without tokens.}
 \item{\code{corvane_warning_stray_element}}{Elements of a FLEx export lie

@@ -18,7 +18,12 @@ their count).}
 
 \item{value}{The new entries, recycled over the entries set. An entry of
 an interlinear tier is one token: no blank, tab or line break in it, not
-empty, not \code{NA}; no entry begins with a backslash or holds a line break.}
+empty, not \code{NA}; no entry begins with a backslash or holds a line break.
+Every entry is text: valid UTF-8 once translated from its encoding
+(strings marked Latin-1, and native strings, are translated; bytes
+that are not UTF-8 are refused) and without control characters (C0
+but the tab, DEL, C1), which a Toolbox file cannot hold or a console
+would act on.}
 }
 \value{
 The corpus with the entries set and their records marked as
@@ -27,9 +32,11 @@ edited.
 \description{
 Changes the entries of one tier for some units of a corpus: a correction
 of glosses found with a query, say. The records changed are marked as
-edited: \code{\link[=write_toolbox]{write_toolbox()}} lays out exactly those records afresh and writes
-every other record as it was read, so that a \code{diff} of the written file
-against the original shows the edits alone.
+edited: \code{\link[=write_toolbox]{write_toolbox()}} writes every other record as it was read, and
+in an edited record changes only the line groups that hold an edited
+entry (and in them only the columns the new values' widths push right),
+so that a \code{diff} of the written file against the original shows the
+edited groups alone.
 }
 \details{
 A typical round: find the units with \code{\link[=query_corpus]{query_corpus()}}, set their gloss,

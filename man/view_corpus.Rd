@@ -68,7 +68,12 @@ browser opens each at once: \code{file} is then an index of the texts, and
 each text (a long one in parts of \code{per_page} records) is a page beside
 it, named after \code{file} with \code{-1}, \code{-2}, ... before \code{.html}, with links to
 the index and to the text before and after. All pages are written as one
-set: a failed write leaves none of them changed.
+set: a failed write leaves none of them changed. Where the folder of
+\code{file} holds nothing but the view's pages, the pages
+are written into a new folder beside it that takes its place in one
+rename (where the system can swap two folders: Linux, macOS), so that a
+browser never finds old and new pages mixed; in a folder that holds
+other files too, the pages replace the old ones one after the other.
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")

@@ -15,28 +15,32 @@ afresh outside a file).}
 
 \item{width}{The widest line wanted for interlinear groups laid out
 afresh; a record is wrapped only between words, and never where a wrap
-would move a gloss.}
+would move a gloss. Given explicitly, it also wraps an edited record
+whose edited groups would pass it.}
 
 \item{blanks}{\code{NULL}, or one character (such as \code{"_"}) to write in place
-of the blanks inside tokens of records laid out afresh. Toolbox splits
-tokens at blanks, so a gloss such as \code{"spider monkey"} (common in
-corpora read by \code{\link[=read_flextext]{read_flextext()}}) would read back as two tokens, and
-an empty token (an empty ELAN annotation) or a morpheme without a form
-would not be there at all, shifting the glosses after it: by default
-such a record is refused with an error naming it; with \code{blanks} the
-blanks are written as that character, an empty or missing token as the
-character alone, and a message counts them.}
+of what a Toolbox line cannot hold (see above): blanks inside tokens,
+empty and missing tokens.}
 
 \item{overwrite}{Replace \code{file} where it exists; without it an existing
 file is refused.}
 }
 \value{
-\code{file}, invisibly. The file is written to a temporary file beside
-it and renamed over it only when complete: a failed write (a full disk,
-a directory that cannot be written) leaves the file as it was and is an
-error of class \code{corvane_error_write}. A value holding a line break
-(which would read back as a new line, or a new record) is refused with
-an error naming the record.
+\code{file}, invisibly. The file is written to a temporary file
+beside it and renamed over it only when complete: a failed write (a
+full disk, a directory that cannot be written) leaves the file as it
+was and is an error of class \code{corvane_error_write}. A file that is a
+symbolic link is written through to the file it points to, and the new
+file keeps the old one's mode (and owner and group, where the session
+may give them); a file with several hard links becomes a file of its
+own under \code{file}, its other names keeping the old content. A directory,
+FIFO or device is refused. A value holding a line break or a control
+character (which would read back as a new line, or a new record, or
+not at all) is refused with an error naming the record; so are values
+that are not valid UTF-8. A text's title with a line break (which would
+start a new record in the file) is written with a blank in its place,
+with a warning of class \code{corvane_warning_not_written}; a header line
+that reads as a record marker line is refused.
 }
 \description{
 Writes the corpus as a Toolbox file. A corpus read from a file (or from
@@ -46,18 +50,59 @@ lines, lines of markers the format does not list and \verb{\\\\_} lines, with
 the header, the text-marker lines and the lines that lie in no record in
 their places; so \code{write_toolbox(read_toolbox(f), out)} gives the file \code{f}
 byte for byte (a file read with \code{latin1 = TRUE} keeps its Latin-1 bytes,
-a compressed or UTF-16 file comes back as plain UTF-8 text). Only records
-whose tiers were changed (by \code{\link[=set_annotation]{set_annotation()}} or by assigning into the
-tiers) are laid out afresh: the record marker, its interlinear tiers in
-aligned columns (laid out by \code{\link[=write_aligned_strings]{write_aligned_strings()}} under the way of
-measuring columns the record was aligned with, and wrapped into groups of
-lines at \code{width}, between words) and its per-record tiers, in the line
-endings of the record as read. A corpus without the bytes of its records
-(joined from several files with \code{\link[=c]{c()}}, or a selection of records) is laid
-out that way throughout, with a text-marker line (\verb{\\\\id}) opening each
-text; a record that failed to align or is not glossed is then written as
-it came in, line for line. Reading the file again gives the same tiers,
-token table and statuses.
+a compressed or UTF-16 file comes back as plain UTF-8 text).
+}
+\details{
+A record whose tiers were changed (by \code{\link[=set_annotation]{set_annotation()}} or by assigning
+into the tiers) keeps its own lines too: its line groups, wrapping, blank
+lines and the lines the format does not list stay as they were, and only
+the lines of the groups that hold an edited token change, within them
+only what the new value's width forces: where a value grows into the
+column after it, that column and the columns after it move right in that
+group, and nothing else moves (a shorter value leaves the columns where
+they were). A group that no longer fits \code{width} is widened, not wrapped
+again, unless \code{width} is given: then such a record is laid out afresh and
+wrapped at \code{width}. Per-record tiers that were changed replace their
+lines. So a \code{diff} of the written file against the original shows the
+edited groups alone.
+
+A record without the bytes of a file (read by \code{\link[=read_flextext]{read_flextext()}},
+\code{\link[=read_eaf]{read_eaf()}}, \code{\link[=read_cldf]{read_cldf()}} or another reader, joined from several files
+with \code{\link[=c]{c()}}, or a selection of records) is laid out afresh: the record
+marker, its interlinear tiers in aligned columns (laid out by
+\code{\link[=write_aligned_strings]{write_aligned_strings()}}, combining marks taking no column, and wrapped
+into groups of lines at \code{width}, between words) and its per-record
+tiers, with a text-marker line (\verb{\\\\id}) opening each text. A record that
+failed to align or is not glossed is written as it came in, line for
+line, where the corpus holds its lines.
+
+Every record written anew is read back, before the file is written, the
+way \code{\link[=read_toolbox]{read_toolbox()}} will read it (with the corpus's format), and must
+give the corpus's units and entries; where the columns it was laid out
+in would read differently (a record aligned by bytes whose lines would
+align in code points too, say) it is laid out in code points with
+combining marks counted, the way the importer tries first. A record that
+cannot be written so that it reads back is refused with an error naming
+it and the tier. So \code{read_toolbox(out, attr(x, "format.descriptor"))}
+gives the same words, morphemes, glosses and per-record tiers for every
+record that was ok, except for what \code{blanks} stands in for (below).
+
+What a Toolbox line cannot hold: the importer splits tokens at blanks
+and reads every line from its first token, which it pairs with the first
+unit of the line group. So a token with a blank inside (a gloss such as
+\code{"spider monkey"}, common in corpora read by \code{\link[=read_flextext]{read_flextext()}}), an
+empty token, a unit without an entry on its master tier, and a tier that
+has no entry for the first unit of a record but has later ones (a
+homograph number \verb{\\\\hn} that only some morphemes have, a word of a record
+of several that has no morphemes while the words after it have) cannot
+be written as they are. By default such a record is refused with an
+error naming it; with \code{blanks} the blanks inside tokens are written as
+that character, and an empty or missing token, or the entry such a gap
+needs, as the character alone (which then reads back as a token of its
+own); a message counts them. Words that are only blanks or line breaks
+(punctuation a FLEx export keeps as a word) and have no morphemes are
+left out, with a warning of class \code{corvane_warning_not_written} counting
+them.
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")

@@ -32,6 +32,10 @@ extern "C" SEXP _wav_cut(SEXP source, SEXP targets, SEXP first, SEXP count);
 // Where a file's lines begin, for the records' bytes.
 extern "C" SEXP _line_offsets(SEXP bytes, SEXP which, SEXP n_lines);
 extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n, SEXP sep);
+// What the atomic writer asks the file system.
+extern "C" SEXP _file_facts(SEXP path);
+extern "C" SEXP _copy_file_owner(SEXP from, SEXP to);
+extern "C" SEXP _exchange_paths(SEXP a, SEXP b);
 // The R layer's interrupt point and the search cache's weak references.
 extern "C" SEXP _check_interrupt(void);
 extern "C" SEXP _new_key(void);
@@ -102,6 +106,10 @@ const R_CallMethodDef call_methods[] = {
     // why failed records did not align
     // strings pasted together by group
     CALLDEF(_concat_by, 4),
+    // what the atomic writer asks the file system
+    CALLDEF(_file_facts, 1),
+    CALLDEF(_copy_file_owner, 2),
+    CALLDEF(_exchange_paths, 2),
     // the R layer's interrupt point, the search cache's keys and weak references
     CALLDEF(_check_interrupt, 0),
     CALLDEF(_new_key, 0),

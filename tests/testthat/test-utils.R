@@ -346,7 +346,9 @@ test_that("a full disk leaves the file as it was", {
   file.copy(s$path, path)
   x <- suppressWarnings(read_toolbox(path, toolbox_format(types = c(mb = "force"))))
   x$tiers$ge[2] <- "SEE"
-  expect_error(write_toolbox(x, path, overwrite = TRUE), "^write_toolbox\\(\\): cannot write the file '.*text.txt': .*; the file is unchanged$",
+  # said in the user's terms, not R's "problem writing to connection"
+  expect_error(write_toolbox(x, path, overwrite = TRUE),
+               "^write_toolbox\\(\\): cannot write the file '.*text.txt': the disk is full \\(the file system of '.*' has .* left; the file needs .* more\\); the file is unchanged$",
                class = "corvane_error_write")
   expect_identical(readBin(path, "raw", file.size(path)), s$bytes)
   expect_identical(list.files(small, all.files = TRUE, no.. = TRUE), "text.txt")
@@ -366,4 +368,148 @@ test_that("every writer refuses an existing file unless told to replace it, with
   d <- withr::local_tempdir()
   write_cldf(x, d, language = "demo1234")
   expect_error(write_cldf(x, d, language = "demo1234"), "already exist: give overwrite = TRUE to replace them", class = "corvane_error_exists")
+})
+
+# Rewriting a file keeps what it is: a link stays a link to the file
+# written, the mode (and owner, where the process may give it) stays, a
+# file with other hard links becomes a file of its own; special files are
+# refused.
+test_that("rewriting a file writes through its links and keeps its mode and owner", {
+  skip_on_os("windows")
+  x <- read_toolbox(demo_path(), demo_format())
+  x$tiers$ge[2] <- "SEE"
+  dir <- withr::local_tempdir()
+  target <- file.path(dir, "texts.txt")
+  file.copy(demo_path(), target)
+  Sys.chmod(target, "600", use_umask = FALSE)
+  link <- file.path(dir, "link.txt")
+  file.symlink("texts.txt", link)
+  write_toolbox(x, link, overwrite = TRUE)
+  expect_identical(Sys.readlink(link), "texts.txt")
+  expect_identical(read_toolbox(target, demo_format())$tiers$ge[2], "SEE")
+  expect_identical(format(file.info(target)$mode), "600")
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), c("link.txt", "texts.txt"))
+  # a link to a file not there yet makes it, through a chain of links
+  file.symlink("link.txt", file.path(dir, "link2.txt"))
+  file.symlink("new.txt", file.path(dir, "dangling.txt"))
+  write_toolbox(x, file.path(dir, "dangling.txt"))
+  expect_identical(Sys.readlink(file.path(dir, "dangling.txt")), "new.txt")
+  expect_true(file.exists(file.path(dir, "new.txt")))
+  y <- x
+  y$tiers$ge[2] <- "SAW"
+  write_toolbox(y, file.path(dir, "link2.txt"), overwrite = TRUE)
+  expect_identical(read_toolbox(target, demo_format())$tiers$ge[2], "SAW")
+  file.symlink("loop-b.txt", file.path(dir, "loop-a.txt"))
+  file.symlink("loop-a.txt", file.path(dir, "loop-b.txt"))
+  expect_error(write_toolbox(x, file.path(dir, "loop-a.txt"), overwrite = TRUE), "its symbolic links lead round in a loop",
+               class = "corvane_error_write")
+  # a hard link keeps the old content: the name written gets the new
+  hard <- file.path(dir, "hard.txt")
+  file.link(target, hard)
+  write_toolbox(x, target, overwrite = TRUE)
+  expect_identical(read_toolbox(hard, demo_format())$tiers$ge[2], "SAW")
+  expect_identical(read_toolbox(target, demo_format())$tiers$ge[2], "SEE")
+  # the owner and group, where the process may give them
+  skip_if_not(identical(unname(Sys.info()[["effective_user"]]), "root"), "giving a file another owner needs root")
+  system2("chown", c("65534:65534", shQuote(target)))
+  write_toolbox(y, target, overwrite = TRUE)
+  info <- file.info(target, extra_cols = TRUE)
+  expect_identical(c(info$uid, info$gid), c(65534L, 65534L))
+  expect_identical(format(info$mode), "600")
+})
+
+# A set of files (a CLDF dataset) is swapped in for its folder in one
+# rename where the folder is the set's own; otherwise file by file.
+test_that("a set of files replaces its own folder in one step, and other folders file by file", {
+  skip_on_os("windows")
+  x <- read_toolbox(demo_path(), toolbox_format(types = c(mb = "force")))
+  base <- withr::local_tempdir()
+  # a system that cannot swap two folders in one step writes file by file
+  probe <- file.path(base, c("a", "b"))
+  for (p in probe) dir.create(p)
+  skip_if_not(is.null(.Call(corvane:::C__exchange_paths, probe[1], probe[2])), "this system cannot swap two folders in one rename")
+  unlink(probe, recursive = TRUE)
+  dir <- file.path(base, "cldf")
+  suppressWarnings(write_cldf(x, dir, language = "demo1234"))
+  Sys.chmod(dir, "750", use_umask = FALSE)
+  inode <- function(p) system2("stat", c("-c", "%i", shQuote(p)), stdout = TRUE)
+  before <- inode(dir)
+  y <- x
+  y$tiers$ft[1] <- "changed"
+  suppressWarnings(write_cldf(y, dir, language = "demo1234", overwrite = TRUE))
+  expect_false(identical(inode(dir), before))
+  expect_identical(format(file.info(dir)$mode), "750")
+  expect_identical(list.files(base, all.files = TRUE, no.. = TRUE), "cldf")
+  expect_match(paste(readLines(file.path(dir, "examples.csv"), encoding = "UTF-8"), collapse = "\n"), "changed")
+  # a folder that holds more than the set: written file by file, the other
+  # file kept, the folder the same
+  writeLines("mine", file.path(dir, "README"))
+  before <- inode(dir)
+  suppressWarnings(write_cldf(x, dir, language = "demo1234", overwrite = TRUE))
+  expect_identical(inode(dir), before)
+  expect_identical(readLines(file.path(dir, "README")), "mine")
+  # the working directory is never swapped away under the session
+  unlink(file.path(dir, "README"))
+  withr::with_dir(dir, suppressWarnings(write_cldf(y, ".", language = "demo1234", overwrite = TRUE)))
+  expect_identical(inode(dir), before)
+  # the pages of a view in a folder of their own
+  pages <- file.path(base, "view")
+  dir.create(pages)
+  suppressWarnings(view_corpus(x, file = file.path(pages, "v.html"), open = FALSE, per_page = 2))
+  before <- inode(pages)
+  suppressWarnings(view_corpus(y, file = file.path(pages, "v.html"), open = FALSE, per_page = 2, overwrite = TRUE))
+  expect_false(identical(inode(pages), before))
+  expect_identical(sort(list.files(base, all.files = TRUE, no.. = TRUE)), c("cldf", "view"))
+  expect_true(length(list.files(pages)) > 1L)
+})
+
+cases_file_facts <- hardening_table("_file_facts",
+  hcase("a regular file", ep("_file_facts", system.file("DESCRIPTION", package = "corvane"))$kind, value = "regular"),
+  hcase("a directory", ep("_file_facts", tempdir())$kind, value = "directory"),
+  hcase("a missing path", ep("_file_facts", file.path(tempdir(), "no-such-file"))$kind, value = "missing"),
+  hcase("a character device", ep("_file_facts", "/dev/null")$kind, value = "character device", skip = if (.Platform$OS.type == "windows") "no /dev/null"),
+  hcase("free room on a file system", is.numeric(ep("_file_facts", tempdir())$free), value = TRUE),
+  hcase("NA", ep("_file_facts", NA_character_), error = "_file_facts\\(\\): 'path' must be one path"),
+  hcase("empty", ep("_file_facts", ""), error = "_file_facts\\(\\): 'path' must not be empty"),
+  hcase("two paths", ep("_file_facts", c("a", "b")), error = "_file_facts\\(\\): 'path' must be one path"),
+  hcase("a very long path", ep("_file_facts", strrep("a/", 5000))$kind, value = "missing"),
+  sweep_args("_file_facts", alist(tempdir()))
+)
+
+cases_copy_file_owner <- hardening_table("_copy_file_owner",
+  .setup = quote({
+    a <- tempfile()
+    b <- tempfile()
+    writeLines("a", a)
+    writeLines("b", b)
+    Sys.chmod(a, "640", use_umask = FALSE)
+  }),
+  hcase("mode and owner given", { ep("_copy_file_owner", a, b); format(file.info(b)$mode) }, value = "640"),
+  hcase("from a missing file", ep("_copy_file_owner", file.path(tempdir(), "none"), b), value = c(mode = FALSE, owner = FALSE)),
+  hcase("to a missing file", ep("_copy_file_owner", a, file.path(tempdir(), "none")), value = c(mode = FALSE, owner = FALSE)),
+  hcase("NA", ep("_copy_file_owner", NA_character_, b), error = "_copy_file_owner\\(\\): 'from' must be one path"),
+  sweep_args("_copy_file_owner", alist(a, b))
+)
+
+cases_exchange_paths <- hardening_table("_exchange_paths",
+  .setup = quote({
+    da <- tempfile()
+    db <- tempfile()
+    dir.create(da)
+    dir.create(db)
+    writeLines("a", file.path(da, "f"))
+  }),
+  hcase("two folders swapped, or not supported", {
+    r <- ep("_exchange_paths", da, db)
+    if (is.null(r)) file.exists(file.path(db, "f")) else r == "not supported"
+  }, value = TRUE),
+  hcase("a missing path", is.character(ep("_exchange_paths", da, file.path(tempdir(), "none"))), value = TRUE),
+  hcase("NA", ep("_exchange_paths", da, NA_character_), error = "_exchange_paths\\(\\): 'b' must be one path"),
+  sweep_args("_exchange_paths", alist(da, db))
+)
+
+test_that("the writer's file-system helpers survive bad input", {
+  check_hardening_table(cases_file_facts)
+  check_hardening_table(cases_copy_file_owner)
+  check_hardening_table(cases_exchange_paths)
 })

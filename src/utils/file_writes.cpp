@@ -1,0 +1,171 @@
+// What the R layer's atomic writer (write_files() in R/utils.R) asks the
+// file system and R cannot: what kind of file a path is, its mode, owner
+// and links, the room left on its file system and the process's file size
+// limit (_file_facts); giving a temporary file the mode and owner of the
+// file it is to replace (_copy_file_owner); and swapping two folders in one
+// rename (_exchange_paths).  Nothing here allocates memory that an R error
+// could leave behind: arguments are checked before any system call, and
+// results are built from plain values.  Covered by
+// tests/testthat/test-utils.R.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+#if defined(__APPLE__)
+#include <stdio.h>
+#endif
+#endif
+
+#include <R.h>
+#include <Rinternals.h>
+
+namespace {
+
+// The one path of argument `what` of entry point `fn`, expanded (~) and in
+// the native encoding, or an R error.
+const char *path_arg(SEXP x, const char *fn, const char *what) {
+  if (TYPEOF(x) != STRSXP || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING)
+    Rf_error("%s(): '%s' must be one path (a string, not NA)", fn, what);
+  // R_ExpandFileName() answers in a buffer of its own that its next call
+  // overwrites: each path is copied out of it
+  const char *p = R_ExpandFileName(Rf_translateChar(STRING_ELT(x, 0)));
+  if (p[0] == '\0') Rf_error("%s(): '%s' must not be empty", fn, what);
+  size_t n = std::strlen(p);
+  char *copy = R_alloc(n + 1, 1);
+  std::memcpy(copy, p, n + 1);
+  return copy;
+}
+
+const char *kind_of(unsigned mode) {
+#if defined(_WIN32)
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISREG(mode)) return "regular";
+  return "other";
+#else
+  if (S_ISREG(mode)) return "regular";
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISLNK(mode)) return "symbolic link";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  return "other";
+#endif
+}
+
+}  // namespace
+
+// _file_facts(path): a named list of kind ("missing", "regular",
+// "directory", "symbolic link", "FIFO", "character device", "block
+// device", "socket", "other"; the path itself, a link not followed), mode
+// (the permission bits, an integer), uid, gid and links (doubles, NA where
+// unknown), free (bytes an unprivileged process may still write on the
+// path's file system, NA where unknown) and file_size_limit (the largest
+// file this process may write, Inf without a limit).
+extern "C" SEXP _file_facts(SEXP path) {
+  const char *p = path_arg(path, "_file_facts", "path");
+  const char *kind = "missing";
+  int mode = NA_INTEGER;
+  double uid = NA_REAL, gid = NA_REAL, links = NA_REAL, free_bytes = NA_REAL, limit = R_PosInf;
+#if defined(_WIN32)
+  struct _stat64 st;
+  if (_stat64(p, &st) == 0) {
+    kind = kind_of(static_cast<unsigned>(st.st_mode));
+    mode = static_cast<int>(st.st_mode & 0777);
+  }
+#else
+  struct stat st;
+  if (lstat(p, &st) == 0) {
+    kind = kind_of(static_cast<unsigned>(st.st_mode));
+    mode = static_cast<int>(st.st_mode & 07777);
+    uid = static_cast<double>(st.st_uid);
+    gid = static_cast<double>(st.st_gid);
+    links = static_cast<double>(st.st_nlink);
+    struct statvfs vfs;
+    if (statvfs(p, &vfs) == 0) free_bytes = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize);
+  }
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = static_cast<double>(rl.rlim_cur);
+#endif
+  const char *names[] = {"kind", "mode", "uid", "gid", "links", "free", "file_size_limit", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_mkString(kind));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(mode));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(uid));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarReal(gid));
+  SET_VECTOR_ELT(out, 4, Rf_ScalarReal(links));
+  SET_VECTOR_ELT(out, 5, Rf_ScalarReal(free_bytes));
+  SET_VECTOR_ELT(out, 6, Rf_ScalarReal(limit));
+  UNPROTECT(1);
+  return out;
+}
+
+// _copy_file_owner(from, to): gives the file `to` the owner and group of
+// `from` where the process may (the group alone where only that is
+// permitted), then its permission bits.  Returns c(mode = , owner = ),
+// whether each was given; a `from` that is not there changes nothing.
+extern "C" SEXP _copy_file_owner(SEXP from, SEXP to) {
+  const char *a = path_arg(from, "_copy_file_owner", "from");
+  const char *b = path_arg(to, "_copy_file_owner", "to");
+  int mode_ok = 0, owner_ok = 0;
+#if defined(_WIN32)
+  struct _stat64 st;
+  if (_stat64(a, &st) == 0) mode_ok = _chmod(b, st.st_mode & (_S_IREAD | _S_IWRITE)) == 0;
+#else
+  struct stat st, mine;
+  if (stat(a, &st) == 0 && stat(b, &mine) == 0) {
+    if (mine.st_uid == st.st_uid && mine.st_gid == st.st_gid) {
+      owner_ok = 1;
+    } else if (chown(b, st.st_uid, st.st_gid) == 0) {
+      owner_ok = 1;
+    } else if (mine.st_uid == st.st_uid) {
+      owner_ok = chown(b, static_cast<uid_t>(-1), st.st_gid) == 0;
+    }
+    // after the owner: a change of owner clears the set-id bits
+    mode_ok = chmod(b, st.st_mode & 07777) == 0;
+  }
+#endif
+  const char *names[] = {"mode", "owner", ""};
+  SEXP out = PROTECT(Rf_mkNamed(LGLSXP, names));
+  LOGICAL(out)[0] = mode_ok;
+  LOGICAL(out)[1] = owner_ok;
+  UNPROTECT(1);
+  return out;
+}
+
+// _exchange_paths(a, b): swaps the two paths (folders, say) in one step of
+// the file system, so that no reader ever finds neither or a mix.  Returns
+// NULL when they were swapped, else the system's reason (a file system or
+// system without such a rename: "not supported").
+extern "C" SEXP _exchange_paths(SEXP a, SEXP b) {
+  const char *x = path_arg(a, "_exchange_paths", "a");
+  const char *y = path_arg(b, "_exchange_paths", "b");
+  int rc = -1;
+  int err = ENOSYS;
+#if defined(__linux__) && defined(SYS_renameat2)
+  // RENAME_EXCHANGE (1 << 1) of <linux/fs.h>
+  rc = static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, x, AT_FDCWD, y, 1 << 1));
+  err = errno;
+#elif defined(__APPLE__) && defined(RENAME_SWAP)
+  rc = renamex_np(x, y, RENAME_SWAP);
+  err = errno;
+#else
+  (void)x;
+  (void)y;
+#endif
+  if (rc == 0) return R_NilValue;
+  if (err == ENOSYS || err == EINVAL || err == ENOTSUP) return Rf_mkString("not supported");
+  return Rf_mkString(std::strerror(err));
+}
