@@ -932,7 +932,6 @@ local_edit <- function(w, r, b, as_read) {
   tk <- lines$tokens
   # each token's unit: a master's tokens are its units in order; a
   # dependent's, its entries as read in order
-  tk$unit <- NA_integer_
   for (t in w$tokenised) {
     at <- which(tk$tier == t)
     k <- fmt$levels[t]
@@ -984,9 +983,9 @@ local_edit <- function(w, r, b, as_read) {
           new_lines[[length(new_lines) + 1L]] <- list(after = if (length(before)) max(before) else max(which(lines$group == j)),
                                                       tier = t, group = j, master = tk$line[mt])
         }
-        tk <- rbind(tk, data.frame(tier = t, line = ln, group = j, start = NA_integer_, end = NA_integer_,
-                                   text = nv, width = NA_integer_, col = tk$col[mt], unit = u, new = nv,
-                                   gone = FALSE, touched = TRUE, inserted = TRUE, stringsAsFactors = FALSE))
+        tk <- Map(c, tk, list(tier = t, line = ln, group = j, start = NA_integer_, end = NA_integer_,
+                              text = nv, width = NA_integer_, col = tk$col[mt], unit = u, new = nv,
+                              gone = FALSE, touched = TRUE, inserted = TRUE))
       }
     }
   }
@@ -1004,7 +1003,7 @@ local_edit <- function(w, r, b, as_read) {
   tk$col_new <- tk$col
   for (j in groups) {
     g <- which(tk$group == j & !tk$gone)
-    cols <- group_columns(w, tk[g, , drop = FALSE])
+    cols <- group_columns(w, lapply(tk, `[`, g))
     tk$col_new[g] <- cols
   }
   # the lines to write again
@@ -1138,8 +1137,8 @@ record_lines <- function(w, b, pair) {
     ends <- cumsum(r$lengths) + cs - 1L
     starts <- ends - r$lengths + 1L
     word <- !r$values
-    toks[[i]] <- data.frame(line = i, start = starts[word], end = ends[word],
-                            gap = c(0L, (starts[word] - c(0L, ends[word])[seq_len(sum(word))])[-1] - 1L))
+    toks[[i]] <- list(line = rep(i, sum(word)), start = starts[word], end = ends[word],
+                      gap = c(0L, (starts[word] - c(0L, ends[word])[seq_len(sum(word))])[-1] - 1L))
   }
   # text lines continue the marked line above them
   anchor <- cummax(ifelse(tier >= 0L, seq_len(nl), 0L))
@@ -1149,8 +1148,9 @@ record_lines <- function(w, b, pair) {
   group <- rep(NA_integer_, nl)
   with_content <- which(content & tier >= 1L)
   group[with_content] <- stats::ave(with_content, tier[with_content], FUN = seq_along)
-  tk <- do.call(rbind, toks[!vapply(toks, is.null, NA)])
-  if (is.null(tk)) tk <- data.frame(line = integer(), start = integer(), end = integer(), gap = integer())
+  toks <- toks[!vapply(toks, is.null, NA)]
+  tk <- if (length(toks)) do.call(Map, c(list(c), toks)) else list(line = integer(), start = integer(), end = integer(), gap = integer())
+  tk <- lapply(tk, as.integer)
   raw_text <- mapply(function(l, s, e) rawToChar(own[[l]][s:e]), tk$line, tk$start, tk$end, USE.NAMES = FALSE)
   if (!length(raw_text)) raw_text <- character()
   measured <- raw_text
@@ -1159,14 +1159,15 @@ record_lines <- function(w, b, pair) {
   measured <- as_utf8(measured)
   width <- if (length(measured)) char_len(measured, pair[1], pair[2]) else integer()
   # columns: the widths and blanks before each token, from its line's first
-  col <- integer(nrow(tk))
+  col <- integer(length(tk$line))
   for (l in unique(tk$line)) {
     at <- which(tk$line == l)
     col[at] <- cumsum(c(0L, width[at][-length(at)] + tk$gap[at][-1]))
   }
-  tokens <- data.frame(tier = tier[tk$line], line = tk$line, group = group[tk$line], start = tk$start, end = tk$end,
-                       text = measured, width = width, col = col, unit = NA_integer_, new = NA_character_,
-                       gone = FALSE, touched = FALSE, inserted = FALSE, stringsAsFactors = FALSE)
+  n <- length(tk$line)
+  tokens <- list(tier = tier[tk$line], line = tk$line, group = group[tk$line], start = tk$start, end = tk$end,
+                 text = measured, width = width, col = col, unit = rep(NA_integer_, n), new = rep(NA_character_, n),
+                 gone = rep(FALSE, n), touched = rep(FALSE, n), inserted = rep(FALSE, n))
   list(tokens = tokens, bytes = lapply(seq_len(nl), function(i) bytes[[i]]), own = own, prefix = prefix, trail = trail,
        eol = eol, lead = lead, tier = tier, content = content, group = group, continued = continued,
        anchor = anchor, gone = rep(FALSE, nl))
@@ -1187,7 +1188,7 @@ group_columns <- function(w, g) {
   master <- g$tier %in% w$master_of
   # each token's next one in its line
   o <- order(g$line, g$col)
-  nxt <- rep(NA_integer_, nrow(g))
+  nxt <- rep(NA_integer_, length(g$line))
   same <- c(g$line[o][-1] == g$line[o][-length(o)], FALSE)
   nxt[o[same]] <- ci[o[which(same) + 1L]]
   new <- numeric(length(cols))
