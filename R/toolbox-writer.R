@@ -147,7 +147,7 @@ write_toolbox <- function(corpus, file, width = 80L, blanks = NULL, overwrite = 
   if (length(lost)) {
     warn_user(fn, sprintf("the corpus does not hold the lines of record%s %s (%s), so only %s per-record tiers are written; read the file again to keep them",
                           if (length(lost) > 1L) "s" else "", quote_list(w$tiers[[1]][lost]),
-                          paste(unique(w$log$status[lost]), collapse = ", "), if (length(lost) > 1L) "their" else "its"),
+                          paste(unique(w$status[lost]), collapse = ", "), if (length(lost) > 1L) "their" else "its"),
               class = "corvane_warning_lost_lines")
   }
   not_written <- c(made$not_written, w$title_notes)
@@ -179,6 +179,8 @@ toolbox_writer <- function(corpus, width, fn) {
   # each record's rows of the token table begin at first[r]
   w$first <- cumsum(c(1L, tabulate(w$tok[[1]], w$n)))
   w$log <- parse_log(corpus, problems = FALSE)
+  w$status <- as.character(w$log$status)
+  w$alignment <- as.character(w$log$alignment)
   w$raw <- source_lines(corpus)
   w$kept <- record_bytes(corpus)
   w$edited <- edited_records(corpus)
@@ -300,7 +302,7 @@ record_anew <- function(w, r, own, shown) {
   out <- c(if (length(opening)) charToRaw(paste0(enc2utf8(opening), bytes_eol(b), collapse = "")), own)
   seen <- if (is.null(b)) {
     lines <- w$raw[[r]]
-    if (!identical(w$log$status[r], "ok") && !is.null(lines)) last_text(w, lines) else NA_character_
+    if (!identical(w$status[r], "ok") && !is.null(lines)) last_text(w, lines) else NA_character_
   } else NA_character_
   if (!is.na(seen)) shown <- seen
   # what followed the record as read: text-marker lines, lines in no record
@@ -354,18 +356,19 @@ made_records <- function(w, recs) {
   out <- list(bytes = vector("list", w$n), lost = integer(), not_written = character(),
               counts = c(joined = 0L, filled = 0L, dropped = 0L, trimmed = 0L))
   if (!length(recs)) return(out)
-  ok <- recs[w$log$status[recs] == "ok"]
+  ok <- recs[w$status[recs] == "ok"]
   for (r in setdiff(recs, ok)) {
     one <- unsettled_record(w, r)
     out$bytes[[r]] <- one$bytes
     if (one$lost) out$lost <- c(out$lost, r)
   }
   if (!length(ok)) return(out)
+  refuse_unwritable_records(w, ok)
   # the ways to make each record, tried in turn until it reads back: an
   # edited record of a file that aligned exactly by its own lines, then
   # laid out afresh in its own measure, then in code points with combining
   # marks counted (the measure the importer tries first)
-  local <- !is.na(w$kept$from[ok]) & w$log$alignment[ok] %in% "exact"
+  local <- !is.na(w$kept$from[ok]) & w$alignment[ok] %in% "exact"
   ways <- lapply(seq_along(ok), function(i) {
     own <- own_pair(w, ok[i])
     c(if (local[i]) list("local"), list(own), if (!identical(own, c(FALSE, FALSE))) list(c(FALSE, FALSE)))
@@ -429,7 +432,8 @@ own_pair <- function(w, r) {
 }
 
 # A record that did not settle ok: its lines as read where the corpus holds
-# them, else its marker line and per-record tiers (`lost`).
+# them, else its marker line and per-record tiers (`lost` when it failed:
+# its interlinear lines are not in the corpus).
 unsettled_record <- function(w, r) {
   b <- bytes_of(w$kept, r)
   eol <- bytes_eol(b)
@@ -437,7 +441,8 @@ unsettled_record <- function(w, r) {
   if (!is.null(w$raw[[r]])) {
     lines <- w$raw[[r]]
   } else {
-    lost <- TRUE
+    # a record that is not glossed has no interlinear tokens to lose
+    lost <- !identical(w$status[r], "not glossed")
     lines <- paste0("\\", w$markers[1], " ", w$tiers[[1]][r])
     for (t in w$per_record) {
       v <- w$tiers[[t]][r]
@@ -465,6 +470,29 @@ check_lines <- function(w, r, lines) {
   stop_user(w$fn, sprintf("record '%s' holds %s in its line '%s', which would not read back: remove it",
                           w$tiers[[1]][r], why[bad[1]], encodeString(if (validUTF8(line)) line else escape_bytes(`Encoding<-`(line, "bytes")))),
             class = "corvane_error_annotation")
+}
+
+# Refuses the first value of the records `recs` that cannot be written
+# (unwritable_text()), naming its record and tier; words of nothing but
+# blanks and line breaks are left to the layout (which leaves out those
+# without finer units).
+refuse_unwritable_records <- function(w, recs) {
+  for (t in c(1L, w$per_record, w$inter)) {
+    if (t == 1L || t %in% w$per_record) {
+      at <- recs
+      v <- w$tiers[[t]][at]
+    } else {
+      rows <- unlist(lapply(recs, function(r) seq.int(w$first[r], length.out = w$first[r + 1L] - w$first[r])), use.names = FALSE)
+      p <- w$tok[[w$fmt$levels[t]]][rows]
+      keep <- !is.na(p) & !duplicated(p)
+      at <- w$tok[[1]][rows][keep]
+      v <- w$tiers[[t]][p[keep]]
+    }
+    why <- unwritable_text(v)
+    if (t == w$master_of[1]) why[grepl("^[[:space:]]+$", v)] <- NA_character_
+    bad <- which(!is.na(why))
+    if (length(bad)) refuse_unwritable(w, at[bad[1]], t, v[bad[1]])
+  }
 }
 
 # Refuses, naming record r and tier t, a value of `v` that cannot be
@@ -670,7 +698,7 @@ layout_record <- function(w, r, pair) {
     stop_user(w$fn, sprintf("record '%s' holds %s, which a Toolbox line cannot hold: give 'blanks' (such as blanks = \"_\") to write that character in its place",
                             id, what), class = "corvane_error_annotation")
   }
-  spans <- identical(as.character(w$log$alignment[r]), "spans")
+  spans <- identical(w$alignment[r], "spans")
   # entries a Toolbox line cannot hold as one token
   for (t in w$tokenised) {
     v <- vals[[t]]
@@ -730,14 +758,16 @@ layout_record <- function(w, r, pair) {
     vals[[t]] <- v
     counts[["filled"]] <- counts[["filled"]] + length(need)
   }
-  for (t in c(1L, w$per_record, w$inter)) refuse_unwritable(w, r, t, if (t == 1L || t %in% w$per_record) w$tiers[[t]][r] else vals[[t]])
+  # (every other value was looked at for all records at once)
+  if (L >= 2L) refuse_unwritable(w, r, w$master_of[1], vals[[w$master_of[1]]])
   lines <- paste0("\\", w$markers[1], " ", id)
   for (t in w$per_record) vals[[t]] <- w$tiers[[t]][r]
-  block <- tryCatch(interlinear_lines(w, rel, vals, pair),
-                    corvane_error_encoding = function(e) {
-                      stop_user(w$fn, sprintf("record '%s' cannot be laid out: %s", id, sub("^[^:]*: ", "", conditionMessage(e))),
-                                class = "corvane_error_encoding")
-                    })
+  # the measure's refusal of a character it does not know, named by record
+  block <- tryCatch(interlinear_lines(w, rel, vals, pair), error = function(e) {
+    if (inherits(e, "corvane_error")) stop(e)
+    stop_user(w$fn, sprintf("record '%s' cannot be laid out: %s", id, sub("\n$", "", conditionMessage(e))),
+              class = "corvane_error_encoding")
+  })
   lines <- c(lines, block)
   # per-record values: a line holds no blanks at its ends
   per <- lapply(w$per_record, function(t) w$tiers[[t]][r])
@@ -783,11 +813,15 @@ interlinear_lines <- function(w, rel, vals, pair) {
   fmt <- w$fmt
   nr <- if (length(rel) >= 2L) length(rel[[2]]) else 0L
   if (!nr) return(character())
+  # each unit's entry in the row where it begins
+  first <- lapply(rel, function(rk) if (length(rk)) which(!is.na(rk) & !duplicated(rk)))
   entries <- lapply(w$inter, function(t) {
-    rk <- rel[[fmt$levels[t]]]
-    first <- !is.na(rk) & !duplicated(rk)
-    e <- rep("", nr)
-    e[first] <- na_blank(vals[[t]][rk[first]])
+    k <- fmt$levels[t]
+    at <- first[[k]]
+    e <- character(nr)
+    v <- vals[[t]][rel[[k]][at]]
+    v[is.na(v)] <- ""
+    e[at] <- v
     e
   })
   names(entries) <- paste0("\\", w$markers[w$inter])
@@ -800,10 +834,12 @@ interlinear_lines <- function(w, rel, vals, pair) {
   # a group may begin where a word begins and every line that goes on has
   # its entry: the importer reads each line from its first token, and pairs
   # a tier's lines with the groups in order
-  filled <- Reduce(`&`, lapply(entries, function(e) {
-    later <- rev(cumsum(rev(nzchar(e)))) > 0L
-    nzchar(e) | !later
-  }))
+  filled <- rep(TRUE, nr)
+  for (e in entries) {
+    has <- nzchar(e)
+    last <- max(which(has))
+    filled <- filled & (has | seq_len(nr) > last)
+  }
   word_start <- !is.na(top) & c(TRUE, is.na(top[-length(top)]) | top[-1] != top[-length(top)])
   starts <- unique(c(1L, which(word_start & filled)))
   # a unit (a word, say) begins after the end of every line of a finer
@@ -828,7 +864,9 @@ interlinear_lines <- function(w, rel, vals, pair) {
   # columns, so such a record is written in one group
   if (length(groups) > 1L && 2L %in% w$inter) {
     first_tier <- paste0("\\", w$markers[2])
-    content <- function(l) nchar(sub("^[^ ]* +", "", l), type = "bytes")
+    # every line of a group begins its content in the same column
+    prefix <- max(nchar(names(entries), type = "bytes")) + 1L
+    content <- function(l) nchar(l, type = "bytes") - prefix
     per_record <- vapply(w$per_record[w$per_record >= 3L], function(t) {
       v <- vals[[t]]
       if (is.null(v) || is.na(v[1])) 0L else nchar(v[1], type = "bytes")
@@ -843,30 +881,55 @@ interlinear_lines <- function(w, rel, vals, pair) {
 # Aligned lines of an interlinear block, in groups that begin at one of
 # `starts` (rows where a word begins) and fit `width` where they can: a
 # list of groups, each a named vector of lines (named by their markers).
+# Each group is as long as fits (a group's width only grows with the words
+# it takes, so the longest one that fits is found by halving).
 wrap_groups_at <- function(entries, starts, width, pair) {
   n <- length(entries[[1]])
   ends <- c(starts[-1] - 1L, n)
-  layout <- function(from, to) {
-    lines <- lapply(names(entries), function(m) c(m, entries[[m]][from:to]))
-    names(lines) <- names(entries)
-    # a line of nothing but the blanks that hold its place is left out
-    keep <- vapply(lines, function(l) any(l[-1] != "" & l[-1] != " "), NA)
-    if (!any(keep)) return(character())
-    sub(" +$", "", write_aligned_strings(lines[keep], pair[1], pair[2]))
+  markers <- names(entries)
+  # where each line has entries of its own (not the blanks that hold a place)
+  held <- lapply(entries, function(e) c(0L, cumsum(e != "" & e != " ")))
+  skip <- as.logical(pair[1])
+  bytes <- as.logical(pair[2])
+  utf8 <- l10n_info()[["UTF-8"]]
+  align <- function(lines) {
+    if (utf8) .Call(C__write_aligned_strings_marked, lines, skip, bytes) else .Call(C_write_aligned_strings, lines, skip, bytes)
   }
+  measure <- function(x) if (utf8) .Call(C__char_len_marked, x, skip, bytes) else .Call(C_char_len, x, skip, bytes)
+  layout <- function(from, to) {
+    keep <- which(vapply(held, function(h) h[to + 1L] > h[from], NA))
+    if (!length(keep)) return(character())
+    out <- align(lapply(keep, function(k) c(markers[k], entries[[k]][from:to])))
+    # lines that end in the blanks that held a place
+    blank <- endsWith(out, " ")
+    if (any(blank)) out[blank] <- sub(" +$", "", out[blank])
+    if (!utf8) Encoding(out) <- "UTF-8"
+    names(out) <- markers[keep]
+    out
+  }
+  fits <- function(lines) max(measure(lines), 0L) <= width
+  # most records fit in one group
+  whole <- layout(starts[1], n)
+  if (length(starts) == 1L || fits(whole)) return(list(whole))
   out <- list()
   i <- 1L
   while (i <= length(starts)) {
-    j <- i
-    best <- layout(starts[i], ends[j])
-    while (j < length(starts)) {
-      wider <- layout(starts[i], ends[j + 1L])
-      if (max(char_len(wider, pair[1], pair[2]), 0L) > width) break
-      best <- wider
-      j <- j + 1L
+    lo <- i
+    best <- layout(starts[i], ends[i])
+    hi <- length(starts)
+    if (i < hi && i == 1L) hi <- hi - 1L  # the whole record did not fit
+    while (lo < hi) {
+      mid <- (lo + hi + 1L) %/% 2L
+      try_lines <- layout(starts[i], ends[mid])
+      if (fits(try_lines)) {
+        lo <- mid
+        best <- try_lines
+      } else {
+        hi <- mid - 1L
+      }
     }
     out[[length(out) + 1L]] <- best
-    i <- j + 1L
+    i <- lo + 1L
   }
   out
 }
@@ -1030,7 +1093,7 @@ local_edit <- function(w, r, b, as_read) {
       if (length(pieces) && gap < 1L) return(NULL)
       if (!length(pieces) && gap != 0L) return(NULL)
       pieces[[length(pieces) + 1L]] <- charToRaw(strrep(" ", gap))
-      pieces[[length(pieces) + 1L]] <- if (tk$touched[i]) charToRaw(enc2utf8(tk$new[i])) else lines$bytes[[tk$line[i]]][tk$start[i]:tk$end[i]]
+      pieces[[length(pieces) + 1L]] <- if (tk$touched[i]) charToRaw(enc2utf8(tk$new[i])) else lines$own[[tk$line[i]]][tk$start[i]:tk$end[i]]
       at <- tk$col_new[i] + tk$width_new[i]
     }
     if (isTRUE(w$wrap) && char_len(rawToChar(prefix), pair[1], pair[2]) + at > w$width) return(NULL)
@@ -1092,85 +1155,88 @@ new_prefix <- function(marker, master_prefix) {
 # the measure `pair`.
 record_lines <- function(w, b, pair) {
   scan <- .Call(C__read_lines, b, reader_markers(w$fmt), NULL)
-  nl <- length(scan$tier)
+  tier <- scan$tier
+  nl <- length(tier)
   if (!nl) return(NULL)
   off <- .Call(C__line_offsets, b, seq_len(nl + 1L), nl)
-  tier <- scan$tier
   text <- scan$lines
-  bytes <- lapply(seq_len(nl), function(i) if (off[i + 1L] > off[i]) b[off[i]:(off[i + 1L] - 1L)] else raw())
+  size <- diff(off)
+  bytes <- lapply(seq_len(nl), function(i) if (size[i]) b[off[i]:(off[i + 1L] - 1L)] else raw())
+  # each line's end (CR, LF), and what the line reader dropped before its
+  # text (a byte-order mark)
+  last <- off[-1] - 1L
+  cr_lf <- b == as.raw(10L) | b == as.raw(13L)
+  e1 <- size > 0L & cr_lf[pmax(last, 1L)]
+  e2 <- e1 & size > 1L & cr_lf[pmax(last - 1L, 1L)] & b[pmax(last - 1L, 1L)] != b[pmax(last, 1L)]
+  eol_len <- e1 + e2
+  text_len <- nchar(text, type = "bytes")
+  lead_len <- size - eol_len - text_len
+  marked <- tier >= 1L & tier <= length(w$markers)
+  if (any(lead_len < 0L) || any(lead_len[marked] > 0L & seq_len(nl)[marked] > 1L)) return(NULL)
+  eol <- lapply(seq_len(nl), function(i) if (eol_len[i]) b[(last[i] - eol_len[i] + 1L):last[i]] else raw())
+  lead <- lapply(seq_len(nl), function(i) if (lead_len[i] > 0L) b[off[i]:(off[i] + lead_len[i] - 1L)] else raw())
+  # a marked line: blanks, the marker, blanks, the content, blanks
+  pre <- regexpr("^ *\\\\[^ ]* *", text, useBytes = TRUE)
+  pre_len <- ifelse(marked & pre > 0L, attr(pre, "match.length"), 0L)
+  tail <- regexpr(" +$", text, useBytes = TRUE)
+  trail_len <- ifelse(tail > 0L, attr(tail, "match.length"), 0L)
+  content <- marked & text_len > pre_len
+  trail_len[!content] <- 0L
   own <- lapply(text, charToRaw)
-  prefix <- trail <- eol <- lead <- vector("list", nl)
-  content <- rep(FALSE, nl)
-  toks <- vector("list", nl)
-  for (i in seq_len(nl)) {
-    x <- bytes[[i]]
-    n <- length(x)
-    e <- 0L
-    while (e < n && (x[n - e] == as.raw(10L) || x[n - e] == as.raw(13L))) e <- e + 1L
-    eol[[i]] <- if (e) x[(n - e + 1L):n] else raw()
-    body <- if (n > e) x[seq_len(n - e)] else raw()
-    t8 <- own[[i]]
-    # the line reader drops a byte-order mark (and a final end-of-file byte)
-    if (length(body) != length(t8)) {
-      if (length(body) > length(t8) && identical(body[(length(body) - length(t8) + 1L):length(body)], t8) ||
-          !length(t8)) {
-        lead[[i]] <- body[seq_len(length(body) - length(t8))]
-      } else if (tier[i] %in% c(1L, w$tokenised)) {
-        return(NULL)
-      }
-    }
-    bytes[[i]] <- x
-    if (tier[i] < 1L || tier[i] > length(w$markers)) next
-    sp <- t8 == as.raw(32L)
-    nb <- which(!sp)
-    # blanks, the backslash and the marker, blanks
-    first_sp <- which(sp & seq_along(t8) > nb[1])
-    mend <- if (length(first_sp)) first_sp[1] - 1L else length(t8)
-    rest <- which(!sp & seq_along(t8) > mend)
-    cs <- if (length(rest)) rest[1] else length(t8) + 1L
-    ce <- if (length(rest)) max(rest) else length(t8)
-    prefix[[i]] <- c(lead[[i]], t8[seq_len(cs - 1L)])
-    trail[[i]] <- if (ce < length(t8)) t8[(ce + 1L):length(t8)] else raw()
-    content[i] <- length(rest) > 0L
-    if (!content[i] || !tier[i] %in% w$tokenised) next
-    r <- rle(sp[cs:ce])
-    ends <- cumsum(r$lengths) + cs - 1L
-    starts <- ends - r$lengths + 1L
-    word <- !r$values
-    toks[[i]] <- list(line = rep(i, sum(word)), start = starts[word], end = ends[word],
-                      gap = c(0L, (starts[word] - c(0L, ends[word])[seq_len(sum(word))])[-1] - 1L))
-  }
+  prefix <- lapply(seq_len(nl), function(i) c(lead[[i]], own[[i]][seq_len(pre_len[i])]))
+  trail <- lapply(seq_len(nl), function(i) if (trail_len[i]) own[[i]][(text_len[i] - trail_len[i] + 1L):text_len[i]] else raw())
+  # the tokens of the interlinear lines: where each begins in its line
+  tok_lines <- which(content & tier %in% w$tokenised)
+  body <- substr_bytes(text[tok_lines], pre_len[tok_lines] + 1L, text_len[tok_lines] - trail_len[tok_lines])
+  m <- gregexpr("[^ ]+", body, useBytes = TRUE)
+  starts <- lapply(m, as.integer)
+  lens <- lapply(m, function(x) attr(x, "match.length"))
+  count <- lengths(starts)
+  line <- rep.int(tok_lines, count)
+  start <- unlist(starts, use.names = FALSE) + rep.int(pre_len[tok_lines], count)
+  len <- unlist(lens, use.names = FALSE)
+  if (is.null(start)) start <- len <- integer()
+  raw_text <- unlist(regmatches(body, m), use.names = FALSE)
+  if (is.null(raw_text)) raw_text <- character()
+  # the bytes as read (matched by bytes, so marked as such until measured)
+  Encoding(raw_text) <- "unknown"
+  first <- !duplicated(line)
+  gap <- if (length(start)) c(0L, start[-1] - (start + len)[-length(start)]) else integer()
+  gap[first] <- 0L
   # text lines continue the marked line above them
   anchor <- cummax(ifelse(tier >= 0L, seq_len(nl), 0L))
-  is_text <- tier == -2L
   continued <- rep(FALSE, nl)
-  continued[unique(anchor[is_text & anchor > 0L])] <- TRUE
+  continued[unique(anchor[tier == -2L & anchor > 0L])] <- TRUE
   group <- rep(NA_integer_, nl)
-  with_content <- which(content & tier >= 1L)
+  with_content <- which(content)
   group[with_content] <- stats::ave(with_content, tier[with_content], FUN = seq_along)
-  toks <- toks[!vapply(toks, is.null, NA)]
-  tk <- if (length(toks)) do.call(Map, c(list(c), toks)) else list(line = integer(), start = integer(), end = integer(), gap = integer())
-  tk <- lapply(tk, as.integer)
-  raw_text <- mapply(function(l, s, e) rawToChar(own[[l]][s:e]), tk$line, tk$start, tk$end, USE.NAMES = FALSE)
-  if (!length(raw_text)) raw_text <- character()
   measured <- raw_text
   bad <- !validUTF8(measured)
   if (any(bad)) measured[bad] <- latin1_bytes(measured[bad])
   measured <- as_utf8(measured)
   width <- if (length(measured)) char_len(measured, pair[1], pair[2]) else integer()
   # columns: the widths and blanks before each token, from its line's first
-  col <- integer(length(tk$line))
-  for (l in unique(tk$line)) {
-    at <- which(tk$line == l)
-    col[at] <- cumsum(c(0L, width[at][-length(at)] + tk$gap[at][-1]))
+  col <- integer()
+  if (length(width)) {
+    step <- c(0L, (width + c(gap[-1], 0L))[-length(width)])
+    step[first] <- 0L
+    col <- as.integer(stats::ave(step, line, FUN = cumsum))
   }
-  n <- length(tk$line)
-  tokens <- list(tier = tier[tk$line], line = tk$line, group = group[tk$line], start = tk$start, end = tk$end,
+  n <- length(line)
+  tokens <- list(tier = tier[line], line = line, group = group[line], start = start, end = start + len - 1L,
                  text = measured, width = width, col = col, unit = rep(NA_integer_, n), new = rep(NA_character_, n),
                  gone = rep(FALSE, n), touched = rep(FALSE, n), inserted = rep(FALSE, n))
-  list(tokens = tokens, bytes = lapply(seq_len(nl), function(i) bytes[[i]]), own = own, prefix = prefix, trail = trail,
-       eol = eol, lead = lead, tier = tier, content = content, group = group, continued = continued,
-       anchor = anchor, gone = rep(FALSE, nl))
+  list(tokens = tokens, bytes = bytes, own = own, prefix = prefix, trail = trail, eol = eol, lead = lead, tier = tier,
+       content = content, group = group, continued = continued, anchor = anchor, gone = rep(FALSE, nl))
+}
+
+# Parts of strings by byte positions (from, to), keeping their bytes.
+substr_bytes <- function(x, from, to) {
+  if (!length(x)) return(character())
+  vapply(seq_along(x), function(i) {
+    r <- charToRaw(x[i])
+    if (to[i] < from[i]) "" else rawToChar(r[from[i]:to[i]])
+  }, "")
 }
 
 # The new columns of one line group's tokens (`g`: their tiers, columns

@@ -67,9 +67,9 @@ timing <- function(lib, path) {
     edited <- x
     edited$tiers$ge[seq(1, length(edited$tiers$ge), by = 1000)] <- "EDITED"
     out <- tempfile(fileext = ".txt")
-    m <- bench::mark(read = read(), write = write_toolbox(x, out), write_edited = write_toolbox(edited, out),
+    m <- bench::mark(read = read(), write = write_toolbox(x, out, overwrite = TRUE), write_edited = write_toolbox(edited, out, overwrite = TRUE),
                      iterations = 3, check = FALSE, filter_gc = FALSE, memory = FALSE)
-    write_toolbox(x, out)
+    write_toolbox(x, out, overwrite = TRUE)
     c(setNames(as.numeric(m$median), c("read", "write", "write_edited")),
       identical = unname(tools::md5sum(out) == tools::md5sum(path)))
   }, list(path), libpath = c(lib, .libPaths()))

@@ -508,6 +508,70 @@ cases_exchange_paths <- hardening_table("_exchange_paths",
   sweep_args("_exchange_paths", alist(da, db))
 )
 
+# What every writer gets from write_files(), case by case: targets that
+# are not regular files, links, modes, sets swapped in for their folder.
+cases_write_files <- hardening_table("write_files",
+  .setup = quote({
+    wf <- function(path, ..., bytes = charToRaw("new\n")) corvane:::write_files(list(bytes), path, "w()", overwrite = TRUE, ...)
+    d <- tempfile("wf-")
+    dir.create(d)
+    old <- file.path(d, "old.txt")
+    writeLines("old", old)
+  }),
+  hcase("a new file", { wf(file.path(d, "new.txt")); readLines(file.path(d, "new.txt")) }, value = "new"),
+  hcase("a FIFO", {
+    f <- file.path(d, "fifo")
+    if (system2("mkfifo", f) != 0L) stop("it is a FIFO (mkfifo failed)")
+    wf(f)
+  }, error = "^w\\(\\): cannot write the file '.*fifo': it is a FIFO \\(named pipe\\), not a regular file"),
+  hcase("a character device", wf("/dev/null"), error = "it is a character device, not a regular file",
+        skip = if (.Platform$OS.type == "windows") "no /dev/null"),
+  hcase("a directory", wf(d), error = "it is a directory"),
+  hcase("a missing directory", wf(file.path(d, "none", "x.txt")), error = "its directory does not exist"),
+  hcase("no name", wf(""), error = "cannot write a file without a name"),
+  hcase("a symbolic link, written through", {
+    file.symlink("old.txt", file.path(d, "link"))
+    wf(file.path(d, "link"))
+    c(Sys.readlink(file.path(d, "link")), readLines(old))
+  }, value = c("old.txt", "new"), skip = if (.Platform$OS.type == "windows") "no symbolic links"),
+  hcase("a private file stays private", {
+    f <- file.path(d, "private.txt")
+    writeLines("secret", f)
+    Sys.chmod(f, "600", use_umask = FALSE)
+    wf(f)
+    format(file.info(f)$mode)
+  }, value = "600", skip = if (.Platform$OS.type == "windows") "no modes"),
+  hcase("a set into a folder of its own", {
+    s <- file.path(d, "set")
+    dir.create(s)
+    corvane:::write_files(list(charToRaw("a"), charToRaw("b")), file.path(s, c("a", "b")), "w()", folder = s)
+    corvane:::write_files(list(charToRaw("A"), charToRaw("B")), file.path(s, c("a", "b")), "w()", overwrite = TRUE, folder = s)
+    c(readLines(file.path(s, "a"), warn = FALSE), readLines(file.path(s, "b"), warn = FALSE),
+      any(startsWith(list.files(d, all.files = TRUE), ".set-")))
+  }, value = c("A", "B", "FALSE")),
+  hcase("a set into a folder with other files: they stay", {
+    s <- file.path(d, "shared")
+    dir.create(s)
+    writeLines("mine", file.path(s, "README"))
+    corvane:::write_files(list(charToRaw("a")), file.path(s, "a"), "w()", folder = s)
+    sort(list.files(s), method = "radix")
+  }, value = c("README", "a")),
+  hcase("a set one of whose files cannot be written leaves the folder as it was", {
+    s <- file.path(d, "kept")
+    dir.create(s)
+    writeLines("x", file.path(s, "a"))
+    dir.create(file.path(s, "b"))
+    r <- tryCatch(corvane:::write_files(list(charToRaw("a"), charToRaw("b")), file.path(s, c("a", "b")), "w()", overwrite = TRUE,
+                                        folder = s), error = conditionMessage)
+    c(readLines(file.path(s, "a")), grepl("it is a directory", r))
+  }, value = c("x", "TRUE"))
+)
+
+test_that("write_files() survives bad input", {
+  skip_on_os("windows")
+  check_hardening_table(cases_write_files)
+})
+
 test_that("the writer's file-system helpers survive bad input", {
   check_hardening_table(cases_file_facts)
   check_hardening_table(cases_copy_file_owner)
