@@ -567,6 +567,11 @@ line_ended <- function(b) {
 readback <- function(w, texts, expects) {
   n <- length(texts)
   if (!n) return(character())
+  # a record without units (a reader's record with no tokens) reads back
+  # as one that is not glossed: one row, with no unit
+  bare <- vapply(expects, function(e) !any(vapply(e$rel, function(v) any(!is.na(v)), NA)), NA)
+  for (i in which(bare)) expects[[i]]$rel <- lapply(expects[[i]]$rel, function(v) if (is.null(v)) v else NA_integer_)
+  want_status <- ifelse(bare, "not glossed", "ok")
   y <- tryCatch(import_bytes(unlist(lapply(texts, line_ended), use.names = FALSE), w$fmt), error = function(e) e)
   if (inherits(y, "error") || n_records(y) != n) {
     # read one by one, to tell which record is at fault
@@ -581,9 +586,10 @@ readback <- function(w, texts, expects) {
   status <- as.character(corpus_records(y)$status)
   first <- cumsum(c(1L, tabulate(ytok[[1]], n)))
   # all records at once where all of them read back as they should
-  if (all(status == "ok") && same_readback(w, yt, ytok, expects)) return(rep(NA_character_, n))
+  if (all(status == want_status) && same_readback(w, yt, ytok, expects)) return(rep(NA_character_, n))
   vapply(seq_len(n), function(i) {
-    if (status[i] != "ok") {
+    if (status[i] != want_status[i]) {
+      if (status[i] == "not glossed") return("read back, it would have no interlinear units")
       msg <- corpus_records(y)$message[i]
       return(sprintf("read back, it would not align%s", if (is.na(msg)) "" else sprintf(" (%s)", trimws(gsub("[\t\n]+", " ", msg)))))
     }

@@ -213,11 +213,11 @@ mo <- function(form, gloss = NA_character_, hn = NA_character_) c(form, gloss, h
 
 n_records_of <- function(x) length(x$tiers[[1]])
 
-# Each ok record's words, and its morphemes with their glosses by word, as
-# text; `fill` the character written for what a line cannot hold (blanks
-# inside tokens become it; a gloss or \hn missing where a record's first
+# Each record's words (by default each ok record's), and its morphemes
+# with their glosses by word, as text; `fill` the character written for
+# what a line cannot hold (blanks inside tokens become it; a gloss or \hn missing where a record's first
 # morpheme is and a morpheme missing under its first word read back as it).
-analysis_of <- function(x, fill = NULL) {
+analysis_of <- function(x, fill = NULL, records = which(parse_log(x)$status == "ok")) {
   roles <- corvane:::corpus_roles(x)
   tok <- x$tok.table
   mw <- match(roles[["morphemes"]], names(tok))
@@ -226,8 +226,7 @@ analysis_of <- function(x, fill = NULL) {
   words <- fix(x$tiers[[roles[["words"]]]])
   morphemes <- fix(x$tiers[[roles[["morphemes"]]]])
   glosses <- if (is.na(roles[["glosses"]])) rep(NA_character_, length(morphemes)) else fix(x$tiers[[roles[["glosses"]]]])
-  ok <- which(parse_log(x)$status == "ok")
-  vapply(ok, function(r) {
+  vapply(records, function(r) {
     rows <- which(tok[[1]] == r)
     w <- tok[[ww]][rows]
     m <- tok[[mw]][rows]
@@ -261,10 +260,14 @@ test_that("a corpus of every reader, written as Toolbox and read back, has the s
       log <- parse_log(x)
       back <- parse_log(again)
       expect_identical(n_records_of(again), n_records_of(x), label = f)
-      expect_true(all(back$status[log$status == "ok"] == "ok"), label = f)
+      # ok records read back ok; those without any unit (a transcript's
+      # record of nothing but a comment) as records that are not glossed
+      bare <- !seq_along(log$status) %in% x$tok.table[[1]]
+      expect_identical(back$status[log$status == "ok"], ifelse(bare, "not glossed", "ok")[log$status == "ok"], label = f)
       # the same words, morphemes and glosses, but for what `blanks` stood in for
       placeheld <- function(a) gsub(" [0-9]+:_:[^ ]*", "", a)
-      expect_identical(placeheld(analysis_of(again)), placeheld(analysis_of(x, fill = "_")), label = f)
+      ok <- which(log$status == "ok")
+      expect_identical(placeheld(analysis_of(again, records = ok)), placeheld(analysis_of(x, fill = "_")), label = f)
     }
   }
 })
