@@ -215,8 +215,9 @@ n_records_of <- function(x) length(x$tiers[[1]])
 
 # Each record's words (by default each ok record's), and its morphemes
 # with their glosses by word, as text; `fill` the character written for
-# what a line cannot hold (blanks inside tokens become it; a gloss or \hn missing where a record's first
-# morpheme is and a morpheme missing under its first word read back as it).
+# what a line cannot hold (blanks inside tokens become it; a gloss or \hn
+# missing where a record's first morpheme is and a morpheme missing under
+# its first word read back as it).
 analysis_of <- function(x, fill = NULL, records = which(parse_log(x)$status == "ok")) {
   roles <- corvane:::corpus_roles(x)
   tok <- x$tok.table
