@@ -38,9 +38,11 @@ namespace {
 const char *path_arg(SEXP x, const char *fn, const char *what) {
   if (TYPEOF(x) != STRSXP || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING)
     Rf_error("%s(): '%s' must be one path (a string, not NA)", fn, what);
-  // R_ExpandFileName() answers in a buffer of its own that its next call
-  // overwrites: each path is copied out of it
-  const char *p = R_ExpandFileName(Rf_translateChar(STRING_ELT(x, 0)));
+  // a leading ~ expanded, as R's file functions expand it (R_ExpandFileName
+  // answers in a buffer of its own that its next call overwrites, and warns
+  // of long paths: each path is copied, and only a ~ path expanded)
+  const char *p = Rf_translateChar(STRING_ELT(x, 0));
+  if (p[0] == '~') p = R_ExpandFileName(p);
   if (p[0] == '\0') Rf_error("%s(): '%s' must not be empty", fn, what);
   size_t n = std::strlen(p);
   char *copy = R_alloc(n + 1, 1);

@@ -371,8 +371,8 @@ cases_write_toolbox <- hardening_table("write_toolbox", .setup = share_setup,
   hcase("width 1 still writes", file.exists(write_toolbox(demo, tempfile(), width = 1)), value = TRUE),
   hcase("no format descriptor", write_toolbox(no_format, tempfile()), error = "^write_toolbox\\(\\): .corpus. was changed by hand and cannot be used: its attribute \"format.descriptor\" is missing"),
   hcase("file a FIFO", {
-    f <- tempfile()
-    if (system2("mkfifo", f) != 0L) stop("it is a FIFO (mkfifo failed)")
+    f <- file.path(tempdir(), "a-fifo")
+    if (!file.exists(f) && system2("mkfifo", f) != 0L) stop("it is a FIFO (mkfifo failed)")
     write_toolbox(demo, f, overwrite = TRUE)
   }, error = "^write_toolbox\\(\\): cannot write the file '.*': it is a FIFO \\(named pipe\\), not a regular file"),
   hcase("file a character device", write_toolbox(demo, "/dev/null"),
