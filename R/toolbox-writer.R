@@ -228,8 +228,11 @@ check_header <- function(w, lines) {
 # written with a blank in its place, and a note says so.
 plain_titles <- function(w) {
   t <- w$texts
-  bad <- which(!is.na(t) & grepl("[\001-\010\012-\037]", t))
   w$title_notes <- character()
+  # records of a text share its title: each title looked at once
+  u <- unique(t)
+  if (!any(grepl("[\001-\010\012-\037]", u[!is.na(u)]))) return(w)
+  bad <- which(!is.na(t) & grepl("[\001-\010\012-\037]", t))
   if (length(bad)) {
     shown <- unique(t[bad])
     t[bad] <- gsub("[\001-\010\012-\037]+", " ", t[bad])
@@ -477,12 +480,12 @@ check_lines <- function(w, r, lines) {
 # blanks and line breaks are left to the layout (which leaves out those
 # without finer units).
 refuse_unwritable_records <- function(w, recs) {
+  rows <- sequence(w$first[recs + 1L] - w$first[recs], from = w$first[recs])
   for (t in c(1L, w$per_record, w$inter)) {
     if (t == 1L || t %in% w$per_record) {
       at <- recs
       v <- w$tiers[[t]][at]
     } else {
-      rows <- unlist(lapply(recs, function(r) seq.int(w$first[r], length.out = w$first[r + 1L] - w$first[r])), use.names = FALSE)
       p <- w$tok[[w$fmt$levels[t]]][rows]
       keep <- !is.na(p) & !duplicated(p)
       at <- w$tok[[1]][rows][keep]
@@ -764,8 +767,9 @@ layout_record <- function(w, r, pair) {
     vals[[t]] <- v
     counts[["filled"]] <- counts[["filled"]] + length(need)
   }
-  # (every other value was looked at for all records at once)
-  if (L >= 2L) refuse_unwritable(w, r, w$master_of[1], vals[[w$master_of[1]]])
+  # (every other value was looked at for all records at once; a word of
+  # blanks and line breaks that has finer units is no word to leave out)
+  if (L >= 2L && any(grepl("[\r\n]", vals[[w$master_of[1]]]))) refuse_unwritable(w, r, w$master_of[1], vals[[w$master_of[1]]])
   lines <- paste0("\\", w$markers[1], " ", id)
   for (t in w$per_record) vals[[t]] <- w$tiers[[t]][r]
   # the measure's refusal of a character it does not know, named by record
@@ -777,9 +781,9 @@ layout_record <- function(w, r, pair) {
   lines <- c(lines, block)
   # per-record values: a line holds no blanks at its ends
   per <- lapply(w$per_record, function(t) w$tiers[[t]][r])
-  trimmed <- vapply(per, function(v) !is.na(v) && grepl("^ |[^ ] +$", v), NA)
+  trimmed <- vapply(per, function(v) !is.na(v) && grepl("^ | $", v), NA)
   counts[["trimmed"]] <- sum(trimmed)
-  per <- lapply(per, function(v) if (is.na(v)) v else sub(" +$", "", sub("^ +", "", v)))
+  if (any(trimmed)) per[trimmed] <- lapply(per[trimmed], function(v) sub(" +$", "", sub("^ +", "", v)))
   for (i in seq_along(w$per_record)) {
     v <- per[[i]]
     if (!is.na(v) && nzchar(v)) lines <- c(lines, paste0("\\", w$markers[w$per_record[i]], " ", v))
