@@ -1087,8 +1087,16 @@ gloss_css <- function() {
 #' One row per record, in the shape that `glossr::gloss_df()` renders: the
 #' lines to align, in their order (`words`, `morphemes`, `glosses`, as
 #' chosen; words separated by blanks), then `translation`, `label` (the
-#' record id) and `source` (printed above the example: the text or file the
-#' record comes from and its id).
+#' record id) and `source` (printed above the example: the title of the
+#' text, else the name of the file, the record comes from and its id).
+#'
+#' glossr cuts the lines at blanks, so a blank inside one entry is written
+#' as what keeps it one entry: inside a gloss, `.` (the Leipzig rules' join
+#' of a gloss of several words: `old one` becomes `old.one`), except beside
+#' a `.` of the gloss itself, where it would change the gloss, which gets a
+#' non-breaking space (U+00A0); inside a word or a morpheme, a non-breaking
+#' space. Blanks at either end of an entry are dropped, an empty entry is
+#' `{}`.
 #'
 #' @inheritParams gloss_example
 #' @return A data frame.
@@ -1112,18 +1120,36 @@ as_glossr <- function(corpus, records = NULL, tiers = NULL, ...) {
   corpus <- u$corpus
   records <- u$records
   ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults)
-  line <- function(k) vapply(ex, function(e) paste(ifelse(nzchar(e[[k]]), e[[k]], "{}"), collapse = " "), "")
+  line <- function(k) {
+    vapply(ex, function(e) {
+      v <- glossr_entries(e[[k]], k == "glosses")
+      paste(ifelse(nzchar(v), v, "{}"), collapse = " ")
+    }, "")
+  }
   out <- list()
   for (k in c("words", "morphemes", "glosses")) if (length(ex) && !is.null(ex[[1]][[k]])) out[[k]] <- line(k)
   if (!length(ex)) out$words <- character()
   log <- parse_log(corpus, problems = FALSE)
   recs <- vapply(ex, `[[`, 0L, "record")
-  # the text's name (the first word of its text-marker line), else the file's
-  from <- if (!is.null(log$text)) sub(" .*$", "", log$text[recs]) else rep(NA_character_, length(recs))
+  # the text's title, else the file's name
+  from <- if (!is.null(log$text)) trimws(log$text[recs]) else rep(NA_character_, length(recs))
   from[is.na(from)] <- sub("\\.[^.]*$", "", basename(log$file[recs][is.na(from)]))
   ids <- vapply(ex, `[[`, "", "id")
   out$translation <- vapply(ex, function(e) if (is.null(e$translation)) "" else e$translation, "")
   out$label <- ids
   out$source <- ifelse(is.na(from), ids, paste0(from, ": ", ids))
   as.data.frame(out, stringsAsFactors = FALSE)
+}
+
+# Entries of a glossr line with their inner blanks as glossr keeps them in
+# one entry: "." inside a gloss where no "." is beside the blank, else a
+# non-breaking space; blanks at the ends dropped.
+glossr_entries <- function(x, gloss) {
+  x <- gsub("^[[:space:]]+|[[:space:]]+$", "", x, perl = TRUE)
+  has <- grepl("[[:space:]]", x, perl = TRUE)
+  if (!any(has)) return(x)
+  v <- x[has]
+  if (gloss) v <- gsub("(?<![.[:space:]])[[:space:]]+(?![.[:space:]])", ".", v, perl = TRUE)
+  x[has] <- gsub("[[:space:]]+", "\u00a0", v, perl = TRUE)
+  x
 }

@@ -141,7 +141,16 @@ and gloss lists differ in length; words without a gloss have NA.}
 morphemes were written to CLDF with their words as the analysis and
 empty glosses.}
 \item{\code{corvane_warning_lexicon}}{Morphemes match several senses of a
-lexicon; the first sense was taken.}
+lexicon and none of them by their gloss (the first sense was taken),
+or match no entry.}
+\item{\code{corvane_warning_not_read}}{Values of a file that the reader could
+not place (list items of a CLDF dataset past the words they go with,
+a LIFT homograph number that is not a number), counted by kind with
+the first of each.}
+\item{\code{corvane_warning_not_written}}{What a writer could not write so
+that it reads back the same (words of \code{\link[=write_cldf]{write_cldf()}} whose morphemes
+CLDF lists cannot hold, tiers on levels it has no place for),
+counted.}
 \item{\code{corvane_warning_no_times}}{Records without a start or an end
 were left out of the clips \code{\link[=write_clips]{write_clips()}} cut.}
 \item{\code{corvane_warning_media_clipped}}{Clips were cut short by the end
