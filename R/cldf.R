@@ -34,10 +34,12 @@ cldf_joiners_key <- "urn:corvane:joiners"
 #' A word and its gloss are split into morphemes at `-` and `=` between two
 #' other characters, the joiner kept with the part it precedes, as the
 #' Leipzig rules write them (`kelo-mi` / `see-PST` gives `kelo`, `-mi` /
-#' `see`, `-PST`), and at the mark `\u2027` (U+2027, which [write_cldf()]
-#' puts where a boundary has no joiner or the joiner belongs to the part
-#' before it: `ma-\u2027tolo` gives `ma-`, `tolo`), which is dropped. A
-#' joiner that ends a word stays with it (`ma-`). Where the metadata says
+#' `see`, `-PST`); a joiner that ends a word stays with it (`ma-`). A word
+#' that holds the mark `\u2027` (U+2027, which [write_cldf()] puts where a
+#' boundary has no joiner or the joiner belongs to the part before it) is
+#' split at its marks and nowhere else, and the marks are dropped:
+#' `ma-\u2027tolo` gives `ma-`, `tolo`; a mark at the end only ends the
+#' word (`x-ray\u2027` is the one morpheme `x-ray`). Where the metadata says
 #' that a list's joiners only separate its parts (`"urn:corvane:joiners":
 #' "between"` on the column, as [write_cldf()] writes glosses that carry no
 #' joiners), the joiners between parts are dropped (`see-PST` gives `see`,
@@ -890,20 +892,22 @@ utf8_bytes <- function(lines) {
 #' Morphemes are written so that they read back as they are: the
 #' morphemes of a word one after the other, a joiner that begins a
 #' morpheme written once where it stands (`kelo` `-mi` gives `kelo-mi`,
-#' as the Leipzig rules write it), and the mark `\u2027` (U+2027) at any
-#' other boundary: one without a joiner (`charapa\u2027d\u00fbsh\u00fb'chu`),
-#' or whose joiner ends the morpheme before it (`ma-\u2027tolo` for `ma-`
-#' `tolo`). [read_cldf()] splits at the mark and drops it. Glosses are
+#' as the Leipzig rules write it). A word with a boundary that this cannot
+#' express, one without a joiner or whose joiner ends the morpheme before
+#' it, has the mark `\u2027` (U+2027) at every boundary instead
+#' (`charapa\u2027d\u00fbsh\u00fb'chu`, `ma-\u2027tolo` for `ma-` `tolo`),
+#' and a word of one morpheme that holds a joiner between two of its
+#' letters ends with the mark (`x-ray\u2027`): [read_cldf()] splits such a
+#' word at its marks alone and drops them. Glosses are
 #' written the same way, or, where the glosses carry no joiners (as FLEx
 #' writes them), with the joiner of the morpheme boundary between them
 #' (`see-PST` for `see` `PST`), which the metadata declares
 #' (`"urn:corvane:joiners": "between"` on the column) so that it is
 #' dropped again on reading. An unglossed morpheme is `\u2026`, a word none
 #' of whose morphemes is glossed one `\u2026`; both read back as no gloss.
-#' A word that cannot be written so (a morpheme holding the mark, or a
-#' joiner between two of its own letters that its gloss matches) is
-#' counted in a warning of class `corvane_warning_not_written`, as are
-#' tiers on levels that CLDF lists cannot hold.
+#' A word that cannot be written so (a morpheme that holds the mark
+#' itself) is counted in a warning of class `corvane_warning_not_written`,
+#' as are tiers on levels that CLDF lists cannot hold.
 #'
 #' A corpus read by [read_cldf()] is written back with the dataset's
 #' columns: the ExampleTable's columns in their order, under their names

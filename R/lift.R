@@ -22,7 +22,9 @@
 #'   language; several glosses of a sense in one language are joined by
 #'   `"; "`), `pos` (the sense's `grammatical-info`), `definition` (its
 #'   first form), `line` (where the entry starts), `file`, and for every
-#'   further gloss language a column `gloss_<lang>`.
+#'   further gloss language a column `gloss_<lang>`. No value holds a line
+#'   break or a tab: a run of them (and the blanks around it) is one blank,
+#'   counted in a message of class `corvane_message_line_breaks`.
 #' @examples
 #' lex <- read_lift(system.file("extdata", "demo-flex.lift", package = "corvane"))
 #' lex
@@ -115,6 +117,22 @@ lift_senses <- function(path, fn) {
                     morph_type = r$entry_morph_type[entry], homograph = order_num[entry],
                     sense_id = r$sense_id[sense], pos = r$sense_pos[sense],
                     definition = r$sense_definition[sense], line = r$entry_line[entry], stringsAsFactors = FALSE)
+  # no value holds a line break or a tab: a run of blanks with one is one blank
+  changed <- 0L
+  one_line <- function(v) {
+    hit <- which(grepl("[\t\r\n]", v))
+    if (length(hit)) {
+      v[hit] <- gsub("[ \t\r\n]*[\t\r\n][ \t\r\n]*", " ", v[hit])
+      changed <<- changed + length(hit)
+    }
+    v
+  }
+  for (k in c("entry_id", "form", "sense_id", "pos", "definition")) out[[k]] <- one_line(out[[k]])
+  glosses <- lapply(glosses, one_line)
+  if (changed) {
+    inform_user(fn, sprintf("'%s': %d value%s held line breaks or tabs, each run of them and the blanks around it read as one blank",
+                            path, changed, if (changed == 1L) "" else "s"), class = "corvane_message_line_breaks")
+  }
   structure(out, glosses = glosses, gloss_langs = langs, file = path)
 }
 

@@ -173,6 +173,8 @@
 #'     hold blanks with another character in their place (`blanks =`).}
 #'   \item{`corvane_message_ranges`}{A LIFT lexicon points to range files
 #'     that are not present.}
+#'   \item{`corvane_message_line_breaks`}{Values of a LIFT lexicon held line
+#'     breaks or tabs, which were read as one blank each run.}
 #' }
 #'
 #' @examples

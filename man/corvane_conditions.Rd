@@ -171,6 +171,8 @@ finer level under the units given; the message counts them.}
 hold blanks with another character in their place (\verb{blanks =}).}
 \item{\code{corvane_message_ranges}}{A LIFT lexicon points to range files
 that are not present.}
+\item{\code{corvane_message_line_breaks}}{Values of a LIFT lexicon held line
+breaks or tabs, which were read as one blank each run.}
 }
 }
 

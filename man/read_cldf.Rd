@@ -34,10 +34,12 @@ as \code{kelomi}), and the per-record tiers \code{ft} (translated text), \code{p
 A word and its gloss are split into morphemes at \code{-} and \code{=} between two
 other characters, the joiner kept with the part it precedes, as the
 Leipzig rules write them (\code{kelo-mi} / \code{see-PST} gives \code{kelo}, \code{-mi} /
-\code{see}, \code{-PST}), and at the mark \verb{\\u2027} (U+2027, which \code{\link[=write_cldf]{write_cldf()}}
-puts where a boundary has no joiner or the joiner belongs to the part
-before it: \verb{ma-\\u2027tolo} gives \verb{ma-}, \code{tolo}), which is dropped. A
-joiner that ends a word stays with it (\verb{ma-}). Where the metadata says
+\code{see}, \code{-PST}); a joiner that ends a word stays with it (\verb{ma-}). A word
+that holds the mark \verb{\\u2027} (U+2027, which \code{\link[=write_cldf]{write_cldf()}} puts where a
+boundary has no joiner or the joiner belongs to the part before it) is
+split at its marks and nowhere else, and the marks are dropped:
+\verb{ma-\\u2027tolo} gives \verb{ma-}, \code{tolo}; a mark at the end only ends the
+word (\verb{x-ray\\u2027} is the one morpheme \code{x-ray}). Where the metadata says
 that a list's joiners only separate its parts (\code{"urn:corvane:joiners": "between"} on the column, as \code{\link[=write_cldf]{write_cldf()}} writes glosses that carry no
 joiners), the joiners between parts are dropped (\code{see-PST} gives \code{see},
 \code{PST}). A word whose morphemes and gloss parts differ in number is one

@@ -22,7 +22,9 @@ entry and line), \code{sense_id}, \code{gloss} (the gloss in the first gloss
 language; several glosses of a sense in one language are joined by
 \code{"; "}), \code{pos} (the sense's \code{grammatical-info}), \code{definition} (its
 first form), \code{line} (where the entry starts), \code{file}, and for every
-further gloss language a column \verb{gloss_<lang>}.
+further gloss language a column \verb{gloss_<lang>}. No value holds a line
+break or a tab: a run of them (and the blanks around it) is one blank,
+counted in a message of class \code{corvane_message_line_breaks}.
 }
 \description{
 Reads a lexicon in LIFT, the XML format FLEx exports lexicons in, into a

@@ -92,20 +92,22 @@ they are written with their words from the file and empty lists.
 Morphemes are written so that they read back as they are: the
 morphemes of a word one after the other, a joiner that begins a
 morpheme written once where it stands (\code{kelo} \code{-mi} gives \code{kelo-mi},
-as the Leipzig rules write it), and the mark \verb{\\u2027} (U+2027) at any
-other boundary: one without a joiner (\verb{charapa\\u2027d\\u00fbsh\\u00fb'chu}),
-or whose joiner ends the morpheme before it (\verb{ma-\\u2027tolo} for \verb{ma-}
-\code{tolo}). \code{\link[=read_cldf]{read_cldf()}} splits at the mark and drops it. Glosses are
+as the Leipzig rules write it). A word with a boundary that this cannot
+express, one without a joiner or whose joiner ends the morpheme before
+it, has the mark \verb{\\u2027} (U+2027) at every boundary instead
+(\verb{charapa\\u2027d\\u00fbsh\\u00fb'chu}, \verb{ma-\\u2027tolo} for \verb{ma-} \code{tolo}),
+and a word of one morpheme that holds a joiner between two of its
+letters ends with the mark (\verb{x-ray\\u2027}): \code{\link[=read_cldf]{read_cldf()}} splits such a
+word at its marks alone and drops them. Glosses are
 written the same way, or, where the glosses carry no joiners (as FLEx
 writes them), with the joiner of the morpheme boundary between them
 (\code{see-PST} for \code{see} \code{PST}), which the metadata declares
 (\code{"urn:corvane:joiners": "between"} on the column) so that it is
 dropped again on reading. An unglossed morpheme is \verb{\\u2026}, a word none
 of whose morphemes is glossed one \verb{\\u2026}; both read back as no gloss.
-A word that cannot be written so (a morpheme holding the mark, or a
-joiner between two of its own letters that its gloss matches) is
-counted in a warning of class \code{corvane_warning_not_written}, as are
-tiers on levels that CLDF lists cannot hold.
+A word that cannot be written so (a morpheme that holds the mark
+itself) is counted in a warning of class \code{corvane_warning_not_written},
+as are tiers on levels that CLDF lists cannot hold.
 
 A corpus read by \code{\link[=read_cldf]{read_cldf()}} is written back with the dataset's
 columns: the ExampleTable's columns in their order, under their names

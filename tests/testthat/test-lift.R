@@ -64,6 +64,15 @@ test_that("the lexicon join prefers the sense of the corpus's gloss and homograp
   expect_identical(tab$lex_gloss, c("sleep", NA, "bed", "today; this day", "fish", "now"))
 })
 
+test_that("no value of a lexicon holds a line break or a tab", {
+  f <- tempfile(fileext = ".lift")
+  writeLines(c('<lift><entry id="a"><lexical-unit><form lang="x"><text>a</text></form></lexical-unit>',
+               '<sense id="s"><gloss lang="en"><text>one', 'two</text></gloss><gloss lang="es"><text>uno\tdos</text></gloss>',
+               '<definition><form lang="en"><text>line one', '    line two</text></form></definition></sense></entry></lift>'), f)
+  expect_message(lex <- read_lift(f), "3 values held line breaks or tabs", class = "corvane_message_line_breaks")
+  expect_identical(c(lex$gloss, lex$gloss_es, lex$definition), c("one two", "uno dos", "line one line two"))
+})
+
 test_that("read_lift() takes several files, one table of all their senses", {
   lex <- suppressWarnings(suppressMessages(read_lift(c(demo_lift(), homograph_lift()))))
   expect_identical(nrow(lex), 11L)

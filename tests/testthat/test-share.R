@@ -85,6 +85,26 @@ test_that("as_glossr gives one row per record that glossr renders", {
   expect_match(out, "The woman did not know where the fish had gone.", fixed = TRUE)
 })
 
+test_that("glossr gets entries with blanks as one entry and whole titles; concordance() joins glosses as the examples do", {
+  x <- read_flextext(test_path("fixtures", "cldf", "compounds.flextext"))
+  # a word with a blank of its own, a gloss with one beside a "."
+  x$tiers$tx[1] <- "charapa d\u00fbsh\u00fb'chu"
+  x$tiers$ge[8] <- "Mr. FOC"
+  df <- as_glossr(x, 1)
+  expect_identical(df$words, "charapa\u00a0d\u00fbsh\u00fb'chu t\u00efmami kelomi amaka .")
+  expect_identical(df$glosses, "turtle-egg 1-mother see-\u2026 old.one=Mr.\u00a0FOC \u2026")
+  expect_identical(df$source, "The old man: 1")
+  expect_identical(lengths(strsplit(unlist(df[c("words", "morphemes", "glosses")]), " ")), c(words = 5L, morphemes = 5L, glosses = 5L))
+  # a word's glosses: one rule in examples and concordances
+  hits <- query_corpus(x, '@tx{$tx == "kelomi"}')
+  expect_match(gloss_example(hits, format = "text"), "see-\u2026", fixed = TRUE)
+  expect_identical(concordance(hits, gloss = TRUE)$gloss, "see-\u2026")
+  expect_identical(concordance(query_corpus(x, '@tx{$tx =~ "^t\u00ef"}'), gloss = TRUE)$gloss, "1-mother")
+  needs(requireNamespace("glossr", quietly = TRUE), "the R package glossr", "CRAN")
+  out <- paste(format(glossr::gloss_df(as_glossr(x), output_format = "latex")), collapse = "\n")
+  expect_match(out, "\\glc turtle-egg 1-mother see-\u2026 old.one=Mr.\u00a0FOC", fixed = TRUE)
+})
+
 test_that("Markdown examples keep markup from the corpus as text, through pandoc and in Chromium", {
   needs(nzchar(Sys.which("pandoc")), "pandoc", "pandoc")
   payload <- c("```", "<img src=x onerror=alert(1)>", "<script>alert(2)</script>", "&lt;b&gt;", "````x")
