@@ -837,16 +837,12 @@ source_lines <- function(corpus) {
   lapply(src, function(s) if (is.na(s)) NULL else utils::head(strsplit(paste0(s, "\n."), "\n", fixed = TRUE)[[1]], -1L))
 }
 
-csv_bytes <- function(df) {
-  q <- function(x) {
-    x[is.na(x)] <- ""
-    x <- enc2utf8(as.character(x))
-    need <- grepl("[\",\r\n]|^ | $", x, perl = TRUE, useBytes = TRUE)
-    x[need] <- paste0("\"", gsub("\"", "\"\"", x[need], fixed = TRUE), "\"")
-    x
-  }
-  body <- do.call(paste, c(lapply(df, q), sep = ","))
-  utf8_bytes(c(paste(names(df), collapse = ","), if (nrow(df)) body))
+# A table as the bytes of a CSV file (the native writer): `allow`, per
+# column, the control characters its fields may hold (1 tabs, 2 line
+# breaks); a field with another is an error "row R, column C: ...".
+csv_bytes <- function(df, allow = integer(length(df))) {
+  cols <- lapply(unname(as.list(df)), function(v) if (is.character(v)) v else as.character(v))
+  .Call(C__write_csv, cols, as.character(names(df)), as.integer(allow))
 }
 
 write_utf8 <- function(lines, path, fn) {
@@ -897,8 +893,10 @@ utf8_bytes <- function(lines) {
 #' it, has the mark `\u2027` (U+2027) at every boundary instead
 #' (`charapa\u2027d\u00fbsh\u00fb'chu`, `ma-\u2027tolo` for `ma-` `tolo`),
 #' and a word of one morpheme that holds a joiner between two of its
-#' letters ends with the mark (`x-ray\u2027`): [read_cldf()] splits such a
-#' word at its marks alone and drops them. Glosses are
+#' letters ends with the mark (`x-ray\u2027`), unless its gloss splits into
+#' another number of parts (`x-ray` glossed `X.RAY`: both are written as
+#' they are, and read back whole): [read_cldf()] splits a word with marks
+#' at its marks alone and drops them. Glosses are
 #' written the same way, or, where the glosses carry no joiners (as FLEx
 #' writes them), with the joiner of the morpheme boundary between them
 #' (`see-PST` for `see` `PST`), which the metadata declares
@@ -1024,70 +1022,95 @@ role_tier <- function(corpus, role) {
   if (is.na(t)) NULL else t
 }
 
-starts_joiner <- function(x) startsWith(x, "-") | startsWith(x, "=")
-ends_joiner <- function(x) endsWith(x, "-") | endsWith(x, "=")
-
-# The parts of each word (`parts`, `word` ascending from 1 to `n`) written
-# as one list item: between two parts nothing where the part after begins
-# with the joiner the Leipzig reading gives it ("following"), or the joiner
-# `seps` where the parts carry none ("between"), else the mark.  With
-# `marks`, the mark at every boundary.  list(items, marks: boundaries that
-# take the mark).
-cldf_glue <- function(parts, word, n, conv, seps = NULL, marks = FALSE) {
-  N <- length(parts)
-  if (!N) return(list(items = character(n), marks = 0L))
-  inner <- which(c(word[-1L] == word[-N], FALSE))
-  cur <- parts[inner]
-  nxt <- parts[inner + 1L]
-  ok <- if (marks) logical(length(inner)) else cldf_plain_boundaries(cur, nxt, conv)
-  # a word with a boundary that needs the mark has it at every boundary
-  # (the reader then splits at the marks alone); one of a single part with
-  # marks, or whose last part is empty, ends with a mark too
-  marked <- tabulate(word[inner][!ok], n) > 0L
-  if (marks) marked[] <- TRUE
-  ok <- ok & !marked[word[inner]]
-  glue <- if (conv == "following" || is.null(seps)) "" else ifelse(seps %in% c("-", "="), seps, "-")
-  after <- character(N)
-  after[inner] <- ifelse(ok, glue, cldf_mark)
-  last <- c(word[-1L] != word[-N], TRUE)
-  k <- tabulate(word, n)
-  ends <- last & marked[word] & (k[word] == 1L | !nzchar(parts))
-  after[ends] <- cldf_mark
-  list(items = concat_pieces(parts, after, word, n), marks = sum(!ok))
-}
-
-# Which boundaries between parts `cur` and `nxt` need no mark under a
-# convention.
-cldf_plain_boundaries <- function(cur, nxt, conv) {
-  if (conv == "following") {
-    ok <- nzchar(cur) & !ends_joiner(cur) & starts_joiner(nxt)
-    # the joiners that begin the part after must be followed by more
-    ok[ok] <- nzchar(sub("^[-=]+", "", nxt[ok]))
-    ok
-  } else {
-    nzchar(cur) & nzchar(nxt) & !ends_joiner(cur) & !starts_joiner(nxt)
-  }
-}
-
-# The convention that needs the fewer marks for these parts.
-cldf_convention <- function(parts, word) {
-  N <- length(parts)
-  if (N < 2L) return("following")
-  inner <- which(c(word[-1L] == word[-N], FALSE))
-  f <- sum(!cldf_plain_boundaries(parts[inner], parts[inner + 1L], "following"))
-  b <- sum(!cldf_plain_boundaries(parts[inner], parts[inner + 1L], "between"))
-  if (b < f) "between" else "following"
-}
-
 split_mode <- function(conv) if (identical(conv, "between")) 3L else 1L
 
+# Parts (NA: no value) of the words (`word`, ascending from 1 to `n`)
+# written as one list item per word of a column of `kind` ("words": the
+# morphemes of Analyzed_Word; "glosses"; "values": a further tier of the
+# morphemes), in the convention that needs the fewer marks: between two
+# parts nothing where the part after begins with the joiner the Leipzig
+# reading gives it ("following"), or the joiner `seps` where the parts
+# carry none ("between").  A word with a boundary that needs more, or a
+# part that the reader would split or read as something else, has the mark
+# at every boundary (and at its end where it has one part, or its last part
+# is empty).  A value is no value written as an ellipsis, a word without
+# values one ellipsis.  Words of a part that holds the mark or is itself an
+# ellipsis are read back as the reader reads them, and marked where they do
+# not read back so; those that do not read back even then are `inexact`.
+# list(items, conv, inexact: word numbers).  The gluing is native
+# (_glue_parts in src/formats/csv.cpp).
+cldf_column <- function(parts, word, n, seps, kind) {
+  if (!length(parts)) return(list(items = character(n), conv = "following", inexact = integer()))
+  k <- tabulate(word, n)
+  kd <- match(kind, c("words", "glosses", "values")) - 1L
+  g <- .Call(C__glue_parts, as.character(parts), k, if (is.null(seps)) NULL else as.character(seps), kd, 0L, NA)
+  conv <- if (g$between) "between" else "following"
+  items <- g$items
+  suspect <- g$suspect
+  inexact <- integer()
+  if (length(suspect)) {
+    # these as the reader reads them: plain where that reads back, else with
+    # the marks
+    mine <- word %in% suspect
+    w2 <- match(word[mine], suspect)
+    n2 <- length(suspect)
+    N <- length(word)
+    inner <- which(c(word[-1L] == word[-N], FALSE))
+    seps2 <- if (is.null(seps)) NULL else seps[word[inner] %in% suspect]
+    plain <- .Call(C__glue_parts, as.character(parts[mine]), k[suspect], seps2, kd, 1L, g$between)$items
+    fine <- cldf_reads_back(plain, parts[mine], w2, n2, conv, kind)
+    withm <- .Call(C__glue_parts, as.character(parts[mine]), k[suspect], NULL, kd, 2L, g$between)$items
+    items[suspect] <- ifelse(fine, plain, withm)
+    inexact <- suspect[!fine & !cldf_reads_back(withm, parts[mine], w2, n2, conv, kind)]
+  }
+  list(items = items, conv = conv, inexact = inexact)
+}
+
+# Whether each word's item reads back to its parts (NA: no value) as the
+# reader places a column of `kind`.
+cldf_reads_back <- function(items, parts, word, n, conv, kind) {
+  k <- tabulate(word, n)
+  mode <- split_mode(conv)
+  if (kind == "values") {
+    back <- cldf_item_parts(items, k, mode)
+    miss <- attr(back, "miss")
+  } else {
+    it <- items
+    if (kind == "glosses") it[it == "\u2026"] <- NA_character_
+    sp <- split_at(it, "", mode)
+    cnt <- sp$counts
+    got <- sp$parts
+    # an empty analysed word is one empty morpheme
+    if (kind == "words") {
+      empty <- !is.na(it) & !nzchar(it)
+      cnt[empty] <- 1L
+      got <- rep("", sum(cnt))
+      got[!rep(empty, cnt)] <- sp$parts
+    }
+    if (kind == "glosses") {
+      unglossed <- is.na(it)
+      cnt[unglossed] <- k[unglossed]
+      g2 <- rep(NA_character_, sum(cnt))
+      g2[!rep(unglossed, cnt)] <- sp$parts
+      got <- g2
+      got[got %in% c("\u2026", "-\u2026", "=\u2026")] <- NA_character_
+    }
+    miss <- cnt != k
+    back <- rep(NA_character_, length(parts))
+    back[rep(!miss, k)] <- got[rep(!miss, cnt)]
+  }
+  same <- back == parts | (is.na(back) & is.na(parts))
+  if (kind == "words") same <- back == ifelse(is.na(parts), "", parts)
+  same[is.na(same)] <- FALSE
+  !miss & tabulate(word[!same], n) == 0L
+}
+
 # The analyzed word and gloss item of every word of the examples' columns
-# `cols`: for a word with morphemes, its morphemes and their glosses glued
-# (cldf_glue()), checked by reading them back (cldf_morphemes()), with the
-# mark at every boundary of the words that do not read back so; a word
-# without morphemes is the word itself with an empty gloss.  list(analyzed,
-# gloss, joiners (the conventions of the two lists), inexact (the words
-# that do not read back even so)).
+# `cols`: for a word with morphemes, its morphemes and their glosses
+# written as cldf_column() writes them; a word without morphemes is the
+# word itself with an empty gloss.  list(analyzed, gloss, joiners (the
+# conventions of the two lists), inexact (the words that do not read back
+# as they are)).
 cldf_analyses <- function(corpus, tiers, cols, fn) {
   tt <- corpus_tiers(corpus)
   nw <- length(cols$pos)
@@ -1098,57 +1121,41 @@ cldf_analyses <- function(corpus, tiers, cols, fn) {
   analyzed <- words_of
   gloss <- character(nw)
   joiners <- c(Analyzed_Word = "following", Gloss = "following")
-  inexact <- integer()
-  if (!has_base) return(list(analyzed = analyzed, gloss = gloss, joiners = joiners, inexact = inexact))
+  if (!has_base) return(list(analyzed = analyzed, gloss = gloss, joiners = joiners, inexact = integer()))
   seg_ok <- !plain_w[cols$seg_word]
   sw <- cols$seg_word[seg_ok]
   # words numbered anew among those with morphemes
   with_m <- which(!plain_w & k > 0L)
   wid <- match(sw, with_m)
+  nm <- length(with_m)
   m_raw <- tt[[tiers$morphemes$tier]][cols$seg_unit[seg_ok]]
   m_raw[is.na(m_raw)] <- ""
-  has_g <- !is.null(tiers$glosses)
-  g_raw <- if (has_g) tt[[tiers$glosses$tier]][cols$seg_unit[seg_ok]] else rep(NA_character_, length(m_raw))
-  g_text <- g_raw
-  g_text[is.na(g_text)] <- "\u2026"
-  conv_m <- cldf_convention(m_raw, wid)
-  conv_g <- cldf_convention(g_text, wid)
   seps <- cols$morph$after[seg_ok]
   inner_seps <- seps[which(c(wid[-1L] == wid[-length(wid)], FALSE))]
-  nm <- length(with_m)
-  a <- cldf_glue(m_raw, wid, nm, conv_m, inner_seps)$items
-  unglossed <- tabulate(wid[!is.na(g_raw)], nm) == 0L
-  g <- cldf_glue(g_text, wid, nm, conv_g, inner_seps)$items
-  g[unglossed] <- "\u2026"
-  # read back, as the reader will
-  bad <- cldf_misread(a, g, m_raw, g_raw, wid, nm, conv_m, conv_g)
-  if (length(bad)) {
-    mine <- wid %in% bad
-    w2 <- match(wid[mine], bad)
-    a[bad] <- cldf_glue(m_raw[mine], w2, length(bad), conv_m, marks = TRUE)$items
-    g2 <- cldf_glue(g_text[mine], w2, length(bad), conv_g, marks = TRUE)$items
-    g[bad] <- ifelse(unglossed[bad], "\u2026", g2)
-    still <- cldf_misread(a[bad], g[bad], m_raw[mine], g_raw[mine], w2, length(bad), conv_m, conv_g)
-    inexact <- with_m[bad[still]]
+  a <- cldf_column(m_raw, wid, nm, inner_seps, "words")
+  g <- if (!is.null(tiers$glosses)) {
+    cldf_column(tt[[tiers$glosses$tier]][cols$seg_unit[seg_ok]], wid, nm, inner_seps, "glosses")
+  } else {
+    list(items = rep("\u2026", nm), conv = "following", inexact = integer())
   }
-  analyzed[with_m] <- a
-  gloss[with_m] <- g
-  list(analyzed = analyzed, gloss = gloss, joiners = c(Analyzed_Word = conv_m, Gloss = conv_g), inexact = inexact)
-}
-
-# The words (1..n) whose analyzed word `a` and gloss `g` do not read back
-# to the morphemes `m` and glosses `gl` (NA: no gloss) of word `wid`.
-cldf_misread <- function(a, g, m, gl, wid, n, conv_m, conv_g) {
-  back <- cldf_morphemes(a, g, split_mode(conv_m), split_mode(conv_g))
-  k <- tabulate(wid, n)
-  wrong <- back$nm != k
-  same <- !wrong[wid]
-  fine <- rep(TRUE, length(m))
-  # the parts of the words that have as many as they should, in order
-  got <- rep.int(!wrong, back$nm)
-  fine[same] <- back$mb[got] == m[same] & (back$ge[got] == gl[same] | (is.na(back$ge[got]) & is.na(gl[same])))
-  fine[is.na(fine)] <- FALSE
-  which(wrong | tabulate(wid[!fine], n) > 0L)
+  inexact <- sort(unique(c(a$inexact, g$inexact)))
+  # a word of one morpheme whose text and gloss the reader splits into
+  # different numbers of parts is read whole: written as it is
+  if (!is.null(tiers$glosses)) {
+    one <- which(tabulate(wid, nm) == 1L)
+    at <- match(one, wid)
+    ma <- m_raw[at]
+    ga <- tt[[tiers$glosses$tier]][cols$seg_unit[seg_ok]][at]
+    cand <- !is.na(ga) & nzchar(ga) & nzchar(ma) & !ga %in% c("\u2026", "-\u2026", "=\u2026")
+    use <- cand
+    use[cand] <- split_at(ma[cand], "", split_mode(a$conv))$counts != split_at(ga[cand], "", split_mode(g$conv))$counts
+    a$items[one[use]] <- ma[use]
+    g$items[one[use]] <- ga[use]
+    inexact <- setdiff(inexact, one[use])
+  }
+  analyzed[with_m] <- a$items
+  gloss[with_m] <- g$items
+  list(analyzed = analyzed, gloss = gloss, joiners = c(Analyzed_Word = a$conv, Gloss = g$conv), inexact = with_m[inexact])
 }
 
 # The rows of examples.csv, built column by column: every record with its
@@ -1162,7 +1169,7 @@ cldf_misread <- function(a, g, m, gl, wid, n, conv_m, conv_g) {
 cldf_examples <- function(corpus, tiers, notes, defaults, words, morphemes, glosses, translation, include, ids_as, language,
                           extra, fn) {
   cols <- suppressWarnings(collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn, defaults, columns = TRUE,
-                                            labels = FALSE))
+                                            labels = FALSE, joined = FALSE))
   n <- length(corpus_tiers(corpus)[[1]])
   ids <- corpus_tiers(corpus)[[1]]
   status <- record_status(corpus)
@@ -1177,6 +1184,8 @@ cldf_examples <- function(corpus, tiers, notes, defaults, words, morphemes, glos
   an <- cldf_analyses(corpus, tiers, cols, fn)
   words_of <- cols$words
   ex <- cols$ex
+  cldf_refuse_separator(an$analyzed, cols$record[ex], ids, sep, "Analyzed_Word", fn)
+  cldf_refuse_separator(an$gloss, cols$record[ex], ids, sep, "Gloss", fn)
   shown <- nzchar(words_of)
   e_primary <- concat_by(words_of[shown], ex[shown], cols$n, " ")
   e_analyzed <- concat_by(an$analyzed, ex, cols$n, sep)
@@ -1248,6 +1257,15 @@ cldf_examples <- function(corpus, tiers, notes, defaults, words, morphemes, glos
        records = recs)
 }
 
+# Items of a list that hold its separator (which would cut them in two):
+# refused by record and column.
+cldf_refuse_separator <- function(items, rec, ids, sep, column, fn) {
+  bad <- which(grepl(sep, items, fixed = TRUE))
+  if (!length(bad)) return(invisible())
+  stop_user(fn, sprintf("record '%s' holds '%s' in its %s, which holds the lists' separator '%s' and would not read back; change it with set_annotation()",
+                        ids[rec[bad[1]]], clean_message(items[bad[1]]), column, clean_message(sep)), class = "corvane_error_annotation")
+}
+
 # The separator of the lists: the one of the dataset a corpus was read from,
 # else a tab.
 cldf_separator <- function(corpus) {
@@ -1289,6 +1307,7 @@ cldf_extra_columns <- function(corpus, tiers, notes, cols, recs, sep, extra, fn)
       items <- tt[[t]][recs]
       level <- "r"
     } else if (lv == wl) {
+      cldf_refuse_separator(tt[[t]][cols$pos], cols$record[cols$ex], corpus_tiers(corpus)[[1]], sep, markers[t], fn)
       joined <- tab_join(na_blank(tt[[t]][cols$pos]), cols$ex, cols$n)
       items <- character(length(recs))
       items[has] <- joined[of[has]]
@@ -1300,22 +1319,12 @@ cldf_extra_columns <- function(corpus, tiers, notes, cols, recs, sep, extra, fn)
       seg_ok <- !plain_w[cols$seg_word]
       with_m <- which(!plain_w & tabulate(cols$seg_word, nw) > 0L)
       wid <- match(cols$seg_word[seg_ok], with_m)
-      v <- tt[[t]][cols$seg_unit[seg_ok]]
-      text <- v
-      text[is.na(text)] <- "\u2026"
-      conv <- cldf_convention(text, wid)
       seps <- cols$morph$after[seg_ok][which(c(wid[-1L] == wid[-length(wid)], FALSE))]
-      g <- cldf_glue(text, wid, length(with_m), conv, seps)$items
-      none <- tabulate(wid[!is.na(v)], length(with_m)) == 0L
-      g[none] <- "\u2026"
-      k <- tabulate(wid, length(with_m))
-      wrong <- !none & !cldf_parts_read(g, v, wid, k, conv)
-      if (any(wrong)) {
-        bad <- which(wrong)
-        mine <- wid %in% bad
-        g[bad] <- cldf_glue(text[mine], match(wid[mine], bad), length(bad), conv, marks = TRUE)$items
-        out$inexact <- c(out$inexact, with_m[bad[!cldf_parts_read(g[bad], v[mine], match(wid[mine], bad), k[bad], conv)]])
-      }
+      col <- cldf_column(tt[[t]][cols$seg_unit[seg_ok]], wid, length(with_m), seps, "values")
+      g <- col$items
+      conv <- col$conv
+      cldf_refuse_separator(g, cols$record[cols$ex[with_m]], corpus_tiers(corpus)[[1]], sep, markers[t], fn)
+      out$inexact <- c(out$inexact, with_m[col$inexact])
       item_w <- character(nw)
       item_w[with_m] <- g
       joined <- tab_join(item_w, cols$ex, cols$n)
@@ -1358,14 +1367,6 @@ cldf_item_parts <- function(items, nm, mode) {
   structure(v, miss = !is.na(items) & nzchar(items) & !fit & !whole)
 }
 
-# Whether each word's list item `g` reads back to its values `v` (parts of
-# word `w`, `k` of them per word).
-cldf_parts_read <- function(g, v, w, k, conv) {
-  back <- cldf_item_parts(g, k, split_mode(conv))
-  ok <- back == v | (is.na(back) & is.na(v))
-  ok[is.na(ok)] <- FALSE
-  tabulate(w[!ok], length(g)) == 0L & !attr(back, "miss")
-}
 
 # The columns of examples.csv as written: their spec (name, property,
 # separator, datatype as JSON, how their joiners are read).
@@ -1492,18 +1493,34 @@ cldf_dataset_files <- function(corpus, tab, language, language_name, fn) {
       row_rec <- c(recs, recs[at[mine]])[o]
     }
   }
-  cldf_check_values(ex, spec, sep, row_rec, corpus, fn)
   rownames(ex) <- NULL
   languages <- cldf_languages_table(ex, spec, info, language, language_name)
-  files <- list(examples.csv = csv_bytes(ex), languages.csv = csv_bytes(languages$rows))
+  # the control characters of a list's own separator are its fields' only
+  allow <- ifelse(is.na(spec$separator), 0L, grepl("\t", spec$separator, fixed = TRUE) + 2L * grepl("[\r\n]", spec$separator))
+  ids <- corpus_tiers(corpus)[[1]]
+  examples <- tryCatch(csv_bytes(ex, allow), error = function(e) {
+    at <- regmatches(conditionMessage(e), regexec("row ([0-9]+), column ([0-9]+): the field holds (.*)$", conditionMessage(e)))[[1]]
+    if (length(at) != 4L) stop(e)
+    r <- as.integer(at[2])
+    k <- as.integer(at[3])
+    stop_user(fn, sprintf("record '%s' holds %s in its %s value '%s', which would not read back; change it with set_annotation()",
+                          ids[row_rec[r]], at[4], spec$name[k], clean_message(ex[[k]][r])), class = "corvane_error_annotation")
+  })
+  side <- function(df, what) {
+    tryCatch(csv_bytes(df), error = function(e) {
+      stop_user(fn, sprintf("the %s holds a value with a control character (%s), which would not read back",
+                            what, sub("^_write_csv\\(\\): ", "", conditionMessage(e))), class = "corvane_error_annotation")
+    })
+  }
+  files <- list(examples.csv = examples, languages.csv = side(languages$rows, "languages table"))
   tables <- list(list(url = "examples.csv", conforms = "ExampleTable", spec = spec, key = spec$name[match("id", spec$role)], fk = fk),
                  list(url = "languages.csv", conforms = "LanguageTable", spec = languages$spec, key = languages$spec$name[1]))
   if (!is.null(texts)) {
-    files$texts.csv <- csv_bytes(texts$rows)
+    files$texts.csv <- side(texts$rows, "texts table (a title)")
     tables <- c(tables, list(list(url = "texts.csv", conforms = NA_character_, spec = texts$spec, key = texts$spec$name[1])))
   }
   if (!is.null(media$table)) {
-    files$media.csv <- csv_bytes(media$table)
+    files$media.csv <- side(media$table, "media table")
     tables <- c(tables, list(list(url = "media.csv", conforms = "MediaTable", spec = media$spec, key = "ID")))
   }
   files$`Generic-metadata.json` <- utf8_bytes(cldf_metadata(tables))
@@ -1628,24 +1645,6 @@ cldf_languages_table <- function(ex, spec, info, language, language_name) {
                     cldf_spec("Glottocode", paste0(cldf_terms, "glottocode")))
   }
   list(rows = rows, spec = spec_l)
-}
-
-# Values that cannot be written so that they read back: a control
-# character anywhere (a list's own separator aside).  Refused by the
-# record and column they come from.
-cldf_check_values <- function(ex, spec, sep, row_rec, corpus, fn) {
-  ids <- corpus_tiers(corpus)[[1]]
-  for (k in seq_along(ex)) {
-    v <- ex[[k]]
-    is_list <- !is.na(spec$separator[k])
-    bad <- grepl("[\001-\037]", if (is_list && grepl("[\001-\037]", spec$separator[k])) gsub(spec$separator[k], "", v, fixed = TRUE) else v,
-                 useBytes = TRUE)
-    if (any(bad)) {
-      r <- which(bad)[1]
-      stop_user(fn, sprintf("record '%s' holds a control character (or a line break) in its %s value '%s', which would not read back; change it with set_annotation()",
-                            ids[row_rec[r]], spec$name[k], clean_message(v[r])), class = "corvane_error_annotation")
-    }
-  }
 }
 
 # A string as JSON.

@@ -106,8 +106,10 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
 # lines); per word, in example order: ex (its example), words, pos (its
 # unit), hit; morph and gloss: the word's parts (parts_of_words()), NULL
 # when the corpus has no such line; per segment (the units under the
-# words): seg_word, seg_unit, seg_hit.
-examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE) {
+# words): seg_word, seg_unit, seg_hit. Without `joined`, the words are not
+# put together from their parts and the glosses' parts not worked out (the
+# CLDF writer glues them itself): morph holds the joiners, gloss is NULL.
+examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE, joined = TRUE) {
   n_sel <- length(recs)
   tiers_ <- corpus_tiers(corpus)
   tok <- corpus_tok(corpus)
@@ -152,15 +154,15 @@ examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE) {
   if (!is.null(base)) {
     bj <- joiner_chars(tiers$joiners[[base$tier]])
     seg <- tiers_[[base$tier]][seg_unit]
-    if (!is.null(tiers$morphemes)) morph_p <- parts_of_words(seg, seg, bj, bj, seg_word, length(pos), lists)
-    if (!is.null(tiers$glosses)) {
+    if (!is.null(tiers$morphemes)) morph_p <- parts_of_words(seg, seg, bj, bj, seg_word, length(pos), lists, joined)
+    if (!is.null(tiers$glosses) && joined) {
       gj <- joiner_chars(tiers$joiners[[tiers$glosses$tier]])
       g <- tiers_[[tiers$glosses$tier]][seg_unit]
-      gloss_p <- parts_of_words(g, seg, gj, bj, seg_word, length(pos), lists)
+      gloss_p <- parts_of_words(g, seg, gj, bj, seg_word, length(pos), lists, joined)
       # an unglossed word is one ellipsis
       glossed <- tabulate(seg_word[!is.na(g)], length(pos)) > 0L
       if (lists) gloss_p$parts[!glossed] <- list("\u2026")
-      gloss_p$joined[!glossed] <- "\u2026"
+      if (joined) gloss_p$joined[!glossed] <- "\u2026"
       if (lists) gloss_p$seps[!glossed] <- list(character())
       gloss_p$unglossed <- !glossed
     }
@@ -235,8 +237,9 @@ examples_pieces <- function(corpus, recs, tiers, marks, parts = TRUE) {
 # morphemes carry, `-` when they carry none); joiners at the word's edges
 # stay with their part; an unglossed segment is an ellipsis.  `seg` are the
 # texts of word `word` (1..n_words, ascending), `by` the morphemes that
-# decide the boundaries; list(parts, seps), each a list by word.
-parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words, lists = TRUE) {
+# decide the boundaries; list(parts, seps), each a list by word, and
+# joined, the words put together (left out without `joined`).
+parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words, lists = TRUE, joined = TRUE) {
   seg[is.na(seg)] <- "\u2026"
   by[is.na(by)] <- ""
   k <- tabulate(word, n_words)
@@ -273,7 +276,7 @@ parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words, list
   }
   after <- character(n)
   after[inner] <- sep
-  joined <- concat_pieces(parts, after, word, n_words)
+  joined <- if (joined) concat_pieces(parts, after, word, n_words)
   p <- seps <- NULL
   if (lists) {
     p <- split(parts, int_factor(word, n_words))
@@ -617,7 +620,7 @@ hit_corpus <- function(x, fn) {
 # left out with a warning.  With `columns`, the pieces as columns
 # (examples_columns()) with the examples' labels.
 collect_examples <- function(corpus, records, words, morphemes, glosses, translation, fn, defaults, parts = TRUE,
-                             columns = FALSE, labels = TRUE) {
+                             columns = FALSE, labels = TRUE, joined = TRUE) {
   # hits alone: they carry the corpus they were found in
   u <- unwrap_hits(corpus, records)
   corpus <- u$corpus
@@ -629,7 +632,7 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   if (labels) labels <- example_ids(corpus_tiers(corpus)[[1]])
   ok <- which(status[sel$records] %in% "ok")
   if (columns) {
-    out <- examples_columns(corpus, sel$records[ok], tiers, sel$marks[ok])
+    out <- examples_columns(corpus, sel$records[ok], tiers, sel$marks[ok], joined = joined)
     if (is.character(labels)) out$label <- labels[sel$records[ok]]
   } else {
     out <- vector("list", length(sel$records))

@@ -1,5 +1,6 @@
-// Fuzzes the CSV reader _read_csv and the list splitter _split_at of the
-// CLDF reader.  The first byte chooses whether only some columns are
+// Fuzzes the CSV reader _read_csv and writer _write_csv, the list
+// splitter _split_at and the gluer _glue_parts of the CLDF reader and
+// writer.  The first byte chooses whether only some columns are
 // wanted and the separator for the splitter, the second the dialect (the
 // delimiter, the quote character, a header row or names, the columns that
 // may hold tabs and line breaks); the rest is the file.  Besides memory
@@ -7,11 +8,16 @@
 // length, named by the header, a line per row, ascending; every field valid
 // UTF-8 without a control character its column does not allow; the parts
 // of every string, put together with what they were cut at, give the
-// string (the boundary mark dropped).
+// string (the boundary mark dropped); the table written and read again is
+// the table; the fields of a column glued as the parts of words (two or
+// three to a word, as the input says) split back into those parts, but for
+// the words _glue_parts names as suspects.
 #include "fuzz_common.h"
 
 extern "C" SEXP _read_csv(SEXP source, SEXP wanted, SEXP options);
 extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode);
+extern "C" SEXP _write_csv(SEXP columns, SEXP names, SEXP allow);
+extern "C" SEXP _glue_parts(SEXP parts, SEXP counts, SEXP seps, SEXP kind, SEXP how, SEXP between);
 
 namespace {
 
@@ -81,6 +87,51 @@ void check_split(SEXP x, SEXP out, int mode, const std::string &sep, SEXP mode1)
   if (at != XLENGTH(parts)) abort();
 }
 
+// The fields of `col` glued as the parts of words (the word sizes from the
+// dialect byte), every kind and convention: what is not suspect splits back.
+void check_glue(SEXP col, uint8_t d) {
+  R_xlen_t n = XLENGTH(col);
+  if (!n) return;
+  int size = 1 + (d & 1) + ((d >> 7) & 1);
+  R_xlen_t words = (n + size - 1) / size;
+  SEXP counts = Rf_protect(Rf_allocVector(INTSXP, words));
+  for (R_xlen_t w = 0; w < words; w++) INTEGER(counts)[w] = static_cast<int>(w + 1 < words ? size : n - w * size);
+  for (int kind = 0; kind < 3; kind += 2) {
+    SEXP kd = Rf_protect(Rf_ScalarInteger(kind));
+    SEXP how = Rf_protect(Rf_ScalarInteger(0));
+    SEXP na = Rf_protect(Rf_ScalarLogical(NA_LOGICAL));
+    SEXP g = Rf_protect(_glue_parts(col, counts, R_NilValue, kd, how, na));
+    SEXP items = VECTOR_ELT(g, 0), suspect = VECTOR_ELT(g, 2);
+    if (XLENGTH(items) != words) abort();
+    bool between = LOGICAL(VECTOR_ELT(g, 1))[0];
+    SEXP sep = Rf_protect(Rf_mkString(" "));
+    SEXP mode = Rf_protect(Rf_ScalarInteger(between ? 3 : 1));
+    SEXP split = Rf_protect(_split_at(items, sep, mode));
+    SEXP parts = VECTOR_ELT(split, 0), cnt = VECTOR_ELT(split, 1);
+    R_xlen_t at = 0, got = 0, s = 0;
+    for (R_xlen_t w = 0; w < words; w++) {
+      int k = INTEGER(counts)[w], c = INTEGER(cnt)[w];
+      bool sus = s < XLENGTH(suspect) && INTEGER(suspect)[s] == w + 1;
+      if (sus) s++;
+      // a value alone in its word is read whole; an empty morpheme alone is
+      // an empty item
+      bool whole = kind == 2 && k == 1;
+      bool empty = kind == 0 && k == 1 && LENGTH(STRING_ELT(col, at)) == 0 && c == 0;
+      if (!sus && !whole && !empty) {
+        if (c != k) abort();
+        for (int j = 0; j < k; j++) {
+          if (strcmp(CHAR(STRING_ELT(parts, got + j)), CHAR(STRING_ELT(col, at + j))) != 0) abort();
+        }
+      }
+      if (!sus && whole && c != 1 && strcmp(CHAR(STRING_ELT(items, w)), CHAR(STRING_ELT(col, at))) != 0) abort();
+      at += k;
+      got += c;
+    }
+    Rf_unprotect(7);
+  }
+  Rf_unprotect(1);
+}
+
 SEXP body(void *data) {
   Args *a = static_cast<Args *>(data);
   SEXP raw = Rf_protect(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(a->bytes.size())));
@@ -147,6 +198,31 @@ SEXP body(void *data) {
       Rf_unprotect(2);
     }
     Rf_unprotect_ptr(m1);
+    check_glue(col, d);
+  }
+  // written and read again: the same table
+  if (XLENGTH(out)) {
+    SEXP allow_all = Rf_protect(Rf_allocVector(INTSXP, XLENGTH(out)));
+    for (R_xlen_t c = 0; c < XLENGTH(out); c++) INTEGER(allow_all)[c] = strcmp(CHAR(STRING_ELT(names, c)), "a") == 0 ? allow_a : 0;
+    SEXP plain = Rf_protect(Rf_allocVector(VECSXP, XLENGTH(out)));
+    for (R_xlen_t c = 0; c < XLENGTH(out); c++) SET_VECTOR_ELT(plain, c, VECTOR_ELT(out, c));
+    SEXP bytes = Rf_protect(_write_csv(plain, names, allow_all));
+    const char *ak[] = {"allow", ""};
+    SEXP opts = Rf_protect(Rf_mkNamed(VECSXP, ak));
+    SET_VECTOR_ELT(opts, 0, allow_all);
+    Rf_setAttrib(allow_all, R_NamesSymbol, names);
+    SEXP back = Rf_protect(_read_csv(bytes, R_NilValue, opts));
+    {
+      if (XLENGTH(back) != XLENGTH(out)) abort();
+      for (R_xlen_t c = 0; c < XLENGTH(out); c++) {
+        SEXP a1 = VECTOR_ELT(out, c), b1 = VECTOR_ELT(back, c);
+        if (XLENGTH(a1) != XLENGTH(b1)) abort();
+        for (R_xlen_t r = 0; r < XLENGTH(a1); r++) {
+          if (strcmp(CHAR(STRING_ELT(a1, r)), CHAR(STRING_ELT(b1, r))) != 0) abort();
+        }
+      }
+    }
+    Rf_unprotect(5);
   }
   Rf_unprotect(5);
   return out;

@@ -97,8 +97,10 @@ express, one without a joiner or whose joiner ends the morpheme before
 it, has the mark \verb{\\u2027} (U+2027) at every boundary instead
 (\verb{charapa\\u2027d\\u00fbsh\\u00fb'chu}, \verb{ma-\\u2027tolo} for \verb{ma-} \code{tolo}),
 and a word of one morpheme that holds a joiner between two of its
-letters ends with the mark (\verb{x-ray\\u2027}): \code{\link[=read_cldf]{read_cldf()}} splits such a
-word at its marks alone and drops them. Glosses are
+letters ends with the mark (\verb{x-ray\\u2027}), unless its gloss splits into
+another number of parts (\code{x-ray} glossed \code{X.RAY}: both are written as
+they are, and read back whole): \code{\link[=read_cldf]{read_cldf()}} splits a word with marks
+at its marks alone and drops them. Glosses are
 written the same way, or, where the glosses carry no joiners (as FLEx
 writes them), with the joiner of the morpheme boundary between them
 (\code{see-PST} for \code{see} \code{PST}), which the metadata declares

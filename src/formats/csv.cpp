@@ -21,6 +21,38 @@
 // "line L, column C (field F, 'name'): ...", L and C 1-based, C counted in
 // bytes from the start of the line.
 //
+// _write_csv(columns, names, allow): the CSV file of a table, as a raw
+// vector: the header of `names`, then a row per element of the columns (a
+// list of character vectors of one length); commas between fields, LF at
+// the end of every line, a field quoted with '"' (and '"' doubled in it)
+// where it holds a comma, a quote, CR or LF, or begins or ends with a
+// blank, or is the one empty field of its line (which would be a blank
+// line); NA written as an empty field; the texts as UTF-8.  `allow`, an
+// integer per column as _read_csv takes it (bit 1 tabs, bit 2 line breaks):
+// a field holding another C0 control character is an error "row R, column
+// C: the field holds ..." (R, C 1-based), and a table over 2^52 bytes.
+//
+// _glue_parts(parts, counts, seps, kind, how, between): the parts of words
+// (`counts[w]` parts of word w, one after the other; NA: no value) written
+// as one CLDF list item per word, so that _split_at reads them back (mode 1,
+// or 3 in the "between" convention).  `kind` 0: morphemes (NA is ""), 1:
+// glosses, 2: values of a further tier of the morphemes (NA is the ellipsis
+// U+2026, and a word none of whose parts has a value is one ellipsis).
+// `between` NA: the convention that needs the fewer marks, else the one
+// given: "following" (FALSE), the part after a boundary begins with the
+// joiners the Leipzig reading gives it and they are written once, nothing
+// between the parts; "between" (TRUE), neither part has a joiner at the
+// boundary and `seps[b]` (the joiner of inner boundary b, "-" where it is
+// another or `seps` is NULL) is written between them.  A word is marked,
+// the mark U+2027 at every boundary and at its end where it has one part
+// or its last part is empty: `how` 0, where a boundary is not plain in the
+// convention, a part would be cut by the reader (mode 1 gives it more than
+// one part), or a gloss alone in its word is empty (a value alone in its
+// word is read whole, and never marked); 1, where a boundary is not plain;
+// 2, every word.  Result list(items, between, suspect): `suspect` (how 0)
+// the words (1-based) with a part that holds the mark or is an ellipsis as
+// it stands, which the caller checks by reading them back.
+//
 // _split_at(x, sep, mode): every string of `x` cut into parts, returned
 // flat as list(parts, counts) (counts[i]: the parts of x[i]; NA and ""
 // give none):
@@ -53,6 +85,7 @@
 
 #include <corvane.h>
 #include "foundation/arena.h"
+#include "foundation/text.h"
 #include "foundation/utf8.h"
 
 namespace {
@@ -76,12 +109,13 @@ using corvane::dyn_init;
 struct field_buffer {
   char *data;
   size_t size, capacity;
+  const char *fn;  // the entry point, for the message
 };
 
 void field_add(field_buffer *b, char c) {
   if (b->size + 1 >= b->capacity) {
     size_t cap = b->capacity * 2;
-    if (cap > static_cast<size_t>(INT_MAX)) Rf_error("_read_csv(): a field is longer than 2 GB");
+    if (cap > static_cast<size_t>(INT_MAX)) Rf_error("%s(): a field is longer than 2 GB", b->fn);
     char *fresh = R_alloc(cap, 1);
     memcpy(fresh, b->data, b->size);
     b->data = fresh;
@@ -209,7 +243,7 @@ extern "C" SEXP _read_csv(SEXP source, SEXP wanted, SEXP options) {
   if (n >= 3 && static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
       static_cast<unsigned char>(p[2]) == 0xBF)
     i = 3;
-  field_buffer f = {R_alloc(256, 1), 0, 256};
+  field_buffer f = {R_alloc(256, 1), 0, 256, "_read_csv"};
   dyn_vector header;
   dyn_init(&header, STRSXP);
   s.header = header.vector;
@@ -397,12 +431,276 @@ extern "C" SEXP _read_csv(SEXP source, SEXP wanted, SEXP options) {
 
 namespace {
 
+// Whether a field must be quoted.
+bool needs_quotes(const char *t, size_t n) {
+  if (n && (t[0] == ' ' || t[n - 1] == ' ')) return true;
+  for (size_t k = 0; k < n; ++k) {
+    char c = t[k];
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" SEXP _write_csv(SEXP columns, SEXP names, SEXP allow) {
+  if (TYPEOF(columns) != VECSXP) Rf_error("_write_csv(): 'columns' must be a list of character vectors");
+  R_xlen_t nc = XLENGTH(columns);
+  if (nc > kMaxColumns) Rf_error("_write_csv(): more than %d columns", kMaxColumns);
+  if (TYPEOF(names) != STRSXP || XLENGTH(names) != nc) Rf_error("_write_csv(): 'names' must name every column");
+  if (TYPEOF(allow) != INTSXP || XLENGTH(allow) != nc) Rf_error("_write_csv(): 'allow' must be an integer per column");
+  R_xlen_t nr = -1;
+  for (R_xlen_t c = 0; c < nc; ++c) {
+    SEXP col = VECTOR_ELT(columns, c);
+    if (TYPEOF(col) != STRSXP) Rf_error("_write_csv(): column %d is not a character vector", static_cast<int>(c + 1));
+    if (nr < 0) nr = XLENGTH(col);
+    if (XLENGTH(col) != nr) Rf_error("_write_csv(): column %d is not as long as the first", static_cast<int>(c + 1));
+    if (STRING_ELT(names, c) == NA_STRING) Rf_error("_write_csv(): 'names' must not hold NA");
+  }
+  if (nr < 0) nr = 0;
+  bool native_utf8 = corvane::native_is_utf8();
+  // the size first, every field checked; then the bytes
+  double total = 0;
+  long stop = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    SEXP out = R_NilValue;
+    unsigned char *w = nullptr;
+    if (pass == 1) {
+      out = Rf_protect(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(total)));
+      w = RAW(out);
+    }
+    for (R_xlen_t r = -1; r < nr; ++r) {
+      for (R_xlen_t c = 0; c < nc; ++c) {
+        if (++stop >= (1 << 20)) {
+          stop = 0;
+          R_CheckUserInterrupt();
+        }
+        SEXP s = r < 0 ? STRING_ELT(names, c) : STRING_ELT(VECTOR_ELT(columns, c), r);
+        const char *t = s == NA_STRING ? "" : corvane::utf8_chars(s, native_utf8);
+        size_t n = std::strlen(t);
+        if (pass == 0) {
+          int may = r < 0 ? 0 : INTEGER(allow)[c];
+          for (size_t k = 0; k < n; ++k) {
+            unsigned char ch = static_cast<unsigned char>(t[k]);
+            if (ch >= 0x20) continue;
+            if (ch == '\t' && may != NA_INTEGER && (may & kAllowTab)) continue;
+            if ((ch == '\n' || ch == '\r') && may != NA_INTEGER && (may & kAllowBreak)) continue;
+            char buf[48];
+            const char *what = control_words(ch, buf, sizeof buf);
+            if (r < 0) Rf_error("_write_csv(): the name of column %d holds %s", static_cast<int>(c + 1), what);
+            Rf_error("_write_csv(): row %.0f, column %d: the field holds %s", static_cast<double>(r + 1), static_cast<int>(c + 1), what);
+          }
+          double extra = 0;
+          // a lone empty field would be a blank line, which is skipped
+          if (nc == 1 && n == 0) extra = 2;
+          if (needs_quotes(t, n)) {
+            extra = 2;
+            for (size_t k = 0; k < n; ++k) extra += t[k] == '"';
+          }
+          total += static_cast<double>(n) + extra + 1;
+          if (total > 4503599627370496.0) Rf_error("_write_csv(): the table is too large");
+        } else {
+          if (needs_quotes(t, n) || (nc == 1 && n == 0)) {
+            *w++ = '"';
+            for (size_t k = 0; k < n; ++k) {
+              if (t[k] == '"') *w++ = '"';
+              *w++ = static_cast<unsigned char>(t[k]);
+            }
+            *w++ = '"';
+          } else {
+            memcpy(w, t, n);
+            w += n;
+          }
+          *w++ = c + 1 < nc ? ',' : '\n';
+        }
+      }
+      if (nc == 0 && pass == 0) total += 1;
+      if (nc == 0 && pass == 1) *w++ = '\n';
+    }
+    if (pass == 1) {
+      Rf_unprotect(1);
+      return out;
+    }
+  }
+  return R_NilValue;
+}
+
+namespace {
+
 bool is_joiner(char c) { return c == '-' || c == '='; }
 
 // Whether the bytes at b[at] begin the boundary mark.
 bool mark_at(const char *b, size_t len, size_t at) { return at + kMarkLen <= len && memcmp(b + at, kMark, kMarkLen) == 0; }
 
 }  // namespace
+
+namespace {
+
+const char kEllipsis[] = "\xE2\x80\xA6";
+
+bool has_after_joiners(const char *t, size_t n) {
+  size_t j = 0;
+  while (j < n && is_joiner(t[j])) ++j;
+  return j < n;
+}
+
+bool plain_following(const char *c, size_t cn, const char *x, size_t xn) {
+  return cn > 0 && !is_joiner(c[cn - 1]) && xn > 0 && is_joiner(x[0]) && has_after_joiners(x, xn);
+}
+
+bool plain_between(const char *c, size_t cn, const char *x, size_t xn) {
+  return cn > 0 && xn > 0 && !is_joiner(c[cn - 1]) && !is_joiner(x[0]);
+}
+
+// Whether the reader (mode 1) gives the text more than one part.
+bool cut_by_reader(const char *t, size_t n) {
+  int marks = 0;
+  bool mark_last = false;
+  for (size_t at = 0; at + kMarkLen <= n; ++at) {
+    if (mark_at(t, n, at)) {
+      ++marks;
+      mark_last = at + kMarkLen == n;
+      at += kMarkLen - 1;
+    }
+  }
+  if (marks) return marks > 1 || !mark_last;
+  for (size_t at = 1; at < n; ++at) {
+    if (!is_joiner(t[at]) || is_joiner(t[at - 1])) continue;
+    size_t run = at;
+    while (run < n && is_joiner(t[run])) ++run;
+    if (run < n) return true;
+    break;
+  }
+  return false;
+}
+
+bool holds_mark(const char *t, size_t n) {
+  for (size_t at = 0; at + kMarkLen <= n; ++at) {
+    if (mark_at(t, n, at)) return true;
+  }
+  return false;
+}
+
+bool is_ellipsis(const char *t, size_t n) {
+  size_t off = n == 4 && is_joiner(t[0]) ? 1 : 0;
+  return n - off == 3 && memcmp(t + off, kEllipsis, 3) == 0;
+}
+
+}  // namespace
+
+extern "C" SEXP _glue_parts(SEXP parts, SEXP counts, SEXP seps, SEXP kind, SEXP how, SEXP between) {
+  if (TYPEOF(parts) != STRSXP) Rf_error("_glue_parts(): 'parts' must be a character vector");
+  if (TYPEOF(counts) != INTSXP) Rf_error("_glue_parts(): 'counts' must be an integer vector");
+  if (TYPEOF(kind) != INTSXP || XLENGTH(kind) != 1 || INTEGER(kind)[0] < 0 || INTEGER(kind)[0] > 2) {
+    Rf_error("_glue_parts(): 'kind' must be 0, 1 or 2");
+  }
+  if (TYPEOF(how) != INTSXP || XLENGTH(how) != 1 || INTEGER(how)[0] < 0 || INTEGER(how)[0] > 2) {
+    Rf_error("_glue_parts(): 'how' must be 0, 1 or 2");
+  }
+  if (TYPEOF(between) != LGLSXP || XLENGTH(between) != 1) Rf_error("_glue_parts(): 'between' must be TRUE, FALSE or NA");
+  R_xlen_t nw = XLENGTH(counts), N = XLENGTH(parts);
+  const int *k = INTEGER(counts);
+  double total = 0, inner = 0;
+  for (R_xlen_t w = 0; w < nw; ++w) {
+    if (k[w] == NA_INTEGER || k[w] < 0) Rf_error("_glue_parts(): 'counts' must hold counts of parts, 0 or more");
+    total += k[w];
+    if (k[w] > 1) inner += k[w] - 1;
+  }
+  if (total != static_cast<double>(N)) Rf_error("_glue_parts(): 'counts' must add up to the number of parts");
+  if (seps != R_NilValue && (TYPEOF(seps) != STRSXP || static_cast<double>(XLENGTH(seps)) != inner)) {
+    Rf_error("_glue_parts(): 'seps' must be NULL or a joiner per inner boundary");
+  }
+  int kd = INTEGER(kind)[0], hw = INTEGER(how)[0];
+  bool native_utf8 = corvane::native_is_utf8();
+  // every part's text (NA as "" or the ellipsis)
+  const char **txt = reinterpret_cast<const char **>(R_alloc(N > 0 ? N : 1, sizeof(char *)));
+  size_t *len = reinterpret_cast<size_t *>(R_alloc(N > 0 ? N : 1, sizeof(size_t)));
+  bool *na = reinterpret_cast<bool *>(R_alloc(N > 0 ? N : 1, sizeof(bool)));
+  for (R_xlen_t i = 0; i < N; ++i) {
+    SEXP s = STRING_ELT(parts, i);
+    na[i] = s == NA_STRING;
+    txt[i] = na[i] ? (kd == 0 ? "" : kEllipsis) : corvane::utf8_chars(s, native_utf8);
+    len[i] = strlen(txt[i]);
+    if ((i & 0xFFFF) == 0) R_CheckUserInterrupt();
+  }
+  // the convention
+  bool btw;
+  if (LOGICAL(between)[0] == NA_LOGICAL) {
+    double nf = 0, nb = 0;
+    for (R_xlen_t w = 0, at = 0; w < nw; at += k[w], ++w) {
+      for (int j = 1; j < k[w]; ++j) {
+        R_xlen_t a = at + j - 1, b = at + j;
+        nf += !plain_following(txt[a], len[a], txt[b], len[b]);
+        nb += !plain_between(txt[a], len[a], txt[b], len[b]);
+      }
+    }
+    btw = nb < nf;
+  } else {
+    btw = LOGICAL(between)[0];
+  }
+  SEXP items = Rf_protect(Rf_allocVector(STRSXP, nw));
+  dyn_vector suspect;
+  dyn_init(&suspect, INTSXP);
+  field_buffer f = {R_alloc(256, 1), 0, 256, "_glue_parts"};
+  R_xlen_t b = 0;  // inner boundaries before the word
+  for (R_xlen_t w = 0, at = 0; w < nw; at += k[w], ++w) {
+    if ((w & 0xFFFF) == 0) R_CheckUserInterrupt();
+    int kw = k[w];
+    bool marked = hw == 2, none = kd != 0 && kw > 0, odd = false;
+    for (int j = 0; j < kw; ++j) {
+      R_xlen_t i = at + j;
+      if (!na[i]) none = false;
+      if (holds_mark(txt[i], len[i]) || (kd != 0 && !na[i] && is_ellipsis(txt[i], len[i]))) odd = true;
+      if (hw == 0 && cut_by_reader(txt[i], len[i])) marked = true;
+      if (j > 0 && !marked) {
+        R_xlen_t a = i - 1;
+        bool plain = btw ? plain_between(txt[a], len[a], txt[i], len[i]) : plain_following(txt[a], len[a], txt[i], len[i]);
+        if (!plain) marked = true;
+      }
+    }
+    if (hw == 0 && kd == 1 && kw == 1 && len[at] == 0) marked = true;
+    if (hw != 2 && kd == 2 && kw == 1) marked = false;
+    if (hw == 0 && odd) {
+      dyn_ensure(&suspect, 1);
+      INTEGER(suspect.vector)[suspect.count++] = static_cast<int>(w + 1);
+    }
+    f.size = 0;
+    if (none) {
+      for (int c = 0; c < 3; ++c) field_add(&f, kEllipsis[c]);
+    } else {
+      for (int j = 0; j < kw; ++j) {
+        R_xlen_t i = at + j;
+        if (j > 0) {
+          if (marked) {
+            for (size_t c = 0; c < kMarkLen; ++c) field_add(&f, kMark[c]);
+          } else if (btw) {
+            const char *sj = "-";
+            if (seps != R_NilValue) {
+              SEXP e = STRING_ELT(seps, b + j - 1);
+              if (e != NA_STRING && (strcmp(CHAR(e), "-") == 0 || strcmp(CHAR(e), "=") == 0)) sj = CHAR(e);
+            }
+            field_add(&f, sj[0]);
+          }
+        }
+        for (size_t c = 0; c < len[i]; ++c) field_add(&f, txt[i][c]);
+      }
+      if (marked && kw > 0 && (kw == 1 || len[at + kw - 1] == 0)) {
+        for (size_t c = 0; c < kMarkLen; ++c) field_add(&f, kMark[c]);
+      }
+    }
+    if (f.size > static_cast<size_t>(INT_MAX)) Rf_error("_glue_parts(): an item would be longer than 2 GB");
+    SET_STRING_ELT(items, w, Rf_mkCharLenCE(f.data, static_cast<int>(f.size), CE_UTF8));
+    if (kw > 1) b += kw - 1;
+  }
+  const char *names[] = {"items", "between", "suspect", ""};
+  SEXP out = Rf_protect(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, items);
+  SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(btw));
+  SET_VECTOR_ELT(out, 2, dyn_clip(&suspect));
+  // items', the suspects' and out's
+  Rf_unprotect(3);
+  return out;
+}
 
 extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode) {
   if (TYPEOF(x) != STRSXP) Rf_error("_split_at(): 'x' must be a character vector");

@@ -350,23 +350,24 @@ cldf_examples_reference <- function(corpus, tiers, notes, defaults, words, morph
   conv_m <- conv_of(lapply(wm, `[[`, "m"))
   conv_g <- conv_of(lapply(wm, function(w) { g <- g_of(w); g[is.na(g)] <- "\u2026"; g }))
   inexact <- list()
-  # every word's analysis and gloss; the mark at every boundary of a word
-  # that does not read back so
+  # every word's analysis and gloss, each as it reads back: plain, else with
+  # the mark at every boundary
   for (k in seq_along(wm)) {
     w <- wm[[k]]
-    g <- g_of(w)
-    gt <- g
-    gt[is.na(gt)] <- "\u2026"
-    glue_g <- function(marks) if (all(is.na(g))) "\u2026" else cldf_glue_ref(gt, conv_g, w$seps, marks)
-    a <- cldf_glue_ref(w$m, conv_m, w$seps, FALSE)
-    gl <- glue_g(FALSE)
-    if (!cldf_reads_ref(a, gl, w$m, g, conv_m, conv_g)) {
-      a <- cldf_glue_ref(w$m, conv_m, w$seps, TRUE)
-      gl <- glue_g(TRUE)
-      if (!cldf_reads_ref(a, gl, w$m, g, conv_m, conv_g)) inexact[[length(inexact) + 1L]] <- w
+    a <- cldf_item_glued_ref(w$m, conv_m, w$seps, "words")
+    gl <- if (is.null(tiers$glosses)) list(item = "\u2026", exact = TRUE) else cldf_item_glued_ref(g_of(w), conv_g, w$seps, "glosses")
+    # one morpheme whose text and gloss split into different numbers of
+    # parts: read whole, so written as it is
+    g1 <- g_of(w)
+    if (length(w$m) == 1L && !is.null(tiers$glosses) && nzchar(w$m) && !is.na(g1) && nzchar(g1) &&
+        !g1 %in% c("\u2026", "-\u2026", "=\u2026") &&
+        length(cldf_split_ref(w$m, if (conv_m == "between") 3L else 1L)) != length(cldf_split_ref(g1, if (conv_g == "between") 3L else 1L))) {
+      a <- list(item = w$m, exact = TRUE)
+      gl <- list(item = g1, exact = TRUE)
     }
-    wm[[k]]$a <- a
-    wm[[k]]$g <- gl
+    if (!a$exact || !gl$exact) inexact[[length(inexact) + 1L]] <- w
+    wm[[k]]$a <- a$item
+    wm[[k]]$g <- gl$item
   }
   status <- corvane:::record_status(corpus)
   unaligned <- which(!status %in% "ok")
@@ -500,31 +501,39 @@ cldf_split_ref <- function(x, mode) {
   c(parts, cur)
 }
 
-# Whether an analyzed word and its gloss read back to the morphemes `m`
-# and glosses `g` (NA: none), word by word as read_cldf() pairs them.
-cldf_reads_ref <- function(a, gl, m, g, conv_m, conv_g) {
-  mode <- function(conv) if (conv == "between") 3L else 1L
-  if (gl == "\u2026") gl <- NA_character_
-  if (!is.na(gl) && !nzchar(gl)) return(FALSE)
-  pw <- cldf_split_ref(a, mode(conv_m))
-  if (!nzchar(a)) {
-    got_m <- ""
-    got_g <- gl
-  } else if (is.na(gl)) {
-    got_m <- pw
-    got_g <- rep(NA_character_, length(pw))
+# A word's parts (NA: no value) as the item of a column of `kind`: glued
+# plainly where that reads back to them, else with the mark at every
+# boundary; list(item, exact).
+cldf_item_glued_ref <- function(parts, conv, seps, kind) {
+  text <- parts
+  text[is.na(text)] <- if (kind == "words") "" else "\u2026"
+  if (kind != "words" && all(is.na(parts))) return(list(item = "\u2026", exact = TRUE))
+  item <- cldf_glue_ref(text, conv, seps, FALSE)
+  if (cldf_item_reads_ref(item, parts, kind, conv)) return(list(item = item, exact = TRUE))
+  item <- cldf_glue_ref(text, conv, seps, TRUE)
+  list(item = item, exact = cldf_item_reads_ref(item, parts, kind, conv))
+}
+
+# Whether a column's item reads back to a word's parts, as read_cldf()
+# reads a column of `kind`.
+cldf_item_reads_ref <- function(item, parts, kind, conv) {
+  mode <- if (conv == "between") 3L else 1L
+  k <- length(parts)
+  if (kind == "values") {
+    got <- cldf_item_ref(item, k, mode)
+    if (is.null(got)) return(FALSE)
+  } else if (kind == "words") {
+    got <- if (!nzchar(item)) "" else cldf_split_ref(item, mode)
+    parts[is.na(parts)] <- ""
   } else {
-    pg <- cldf_split_ref(gl, mode(conv_g))
-    if (length(pw) != length(pg)) {
-      got_m <- a
-      got_g <- gl
+    if (item == "\u2026") {
+      got <- rep(NA_character_, k)
     } else {
-      got_m <- pw
-      got_g <- pg
+      got <- cldf_split_ref(item, mode)
+      got[got %in% c("\u2026", "-\u2026", "=\u2026")] <- NA_character_
     }
   }
-  got_g[got_g %in% c("\u2026", "-\u2026", "=\u2026")] <- NA_character_
-  length(got_m) == length(m) && all(got_m == m) && identical(is.na(got_g), is.na(g)) && all(got_g[!is.na(g)] == g[!is.na(g)])
+  length(got) == k && identical(is.na(got), is.na(parts)) && all(got[!is.na(parts)] == parts[!is.na(parts)])
 }
 
 # The values of a list item placed on a word's `k` morphemes as read_cldf()
@@ -581,26 +590,11 @@ cldf_extra_columns_reference <- function(corpus, tiers, notes, by_rec, recs, sep
         }
         if (b < f) "between" else "following"
       }
-      mode <- if (conv == "between") 3L else 1L
       item_of <- character(length(wm))
       for (k in seq_along(wm)) {
-        v <- vals[[k]]
-        text <- v
-        text[is.na(text)] <- "\u2026"
-        reads <- function(item) {
-          got <- cldf_item_ref(item, length(v), mode)
-          !is.null(got) && identical(is.na(got), is.na(v)) && all(got[!is.na(v)] == v[!is.na(v)])
-        }
-        if (all(is.na(v))) {
-          item <- "\u2026"
-        } else {
-          item <- cldf_glue_ref(text, conv, wm[[k]]$seps, FALSE)
-          if (!reads(item)) {
-            item <- cldf_glue_ref(text, conv, wm[[k]]$seps, TRUE)
-            if (!reads(item)) out$inexact[[length(out$inexact) + 1L]] <- wm[[k]]
-          }
-        }
-        item_of[k] <- item
+        got <- cldf_item_glued_ref(vals[[k]], conv, wm[[k]]$seps, "values")
+        if (!got$exact) out$inexact[[length(out$inexact) + 1L]] <- wm[[k]]
+        item_of[k] <- got$item
       }
       items <- vapply(recs, function(r) {
         e <- by_rec[[r]]

@@ -5,8 +5,8 @@
 # several datasets; datasets that try to read outside themselves, special
 # files, control characters and cut rows; the rows built column by column
 # against the rows built record by record; the bad-input tables of
-# write_cldf(), read_cldf(), the CSV reader and the list splitter
-# (_read_csv, _split_at).
+# write_cldf(), read_cldf(), the CSV reader and writer, the list splitter
+# and gluer (_read_csv, _write_csv, _split_at, _glue_parts).
 
 cldf_fixture <- function(...) test_path("fixtures", "cldf", ...)
 
@@ -131,7 +131,7 @@ test_that("words that CLDF lists cannot hold are counted, and values that would 
              "\\ref r2", "\\tx dolo", "\\mb dolo", "\\ge sleep", "\\ft two\tparts")
   x <- suppressWarnings(read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge", "ft"))))
   dir <- tempfile("cldf-")
-  expect_error(suppressWarnings(write_cldf(x, dir, language = "x")), "record 'r2' holds a control character .* in its Translated_Text value",
+  expect_error(suppressWarnings(write_cldf(x, dir, language = "x")), "record 'r2' holds a tab in its Translated_Text value",
                class = "corvane_error_annotation")
   y <- set_annotation(x, as.data.frame(x, level = "record")[2, ], "ft", "two parts")
   # a morpheme that holds the mark itself; one with joiners of its own is kept whole
@@ -495,7 +495,7 @@ cases_write_cldf <- hardening_table("write_cldf", .setup = share_setup,
   hcase("language_name a number", write_cldf(demo, out_dir, language = "x", language_name = 1),
         error = "^write_cldf\\(\\): 'language_name' must be a single string"),
   hcase("a value with a control character", write_cldf({ y <- demo; y$tiers$ft[1] <- "a\033b"; y }, tempfile("cldf-"), language = "x"),
-        error = "^write_cldf\\(\\): record 'demo.001' holds a control character")
+        error = "^write_cldf\\(\\): record 'demo.001' holds the control character U\\+001B in its Translated_Text value")
 )
 
 cases_read_csv <- hardening_table("_read_csv",
@@ -569,13 +569,71 @@ cases_split_at <- hardening_table("_split_at",
   hcase("split Latin-1", Encoding(sa(iconv("caf\u00e9-x", "UTF-8", "latin1"), mode = 1L)$parts), value = c("latin1", "unknown"))
 )
 
+cases_write_csv <- hardening_table("_write_csv",
+  .setup = quote({
+    wc <- function(cols, names = paste0("c", seq_along(cols)), allow = integer(length(cols))) ep("_write_csv", cols, names, allow)
+    txt <- function(x) rawToChar(x)
+  }),
+  hcase("valid", txt(wc(list(c("a", "b"), c("1", "2")))), value = "c1,c2\na,1\nb,2\n"),
+  sweep_args("_write_csv", alist(list("a"), "c", 0L)),
+  hcase("quoted", txt(wc(list(c("x,y", "say \"hi\"", " lead", "trail ", "a\nb")), allow = 2L)),
+        value = "c1\n\"x,y\"\n\"say \"\"hi\"\"\"\n\" lead\"\n\"trail \"\n\"a\nb\"\n"),
+  hcase("NA is empty", txt(wc(list(c(NA, "x"), c("y", NA)))), value = "c1,c2\n,y\nx,\n"),
+  hcase("a lone empty field quoted", txt(wc(list(c("", "x")), "")), value = "\"\"\n\"\"\nx\n"),
+  hcase("no rows", txt(wc(list(character(), character()))), value = "c1,c2\n"),
+  hcase("no columns", txt(wc(list(), character(), integer())), value = "\n"),
+  hcase("Latin-1 written as UTF-8", wc(list(iconv("caf\u00e9", "UTF-8", "latin1"))), value = charToRaw(enc2utf8("c1\ncaf\u00e9\n"))),
+  hcase("control character", wc(list(c("a", "b\033c"))), error = "^_write_csv\\(\\): row 2, column 1: the field holds the control character U\\+001B$"),
+  hcase("tab not allowed", wc(list("a\tb")), error = "row 1, column 1: the field holds a tab"),
+  hcase("tab allowed", txt(wc(list("a\tb"), allow = 1L)), value = "c1\na\tb\n"),
+  hcase("line break not allowed", wc(list("a\nb")), error = "row 1, column 1: the field holds a line break"),
+  hcase("name with a control character", wc(list("a"), "c\a"), error = "the name of column 1 holds the control character U\\+0007"),
+  hcase("uneven columns", wc(list("a", c("b", "c"))), error = "column 2 is not as long as the first"),
+  hcase("a number column", wc(list(1)), error = "column 1 is not a character vector"),
+  hcase("names short", wc(list("a", "b"), "x"), error = "'names' must name every column"),
+  hcase("allow short", wc(list("a", "b"), c("x", "y"), 1L), error = "'allow' must be an integer per column"),
+  hcase("a long field", length(wc(list(strrep("x", 1e6)))), value = 1000004L)
+)
+
+cases_glue_parts <- hardening_table("_glue_parts",
+  .setup = quote({
+    gp <- function(parts, counts, seps = NULL, kind = 0L, how = 0L, between = NA) ep("_glue_parts", parts, counts, seps, kind, how, between)
+  }),
+  hcase("valid", gp(c("kelo", "-mi", "sapa"), c(2L, 1L)), value = list(items = c("kelo-mi", "sapa"), between = FALSE, suspect = integer())),
+  sweep_args("_glue_parts", alist(c("kelo", "-mi"), 2L, NULL, 0L, 0L, NA)),
+  hcase("marks", gp(c("ma-", "tolo", "charapa", "egg", "x-ray", "a", ""), c(2L, 2L, 1L, 2L), between = FALSE)$items,
+        value = c("ma-\u2027tolo", "charapa\u2027egg", "x-ray\u2027", "a\u2027\u2027")),
+  hcase("between", gp(c("see", "PST", "run", "FOC"), c(2L, 2L), c("-", "=")), value = list(items = c("see-PST", "run=FOC"), between = TRUE,
+                                                                                          suspect = integer())),
+  hcase("between, another joiner", gp(c("a", "b"), 2L, "~", between = TRUE)$items, value = "a-b"),
+  hcase("no gloss", gp(c(NA, NA, "x", NA), c(2L, 2L), kind = 1L, between = FALSE)$items, value = c("\u2026", "x\u2027\u2026")),
+  hcase("an empty gloss alone", gp("", 1L, kind = 1L)$items, value = "\u2027"),
+  hcase("a value alone", gp("x-y", 1L, kind = 2L)$items, value = "x-y"),
+  hcase("every word marked", gp(c("kelo", "-mi", "sapa"), c(2L, 1L), how = 2L)$items, value = c("kelo\u2027-mi", "sapa\u2027")),
+  hcase("only boundaries", gp(c("x-ray", "kelo", "-mi"), c(1L, 2L), how = 1L)$items, value = c("x-ray", "kelo-mi")),
+  hcase("suspects", gp(c("a\u2027b", "x", "\u2026"), c(1L, 1L, 1L), kind = 1L)$suspect, value = c(1L, 3L)),
+  hcase("no parts", gp(character(), integer()), value = list(items = character(), between = FALSE, suspect = integer())),
+  hcase("a word without parts", gp(character(), 0L)$items, value = ""),
+  hcase("counts short", gp(c("a", "b"), 1L), error = "'counts' must add up to the number of parts"),
+  hcase("counts negative", gp("a", c(2L, -1L)), error = "'counts' must hold counts of parts, 0 or more"),
+  hcase("counts NA", gp("a", NA_integer_), error = "'counts' must hold counts of parts"),
+  hcase("seps short", gp(c("a", "b", "c"), 3L, "-"), error = "'seps' must be NULL or a joiner per inner boundary"),
+  hcase("kind 3", gp("a", 1L, kind = 3L), error = "'kind' must be 0, 1 or 2"),
+  hcase("how 3", gp("a", 1L, how = 3L), error = "'how' must be 0, 1 or 2"),
+  hcase("between twice", gp("a", 1L, between = c(TRUE, FALSE)), error = "'between' must be TRUE, FALSE or NA"),
+  hcase("Latin-1 parts", Encoding(gp(iconv(c("caf\u00e9", "-x"), "UTF-8", "latin1"), 2L)$items), value = "UTF-8"),
+  hcase("many words", length(gp(rep(c("a", "-b"), 1e5), rep(2L, 1e5))$items), value = 100000L)
+)
+
 test_that("write_cldf() survives bad input", {
   check_hardening_table(cases_write_cldf)
 })
 
-test_that("the CSV reader and the list splitter survive bad input", {
+test_that("the CSV reader and writer, the list splitter and gluer survive bad input", {
   check_hardening_table(cases_read_csv)
   check_hardening_table(cases_split_at)
+  check_hardening_table(cases_write_csv)
+  check_hardening_table(cases_glue_parts)
 })
 
 cldf_setup <- bquote({
