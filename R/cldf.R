@@ -1541,15 +1541,9 @@ cldf_texts_table <- function(corpus, recs, info) {
   need <- is.na(tid) & !is.na(text)
   if (any(need)) {
     titles <- unique(text[need])
-    made <- character(length(titles))
-    k <- 0L
-    for (i in seq_along(titles)) {
-      repeat {
-        k <- k + 1L
-        if (!as.character(k) %in% c(tid, made)) break
-      }
-      made[i] <- as.character(k)
-    }
+    taken <- unique(tid[!is.na(tid)])
+    made <- as.character(seq_len(length(titles) + length(taken)))
+    made <- made[!made %in% taken][seq_along(titles)]
     tid[need] <- made[match(text[need], titles)]
   }
   ids <- tid[recs]

@@ -1019,6 +1019,8 @@ example_ids <- function(x) {
   # nor a "-" or "_" at the end (pandoc does not take it for a label then)
   out <- sub("[-_]+$", "", out)
   out[!nzchar(out)] <- "ex"
+  # ids that are all different are the ids
+  if (!anyDuplicated(out)) return(out)
   base <- out
   k <- stats::ave(seq_along(base), base, FUN = seq_along)
   out[k > 1L] <- paste0(base[k > 1L], "-", k[k > 1L])
