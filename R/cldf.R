@@ -181,6 +181,20 @@ cldf_read_json <- function(f, fn) {
   txt <- rawToChar(bytes)
   Encoding(txt) <- "UTF-8"
   if (!validUTF8(txt)) bad("it is not UTF-8 text")
+  start <- sub("^[[:space:]]+", "", substr(txt, 1L, 2000L))
+  if (!startsWith(start, "{")) {
+    first <- sub("\n.*$", "", start)
+    seems <- if (!nzchar(start)) "it is empty" else if (startsWith(start, "\\")) {
+      "it seems to be a Toolbox file (read it with read_toolbox())"
+    } else if (startsWith(start, "<")) {
+      "it seems to be XML (an ELAN, FLEx or LIFT file?)"
+    } else if (grepl(",|\t", first)) {
+      "it seems to be a table: give the dataset's metadata file (or its folder) instead"
+    } else {
+      "CLDF metadata is a JSON object, beginning with '{'"
+    }
+    bad(seems)
+  }
   tryCatch(jsonlite::parse_json(txt, simplifyVector = FALSE), error = function(e) bad(clean_message(conditionMessage(e))))
 }
 

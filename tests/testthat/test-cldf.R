@@ -341,6 +341,11 @@ test_that("bad datasets are classed errors that say what is wrong", {
   msg <- tryCatch(read_cldf(broken), error = conditionMessage)
   expect_true(validUTF8(msg) && !grepl("[\001-\037]", msg))
   expect_error(read_cldf(tempdir()), "holds no CLDF metadata file", class = "corvane_error_file")
+  # a file of another kind given as the metadata says what it seems to be
+  expect_error(read_cldf(file.path(cldf_fixture("translations"), "examples.csv")), "it seems to be a table: give the dataset's metadata file",
+               class = "corvane_error_cldf")
+  expect_error(read_cldf(system.file("extdata", "demo-text.txt", package = "corvane")), "it seems to be a Toolbox file",
+               class = "corvane_error_cldf")
   expect_error(read_cldf(NA_character_), "'path' must be CLDF metadata files", class = "corvane_error_argument")
   # a title with a line break is refused where it is read
   texts <- cldf_set(c("ID,Language_ID,Analyzed_Word,Gloss,Translated_Text,Text_ID", "1,l,a,x,one,t1"))
