@@ -708,7 +708,7 @@ as.data.frame.language.corpus <- function(x, row.names = NULL, optional = FALSE,
     if (k < 2L) stop_user(fn, "a 'lexicon' is joined to morphemes or words: give an interlinear 'level' (such as \"mb\")", class = "corvane_error_level")
     fmt <- attr(x, "format.descriptor")
     master <- names(corpus_tok(x))[k]
-    tab <- join_lexicon(tab, lexicon, fmt$joiners[[match(master, fmt$markers)]], fn)
+    tab <- join_lexicon(tab, lexicon, fmt$joiners[[match(master, fmt$markers)]], fn, corpus_roles(x)[["glosses"]])
   }
   tab
 }

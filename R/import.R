@@ -108,7 +108,9 @@ standard_levels <- c(
 #' @param roles The roles tiers play when the corpus is shared (the lines of
 #'   [gloss_example()], the columns [write_cldf()] writes), as markers named
 #'   by role: `words`, `morphemes`, `glosses`, `translation`, `pos`,
-#'   `comment`. Roles left out take the usual markers (`tx`, `mb`, `ge`,
+#'   `comment`, and `primary_text` (the text as written, a per-record tier:
+#'   [write_cldf()]'s `Primary_Text`) and `primary_words` (its words, left
+#'   out by [write_cldf()]). Roles left out take the usual markers (`tx`, `mb`, `ge`,
 #'   `ft`, `ps`, `nt`) or the tiers in their places (see [gloss_tiers()]).
 #' @return A `toolbox_format` object: a list of the elements `markers`,
 #'   `levels`, `types`, `level_count`, `joiners` and `text_marker`, and
@@ -302,8 +304,9 @@ check_format <- function(fmt, fn) {
 
 # The roles tiers play in examples, tables and the writers: NULL, or
 # markers named by role (words, morphemes, glosses, translation, pos,
-# comment), each role once.
-tier_roles <- c("words", "morphemes", "glosses", "translation", "pos", "comment")
+# comment; primary_text and primary_words, the text as written and its
+# words, which CLDF keeps beside the analysis), each role once.
+tier_roles <- c("words", "morphemes", "glosses", "translation", "pos", "comment", "primary_text", "primary_words")
 check_roles <- function(x, markers, fn) {
   if (is.null(x) || !length(x)) return(NULL)
   if (!is.character(x) || anyNA(x) || is.null(names(x))) {

@@ -1028,7 +1028,7 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
     left[at] <- join_range(tok, lo, f - lo, valid)
     right[at] <- join_range(tok, t + 1L, hi - t, valid)
     hit[at] <- join_range(tok, f, t - f + 1L, valid)
-    if (gloss) glosses[at] <- match_glosses(ctx, lv, f, t, defaults[["glosses"]])
+    if (gloss) glosses[at] <- match_glosses(ctx, lv, f, t, defaults[["glosses"]], attr(corpus, "format.descriptor"))
   }
   out <- data.frame(record = hits$record, id = hits$id, text = if (is.null(hits$text)) NA_character_ else hits$text,
                     left = left, hit = hit, right = right, from = from, to = to, stringsAsFactors = FALSE)
@@ -1062,9 +1062,10 @@ join_range <- function(tok, start, len, valid) {
 }
 
 # The glosses of units f..t of level lv: the gloss tier's entries of those
-# units, or of the finer units they hold (joined within a unit), NA when
-# the corpus has no gloss tier at or below the level.
-match_glosses <- function(ctx, lv, f, t, tier) {
+# units, or of the finer units they hold (joined within a unit as
+# gloss_example() joins a word's glosses, parts_of_words()), NA when the
+# corpus has no gloss tier at or below the level.
+match_glosses <- function(ctx, lv, f, t, tier, fmt = NULL) {
   if (is.null(tier) || is.na(tier) || !tier %in% ctx$markers) return(rep(NA_character_, length(f)))
   g <- match(tier, ctx$markers)
   glv <- which(vapply(ctx$level_tiers, function(v) tier %in% v, NA))
@@ -1076,7 +1077,16 @@ match_glosses <- function(ctx, lv, f, t, tier) {
     pr <- containment(ctx, lv, glv)
     cnt <- pr$off[units + 1L] - pr$off[units]
     inner <- pr$u[sequence(cnt, pr$off[units] + 1L)]
-    vapply(split(vals[inner], factor(rep(seq_along(units), cnt), levels = seq_along(units))), paste, "", collapse = "")
+    # the parts and the joiners between them, the one rule of the examples
+    by <- ctx$tiers[[ctx$level_names[glv]]]
+    jn <- function(m) {
+      k <- if (is.list(fmt)) match(m, fmt$markers) else NA_integer_
+      if (is.na(k) || !is.list(fmt$joiners)) character() else joiner_chars(fmt$joiners[[k]])
+    }
+    joined <- parts_of_words(ctx$tiers[[g]][inner], by[inner], jn(tier), jn(ctx$level_names[glv]), rep(seq_along(units), cnt),
+                             length(units), lists = FALSE)$joined
+    joined[cnt == 0L] <- ""
+    joined
   }
   vapply(split(per_unit, factor(rep(seq_along(f), n), levels = seq_along(f))), paste, "", collapse = " ", USE.NAMES = FALSE)
 }

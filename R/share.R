@@ -106,8 +106,10 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
 # lines); per word, in example order: ex (its example), words, pos (its
 # unit), hit; morph and gloss: the word's parts (parts_of_words()), NULL
 # when the corpus has no such line; per segment (the units under the
-# words): seg_word, seg_unit, seg_hit.
-examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE) {
+# words): seg_word, seg_unit, seg_hit. Without `joined`, the words are not
+# put together from their parts and the glosses' parts not worked out (the
+# CLDF writer glues them itself): morph holds the joiners, gloss is NULL.
+examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE, joined = TRUE) {
   n_sel <- length(recs)
   tiers_ <- corpus_tiers(corpus)
   tok <- corpus_tok(corpus)
@@ -152,15 +154,15 @@ examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE) {
   if (!is.null(base)) {
     bj <- joiner_chars(tiers$joiners[[base$tier]])
     seg <- tiers_[[base$tier]][seg_unit]
-    if (!is.null(tiers$morphemes)) morph_p <- parts_of_words(seg, seg, bj, bj, seg_word, length(pos), lists)
-    if (!is.null(tiers$glosses)) {
+    if (!is.null(tiers$morphemes)) morph_p <- parts_of_words(seg, seg, bj, bj, seg_word, length(pos), lists, joined)
+    if (!is.null(tiers$glosses) && joined) {
       gj <- joiner_chars(tiers$joiners[[tiers$glosses$tier]])
       g <- tiers_[[tiers$glosses$tier]][seg_unit]
-      gloss_p <- parts_of_words(g, seg, gj, bj, seg_word, length(pos), lists)
+      gloss_p <- parts_of_words(g, seg, gj, bj, seg_word, length(pos), lists, joined)
       # an unglossed word is one ellipsis
       glossed <- tabulate(seg_word[!is.na(g)], length(pos)) > 0L
       if (lists) gloss_p$parts[!glossed] <- list("\u2026")
-      gloss_p$joined[!glossed] <- "\u2026"
+      if (joined) gloss_p$joined[!glossed] <- "\u2026"
       if (lists) gloss_p$seps[!glossed] <- list(character())
       gloss_p$unglossed <- !glossed
     }
@@ -235,8 +237,9 @@ examples_pieces <- function(corpus, recs, tiers, marks, parts = TRUE) {
 # morphemes carry, `-` when they carry none); joiners at the word's edges
 # stay with their part; an unglossed segment is an ellipsis.  `seg` are the
 # texts of word `word` (1..n_words, ascending), `by` the morphemes that
-# decide the boundaries; list(parts, seps), each a list by word.
-parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words, lists = TRUE) {
+# decide the boundaries; list(parts, seps), each a list by word, and
+# joined, the words put together (left out without `joined`).
+parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words, lists = TRUE, joined = TRUE) {
   seg[is.na(seg)] <- "\u2026"
   by[is.na(by)] <- ""
   k <- tabulate(word, n_words)
@@ -273,7 +276,7 @@ parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words, list
   }
   after <- character(n)
   after[inner] <- sep
-  joined <- concat_pieces(parts, after, word, n_words)
+  joined <- if (joined) concat_pieces(parts, after, word, n_words)
   p <- seps <- NULL
   if (lists) {
     p <- split(parts, int_factor(word, n_words))
@@ -617,7 +620,7 @@ hit_corpus <- function(x, fn) {
 # left out with a warning.  With `columns`, the pieces as columns
 # (examples_columns()) with the examples' labels.
 collect_examples <- function(corpus, records, words, morphemes, glosses, translation, fn, defaults, parts = TRUE,
-                             columns = FALSE, labels = TRUE) {
+                             columns = FALSE, labels = TRUE, joined = TRUE) {
   # hits alone: they carry the corpus they were found in
   u <- unwrap_hits(corpus, records)
   corpus <- u$corpus
@@ -629,7 +632,7 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   if (labels) labels <- example_ids(corpus_tiers(corpus)[[1]])
   ok <- which(status[sel$records] %in% "ok")
   if (columns) {
-    out <- examples_columns(corpus, sel$records[ok], tiers, sel$marks[ok])
+    out <- examples_columns(corpus, sel$records[ok], tiers, sel$marks[ok], joined = joined)
     if (is.character(labels)) out$label <- labels[sel$records[ok]]
   } else {
     out <- vector("list", length(sel$records))
@@ -1016,6 +1019,8 @@ example_ids <- function(x) {
   # nor a "-" or "_" at the end (pandoc does not take it for a label then)
   out <- sub("[-_]+$", "", out)
   out[!nzchar(out)] <- "ex"
+  # ids that are all different are the ids
+  if (!anyDuplicated(out)) return(out)
   base <- out
   k <- stats::ave(seq_along(base), base, FUN = seq_along)
   out[k > 1L] <- paste0(base[k > 1L], "-", k[k > 1L])
@@ -1087,8 +1092,16 @@ gloss_css <- function() {
 #' One row per record, in the shape that `glossr::gloss_df()` renders: the
 #' lines to align, in their order (`words`, `morphemes`, `glosses`, as
 #' chosen; words separated by blanks), then `translation`, `label` (the
-#' record id) and `source` (printed above the example: the text or file the
-#' record comes from and its id).
+#' record id) and `source` (printed above the example: the title of the
+#' text, else the name of the file, the record comes from and its id).
+#'
+#' glossr cuts the lines at blanks, so a blank inside one entry is written
+#' as what keeps it one entry: inside a gloss, `.` (the Leipzig rules' join
+#' of a gloss of several words: `old one` becomes `old.one`), except beside
+#' a `.` of the gloss itself, where it would change the gloss, which gets a
+#' non-breaking space (U+00A0); inside a word or a morpheme, a non-breaking
+#' space. Blanks at either end of an entry are dropped, an empty entry is
+#' `{}`.
 #'
 #' @inheritParams gloss_example
 #' @return A data frame.
@@ -1112,18 +1125,36 @@ as_glossr <- function(corpus, records = NULL, tiers = NULL, ...) {
   corpus <- u$corpus
   records <- u$records
   ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults)
-  line <- function(k) vapply(ex, function(e) paste(ifelse(nzchar(e[[k]]), e[[k]], "{}"), collapse = " "), "")
+  line <- function(k) {
+    vapply(ex, function(e) {
+      v <- glossr_entries(e[[k]], k == "glosses")
+      paste(ifelse(nzchar(v), v, "{}"), collapse = " ")
+    }, "")
+  }
   out <- list()
   for (k in c("words", "morphemes", "glosses")) if (length(ex) && !is.null(ex[[1]][[k]])) out[[k]] <- line(k)
   if (!length(ex)) out$words <- character()
   log <- parse_log(corpus, problems = FALSE)
   recs <- vapply(ex, `[[`, 0L, "record")
-  # the text's name (the first word of its text-marker line), else the file's
-  from <- if (!is.null(log$text)) sub(" .*$", "", log$text[recs]) else rep(NA_character_, length(recs))
+  # the text's title, else the file's name
+  from <- if (!is.null(log$text)) trimws(log$text[recs]) else rep(NA_character_, length(recs))
   from[is.na(from)] <- sub("\\.[^.]*$", "", basename(log$file[recs][is.na(from)]))
   ids <- vapply(ex, `[[`, "", "id")
   out$translation <- vapply(ex, function(e) if (is.null(e$translation)) "" else e$translation, "")
   out$label <- ids
   out$source <- ifelse(is.na(from), ids, paste0(from, ": ", ids))
   as.data.frame(out, stringsAsFactors = FALSE)
+}
+
+# Entries of a glossr line with their inner blanks as glossr keeps them in
+# one entry: "." inside a gloss where no "." is beside the blank, else a
+# non-breaking space; blanks at the ends dropped.
+glossr_entries <- function(x, gloss) {
+  x <- gsub("^[[:space:]]+|[[:space:]]+$", "", x, perl = TRUE)
+  has <- grepl("[[:space:]]", x, perl = TRUE)
+  if (!any(has)) return(x)
+  v <- x[has]
+  if (gloss) v <- gsub("(?<![.[:space:]])[[:space:]]+(?![.[:space:]])", ".", v, perl = TRUE)
+  x[has] <- gsub("[[:space:]]+", "\u00a0", v, perl = TRUE)
+  x
 }

@@ -148,7 +148,16 @@
 #'     morphemes were written to CLDF with their words as the analysis and
 #'     empty glosses.}
 #'   \item{`corvane_warning_lexicon`}{Morphemes match several senses of a
-#'     lexicon; the first sense was taken.}
+#'     lexicon and none of them by their gloss (the first sense was taken),
+#'     or match no entry.}
+#'   \item{`corvane_warning_not_read`}{Values of a file that the reader could
+#'     not place (list items of a CLDF dataset past the words they go with,
+#'     a LIFT homograph number that is not a number), counted by kind with
+#'     the first of each.}
+#'   \item{`corvane_warning_not_written`}{What a writer could not write so
+#'     that it reads back the same (words of [write_cldf()] whose morphemes
+#'     CLDF lists cannot hold, tiers on levels it has no place for),
+#'     counted.}
 #'   \item{`corvane_warning_no_times`}{Records without a start or an end
 #'     were left out of the clips [write_clips()] cut.}
 #'   \item{`corvane_warning_media_clipped`}{Clips were cut short by the end
@@ -167,6 +176,8 @@
 #'     hold blanks with another character in their place (`blanks =`).}
 #'   \item{`corvane_message_ranges`}{A LIFT lexicon points to range files
 #'     that are not present.}
+#'   \item{`corvane_message_line_breaks`}{Values of a LIFT lexicon held line
+#'     breaks or tabs, which were read as one blank each run.}
 #' }
 #'
 #' @examples

@@ -31,8 +31,17 @@ A data frame.
 One row per record, in the shape that \code{glossr::gloss_df()} renders: the
 lines to align, in their order (\code{words}, \code{morphemes}, \code{glosses}, as
 chosen; words separated by blanks), then \code{translation}, \code{label} (the
-record id) and \code{source} (printed above the example: the text or file the
-record comes from and its id).
+record id) and \code{source} (printed above the example: the title of the
+text, else the name of the file, the record comes from and its id).
+}
+\details{
+glossr cuts the lines at blanks, so a blank inside one entry is written
+as what keeps it one entry: inside a gloss, \code{.} (the Leipzig rules' join
+of a gloss of several words: \verb{old one} becomes \code{old.one}), except beside
+a \code{.} of the gloss itself, where it would change the gloss, which gets a
+non-breaking space (U+00A0); inside a word or a morpheme, a non-breaking
+space. Blanks at either end of an entry are dropped, an empty entry is
+\code{{}}.
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")

@@ -144,7 +144,16 @@ and gloss lists differ in length; words without a gloss have NA.}
 morphemes were written to CLDF with their words as the analysis and
 empty glosses.}
 \item{\code{corvane_warning_lexicon}}{Morphemes match several senses of a
-lexicon; the first sense was taken.}
+lexicon and none of them by their gloss (the first sense was taken),
+or match no entry.}
+\item{\code{corvane_warning_not_read}}{Values of a file that the reader could
+not place (list items of a CLDF dataset past the words they go with,
+a LIFT homograph number that is not a number), counted by kind with
+the first of each.}
+\item{\code{corvane_warning_not_written}}{What a writer could not write so
+that it reads back the same (words of \code{\link[=write_cldf]{write_cldf()}} whose morphemes
+CLDF lists cannot hold, tiers on levels it has no place for),
+counted.}
 \item{\code{corvane_warning_no_times}}{Records without a start or an end
 were left out of the clips \code{\link[=write_clips]{write_clips()}} cut.}
 \item{\code{corvane_warning_media_clipped}}{Clips were cut short by the end
@@ -165,6 +174,8 @@ finer level under the units given; the message counts them.}
 hold blanks with another character in their place (\verb{blanks =}).}
 \item{\code{corvane_message_ranges}}{A LIFT lexicon points to range files
 that are not present.}
+\item{\code{corvane_message_line_breaks}}{Values of a LIFT lexicon held line
+breaks or tabs, which were read as one blank each run.}
 }
 }
 

@@ -4,40 +4,73 @@
 \alias{read_cldf}
 \title{Read the examples of a CLDF dataset}
 \usage{
-read_cldf(path)
+read_cldf(path, level_names = NULL)
 }
 \arguments{
-\item{path}{A CLDF metadata file (\verb{*-metadata.json}), or a directory that
-holds one.}
+\item{path}{CLDF metadata files, or directories that hold one (the JSON
+file whose \code{dc:conformsTo} names a CLDF module, such as
+\code{Generic-metadata.json} or \code{metadata.json}); several give one corpus.}
+
+\item{level_names}{Level aliases for queries, as in \code{\link[=toolbox_format]{toolbox_format()}}:
+tier names named by the alias wanted (by default \code{r}, \code{w} and \code{m} name
+the records, words and morphemes).}
 }
 \value{
-A \code{language.corpus}; every record's status is \code{"ok"}.
+A \code{language.corpus}; every record's status is \code{"ok"}. Its
+attribute \code{annotations} counts the rows and list items of the file and
+those read; any not read are named in a warning of class
+\code{corvane_warning_not_read}.
 }
 \description{
 Reads the ExampleTable of a CLDF dataset into a corpus, the same
-\code{language.corpus} that \code{\link[=read_toolbox]{read_toolbox()}} makes: every row is a record with
-the id \code{ID}, its analyzed words on the tier \code{tx}, their morphemes on \code{mb}
-and the glosses on \code{ge} (a word and its gloss split at \code{-} and \code{=}
-boundaries, the joiner kept with the part it precedes, as the Leipzig
-rules write them: \code{kelo-mi} / \code{see-PST} gives \code{kelo}, \code{-mi} / \code{see},
-\code{-PST}), the words of the primary text on \code{pw} (where it has as many
-words as the analysis: the words as written, such as \code{kelomi}), and the
-per-record tiers \code{ft} (translated text), \code{pt} (primary
-text) and \code{nt} (comment). \code{Language_ID} and, where the table has one,
-\code{Text_ID} are record columns (\code{language}, \code{text_id} in \code{\link[=parse_log]{parse_log()}} and
-the record table); the record's text is the title of its text where the
-dataset has a texts table.
+\code{language.corpus} that \code{\link[=read_toolbox]{read_toolbox()}} makes: every example is a record
+with the id \code{ID}, its analyzed words on the tier \code{tx}, their morphemes on
+\code{mb} and the glosses on \code{ge}, the words of the primary text on \code{pw}
+(where it has as many words as the analysis: the words as written, such
+as \code{kelomi}), and the per-record tiers \code{ft} (translated text), \code{pt}
+(primary text, as written) and \code{nt} (comment).
 }
 \details{
-The example table is the table the metadata declares as an ExampleTable;
-its columns are found by their property URLs, not by their names, and the
-lists are split at the separators the metadata gives. A word whose
-morphemes and gloss parts differ in number is one morpheme carrying the
-whole gloss; a row whose word and gloss lists differ in length keeps \code{NA}
-glosses where they are missing. Both are counted in a warning. A word
-whose gloss item is empty (how \code{\link[=write_cldf]{write_cldf()}} writes a word without
-morphemes) has no morphemes; a gloss of \code{"\\u2026"} (how it marks an
-unglossed morpheme) reads as no gloss.
+A word and its gloss are split into morphemes at \code{-} and \code{=} between two
+other characters, the joiner kept with the part it precedes, as the
+Leipzig rules write them (\code{kelo-mi} / \code{see-PST} gives \code{kelo}, \code{-mi} /
+\code{see}, \code{-PST}); a joiner that ends a word stays with it (\verb{ma-}). A word
+that holds the mark \verb{\\u2027} (U+2027, which \code{\link[=write_cldf]{write_cldf()}} puts where a
+boundary has no joiner or the joiner belongs to the part before it) is
+split at its marks and nowhere else, and the marks are dropped:
+\verb{ma-\\u2027tolo} gives \verb{ma-}, \code{tolo}; a mark at the end only ends the
+word (\verb{x-ray\\u2027} is the one morpheme \code{x-ray}). Where the metadata says
+that a list's joiners only separate its parts (\code{"urn:corvane:joiners": "between"} on the column, as \code{\link[=write_cldf]{write_cldf()}} writes glosses that carry no
+joiners), the joiners between parts are dropped (\code{see-PST} gives \code{see},
+\code{PST}). A word whose morphemes and gloss parts differ in number is one
+morpheme carrying the whole gloss; a row whose word and gloss lists
+differ in length keeps \code{NA} glosses where they are missing. Both are
+counted in a warning. A word whose gloss item is empty has no morphemes;
+a gloss (or a part of one) of \code{"\\u2026"} reads as no gloss.
+
+Every column of the ExampleTable is kept: \code{Language_ID},
+\code{Meta_Language_ID}, \code{Text_ID} and \code{Media_ID} as the record columns
+\code{language}, \code{meta_language}, \code{text_id} and \code{media} (\code{\link[=parse_log]{parse_log()}}, the
+record table; the media table as \code{\link[=media_of]{media_of()}} reads it, with a \code{Start}
+and an \code{End} column of numbers as the records' \code{start} and \code{end}); a
+list column with the separator of the analyzed words as a tier of the
+words (of the morphemes where the metadata gives it
+\code{"urn:corvane:joiners"}); every other column as a per-record tier named
+after it. The record's text is the title of its text where the dataset
+has a texts table. Rows whose \code{Main_Example_ID} names another example
+are translations of it: per-record tiers of that example named \code{ft_} and
+their \code{Meta_Language_ID} (\code{ft_ru}), not records of their own. What the
+dataset declares is kept with the corpus, so that \code{\link[=write_cldf]{write_cldf()}} writes
+its columns back under their names and properties.
+
+The dataset's files are read only inside the metadata file's folder (a
+table path that leads outside it, through \code{..}, an absolute path or a
+symbolic link, is refused), only when they are regular files, and in the
+CSV dialect the metadata declares (\code{delimiter}, \code{quoteChar}, \code{header},
+\code{encoding}). No value of the corpus holds a control character: a field
+that holds one (a tab or a line break outside a list separated by it
+included) is an error naming its line and column, as is a row with fewer
+fields than the header.
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")

@@ -7,7 +7,8 @@
 read_lift(path)
 }
 \arguments{
-\item{path}{One LIFT file. The range files it points to are not needed:
+\item{path}{One or more LIFT files; several give one table, their rows
+one after the other. The range files they point to are not needed:
 those that are not present are named in one message.}
 }
 \value{
@@ -15,10 +16,15 @@ A data frame, one row per sense (an entry without senses gives
 one row with \code{NA} sense columns): \code{entry_id}, \code{form} (the first form of
 the lexical unit) and \code{form_lang}, \code{morph_type} (the \code{morph-type}
 trait: \code{root}, \code{suffix} ...), \code{homograph} (the entry's \code{order}, an
-integer; \code{NA} where the entry has none), \code{sense_id}, \code{gloss} (the
-first gloss), \code{pos} (the sense's \code{grammatical-info}), \code{definition} (its
-first form), \code{line} (where the entry starts), and for every further
-gloss language a column \verb{gloss_<lang>}.
+integer; \code{NA} where the entry has none, and where it is not a whole
+number, which a warning of class \code{corvane_warning_not_read} names by
+entry and line), \code{sense_id}, \code{gloss} (the gloss in the first gloss
+language; several glosses of a sense in one language are joined by
+\code{"; "}), \code{pos} (the sense's \code{grammatical-info}), \code{definition} (its
+first form), \code{line} (where the entry starts), \code{file}, and for every
+further gloss language a column \verb{gloss_<lang>}. No value holds a line
+break or a tab: a run of them (and the blanks around it) is one blank,
+counted in a message of class \code{corvane_message_line_breaks}.
 }
 \description{
 Reads a lexicon in LIFT, the XML format FLEx exports lexicons in, into a

@@ -56,7 +56,9 @@ and the letter is not a marker.}
 \item{roles}{The roles tiers play when the corpus is shared (the lines of
 \code{\link[=gloss_example]{gloss_example()}}, the columns \code{\link[=write_cldf]{write_cldf()}} writes), as markers named
 by role: \code{words}, \code{morphemes}, \code{glosses}, \code{translation}, \code{pos},
-\code{comment}. Roles left out take the usual markers (\code{tx}, \code{mb}, \code{ge},
+\code{comment}, and \code{primary_text} (the text as written, a per-record tier:
+\code{\link[=write_cldf]{write_cldf()}}'s \code{Primary_Text}) and \code{primary_words} (its words, left
+out by \code{\link[=write_cldf]{write_cldf()}}). Roles left out take the usual markers (\code{tx}, \code{mb}, \code{ge},
 \code{ft}, \code{ps}, \code{nt}) or the tiers in their places (see \code{\link[=gloss_tiers]{gloss_tiers()}}).}
 }
 \value{

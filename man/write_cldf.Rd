@@ -7,7 +7,7 @@
 write_cldf(
   corpus,
   dir,
-  language,
+  language = NULL,
   language_name = NULL,
   tiers = NULL,
   overwrite = FALSE,
@@ -24,7 +24,9 @@ write_cldf(
 \item{dir}{The directory to write to; made if it does not exist.}
 
 \item{language}{The language's id, for example its Glottocode
-(\code{"abcd1234"}); letters, digits, \verb{_} and \code{-} only.}
+(\code{"abcd1234"}); letters, digits, \verb{_} and \code{-} only. It is the
+\code{Language_ID} of records that have no \code{language} of their own (a
+corpus read from CLDF has one per record, and needs none).}
 
 \item{language_name}{The language's name for \code{languages.csv}.}
 
@@ -34,7 +36,7 @@ default each line is the corpus's tier of that role (see
 \code{\link[=gloss_tiers]{gloss_tiers()}}).}
 
 \item{overwrite}{Replace CLDF files that \code{dir} already holds; without it a
-folder that holds any of the three files is refused.}
+folder that holds any of the files is refused.}
 
 \item{ids}{\code{"example"} (the example ids, as in glossed examples and the
 view) or \code{"escaped"} (ids that map back to the record ids byte for
@@ -43,48 +45,90 @@ byte).}
 \item{include}{\code{"glossed"} (the records aligned) or \code{"all"} (also those
 that failed to align or are not glossed, without their analysis).}
 
-\item{extra}{Write the further tiers of the words and morpheme levels as
-columns.}
+\item{extra}{Write the further tiers (of the records, the words and the
+morphemes) as columns.}
 
 \item{...}{The lines may also be named as arguments of their own:
 \code{words}, \code{morphemes}, \code{glosses}, \code{translation}, and \code{comment} (the
 notes tier for \code{Comment}; \code{NULL}: none).}
 }
 \value{
-The paths of the three files, invisibly. The three files are
-written as one set: each to a temporary file beside it, and only when
-all three are complete do they replace what was there; a failed write
-(a full disk, say) leaves the folder as it was and is an error of class
+The paths of the files, invisibly. The files are written as one
+set: each to a temporary file beside it, and only when all are
+complete do they replace what was there; a failed write (a full disk,
+say) leaves the folder as it was and is an error of class
 \code{corvane_error_write}.
 }
 \description{
 Writes the records as the ExampleTable of a CLDF dataset (Generic
-module), so that the corpus can go into CLDF archives: \code{examples.csv},
-\code{languages.csv} (one LanguageTable row) and the metadata file
+module), so that the corpus can go into CLDF archives and \code{\link[=read_cldf]{read_cldf()}}
+reads it back to the same words, morphemes, glosses, translations and
+record facts: \code{examples.csv}, \code{languages.csv} (a LanguageTable row per
+language), \code{texts.csv} (where records belong to texts), \code{media.csv} (a
+MediaTable, where records have recordings) and the metadata file
 \code{Generic-metadata.json}.
 }
 \details{
 In \code{examples.csv} every record is a row: \code{ID} (the record's
 \code{\link[=example_id]{example_id()}}, the id its glossed examples carry; with \code{ids = "escaped"}, the record id with every character other than letters, digits
 and \code{-} written as \verb{_} and two hex digits per byte, so that it can be
-mapped back, a repeated id getting \verb{_-2}, \verb{_-3}, ...), \code{Language_ID},
-\code{Primary_Text} (the words), \code{Analyzed_Word}
-and \code{Gloss} (tab-separated lists, word for word, the morphemes of a word
-joined by their joiners; a word without morphemes is the word itself with
-an empty gloss, and a record that has words but no morphemes is counted in
-one warning), \code{Translated_Text}
-and \code{Comment} (from the notes tier), then one column for each further
-tier of the words level (one item per word) and of the morpheme level (a
-word's parts joined as its gloss is: \code{n-tns} for \verb{\\\\ps}), with the same
-separator, declared in the metadata (\code{extra = FALSE} leaves them out).
-Records that failed to align or are not glossed are left out, counted in
-one warning; with \code{include = "all"} they are written with their words
-from the file and empty lists. A record without words is left out with a
-warning.
+mapped back, a repeated id getting \verb{_-2}, \verb{_-3}, ...), \code{Language_ID}
+(the record's \code{language}, else the \code{language} argument),
+\code{Primary_Text} (the primary text as read from CLDF, else the words),
+\code{Analyzed_Word} and \code{Gloss} (lists separated by tabs, word for word),
+\code{Translated_Text} and \code{Comment} (from the notes tier); then
+\code{Meta_Language_ID}, \code{Text_ID} (with \code{texts.csv}: the texts' ids and
+titles), \code{Media_ID} with \code{Start} and \code{End} (seconds on the recording)
+where the records have them, and one column for each further tier
+(\code{extra = FALSE} leaves them out): a list for a tier of the words (one
+item per word) or of the morphemes (one item per word, written as the
+glosses are), a value for a per-record tier. A record without words is
+left out with a warning; a record that has words but no morphemes is
+counted in one warning (its \code{Analyzed_Word} holds the words, its
+\code{Gloss} items are empty). Records that failed to align or are not
+glossed are left out, counted in one warning; with \code{include = "all"}
+they are written with their words from the file and empty lists.
+
+Morphemes are written so that they read back as they are: the
+morphemes of a word one after the other, a joiner that begins a
+morpheme written once where it stands (\code{kelo} \code{-mi} gives \code{kelo-mi},
+as the Leipzig rules write it). A word with a boundary that this cannot
+express, one without a joiner or whose joiner ends the morpheme before
+it, has the mark \verb{\\u2027} (U+2027) at every boundary instead
+(\verb{charapa\\u2027d\\u00fbsh\\u00fb'chu}, \verb{ma-\\u2027tolo} for \verb{ma-} \code{tolo}),
+and a word of one morpheme that holds a joiner between two of its
+letters ends with the mark (\verb{x-ray\\u2027}), unless its gloss splits into
+another number of parts (\code{x-ray} glossed \code{X.RAY}: both are written as
+they are, and read back whole): \code{\link[=read_cldf]{read_cldf()}} splits a word with marks
+at its marks alone and drops them. Glosses are
+written the same way, or, where the glosses carry no joiners (as FLEx
+writes them), with the joiner of the morpheme boundary between them
+(\code{see-PST} for \code{see} \code{PST}), which the metadata declares
+(\code{"urn:corvane:joiners": "between"} on the column) so that it is
+dropped again on reading. An unglossed morpheme is \verb{\\u2026}, a word none
+of whose morphemes is glossed one \verb{\\u2026}; both read back as no gloss.
+A word that cannot be written so (a morpheme that holds the mark
+itself) is counted in a warning of class \code{corvane_warning_not_written},
+as are tiers on levels that CLDF lists cannot hold.
+
+A corpus read by \code{\link[=read_cldf]{read_cldf()}} is written back with the dataset's
+columns: the ExampleTable's columns in their order, under their names
+and with their properties, separators and datatypes; the translations
+it read from rows linked by \code{Main_Example_ID} as rows of their own (their
+\code{Translated_Text} from the corpus); the texts and languages tables as
+read. Reading such a dataset and writing it again gives the same rows
+and columns of \code{examples.csv}; what may differ is the order of columns
+the dataset does not declare, how numbers are written (\code{Start} and
+\code{End} as R writes them, \code{1.5} for \code{1.50}), the quoting of fields (only
+where CSV needs it) and the CSV dialect (always commas, \verb{"} and UTF-8),
+and the gloss list of a row whose glosses were fewer than its words
+(the missing ones are written as \verb{\\u2026}).
 
 Values are written as they are: CLDF is data, so a gloss that
 begins with \code{=}, \code{+}, \code{-} or \code{@} stays so (a spreadsheet may take such
-a cell for a formula: import the CSV as text).
+a cell for a formula: import the CSV as text). A value that holds a
+control character, or a list item that holds the list's separator, is
+refused by record and tier (class \code{corvane_error_annotation}).
 }
 \examples{
 path <- system.file("extdata", "demo-text.txt", package = "corvane")

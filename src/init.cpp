@@ -24,7 +24,9 @@ extern "C" SEXP _hold_in(SEXP cs, SEXP ce, SEXP ps, SEXP pe, SEXP eps, SEXP same
 // What paths name (a regular file, a directory, something else).
 extern "C" SEXP _file_kind(SEXP paths);
 // The CSV reader and list splitter of the CLDF reader.
-extern "C" SEXP _read_csv(SEXP source, SEXP wanted);
+extern "C" SEXP _read_csv(SEXP source, SEXP wanted, SEXP options);
+extern "C" SEXP _write_csv(SEXP columns, SEXP names, SEXP allow);
+extern "C" SEXP _glue_parts(SEXP parts, SEXP counts, SEXP seps, SEXP kind, SEXP how, SEXP between);
 extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode);
 // The WAV clip cutter.
 extern "C" SEXP _wav_info(SEXP source);
@@ -96,7 +98,9 @@ const R_CallMethodDef call_methods[] = {
     // what paths name, for readers of regular files only
     CALLDEF(_file_kind, 1),
     // the CSV reader and list splitter of the CLDF reader
-    CALLDEF(_read_csv, 2),
+    CALLDEF(_read_csv, 3),
+    CALLDEF(_write_csv, 3),
+    CALLDEF(_glue_parts, 6),
     CALLDEF(_split_at, 3),
     // the WAV clip cutter of write_clips()
     CALLDEF(_wav_info, 1),

@@ -288,20 +288,87 @@ concat_by_reference <- function(x, g, n) {
   out
 }
 
-# The rows of examples.csv record by record, as write_cldf() built them
-# before they were built column by column: the reference of
-# corvane:::cldf_examples().
+# The rows of examples.csv record by record and word by word, as
+# write_cldf() built them before they were built column by column: the
+# reference of corvane:::cldf_examples().
 cldf_examples_reference <- function(corpus, tiers, notes, defaults, words, morphemes, glosses, translation, include, ids_as,
                                     language, extra, fn) {
   ex <- suppressWarnings(corvane:::collect_examples(corpus, NULL, words, morphemes, glosses, translation, fn, defaults, parts = FALSE))
-  n <- length(corvane:::corpus_tiers(corpus)[[1]])
+  tt <- corvane:::corpus_tiers(corpus)
+  n <- length(tt[[1]])
   by_rec <- vector("list", n)
   for (e in ex) by_rec[[e$record]] <- e
   raw <- corvane:::source_lines(corpus)
-  ids <- corvane:::corpus_tiers(corpus)[[1]]
-  per_record <- function(t, r) if (is.null(t)) NA_character_ else corvane:::corpus_tiers(corpus)[[t$tier]][r]
-  # records that failed to align or are not glossed: left out, unless all
-  # are asked for (then with their words from the file, no analysis)
+  ids <- tt[[1]]
+  fmt <- attr(corpus, "format.descriptor")
+  tok <- corvane:::corpus_tok(corpus)
+  info <- attr(corpus, "cldf", exact = TRUE)
+  sep <- "\t"
+  if (is.list(info) && is.data.frame(info$columns)) {
+    s <- info$columns$separator[match("words", info$columns$role)]
+    if (length(s) == 1L && !is.na(s) && nzchar(s)) sep <- s
+  }
+  # the units of level `lv` under each word of an example, in order
+  segs_of <- function(e, lv) {
+    rows <- which(tok[[1]] == e$record)
+    lapply(e$word_pos, function(w) unique(stats::na.omit(tok[[lv]][rows[tok[[tiers$words$level]][rows] %in% w]])))
+  }
+  ml <- if (!is.null(tiers$morphemes)) tiers$morphemes$level else NA_integer_
+  mj <- if (is.na(ml)) character() else corvane:::joiner_chars(fmt$joiners[[tiers$morphemes$tier]])
+  # the words with morphemes: their morphemes, the joiners between them
+  wm <- list()
+  for (e in ex) {
+    plain <- is.null(tiers$morphemes) || isTRUE(e$words_only)
+    units <- if (plain) NULL else segs_of(e, ml)
+    for (i in seq_along(e$words)) {
+      u <- if (plain) integer() else units[[i]]
+      if (!length(u)) next
+      m <- tt[[tiers$morphemes$tier]][u]
+      m[is.na(m)] <- ""
+      seps <- vapply(seq_along(m)[-1], function(b) {
+        cur <- tt[[tiers$morphemes$tier]][u[b - 1]]
+        nxt <- tt[[tiers$morphemes$tier]][u[b]]
+        cur[is.na(cur)] <- ""
+        nxt[is.na(nxt)] <- ""
+        for (j in mj) if (endsWith(cur, j)) return(j)
+        for (j in mj) if (startsWith(nxt, j)) return(j)
+        "-"
+      }, "")
+      wm[[length(wm) + 1L]] <- list(record = e$record, word = i, text = e$words[i], units = u, m = m, seps = seps)
+    }
+  }
+  key <- vapply(wm, function(w) paste(w$record, w$word), "")
+  conv_of <- function(values) {
+    f <- b <- 0L
+    for (v in values) for (k in seq_along(v)[-1]) {
+      f <- f + !cldf_plain_ref(v[k - 1], v[k], "following")
+      b <- b + !cldf_plain_ref(v[k - 1], v[k], "between")
+    }
+    if (b < f) "between" else "following"
+  }
+  g_of <- function(w) if (is.null(tiers$glosses)) rep(NA_character_, length(w$units)) else tt[[tiers$glosses$tier]][w$units]
+  conv_m <- conv_of(lapply(wm, `[[`, "m"))
+  conv_g <- conv_of(lapply(wm, function(w) { g <- g_of(w); g[is.na(g)] <- "\u2026"; g }))
+  inexact <- list()
+  # every word's analysis and gloss, each as it reads back: plain, else with
+  # the mark at every boundary
+  for (k in seq_along(wm)) {
+    w <- wm[[k]]
+    a <- cldf_item_glued_ref(w$m, conv_m, w$seps, "words")
+    gl <- if (is.null(tiers$glosses)) list(item = "\u2026", exact = TRUE) else cldf_item_glued_ref(g_of(w), conv_g, w$seps, "glosses")
+    # one morpheme whose text and gloss split into different numbers of
+    # parts: read whole, so written as it is
+    g1 <- g_of(w)
+    if (length(w$m) == 1L && !is.null(tiers$glosses) && nzchar(w$m) && !is.na(g1) && nzchar(g1) &&
+        !g1 %in% c("\u2026", "-\u2026", "=\u2026") &&
+        length(cldf_split_ref(w$m, if (conv_m == "between") 3L else 1L)) != length(cldf_split_ref(g1, if (conv_g == "between") 3L else 1L))) {
+      a <- list(item = w$m, exact = TRUE)
+      gl <- list(item = g1, exact = TRUE)
+    }
+    if (!a$exact || !gl$exact) inexact[[length(inexact) + 1L]] <- w
+    wm[[k]]$a <- a$item
+    wm[[k]]$g <- gl$item
+  }
   status <- corvane:::record_status(corpus)
   unaligned <- which(!status %in% "ok")
   if (include == "glossed" && length(unaligned)) {
@@ -314,12 +381,11 @@ cldf_examples_reference <- function(corpus, tiers, notes, defaults, words, morph
     e <- by_rec[[r]]
     if (include == "glossed" && r %in% unaligned) return(FALSE)
     if (!is.null(e)) {
-      # a word without morphemes is its own analysis, with an empty gloss
-      bare <- if (is.null(e$morphemes)) rep(TRUE, length(e$words)) else !nzchar(e$morphemes)
-      analyzed <- if (is.null(e$morphemes)) e$words else ifelse(bare, e$words, e$morphemes)
-      glossed <- if (is.null(e$glosses)) rep("", length(e$words)) else ifelse(bare, "", e$glosses)
-      return(list(r, paste(e$words[nzchar(e$words)], collapse = " "), paste(analyzed, collapse = "\t"),
-                  paste(glossed, collapse = "\t"), isTRUE(e$words_only)))
+      at <- match(paste(r, seq_along(e$words)), key)
+      analyzed <- ifelse(is.na(at), e$words, vapply(at, function(k) if (is.na(k)) "" else wm[[k]]$a, ""))
+      glossed <- ifelse(is.na(at), "", vapply(at, function(k) if (is.na(k)) "" else wm[[k]]$g, ""))
+      return(list(r, paste(e$words[nzchar(e$words)], collapse = " "), paste(analyzed, collapse = sep),
+                  paste(glossed, collapse = sep), isTRUE(e$words_only)))
     }
     text <- gsub(" +", " ", field_text_reference(raw[[r]], tiers$words$marker))
     if (!nzchar(text)) return(NULL)
@@ -342,53 +408,215 @@ cldf_examples_reference <- function(corpus, tiers, notes, defaults, words, morph
                           if (length(only) == 1L) "its" else "their", if (length(only) == 1L) "its" else "their"),
               class = "corvane_warning_words_only")
   }
+  per_record <- function(t) if (is.null(t)) rep(NA_character_, length(recs)) else tt[[t$tier]][recs]
+  primary <- vapply(rows, `[[`, "", 2L)
+  roles <- fmt$roles
+  pt <- if ("primary_text" %in% names(roles)) match(roles[["primary_text"]], names(tt)) else NA_integer_
+  if (!is.na(pt)) primary <- ifelse(is.na(tt[[pt]][recs]), primary, tt[[pt]][recs])
+  own <- corvane:::corpus_records(corpus)$language
+  lang <- if (is.null(own)) rep(NA_character_, length(recs)) else as.character(own)[recs]
+  if (!is.null(language)) lang[is.na(lang)] <- language
   examples <- data.frame(
-    ID = (if (ids_as == "escaped") corvane:::cldf_id(ids) else corvane:::example_ids(ids))[recs], Language_ID = rep(language, length(recs)),
-    Primary_Text = vapply(rows, `[[`, "", 2L), Analyzed_Word = vapply(rows, `[[`, "", 3L),
+    ID = (if (ids_as == "escaped") corvane:::cldf_id(ids) else corvane:::example_ids(ids))[recs], Language_ID = lang,
+    Primary_Text = primary, Analyzed_Word = vapply(rows, `[[`, "", 3L),
     Gloss = vapply(rows, `[[`, "", 4L),
-    Translated_Text = vapply(recs, function(r) per_record(tiers$translation, r), ""),
-    Comment = vapply(recs, function(r) per_record(notes, r), ""), stringsAsFactors = FALSE)
-  # further tiers of the words and morpheme levels as lists, word for word
-  extra_cols <- if (extra) cldf_extra_columns_reference(corpus, tiers, by_rec, recs, words, morphemes, fn) else list()
-  for (nm in names(extra_cols)) examples[[nm]] <- extra_cols[[nm]]
-  list(examples = examples, extra = names(extra_cols))
+    Translated_Text = per_record(tiers$translation), Comment = per_record(notes), stringsAsFactors = FALSE)
+  more <- cldf_extra_columns_reference(corpus, tiers, notes, by_rec, recs, sep, extra, wm, key, segs_of, fn)
+  for (nm in names(more$columns)) examples[[nm]] <- more$columns[[nm]]
+  inexact <- c(inexact, more$inexact)
+  if (length(inexact) || length(more$left_out)) {
+    msg <- character()
+    if (length(inexact)) {
+      w <- inexact[[1]]
+      msg <- sprintf("%d word%s cannot be written so that %s back with the same morphemes and glosses (first: '%s' of record '%s'); %s written as near as CLDF lists allow",
+                     length(inexact), if (length(inexact) == 1L) "" else "s", if (length(inexact) == 1L) "it reads" else "they read",
+                     w$text, ids[w$record], if (length(inexact) == 1L) "it is" else "they are")
+    }
+    if (length(more$left_out)) {
+      msg <- c(msg, sprintf("the tier%s %s on %s that CLDF lists cannot hold %s not written", if (length(more$left_out) == 1L) "" else "s",
+                            corvane:::quote_list(more$left_out), if (length(more$left_out) == 1L) "a level" else "levels",
+                            if (length(more$left_out) == 1L) "is" else "are"))
+    }
+    corvane:::warn_user(fn, paste(msg, collapse = "; "), class = "corvane_warning_not_written")
+  }
+  list(examples = examples, extra = names(more$columns), joiners = c(Analyzed_Word = conv_m, Gloss = conv_g, more$joiners),
+       levels = more$levels, records = recs)
 }
 
-# The corpus's other tiers of the words level and of the morpheme level, as
-# list columns (one item per word; a morpheme tier's parts joined as the
-# glosses are), named by their markers.
-cldf_extra_columns_reference <- function(corpus, tiers, by_rec, recs, words, morphemes, fn) {
-  markers <- names(corvane:::corpus_tiers(corpus))
+# Whether a boundary between parts `cur` and `nxt` is written without the
+# mark under a convention.
+cldf_plain_ref <- function(cur, nxt, conv) {
+  j <- function(ch) ch %in% c("-", "=")
+  first <- substr(nxt, 1L, 1L)
+  last <- if (nzchar(cur)) substr(cur, nchar(cur), nchar(cur)) else ""
+  if (conv == "following") nzchar(cur) && !j(last) && j(first) && nzchar(sub("^[-=]+", "", nxt))
+  else nzchar(cur) && nzchar(nxt) && !j(last) && !j(first)
+}
+
+# A word's parts as one list item, boundary by boundary.
+cldf_glue_ref <- function(parts, conv, seps, marks) {
+  k <- length(parts)
+  plain <- vapply(seq_len(k - 1L), function(b) cldf_plain_ref(parts[b], parts[b + 1L], conv), NA)
+  if (marks || !all(plain)) {
+    out <- paste(parts, collapse = "\u2027")
+    if (k == 1L || !nzchar(parts[k])) out <- paste0(out, "\u2027")
+    return(out)
+  }
+  out <- parts[1]
+  for (b in seq_len(k - 1L)) {
+    glue <- if (conv == "following") "" else if (seps[b] %in% c("-", "=")) seps[b] else "-"
+    out <- paste0(out, glue, parts[b + 1L])
+  }
+  out
+}
+
+# A list item split into its parts as read_cldf() splits it, character by
+# character: at the marks where it has one, else before each run of joiners
+# between two other characters (the run's first joiner dropped in mode 3).
+cldf_split_ref <- function(x, mode) {
+  if (is.na(x) || !nzchar(x)) return(character())
+  if (grepl("\u2027", x, fixed = TRUE)) return(strsplit(x, "\u2027", fixed = TRUE)[[1]])
+  ch <- strsplit(x, "")[[1]]
+  j <- ch %in% c("-", "=")
+  parts <- character()
+  cur <- ch[1]
+  i <- 2L
+  while (i <= length(ch)) {
+    if (j[i] && !j[i - 1L]) {
+      e <- i
+      while (e <= length(ch) && j[e]) e <- e + 1L
+      if (e > length(ch)) {
+        cur <- paste0(cur, paste(ch[i:length(ch)], collapse = ""))
+        break
+      }
+      parts <- c(parts, cur)
+      from <- if (mode == 3L) i + 1L else i
+      cur <- paste(ch[seq_len(e - from) + from - 1L], collapse = "")
+      i <- e
+      next
+    }
+    cur <- paste0(cur, ch[i])
+    i <- i + 1L
+  }
+  c(parts, cur)
+}
+
+# A word's parts (NA: no value) as the item of a column of `kind`: glued
+# plainly where that reads back to them, else with the mark at every
+# boundary; list(item, exact).
+cldf_item_glued_ref <- function(parts, conv, seps, kind) {
+  text <- parts
+  text[is.na(text)] <- if (kind == "words") "" else "\u2026"
+  if (kind != "words" && all(is.na(parts))) return(list(item = "\u2026", exact = TRUE))
+  item <- cldf_glue_ref(text, conv, seps, FALSE)
+  if (cldf_item_reads_ref(item, parts, kind, conv)) return(list(item = item, exact = TRUE))
+  item <- cldf_glue_ref(text, conv, seps, TRUE)
+  list(item = item, exact = cldf_item_reads_ref(item, parts, kind, conv))
+}
+
+# Whether a column's item reads back to a word's parts, as read_cldf()
+# reads a column of `kind`.
+cldf_item_reads_ref <- function(item, parts, kind, conv) {
+  mode <- if (conv == "between") 3L else 1L
+  k <- length(parts)
+  if (kind == "values") {
+    got <- cldf_item_ref(item, k, mode)
+    if (is.null(got)) return(FALSE)
+  } else if (kind == "words") {
+    got <- if (!nzchar(item)) "" else cldf_split_ref(item, mode)
+    parts[is.na(parts)] <- ""
+  } else {
+    if (item == "\u2026") {
+      got <- rep(NA_character_, k)
+    } else {
+      got <- cldf_split_ref(item, mode)
+      got[got %in% c("\u2026", "-\u2026", "=\u2026")] <- NA_character_
+    }
+  }
+  length(got) == k && identical(is.na(got), is.na(parts)) && all(got[!is.na(parts)] == parts[!is.na(parts)])
+}
+
+# The values of a list item placed on a word's `k` morphemes as read_cldf()
+# places them; NULL where they are not placed.
+cldf_item_ref <- function(item, k, mode) {
+  if (identical(item, "\u2026")) return(rep(NA_character_, k))
+  p <- cldf_split_ref(item, mode)
+  if (length(p) != k) {
+    if (k == 1L) p <- item else return(NULL)
+  }
+  p[p %in% c("\u2026", "-\u2026", "=\u2026")] <- NA_character_
+  p
+}
+
+# The corpus's further tiers as columns, record by record: those of the
+# words level as lists, those of the morpheme level as lists of their parts
+# glued as glosses are, per-record tiers as values.
+cldf_extra_columns_reference <- function(corpus, tiers, notes, by_rec, recs, sep, extra, wm, key, segs_of, fn) {
+  tt <- corvane:::corpus_tiers(corpus)
+  markers <- names(tt)
   fmt <- attr(corpus, "format.descriptor")
-  used <- c(1L, tiers$words$tier, tiers$morphemes$tier, tiers$glosses$tier)
+  info <- attr(corpus, "cldf", exact = TRUE)
+  role <- function(r) if (r %in% names(fmt$roles)) match(fmt$roles[[r]], markers) else NA_integer_
+  used <- c(1L, tiers$words$tier, tiers$morphemes$tier, tiers$glosses$tier, tiers$translation$tier, notes$tier,
+            role("primary_text"), role("primary_words"))
+  if (is.list(info) && !is.null(info$translations)) used <- c(used, match(unique(info$translations$tier), markers))
   wl <- tiers$words$level
-  ml <- if (!is.null(tiers$morphemes)) tiers$morphemes$level else if (!is.null(tiers$glosses)) tiers$glosses$level else NA_integer_
-  taken <- c("ID", "Language_ID", "Primary_Text", "Analyzed_Word", "Gloss", "Translated_Text", "Comment")
-  out <- list()
-  for (t in setdiff(seq_along(markers), used)) {
+  ml <- if (!is.null(tiers$morphemes)) tiers$morphemes$level else NA_integer_
+  taken <- c("ID", "Language_ID", "Primary_Text", "Analyzed_Word", "Gloss", "Translated_Text", "Comment", "Meta_Language_ID",
+             "Text_ID", "Media_ID", "Start", "End", "Main_Example_ID")
+  out <- list(columns = list(), joiners = character(), levels = character(), inexact = list(), left_out = character())
+  if (!extra) return(out)
+  for (t in setdiff(seq_along(markers), stats::na.omit(used))) {
     lv <- fmt$levels[t]
-    if (lv == wl) {
-      v <- corvane:::corpus_tiers(corpus)[[t]]
+    if (lv < 2L) {
+      items <- tt[[t]][recs]
+      level <- "r"
+    } else if (lv == wl) {
       items <- vapply(recs, function(r) {
         e <- by_rec[[r]]
-        if (is.null(e)) "" else paste(corvane:::na_blank(v[e$word_pos]), collapse = "\t")
+        if (is.null(e)) "" else paste(corvane:::na_blank(tt[[t]][e$word_pos]), collapse = sep)
       }, "")
-    } else if (!is.na(ml) && lv == ml) {
-      ex <- suppressWarnings(corvane:::collect_examples(corpus, NULL, words, morphemes, markers[t], NULL, fn, character(), parts = FALSE))
-      by <- vector("list", length(by_rec))
-      for (e in ex) by[[e$record]] <- e
+      level <- "w"
+    } else if (!is.na(ml) && lv == ml && !is.null(tiers$morphemes)) {
+      vals <- lapply(wm, function(w) tt[[t]][w$units])
+      conv <- {
+        f <- b <- 0L
+        for (v in vals) {
+          v[is.na(v)] <- "\u2026"
+          for (k in seq_along(v)[-1]) {
+            f <- f + !cldf_plain_ref(v[k - 1], v[k], "following")
+            b <- b + !cldf_plain_ref(v[k - 1], v[k], "between")
+          }
+        }
+        if (b < f) "between" else "following"
+      }
+      item_of <- character(length(wm))
+      for (k in seq_along(wm)) {
+        got <- cldf_item_glued_ref(vals[[k]], conv, wm[[k]]$seps, "values")
+        if (!got$exact) out$inexact[[length(out$inexact) + 1L]] <- wm[[k]]
+        item_of[k] <- got$item
+      }
       items <- vapply(recs, function(r) {
-        e <- by[[r]]
-        if (is.null(e) || is.null(e$glosses)) return("")
-        bare <- if (is.null(e$morphemes)) rep(TRUE, length(e$words)) else !nzchar(e$morphemes)
-        paste(ifelse(bare, "", e$glosses), collapse = "\t")
+        e <- by_rec[[r]]
+        if (is.null(e) || isTRUE(e$words_only)) return("")
+        at <- match(paste(r, seq_along(e$words)), key)
+        paste(ifelse(is.na(at), "", item_of[at]), collapse = sep)
       }, "")
+      level <- "m"
+      out$joiners[[markers[t]]] <- conv
     } else {
+      out$left_out <- c(out$left_out, markers[t])
       next
     }
     name <- markers[t]
-    if (name %in% taken) name <- paste0(name, "_tier")
-    out[[name]] <- items
+    if (is.list(info) && is.data.frame(info$columns)) {
+      k <- match(name, info$columns$tier)
+      if (!is.na(k)) name <- info$columns$name[k]
+    }
+    if (name %in% c(taken, names(out$columns))) name <- paste0(name, "_tier")
+    if (level == "m") names(out$joiners)[length(out$joiners)] <- name
+    out$columns[[name]] <- items
+    out$levels[[name]] <- level
   }
   out
 }

@@ -140,7 +140,6 @@ test_that("bad input is a classed error naming the file, line and column", {
   expect_error(read_flextext(tempfile()), "cannot find the FLEx export file", class = "corvane_error_file")
   expect_error(read_flextext(demo_flex(), languages = NA), "'languages' must be NULL or language codes", class = "corvane_error_argument")
   expect_error(read_lift(demo_flex()), "root element is not <lift>", class = "corvane_error_xml")
-  expect_error(read_lift(c(demo_lift(), demo_lift())), "'path' must be one LIFT file", class = "corvane_error_argument")
 })
 
 test_that("every function downstream works on a FLEx corpus", {

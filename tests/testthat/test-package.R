@@ -12,7 +12,7 @@ test_that("entry points are registered under their exact names and arities", {
              `_char_len_marked` = 3L, `_write_aligned_strings_marked` = 3L,
              `_read_lines_buffer` = 3L, `_read_toolbox_buffer` = 6L, `_buffer_lines` = 2L,
              `_read_lines_external` = 3L, `_read_flextext` = 1L, `_read_lift` = 1L, `_read_eaf` = 1L, `_read_textgrid` = 1L, `_read_exb` = 1L, `_hold_in` = 6L,
-             `_read_csv` = 2L, `_split_at` = 3L, `_read_mdf` = 2L, `_file_kind` = 1L,
+             `_read_csv` = 3L, `_write_csv` = 3L, `_glue_parts` = 6L, `_split_at` = 3L, `_read_mdf` = 2L, `_file_kind` = 1L,
              `_line_offsets` = 3L, `_concat_by` = 4L, `_check_interrupt` = 0L, `_new_key` = 0L, `_weak_ref` = 2L, `_weak_value` = 2L,
              `_wav_info` = 1L, `_wav_cut` = 4L, `_read_file` = 2L, `_file_facts` = 1L, `_copy_file_owner` = 2L, `_exchange_paths` = 2L)
   routines <- getDLLRegisteredRoutines("corvane")$.Call
@@ -153,6 +153,13 @@ corvane_error_media = quote(write_clips({
     })),
     corvane_warning_lexicon = quote(as.data.frame(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), level = "mb",
                                                   lexicon = suppressMessages(read_lift(system.file("extdata", "demo-flex.lift", package = "corvane"))))),
+    corvane_warning_not_read = quote(read_lift({
+      f <- tempfile(fileext = ".lift")
+      writeLines('<lift><entry id="a" order="abc"><lexical-unit><form lang="x"><text>a</text></form></lexical-unit></entry></lift>', f)
+      f
+    })),
+    corvane_warning_not_written = quote(write_cldf(read_toolbox(c("\\ref 1", "\\tx ab", "\\mb a\u2027b", "\\ge x\u2027y"),
+                                                                toolbox_format(c("ref", "tx", "mb", "ge"))), tempfile(), language = "demo1234")),
     corvane_error_eaf = quote(read_eaf({
       f <- tempfile(fileext = ".eaf")
       writeLines('<ANNOTATION_DOCUMENT><TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t" PARENT_REF="zz"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/></ANNOTATION_DOCUMENT>', f)

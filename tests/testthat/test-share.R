@@ -78,11 +78,31 @@ test_that("as_glossr gives one row per record that glossr renders", {
   expect_identical(names(df), c("words", "morphemes", "glosses", "translation", "label", "source"))
   expect_identical(df$glosses, c("woman see-PST fish", "NEG-know woman see-PST where fish go-3SG"))
   expect_identical(df$label, c("demo.001", "demo.003"))
-  expect_identical(df$source, c("demo-text: demo.001", "demo-text: demo.003"))
+  expect_identical(df$source, paste0("demo-text  A short made-up story for trying out corvane: demo.00", c(1, 3)))
   needs(requireNamespace("glossr", quietly = TRUE), "the R package glossr", "CRAN")
   out <- paste(format(glossr::gloss_df(df, output_format = "latex")), collapse = "\n")
   expect_match(out, "kelo-mi")
   expect_match(out, "The woman did not know where the fish had gone.", fixed = TRUE)
+})
+
+test_that("glossr gets entries with blanks as one entry and whole titles; concordance() joins glosses as the examples do", {
+  x <- read_flextext(test_path("fixtures", "cldf", "compounds.flextext"))
+  # a word with a blank of its own, a gloss with one beside a "."
+  x$tiers$tx[1] <- "charapa d\u00fbsh\u00fb'chu"
+  x$tiers$ge[8] <- "Mr. FOC"
+  df <- as_glossr(x, 1)
+  expect_identical(df$words, "charapa\u00a0d\u00fbsh\u00fb'chu t\u00efmami kelomi amaka .")
+  expect_identical(df$glosses, "turtle-egg 1-mother see-\u2026 old.one=Mr.\u00a0FOC \u2026")
+  expect_identical(df$source, "The old man: 1")
+  expect_identical(lengths(strsplit(unlist(df[c("words", "morphemes", "glosses")]), " ")), c(words = 5L, morphemes = 5L, glosses = 5L))
+  # a word's glosses: one rule in examples and concordances
+  hits <- query_corpus(x, '@tx{$tx == "kelomi"}')
+  expect_match(gloss_example(hits, format = "text"), "see-\u2026", fixed = TRUE)
+  expect_identical(concordance(hits, gloss = TRUE)$gloss, "see-\u2026")
+  expect_identical(concordance(query_corpus(x, '@tx{$tx =~ "^t\u00ef"}'), gloss = TRUE)$gloss, "1-mother")
+  needs(requireNamespace("glossr", quietly = TRUE), "the R package glossr", "CRAN")
+  out <- paste(format(glossr::gloss_df(as_glossr(x), output_format = "latex")), collapse = "\n")
+  expect_match(out, "\\glc turtle-egg 1-mother see-\u2026 old.one=Mr.\u00a0FOC", fixed = TRUE)
 })
 
 test_that("Markdown examples keep markup from the corpus as text, through pandoc and in Chromium", {
@@ -125,7 +145,9 @@ test_that("the sharing functions take their tiers from the format when the usual
   expect_identical(as_glossr(x)$glosses, "name NEG-know")
   dir <- tempfile("cldf-")
   write_cldf(x, dir, language = "demo1234")
-  expect_identical(utils::read.csv(file.path(dir, "examples.csv"))$Gloss, "name\tNEG-know")
+  # one morpheme with a joiner of its own: ended by the mark, so that it reads back whole
+  expect_identical(utils::read.csv(file.path(dir, "examples.csv"), encoding = "UTF-8")$Gloss, "name\tNEG-know\u2027")
+  expect_identical(read_cldf(dir)$tiers$mb, c("au", "via-pau"))
   expect_true(file.exists(view_corpus(x, file = tempfile(fileext = ".html"), open = FALSE)))
   # a tier named by the caller that the corpus lacks is still an error
   expect_error(gloss_example(x, 1, words = "tx"), "'words' names tier 'tx'", class = "corvane_error_tier")
@@ -360,7 +382,7 @@ cases_as_glossr <- hardening_table("as_glossr", .setup = share_setup,
   hcase("valid", as_glossr(demo, hits),
         value = structure(list(words = "Nadu kelo-mi sapa.", morphemes = "nadu kelo-mi sapa",
           glosses = "woman see-PST fish", translation = "The woman saw a fish.", label = "demo.001",
-          source = "demo-text: demo.001"), class = "data.frame", row.names = c(NA, -1L))),
+          source = "demo-text  A short made-up story for trying out corvane: demo.001"), class = "data.frame", row.names = c(NA, -1L))),
   share_bad_corpus(quote(as_glossr(demo, 1)), "as_glossr\\(\\)"),
   hcase("record 7", as_glossr(demo, 7), error = "^as_glossr\\(\\): record 7 does not exist"),
   hcase("words NA", as_glossr(demo, 1, words = NA_character_), error = "^as_glossr\\(\\): 'words' must be a single string")

@@ -330,7 +330,7 @@ test_that("a writer that fails half way leaves the file it was to replace as it 
   }, cldf, third_fails)
   expect_match(got, "cannot write the file '.*Generic-metadata.json': No space left on device; the file is unchanged")
   expect_identical(lapply(list.files(cldf, full.names = TRUE), function(f) readBin(f, "raw", file.size(f))), before)
-  expect_identical(length(list.files(cldf, all.files = TRUE, no.. = TRUE)), 3L)
+  expect_identical(length(list.files(cldf, all.files = TRUE, no.. = TRUE)), 4L)
 })
 
 test_that("a full disk leaves the file as it was", {
