@@ -38,8 +38,19 @@ extern "C" SEXP _new_key(void);
 extern "C" SEXP _weak_ref(SEXP key, SEXP value);
 extern "C" SEXP _weak_value(SEXP ref, SEXP key);
 #include "formats/mdf.h"
+// The token store (src/store/entries.cpp).
+extern "C" SEXP _store_codes(SEXP x);
+extern "C" SEXP _store_recode(SEXP x);
+extern "C" SEXP _store_info(SEXP x);
+extern "C" SEXP _store_any(SEXP x);
+extern "C" SEXP _store_equal(SEXP x, SEXP value);
+extern "C" SEXP _store_nfc_candidates(SEXP x);
+extern "C" SEXP _store_join(SEXP x, SEXP start, SEXP len, SEXP valid);
+extern "C" SEXP _store_assign(SEXP x, SEXP pos, SEXP value);
+extern "C" SEXP _store_concat(SEXP parts, SEXP counts);
 #include "import/file_lines.h"
 #include "import/import.h"
+#include "store/store.h"
 
 namespace {
 
@@ -105,6 +116,16 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_new_key, 0),
     CALLDEF(_weak_ref, 2),
     CALLDEF(_weak_value, 2),
+    // the token store: codes and dictionaries, and what works on them
+    CALLDEF(_store_codes, 1),
+    CALLDEF(_store_recode, 1),
+    CALLDEF(_store_info, 1),
+    CALLDEF(_store_any, 1),
+    CALLDEF(_store_equal, 2),
+    CALLDEF(_store_nfc_candidates, 1),
+    CALLDEF(_store_join, 4),
+    CALLDEF(_store_assign, 3),
+    CALLDEF(_store_concat, 2),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF
@@ -114,6 +135,7 @@ const R_CallMethodDef call_methods[] = {
 extern "C" attribute_visible void R_init_corvane(DllInfo *dll) {
   R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
   corvane::register_mdf_ids(dll);
+  corvane::store_init(dll);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, FALSE);
 }
