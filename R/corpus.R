@@ -132,9 +132,12 @@ records_from_log <- function(log, ...) {
   message[fail] <- sub("^failure\\([^)]*\\)\n", "", log[fail])
   message[is.na(status)] <- log[is.na(status)]
   alignment <- ifelse(status %in% "ok", ifelse(startsWith(log, "ok(spans"), "spans", "exact"), NA_character_)
-  native <- regmatches(log, regexec("^ok\\(([a-z]+)\\)$", log))
+  # the other formats' texts, "ok(elan)": looked for among the ok texts that
+  # are not the importer's
+  other <- which(status %in% "ok" & !log %in% ok_log_texts)
+  native <- regmatches(log[other], regexec("^ok\\(([a-z]+)\\)$", log[other]))
   nat <- lengths(native) == 2L
-  alignment[nat] <- vapply(native[nat], `[`, "", 2L)
+  alignment[other[nat]] <- vapply(native[nat], `[`, "", 2L)
   file <- line <- NULL
   if (!is.null(where) && length(where) == length(log)) {
     colon <- regexpr(":[^:]*$", where)
@@ -182,6 +185,57 @@ upgrade_corpus <- function(x) {
 }
 
 corpus_tiers <- function(x) .subset2(x, 1L)
+
+# ---- the token store ----------------------------------------------------------
+
+# The tiers an import makes are the token store's character vectors
+# (src/store/): each entry an integer code into a dictionary of the tier's
+# distinct texts, kept as bytes, the entry's string made the first time
+# anything asks for it.  They are character vectors in every way R can
+# tell (identical(), subsetting, assignment, saveRDS(), which writes the
+# strings), and subsets, copies and the tiers of x[i] and c() stay coded.
+# Plain character vectors (a corpus saved by an earlier version, other
+# readers' tiers) work everywhere too: what needs codes codes them.
+
+# tier_codes(x, tier): the accessor for code that works on a tier's entries
+# without their strings (the search, and the writers that stream a tier's
+# bytes).  `tier` is a marker (or a position) of corpus `x`.  Returns a
+# list of
+#   codes    an integer vector, one code per entry of the tier (1-based
+#            into the dictionary; NA for an entry that is NA); for a tier of
+#            the store these are its own codes, not a copy;
+#   values   the dictionary: the tier's distinct entries as a character
+#            vector of the store, values[codes] being the tier; a string of
+#            it is made only when asked for;
+#   bytes    the entries' bytes one after the other (a raw vector),
+#   offsets  where each begins: entry k is bytes[offsets[k] + 1 ..
+#            offsets[k + 1]] (0-based offsets, length(values) + 1 of them),
+#   marks    each entry's encoding as a raw vector: 0 native, 1 UTF-8,
+#            2 Latin-1, 3 bytes, plus 0x80 for an ASCII entry.  Entries
+#            read by the importer are UTF-8 (or native where a free text is
+#            not valid UTF-8); a plain tier's entries keep their strings'
+#            marks, and their bytes are those strings' bytes.
+# A writer streams entry codes[i] as bytes[offsets[codes[i]] + 1 ..
+# offsets[codes[i] + 1]] without making any string.  A plain tier is coded
+# on each call (one pass over it): code that calls this often keeps the
+# result.
+tier_codes <- function(x, tier) {
+  tiers <- corpus_tiers(x)
+  v <- if (is.character(tier)) tiers[[as_utf8(tier)]] else tiers[[tier]]
+  if (!is.character(v)) stop_user("tier_codes()", sprintf("the corpus has no tier %s", format(tier)), class = "corvane_error_tier")
+  .Call(C__store_codes, v)
+}
+
+# Entries of a tier set: v[pos] <- value, the store's vector kept coded
+# (its dictionary grown by the values it did not hold).
+tier_assign <- function(v, pos, value) .Call(C__store_assign, v, as.integer(pos), as.character(value))
+
+# The first counts[p] entries of each of `parts` (tier vectors, NULL for a
+# part without the tier: NA entries) one after the other, coded.
+tier_concat <- function(parts, counts) .Call(C__store_concat, parts, as.integer(counts))
+
+# Whether a tier has an entry that is not NA, without making its strings.
+tier_filled <- function(v) length(v) > 0L && .Call(C__store_any, v)
 corpus_tok <- function(x) .subset2(x, 2L)
 n_records <- function(x) length(.subset2(corpus_tiers(x), 1L))
 

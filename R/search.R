@@ -347,27 +347,65 @@ unit_sequences <- function(ctx, k, j) {
 }
 
 # The same sequences with each unit replaced by the code of its entry in a
-# tier (see tier_codes).
+# tier (see search_codes).
 coded_sequences <- function(ctx, k, j, tier) {
   kept(ctx, paste("seqcode", k, j, tier), function() {
     s <- unit_sequences(ctx, k, j)
     tok <- s$tokens
     at <- tok > 0L
-    tok[at] <- tier_codes(ctx, tier)$code[tok[at]]
+    tok[at] <- search_codes(ctx, tier)$code[tok[at]]
     s$tokens <- tok
     s
   })
 }
 
-# A tier as codes into its distinct entries; the entries in NFC, NA as "".
-tier_codes <- function(ctx, tier) {
+# A tier as codes into its distinct entries, as the token store keeps them
+# (R/corpus.R; a plain tier is coded once): `code`, one per unit, `n` the
+# number of codes, `values` the entries (the store's character vector: no
+# string is made for them here), and `na`, whether code n stands for the
+# entries that are NA (read as "").
+search_codes <- function(ctx, tier) {
   kept(ctx, paste("codes", tier), function() {
-    x <- ctx$tiers[[tier]]
-    u <- unique(x)
-    vals <- nfc(u)
-    vals[is.na(vals)] <- ""
-    list(code = match(x, u), values = vals)
+    sc <- .Call(C__store_codes, ctx$tiers[[tier]])
+    code <- sc$codes
+    n <- length(sc$values)
+    na <- anyNA(code)
+    if (na) code[is.na(code)] <- n + 1L
+    list(code = code, n = n + na, values = sc$values, na = na)
   })
+}
+
+# The codes' entries in NFC (NA as ""), for what reads their text (regular
+# expressions): every string of the dictionary made, once per tier.
+search_values <- function(ctx, tier) {
+  kept(ctx, paste("values", tier), function() {
+    sc <- search_codes(ctx, tier)
+    vals <- nfc(sc$values)
+    if (sc$na) c(vals, "") else vals
+  })
+}
+
+# The entries whose NFC is not their text (few: only entries with a
+# character from U+0300 on can differ), as positions and NFC texts.
+nfc_changes <- function(ctx, tier) {
+  kept(ctx, paste("nfc", tier), function() {
+    sc <- search_codes(ctx, tier)
+    at <- .Call(C__store_nfc_candidates, sc$values)
+    v <- sc$values[at]
+    composed <- nfc(v)
+    changed <- which(composed != v | is.na(composed) != is.na(v))
+    list(at = at[changed], nfc = composed[changed])
+  })
+}
+
+# Which codes' entries are `arg` (in NFC) in NFC: compared natively on the
+# dictionary's bytes, the entries NFC changes compared in their NFC.
+search_equal <- function(ctx, tier, arg) {
+  sc <- search_codes(ctx, tier)
+  hit <- .Call(C__store_equal, sc$values, arg)
+  ch <- nfc_changes(ctx, tier)
+  if (length(ch$at)) hit[ch$at] <- ch$nfc == arg
+  if (sc$na) c(hit, !nzchar(arg)) else hit
 }
 
 nfc <- function(x) .Call(C__nfc, as_utf8(x))
@@ -402,7 +440,7 @@ value_units <- function(ctx, k, x) {
 
 materialize <- function(ctx, k, x) {
   if (isTRUE(x$all)) return(rep(TRUE, ctx$n_units[k]))
-  if (!is.null(x$tier)) return(x$hit[tier_codes(ctx, x$tier)$code])
+  if (!is.null(x$tier)) return(x$hit[search_codes(ctx, x$tier)$code])
   x$v
 }
 
@@ -548,14 +586,13 @@ eval_predicate <- function(ctx, a, k, owner, fn) {
     stop_user(fn, sprintf("%s: level @%s has no tier '%s'; its tiers are %s", what, ctx$level_names[k], tier,
                           paste(ctx$level_tiers[[k]], collapse = ", ")), class = "corvane_error_query")
   }
-  vals <- tier_codes(ctx, tier)$values
   arg <- nfc(attr(a, "arg1"))
   op <- attr(a, "op")
   hit <- switch(op,
-    "==" = vals == arg,
-    "!=" = vals != arg,
+    "==" = search_equal(ctx, tier, arg),
+    "!=" = !search_equal(ctx, tier, arg),
     "=~" = , "!~" = {
-      found <- regex_matches(ctx, tier, k, arg, vals, what, fn)
+      found <- regex_matches(ctx, tier, k, arg, search_values(ctx, tier), what, fn)
       if (op == "=~") found else !found
     },
     stop_user(fn, sprintf("%s: unknown operator '%s'", what, op), class = "corvane_error_query")
@@ -584,7 +621,7 @@ regex_matches <- function(ctx, tier, k, arg, vals, what, fn) {
   })
   if (length(gave_up)) {
     v <- gave_up[1]
-    unit <- match(v, tier_codes(ctx, tier)$code)
+    unit <- match(v, search_codes(ctx, tier)$code)
     rec <- unit_records(ctx, k)[unit]
     stop_user(fn, sprintf("%s: the regular expression '%s' gave up on the entry '%s' of record '%s'%s (the regex engine's backtracking limit); write it without nested repeats, such as (\\w+\\s?)*",
                           what, arg, vals[v], ctx$tiers[[1]][rec],
@@ -640,7 +677,7 @@ eval_pattern <- function(ctx, q, st, pattern, k, owner, fn, key = NULL) {
   coded <- all(vapply(values, function(x) isTRUE(x$all) || !is.null(x$tier), NA)) && length(tiers) <= 1L
   if (coded && length(tiers) == 1L) {
     seqs <- coded_sequences(ctx, k, j, tiers)
-    n_vals <- length(tier_codes(ctx, tiers)$values)
+    n_vals <- search_codes(ctx, tiers)$n
     sets <- lapply(values, function(x) if (isTRUE(x$all)) seq_len(n_vals) else which(x$hit))
   } else {
     n_j <- ctx$n_units[j]
@@ -711,8 +748,8 @@ candidate_containers <- function(ctx, k, j, values) {
 # The units of a tier grouped by the code of their entry.
 code_index <- function(ctx, tier) {
   kept(ctx, paste("codeindex", tier), function() {
-    cd <- tier_codes(ctx, tier)
-    count <- tabulate(cd$code, length(cd$values))
+    cd <- search_codes(ctx, tier)
+    count <- tabulate(cd$code, cd$n)
     list(units = order(cd$code, method = "radix"), count = count, start = c(0L, cumsum(count))[seq_along(count)])
   })
 }
@@ -1025,9 +1062,9 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
     rec <- hits$record[at]
     lo <- as.integer(pmax(first_u[rec], f - as.numeric(window)))
     hi <- as.integer(pmin(last_u[rec], t + as.numeric(window)))
-    left[at] <- join_range(tok, lo, f - lo, valid)
-    right[at] <- join_range(tok, t + 1L, hi - t, valid)
-    hit[at] <- join_range(tok, f, t - f + 1L, valid)
+    left[at] <- join_units(tok, lo, f - lo, valid)
+    right[at] <- join_units(tok, t + 1L, hi - t, valid)
+    hit[at] <- join_units(tok, f, t - f + 1L, valid)
     if (gloss) glosses[at] <- match_glosses(ctx, lv, f, t, defaults[["glosses"]])
   }
   out <- data.frame(record = hits$record, id = hits$id, text = if (is.null(hits$text)) NA_character_ else hits$text,
@@ -1038,8 +1075,19 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
 }
 
 # Entries of `tok` at units start .. start + len - 1 of each row, the valid
-# ones, joined by a blank row by row; built up by the position in the
-# range, so the work is the longest range's length, not the window's.
+# ones, joined by a blank row by row: natively from the token store's
+# bytes, with only the rows' strings made; a row holding an entry that is
+# not UTF-8 text is joined by join_range().
+join_units <- function(tok, start, len, valid) {
+  out <- .Call(C__store_join, tok, as.integer(start), as.integer(len), valid)
+  odd <- which(is.na(out))
+  if (length(odd)) out[odd] <- join_range(tok, start[odd], len[odd], valid)
+  out
+}
+
+# The same in R, built up by the position in the range, so that the work
+# is the longest range's length, not the window's (the reference
+# join_units() is tested against).
 join_range <- function(tok, start, len, valid) {
   len[is.na(len) | len < 0L] <- 0L
   out <- rep("", length(start))
@@ -1069,14 +1117,14 @@ match_glosses <- function(ctx, lv, f, t, tier) {
   g <- match(tier, ctx$markers)
   glv <- which(vapply(ctx$level_tiers, function(v) tier %in% v, NA))
   if (!length(glv) || glv < lv) return(rep(NA_character_, length(f)))
-  vals <- na_blank(ctx$tiers[[g]])
+  vals <- ctx$tiers[[g]]
   n <- t - f + 1L
   units <- sequence(n, f)
-  per_unit <- if (glv == lv) vals[units] else {
+  per_unit <- if (glv == lv) na_blank(vals[units]) else {
     pr <- containment(ctx, lv, glv)
     cnt <- pr$off[units + 1L] - pr$off[units]
     inner <- pr$u[sequence(cnt, pr$off[units] + 1L)]
-    vapply(split(vals[inner], factor(rep(seq_along(units), cnt), levels = seq_along(units))), paste, "", collapse = "")
+    vapply(split(na_blank(vals[inner]), factor(rep(seq_along(units), cnt), levels = seq_along(units))), paste, "", collapse = "")
   }
   vapply(split(per_unit, factor(rep(seq_along(f), n), levels = seq_along(f))), paste, "", collapse = " ", USE.NAMES = FALSE)
 }
