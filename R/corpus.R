@@ -129,9 +129,14 @@ records_from_log <- function(log, ...) {
   flags <- log_flags(unname(log), status)
   message <- rep(NA_character_, length(log))
   fail <- which(status %in% "failure")
-  message[fail] <- sub("^failure\\([^)]*\\)\n", "", log[fail])
+  # the text after the head "failure(settings: ...)\n"
+  head_end <- regexpr(")\n", log[fail], fixed = TRUE, useBytes = TRUE)
+  message[fail] <- substr(log[fail], head_end + 2L, .Machine$integer.max)
   message[is.na(status)] <- log[is.na(status)]
-  alignment <- ifelse(status %in% "ok", ifelse(startsWith(log, "ok(spans"), "spans", "exact"), NA_character_)
+  ok <- status %in% "ok"
+  alignment <- rep(NA_character_, length(log))
+  alignment[ok] <- "exact"
+  alignment[ok & startsWith(log, "ok(spans")] <- "spans"
   # the other formats' texts, "ok(elan)": looked for among the ok texts that
   # are not the importer's
   other <- which(status %in% "ok" & !log %in% ok_log_texts)
@@ -514,6 +519,9 @@ parse_log <- function(corpus, problems = TRUE) {
 ok_log_texts <- sprintf("ok(%s: skip_invisibles=%d, use_bytes=%d)", rep(c("settings", "spans"), each = 4),
                         c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L))
 
+# The head of the importer's failure texts (always at the last settings pair).
+failure_head <- "failure(settings: skip_invisibles=1, use_bytes=1)\n"
+
 # The status of every record from its parse log text, without taking the
 # texts apart.
 log_status <- function(log) {
@@ -524,7 +532,11 @@ log_status <- function(log) {
     other <- log[rest]
     status[rest[grepl("^ok\\((settings|spans): skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)$", other, perl = TRUE)]] <- "ok"
     f <- which(startsWith(other, "failure(settings: "))
-    status[rest[f][grepl("^failure\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)\n", other[f], perl = TRUE)]] <- "failure"
+    # the importer's failures all begin alike: the pattern only for the others
+    usual <- startsWith(other[f], failure_head)
+    f_ok <- usual
+    f_ok[!usual] <- grepl("^failure\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)\n", other[f][!usual], perl = TRUE)
+    status[rest[f][f_ok]] <- "failure"
   }
   status
 }
@@ -929,7 +941,8 @@ summary.language.corpus <- function(object, ...) {
   words_only <- 0L
   if (L > 2L && length(tok[[1]])) {
     R <- nrow(rt)
-    has <- function(k) tabulate(tok[[1]][!is.na(tok[[k]])], R) > 0L
+    # the records with a unit of level k (one pass over the token table)
+    has <- function(k) .Call(C__store_marks, tok[[1]], R, tok[[k]])
     words_only <- sum(status %in% "ok" & has(2L) & !has(L))
   }
   # records span alignment left alone, and its commonest reason

@@ -207,15 +207,15 @@ build_context <- function(corpus, fn) {
   rec <- tok[[1]]
   ok <- corpus_records(corpus)$status %in% "ok"
   keep <- ok[rec]
-  cols <- if (all(keep)) tok else lapply(tok, `[`, keep)
+  # only the rows of records that are ok: the others' rows are left out,
+  # unless they hold no unit (as the importer leaves them)
+  drop <- which(!keep)
+  cols <- if (!length(drop) || all(vapply(tok[-1], function(v) all(is.na(v[drop])), NA))) tok else lapply(tok, `[`, keep)
   names(cols) <- NULL
   valid <- vector("list", L)
   valid[[1]] <- rep(TRUE, R)
-  for (k in seq_len(L)[-1]) {
-    v <- logical(n_units[k])
-    v[cols[[k]][!is.na(cols[[k]])]] <- TRUE
-    valid[[k]] <- v
-  }
+  # the units the rows name (all of them, unless some were left out)
+  for (k in seq_len(L)[-1]) valid[[k]] <- .Call(C__store_marks, cols[[k]], n_units[k], NULL)
   level_tiers <- lapply(seq_len(L), function(k) if (k == 1L) markers[lv <= 1L] else markers[lv == k])
 
   ctx <- new.env(parent = emptyenv())
@@ -274,26 +274,10 @@ kept <- function(ctx, key, make) {
 # Pairs (t, u): unit u of level j lies in unit t of the coarser level k, in
 # corpus order, with off[t] + 1 .. off[t + 1] the pairs of t.
 containment <- function(ctx, k, j) {
-  kept(ctx, paste("pairs", k, j), function() {
-    a <- ctx$cols[[k]]
-    b <- ctx$cols[[j]]
-    if (anyNA(a) || anyNA(b)) {
-      m <- which(!is.na(a) & !is.na(b))
-      a <- a[m]
-      b <- b[m]
-    }
-    # a unit lies in one unit of every coarser level (check_corpus() saw to
-    # it), so the runs of b alone tell the pairs
-    n <- length(b)
-    if (n > 1L) {
-      d <- which(c(TRUE, b[-1L] != b[-n]))
-      a <- a[d]
-      b <- b[d]
-    }
-    # every unit of j once, in order: u[p] is p
-    all_u <- length(b) == ctx$n_units[j] && (!length(b) || (b[1] == 1L && b[length(b)] == length(b) && !is.unsorted(b, strictly = TRUE)))
-    list(t = a, u = b, off = c(0L, cumsum(tabulate(a, ctx$n_units[k]))), all_u = all_u)
-  })
+  # a unit lies in one unit of every coarser level (check_corpus() saw to
+  # it), so the runs of the finer column alone tell the pairs; all_u: every
+  # unit of j once, in order (u[p] is p)
+  kept(ctx, paste("pairs", k, j), function() .Call(C__store_pairs, ctx$cols[[k]], ctx$cols[[j]], ctx$n_units[k], ctx$n_units[j]))
 }
 
 # The unit of the next coarser level that each unit of level j lies in.
@@ -327,22 +311,10 @@ unit_records <- function(ctx, j) {
 unit_sequences <- function(ctx, k, j) {
   kept(ctx, paste("seq", k, j), function() {
     pr <- containment(ctx, k, j)
-    P <- length(pr$u)
-    nk <- ctx$n_units[k]
-    tokens <- rep(gap_boundary, 2L * P + nk)
-    at <- 2L * seq_len(P) + pr$t - 1L
-    tokens[at] <- pr$u
-    if (P > 1L) {
-      same <- pr$t[-1L] == pr$t[-P]
-      # neighbours in one unit of the next coarser level: for the level just
-      # finer than the container, every neighbour in the container
-      inner <- if (j == k + 1L) same else {
-        par <- parent_units(ctx, j)[pr$u]
-        same & !is.na(par[-1L]) & !is.na(par[-P]) & par[-1L] == par[-P]
-      }
-      tokens[at[-P][inner] + 1L] <- gap_plain
-    }
-    list(tokens = tokens, offsets = 2L * pr$off + 0:nk, longest = max(0L, diff(pr$off)))
+    # neighbours in one unit of the next coarser level are apart by a plain
+    # gap: for the level just finer than the container, every neighbour in
+    # the container
+    .Call(C__store_sequences, pr$t, pr$u, pr$off, if (j == k + 1L) NULL else parent_units(ctx, j))
   })
 }
 
@@ -351,10 +323,7 @@ unit_sequences <- function(ctx, k, j) {
 coded_sequences <- function(ctx, k, j, tier) {
   kept(ctx, paste("seqcode", k, j, tier), function() {
     s <- unit_sequences(ctx, k, j)
-    tok <- s$tokens
-    at <- tok > 0L
-    tok[at] <- search_codes(ctx, tier)$code[tok[at]]
-    s$tokens <- tok
+    s$tokens <- .Call(C__store_sequence_codes, s$tokens, search_codes(ctx, tier)$code)
     s
   })
 }
@@ -385,17 +354,10 @@ search_values <- function(ctx, tier) {
   })
 }
 
-# The entries whose NFC is not their text (few: only entries with a
-# character from U+0300 on can differ), as positions and NFC texts.
+# The entries whose NFC is not their text (only entries with a character
+# from U+0300 on can differ), as positions and NFC texts.
 nfc_changes <- function(ctx, tier) {
-  kept(ctx, paste("nfc", tier), function() {
-    sc <- search_codes(ctx, tier)
-    at <- .Call(C__store_nfc_candidates, sc$values)
-    v <- sc$values[at]
-    composed <- nfc(v)
-    changed <- which(composed != v | is.na(composed) != is.na(v))
-    list(at = at[changed], nfc = composed[changed])
-  })
+  kept(ctx, paste("nfc", tier), function() .Call(C__store_nfc_changes, search_codes(ctx, tier)$values))
 }
 
 # Which codes' entries are `arg` (in NFC) in NFC: compared natively on the
@@ -749,8 +711,7 @@ candidate_containers <- function(ctx, k, j, values) {
 code_index <- function(ctx, tier) {
   kept(ctx, paste("codeindex", tier), function() {
     cd <- search_codes(ctx, tier)
-    count <- tabulate(cd$code, cd$n)
-    list(units = order(cd$code, method = "radix"), count = count, start = c(0L, cumsum(count))[seq_along(count)])
+    .Call(C__store_code_index, cd$code, cd$n)
   })
 }
 

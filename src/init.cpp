@@ -44,10 +44,16 @@ extern "C" SEXP _store_recode(SEXP x);
 extern "C" SEXP _store_info(SEXP x);
 extern "C" SEXP _store_any(SEXP x);
 extern "C" SEXP _store_equal(SEXP x, SEXP value);
-extern "C" SEXP _store_nfc_candidates(SEXP x);
 extern "C" SEXP _store_join(SEXP x, SEXP start, SEXP len, SEXP valid);
 extern "C" SEXP _store_assign(SEXP x, SEXP pos, SEXP value);
 extern "C" SEXP _store_concat(SEXP parts, SEXP counts);
+// The search's tables on codes (src/store/search.cpp).
+extern "C" SEXP _store_pairs(SEXP a, SEXP b, SEXP nk, SEXP nj);
+extern "C" SEXP _store_sequences(SEXP t, SEXP u, SEXP off, SEXP par);
+extern "C" SEXP _store_sequence_codes(SEXP tokens, SEXP code);
+extern "C" SEXP _store_code_index(SEXP code, SEXP n);
+extern "C" SEXP _store_marks(SEXP x, SEXP n, SEXP by);
+extern "C" SEXP _store_nfc_changes(SEXP x);
 #include "import/file_lines.h"
 #include "import/import.h"
 #include "store/store.h"
@@ -122,10 +128,15 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_store_info, 1),
     CALLDEF(_store_any, 1),
     CALLDEF(_store_equal, 2),
-    CALLDEF(_store_nfc_candidates, 1),
     CALLDEF(_store_join, 4),
     CALLDEF(_store_assign, 3),
     CALLDEF(_store_concat, 2),
+    CALLDEF(_store_pairs, 4),
+    CALLDEF(_store_sequences, 4),
+    CALLDEF(_store_sequence_codes, 2),
+    CALLDEF(_store_code_index, 2),
+    CALLDEF(_store_marks, 3),
+    CALLDEF(_store_nfc_changes, 1),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

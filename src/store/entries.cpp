@@ -304,37 +304,6 @@ extern "C" SEXP _store_equal(SEXP x, SEXP value) {
   return out;
 }
 
-// _store_nfc_candidates(x): the positions (1-based) of the elements whose
-// normal form C may differ from their text: those holding a code point at
-// U+0300 or beyond (every character below it is its own normal form), and
-// those not marked UTF-8 (read as the search reads them).
-extern "C" SEXP _store_nfc_candidates(SEXP x) {
-  corvane::require_character(x, "_store_nfc_candidates", "x");
-  SEXP dict;
-  SEXP codes = corvane::codes_and_dict(x, &dict);
-  corvane::dict_view v = view_of(dict);
-  unsigned char *cand = reinterpret_cast<unsigned char *>(S_alloc(v.n + 1, 1));
-  for (int k = 0; k < v.n; k++) {
-    unsigned char mark = v.enc[k];
-    if (mark & corvane::kAsciiEntry) continue;
-    if (mark != CE_UTF8) {
-      cand[k] = 1;
-      continue;
-    }
-    for (int b = v.off[k]; b < v.off[k + 1] && !cand[k]; b++) cand[k] = v.bytes[b] >= 0xCC;
-  }
-  R_xlen_t n = XLENGTH(codes), count = 0;
-  const int *c = INTEGER(codes);
-  for (R_xlen_t i = 0; i < n; i++) count += c[i] != NA_INTEGER && cand[c[i] - 1];
-  SEXP out = Rf_protect(Rf_allocVector(INTSXP, count));
-  int *o = INTEGER(out);
-  R_xlen_t w = 0;
-  for (R_xlen_t i = 0; i < n && w < count; i++)
-    if (c[i] != NA_INTEGER && cand[c[i] - 1]) o[w++] = static_cast<int>(i + 1);
-  Rf_unprotect(3);
-  return out;
-}
-
 // _store_join(x, start, len, valid): for each row r, the elements
 // x[start[r] .. start[r] + len[r] - 1] whose position p has valid[p] TRUE,
 // NA read as "", joined by a blank after the first text that is not empty
