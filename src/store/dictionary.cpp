@@ -3,6 +3,7 @@
 // through a view, and their strings made one by one as they are asked for.
 // Covered by tests/testthat/test-store.R.
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/arena.h"
@@ -13,35 +14,78 @@ namespace corvane {
 
 namespace {
 
-// The home list of a builder: the table, the bytes, the offsets, the
-// encodings.
-enum home_slot : int { HOME_TABLE = 0, HOME_BYTES = 1, HOME_OFFSETS = 2, HOME_ENCODINGS = 3 };
+// A builder's memory: blocks of the C heap, grown in place where the
+// system can (a big block is moved by remapping it, not by copying), so
+// that a dictionary of many megabytes leaves no trail of outgrown copies
+// for R's collector.  The blocks are owned by an external pointer in slot 0
+// of the builder's home list, whose finalizer frees them if an R error
+// ends the import before dict_finish() does.
+struct dict_memory {
+  void *table;
+  void *bytes;
+  void *off;
+  void *enc;
+};
+
+void free_memory(dict_memory *m) {
+  std::free(m->table);
+  std::free(m->bytes);
+  std::free(m->off);
+  std::free(m->enc);
+  m->table = m->bytes = m->off = m->enc = nullptr;
+}
+
+void finalize_memory(SEXP ptr) {
+  dict_memory *m = static_cast<dict_memory *>(R_ExternalPtrAddr(ptr));
+  if (m == nullptr) return;
+  free_memory(m);
+  std::free(m);
+  R_ClearExternalPtr(ptr);
+}
+
+dict_memory *memory_of(const dict_builder *d) {
+  return static_cast<dict_memory *>(R_ExternalPtrAddr(VECTOR_ELT(d->home, 0)));
+}
+
+// `*block` (of `have` bytes) grown to `want` bytes; the rest zeroed when
+// `zero`.  An R error when the system has no room (the block stays owned).
+void *grow_block(void **block, size_t have, size_t want, bool zero) {
+  void *p = std::realloc(*block, want);
+  if (p == nullptr) Rf_error("read_toolbox(): cannot allocate %.0f MB for a dictionary of the corpus", want / 1048576.0);
+  *block = p;
+  if (zero && want > have) std::memset(static_cast<char *>(p) + have, 0, want - have);
+  return p;
+}
 
 constexpr uint32_t kFirstSlots = 1024;
 constexpr int kFirstEntries = 1024;
 constexpr R_xlen_t kFirstBytes = 8192;
 
-dict_entry_slot *new_table(SEXP home, uint32_t size) {
-  SEXP t = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(size) * static_cast<R_xlen_t>(sizeof(dict_entry_slot)));
-  SET_VECTOR_ELT(home, HOME_TABLE, t);
-  std::memset(RAW(t), 0, static_cast<size_t>(XLENGTH(t)));
-  return reinterpret_cast<dict_entry_slot *>(RAW(t));
+void new_table(dict_builder *d, uint32_t size) {
+  dict_memory *m = memory_of(d);
+  std::free(m->table);
+  m->table = nullptr;
+  d->slot = static_cast<dict_entry_slot *>(grow_block(&m->table, 0, static_cast<size_t>(size) * sizeof(dict_entry_slot), true));
+  d->mask = size - 1;
+  d->limit = static_cast<int>(size / 2);
 }
 
 void grow_table(dict_builder *d) {
   uint32_t size = 2 * (d->mask + 1);
-  dict_entry_slot *old = d->slot;
+  dict_memory *m = memory_of(d);
+  void *fresh = std::calloc(size, sizeof(dict_entry_slot));
+  if (fresh == nullptr) Rf_error("read_toolbox(): cannot allocate %.0f MB for a dictionary of the corpus",
+                                 static_cast<double>(size) * sizeof(dict_entry_slot) / 1048576.0);
+  dict_entry_slot *old = d->slot, *slot = static_cast<dict_entry_slot *>(fresh);
   uint32_t old_size = d->mask + 1;
-  // the old table stays reachable until the new one is filled
-  SEXP keep = Rf_protect(VECTOR_ELT(d->home, HOME_TABLE));
-  dict_entry_slot *slot = new_table(d->home, size);
   for (uint32_t i = 0; i < old_size; i++) {
     if (old[i].code == 0) continue;
     uint32_t j = old[i].hash & (size - 1);
     while (slot[j].code != 0) j = (j + 1) & (size - 1);
     slot[j] = old[i];
   }
-  Rf_unprotect_ptr(keep);
+  std::free(m->table);
+  m->table = fresh;
   d->slot = slot;
   d->mask = size - 1;
   d->limit = static_cast<int>(size / 2);
@@ -51,14 +95,9 @@ void grow_entries(dict_builder *d) {
   if (d->cap_n >= INT_MAX - 2) Rf_error("a tier of the corpus holds more than %d distinct entries", INT_MAX - 2);
   double want = 2.0 * d->cap_n;
   int cap = want > INT_MAX - 2 ? INT_MAX - 2 : static_cast<int>(want);
-  SEXP off = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(cap) + 1);
-  std::memcpy(INTEGER(off), d->off, (static_cast<size_t>(d->n) + 1) * sizeof(int));
-  SET_VECTOR_ELT(d->home, HOME_OFFSETS, off);
-  d->off = INTEGER(off);
-  SEXP enc = Rf_allocVector(RAWSXP, cap);
-  if (d->n) std::memcpy(RAW(enc), d->enc, static_cast<size_t>(d->n));
-  SET_VECTOR_ELT(d->home, HOME_ENCODINGS, enc);
-  d->enc = RAW(enc);
+  dict_memory *m = memory_of(d);
+  d->off = static_cast<int *>(grow_block(&m->off, 0, (static_cast<size_t>(cap) + 1) * sizeof(int), false));
+  d->enc = static_cast<unsigned char *>(grow_block(&m->enc, 0, static_cast<size_t>(cap), false));
   d->cap_n = cap;
 }
 
@@ -66,20 +105,14 @@ void grow_bytes(dict_builder *d, R_xlen_t need) {
   R_xlen_t cap = 2 * d->cap_bytes;
   if (cap < need) cap = need;
   if (cap > INT_MAX) cap = INT_MAX;
-  SEXP b = Rf_allocVector(RAWSXP, cap);
-  if (d->nbytes) std::memcpy(RAW(b), d->bytes, static_cast<size_t>(d->nbytes));
-  SET_VECTOR_ELT(d->home, HOME_BYTES, b);
-  d->bytes = RAW(b);
+  d->bytes = static_cast<unsigned char *>(grow_block(&memory_of(d)->bytes, 0, static_cast<size_t>(cap), false));
   d->cap_bytes = cap;
 }
 
-// A vector cut to its first n elements: in place where R allows it and
-// little room would stay with it, a copy otherwise.
-SEXP cut_to(SEXP x, R_xlen_t n) {
-  if (XLENGTH(x) == n) return x;
-  if (XLENGTH(x) - n <= n / 8 + 64 && shrink_in_place(x, n)) return x;
-  SEXP out = Rf_allocVector(TYPEOF(x), n);
-  if (n) std::memcpy(DATAPTR(out), DATAPTR(x), static_cast<size_t>(n) * (TYPEOF(x) == INTSXP ? sizeof(int) : 1));
+// The first n elements of a block as a new R vector.
+SEXP vector_of(SEXPTYPE type, const void *from, R_xlen_t n) {
+  SEXP out = Rf_allocVector(type, n);
+  if (n) std::memcpy(DATAPTR(out), from, static_cast<size_t>(n) * (type == INTSXP ? sizeof(int) : 1));
   return out;
 }
 
@@ -107,22 +140,21 @@ void dict_start(dict_builder *d, SEXP home, int expect) {
   uint32_t slots = kFirstSlots;
   while (slots < 2u * static_cast<uint32_t>(expect)) slots *= 2;
   d->home = home;
-  d->slot = new_table(home, slots);
-  d->mask = slots - 1;
+  // the memory's owner first, then the memory
+  dict_memory *m = static_cast<dict_memory *>(std::calloc(1, sizeof(dict_memory)));
+  if (m == nullptr) Rf_error("read_toolbox(): cannot allocate a dictionary of the corpus");
+  SEXP owner = R_MakeExternalPtr(m, R_NilValue, R_NilValue);
+  SET_VECTOR_ELT(home, 0, owner);
+  R_RegisterCFinalizerEx(owner, finalize_memory, TRUE);
   d->n = 0;
-  d->limit = static_cast<int>(slots / 2);
-  SEXP b = Rf_allocVector(RAWSXP, kFirstBytes);
-  SET_VECTOR_ELT(home, HOME_BYTES, b);
-  d->bytes = RAW(b);
+  d->slot = nullptr;
+  new_table(d, slots);
+  d->bytes = static_cast<unsigned char *>(grow_block(&m->bytes, 0, kFirstBytes, false));
   d->nbytes = 0;
   d->cap_bytes = kFirstBytes;
-  SEXP off = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(expect) + 1);
-  SET_VECTOR_ELT(home, HOME_OFFSETS, off);
-  d->off = INTEGER(off);
+  d->off = static_cast<int *>(grow_block(&m->off, 0, (static_cast<size_t>(expect) + 1) * sizeof(int), false));
   d->off[0] = 0;
-  SEXP enc = Rf_allocVector(RAWSXP, expect);
-  SET_VECTOR_ELT(home, HOME_ENCODINGS, enc);
-  d->enc = RAW(enc);
+  d->enc = static_cast<unsigned char *>(grow_block(&m->enc, 0, static_cast<size_t>(expect), false));
   d->cap_n = expect;
 }
 
@@ -131,12 +163,14 @@ int dict_code(dict_builder *d, const char *s, int n, uint32_t hash, uint64_t w0,
   enc &= kEncodingMask;
   uint32_t i = hash & d->mask;
   for (dict_entry_slot *e; (e = &d->slot[i])->code != 0; i = (i + 1) & d->mask) {
-    if (e->hash != hash || e->w0 != w0) continue;
+    if (e->hash != hash) continue;
     int k = e->code - 1;
     int at = d->off[k];
     // an ASCII entry is the same string whatever the mark it was asked with
     if (d->off[k + 1] - at != n || ((d->enc[k] & kAsciiEntry) == 0 && d->enc[k] != enc)) continue;
-    if (n <= 8 || std::memcmp(d->bytes + at + 8, s + 8, static_cast<size_t>(n) - 8) == 0) return e->code;
+    if (n == 0 || (first_word(reinterpret_cast<const char *>(d->bytes) + at, n) == w0 &&
+                   (n <= 8 || std::memcmp(d->bytes + at + 8, s + 8, static_cast<size_t>(n) - 8) == 0)))
+      return e->code;
   }
   // a new entry
   if (d->n == d->limit) {
@@ -155,7 +189,7 @@ int dict_code(dict_builder *d, const char *s, int n, uint32_t hash, uint64_t w0,
   d->enc[d->n] = static_cast<unsigned char>(ascii ? (enc | kAsciiEntry) : enc);
   d->off[d->n + 1] = static_cast<int>(end);
   int code = ++d->n;
-  d->slot[i] = {hash, code, w0};
+  d->slot[i] = {hash, code};
   return code;
 }
 
@@ -175,14 +209,16 @@ int dict_append(dict_builder *d, const char *s, int n, int enc) {
 }
 
 SEXP dict_finish(dict_builder *d) {
-  SEXP home = d->home;
   SEXP out = Rf_protect(Rf_allocVector(VECSXP, DICT_SLOTS));
-  SET_VECTOR_ELT(out, DICT_BYTES, cut_to(VECTOR_ELT(home, HOME_BYTES), d->nbytes));
-  SET_VECTOR_ELT(out, DICT_OFFSETS, cut_to(VECTOR_ELT(home, HOME_OFFSETS), static_cast<R_xlen_t>(d->n) + 1));
-  SET_VECTOR_ELT(out, DICT_ENCODINGS, cut_to(VECTOR_ELT(home, HOME_ENCODINGS), d->n));
-  // the table goes with the next collection
-  SET_VECTOR_ELT(home, HOME_TABLE, R_NilValue);
+  SET_VECTOR_ELT(out, DICT_BYTES, vector_of(RAWSXP, d->bytes, d->nbytes));
+  SET_VECTOR_ELT(out, DICT_OFFSETS, vector_of(INTSXP, d->off, static_cast<R_xlen_t>(d->n) + 1));
+  SET_VECTOR_ELT(out, DICT_ENCODINGS, vector_of(RAWSXP, d->enc, d->n));
+  // the builder's memory goes at once
+  finalize_memory(VECTOR_ELT(d->home, 0));
   d->slot = nullptr;
+  d->bytes = nullptr;
+  d->off = nullptr;
+  d->enc = nullptr;
   Rf_unprotect(1);
   return out;
 }

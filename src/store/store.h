@@ -69,13 +69,14 @@ uint32_t store_hash(const char *s, int n);
 uint64_t first_word(const char *s, int n);
 
 // A dictionary under construction: a hash table over the entries' bytes.
-// Its memory is R vectors in `home` (a list of four that the caller keeps
-// reachable, one protect entry for any number of builders), replaced as
-// they grow, so that an R error leaves nothing behind but garbage.
+// Its memory comes from the C heap, grown in place where the system can,
+// and is owned by an external pointer in slot 0 of `home` (a list the
+// caller keeps reachable, one protect entry for any number of builders):
+// dict_finish() frees it, and an R error before that leaves it to the
+// pointer's finalizer.
 struct dict_entry_slot {
   uint32_t hash;
   int32_t code;  // 0: empty
-  uint64_t w0;   // the entry's first eight bytes, zero-padded
 };
 struct dict_builder {
   SEXP home;
@@ -89,8 +90,8 @@ struct dict_builder {
   int cap_n;
   unsigned char *enc;
 };
-// A builder over `home`, a fresh list of four the caller keeps reachable,
-// with room for `expect` entries to begin with.
+// A builder over `home`, a fresh list (of at least one element) the caller
+// keeps reachable, with room for `expect` entries to begin with.
 void dict_start(dict_builder *d, SEXP home, int expect = 0);
 // The code of s[0, n) (hash `hash`, first word `w0`) with encoding `enc`
 // (a cetype_t; -1: UTF-8 when valid UTF-8, else native), added when new.
@@ -102,7 +103,8 @@ int dict_code(dict_builder *d, const char *s, int n, uint32_t hash, uint64_t w0,
 int dict_append(dict_builder *d, const char *s, int n, int enc);
 // Where the slot for a hash lies, for prefetching.
 inline const void *dict_probe_address(const dict_builder *d, uint32_t hash) { return &d->slot[hash & d->mask]; }
-// The finished dictionary (unprotected: the caller stores it at once).
+// The finished dictionary (unprotected: the caller stores it at once); the
+// builder's memory is freed.
 SEXP dict_finish(dict_builder *d);
 
 }  // namespace corvane
