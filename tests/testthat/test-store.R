@@ -466,3 +466,29 @@ test_that("the token store's entry points survive bad input", {
     check_hardening_table(tab)
   }
 })
+
+cases_read_toolbox_buffer_codes <- hardening_table("_read_toolbox_buffer",
+  .setup = quote({
+    cl <- c("\\ref 1", "\\tx ka  lo", "\\mb ka  lo", "\\ge go  see", "", "\\ref 2", "\\tx sa", "\\mb sa", "\\ge fish    XX",
+            "\\ref 3", "\\ft caf\u00e9")
+    cf <- list(c("ref", "tx", "mb", "ge", "ft"), c(0L, 2L, 3L, 3L, 1L), c(0L, 0L, 0L, 2L, 1L), 3L,
+               list(character(), character(), "-", "-", character()))
+    # a fresh buffer each time: an import that lets go of it replaces its chunks
+    mk_src <- function() {
+      buf <- .Call(corvane:::C__read_lines_buffer, charToRaw(paste(c(cl, ""), collapse = "\n")), cf[[1]], NULL)
+      list(buf$buffer, buf$starts, integer(), character())
+    }
+    plain_of <- function(mode, s = cl, release = FALSE) ep("_read_toolbox_buffer", s, cf, FALSE, FALSE, mode, release)
+  }),
+  hcase("codes as plain", identical(plain_of(10L), plain_of(2L)), value = TRUE),
+  hcase("codes with spans and reasons", identical(plain_of(15L), plain_of(7L)), value = TRUE),
+  hcase("codes from a buffer, let go of", identical(plain_of(10L, mk_src(), TRUE), plain_of(2L, mk_src())), value = TRUE),
+  hcase("the failed record's lines", as.character(plain_of(10L, mk_src())[[5]][[2]]),
+        value = c("\\ref 2", "\\tx sa", "\\mb sa", "\\ge fish    XX")),
+  hcase("codes of no records", lengths(plain_of(10L, character())[[1]]), value = rep(0L, 5)),
+  hcase("every mode bit", identical(plain_of(.Machine$integer.max), plain_of(15L)), value = TRUE)
+)
+
+test_that("the importer's buffer entry survives bad input with codes", {
+  check_hardening_table(cases_read_toolbox_buffer_codes)
+})
