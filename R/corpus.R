@@ -900,11 +900,17 @@ format.language.corpus <- function(x, n = 3L, width = getOption("width"), record
 summary.language.corpus <- function(object, ...) {
   object <- check_corpus(object, "summary()", "object")
   rt <- corpus_records(object)
-  status <- as.character(rt$status)
-  al <- as.character(rt$alignment)
+  # the statuses by their codes (check_corpus() saw to the levels), the
+  # alignments by their levels' codes
+  status <- as.integer(rt$status)
+  is_ok <- status %in% match("ok", status_levels)
+  is_not_glossed <- status %in% match("not glossed", status_levels)
+  is_failure <- status %in% match("failure", status_levels)
+  al_levels <- levels(rt$alignment)
+  al <- as.integer(rt$alignment)
   # records aligned exactly, and those recovered by spans
-  spans <- status %in% "ok" & al %in% "spans"
-  ok <- status %in% "ok" & !spans
+  spans <- is_ok & al %in% match("spans", al_levels)
+  ok <- is_ok & !spans
   by_settings <- function(which) {
     by <- tabulate(1L + rt$skip_invisibles[which] + 2L * rt$use_bytes[which], 4L)
     names(by) <- settings_names
@@ -918,7 +924,7 @@ summary.language.corpus <- function(object, ...) {
   g <- match(text, names_t)
   per <- function(keep) tabulate(g[keep], length(names_t))
   by_text <- data.frame(text = names_t, records = per(TRUE), ok = per(ok), spans = per(spans),
-                        not_glossed = per(status %in% "not glossed"), failed = per(status %in% "failure"),
+                        not_glossed = per(is_not_glossed), failed = per(is_failure),
                         stringsAsFactors = FALSE)
   # lines of a text that lie in no record (no record marker line), and the
   # texts that hold nothing else
@@ -943,20 +949,20 @@ summary.language.corpus <- function(object, ...) {
     R <- nrow(rt)
     # the records with a unit of level k (one pass over the token table)
     has <- function(k) .Call(C__store_marks, tok[[1]], R, tok[[k]])
-    words_only <- sum(status %in% "ok" & has(2L) & !has(L))
+    words_only <- sum(is_ok & has(2L) & !has(L))
   }
   # records span alignment left alone, and its commonest reason
-  refused <- rt$spans_refused[!is.na(rt$spans_refused) & status %in% "failure"]
+  refused <- rt$spans_refused[!is.na(rt$spans_refused) & is_failure]
   kind <- sub("^line [0-9]+: \\\\[^ ]+ '.*?' ", "", refused, perl = TRUE)
   common <- if (length(kind)) names(sort(table(kind), decreasing = TRUE))[1] else NA_character_
-  native <- tabulate(match(al[status %in% "ok"], names(native_sources)), length(native_sources))
+  native <- tabulate(match(al_levels, names(native_sources))[al[is_ok]], length(native_sources))
   names(native) <- native_sources
   native <- native[native > 0L | seq_along(native) <= 3L]
   pauses <- if (is.numeric(rt$pauses)) sum(rt$pauses, na.rm = TRUE) else NA_integer_
   structure(list(records = nrow(rt), pauses = pauses, ok = sum(ok), by_settings = by_settings(ok), by_source = native, words_only = words_only,
                  spans_refused = length(refused), spans_reason = common,
                  spans = sum(spans), spans_by_settings = by_settings(spans),
-                 not_glossed = sum(status %in% "not glossed"), failed = sum(status %in% "failure"),
+                 not_glossed = sum(is_not_glossed), failed = sum(is_failure),
                  tokens = tokens, tiers = names(tiers), texts = by_text),
             class = "summary.language.corpus")
 }

@@ -206,16 +206,12 @@ build_context <- function(corpus, fn) {
   n_units <- c(R, vapply(masters, function(m) length(tiers[[m]]), 0L))
   rec <- tok[[1]]
   ok <- corpus_records(corpus)$status %in% "ok"
-  keep <- ok[rec]
   # only the rows of records that are ok: the others' rows are left out,
   # unless they hold no unit (as the importer leaves them)
-  drop <- which(!keep)
-  cols <- if (!length(drop) || all(vapply(tok[-1], function(v) all(is.na(v[drop])), NA))) tok else lapply(tok, `[`, keep)
+  bad <- !ok
+  hold <- function(v) any(.Call(C__store_marks, rec, R, v)[bad])
+  cols <- if (!any(bad) || !any(vapply(tok[-1], hold, NA))) tok else lapply(tok, `[`, ok[rec])
   names(cols) <- NULL
-  valid <- vector("list", L)
-  valid[[1]] <- rep(TRUE, R)
-  # the units the rows name (all of them, unless some were left out)
-  for (k in seq_len(L)[-1]) valid[[k]] <- .Call(C__store_marks, cols[[k]], n_units[k], NULL)
   level_tiers <- lapply(seq_len(L), function(k) if (k == 1L) markers[lv <= 1L] else markers[lv == k])
 
   ctx <- new.env(parent = emptyenv())
@@ -226,8 +222,6 @@ build_context <- function(corpus, fn) {
   ctx$lookup <- level_lookup(fmt, markers, ctx$level_names)
   ctx$n_units <- n_units
   ctx$cols <- cols
-  ctx$valid <- valid
-  ctx$all_valid <- vapply(valid, all, NA)
   ctx$level_tiers <- level_tiers
   ctx$summary <- summary(corpus)
   ctx$kept <- new.env(parent = emptyenv())
@@ -281,27 +275,12 @@ containment <- function(ctx, k, j) {
 }
 
 # The unit of the next coarser level that each unit of level j lies in.
-parent_units <- function(ctx, j) {
-  kept(ctx, paste("parent", j), function() {
-    b <- ctx$cols[[j]]
-    a <- ctx$cols[[j - 1L]]
-    m <- !is.na(b)
-    p <- rep(NA_integer_, ctx$n_units[j])
-    p[b[m]] <- a[m]
-    p
-  })
-}
+parent_units <- function(ctx, j) kept(ctx, paste("parent", j), function() unit_containers(ctx, j - 1L, j))
 
 # The record of each unit of level j.
 unit_records <- function(ctx, j) {
   if (j == 1L) return(seq_len(ctx$n_units[1]))
-  kept(ctx, paste("record", j), function() {
-    b <- ctx$cols[[j]]
-    m <- !is.na(b)
-    r <- rep(NA_integer_, ctx$n_units[j])
-    r[b[m]] <- ctx$cols[[1]][m]
-    r
-  })
+  kept(ctx, paste("record", j), function() unit_containers(ctx, 1L, j))
 }
 
 # The units of level j in every unit of level k as one vector for the
@@ -383,7 +362,23 @@ nfc <- function(x) .Call(C__nfc, as_utf8(x))
 # Units outside the level's valid ones are masked at the end.
 value_all <- list(all = TRUE)
 
-valid_only <- function(ctx, k, v) if (ctx$all_valid[k]) v else v & ctx$valid[[k]]
+valid_only <- function(ctx, k, v) if (all_valid(ctx, k)) v else v & valid_units(ctx, k)
+
+# The units of level k that the rows name (those of records that are ok):
+# TRUE when they are all of them, else a flag per unit; read off the pairs
+# of the records and the level's units, which every query on the level
+# needs anyway.
+valid_units <- function(ctx, k) {
+  if (k == 1L) return(TRUE)
+  kept(ctx, paste("valid", k), function() {
+    pr <- containment(ctx, 1L, k)
+    if (pr$all_u) return(TRUE)
+    v <- logical(ctx$n_units[k])
+    v[pr$u] <- TRUE
+    v
+  })
+}
+all_valid <- function(ctx, k) isTRUE(valid_units(ctx, k))
 
 # The valid units a value holds, ascending: for entries of a tier that few
 # units have, from the units grouped by entry, without a pass over all
@@ -394,7 +389,7 @@ value_units <- function(ctx, k, x) {
     h <- which(x$hit)
     if (sum(idx$count[h]) < ctx$n_units[k] / 8) {
       u <- sort(idx$units[sequence(idx$count[h], idx$start[h] + 1L)], method = "radix")
-      return(if (ctx$all_valid[k]) u else u[ctx$valid[[k]][u]])
+      return(if (all_valid(ctx, k)) u else u[valid_units(ctx, k)[u]])
     }
   }
   which(valid_only(ctx, k, materialize(ctx, k, x)))
@@ -715,10 +710,13 @@ code_index <- function(ctx, tier) {
   })
 }
 
-# The unit of level k that each unit of level j lies in.
+# The unit of level k that each unit of level j lies in (NA for a unit of
+# no container): read off the pairs, which hold every unit once when all
+# units lie in containers.
 unit_containers <- function(ctx, k, j) {
   kept(ctx, paste("container", k, j), function() {
     pr <- containment(ctx, k, j)
+    if (pr$all_u) return(pr$t)
     t <- rep(NA_integer_, ctx$n_units[j])
     t[pr$u] <- pr$t
     t
@@ -984,11 +982,18 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
   check_hits(hits, ctx, fn)
   n <- nrow(hits)
   span <- !is.null(hits$match_from) && !is.null(hits$match_to) && !is.null(hits$match_level)
-  lvl <- if (span) ifelse(is.na(hits$match_from), hits$level, hits$match_level) else hits$level
+  # a match's level and units, or the hit's own where it has no match
+  lvl <- hits$level
+  from <- to <- hits$unit
+  if (span) {
+    m <- which(!is.na(hits$match_from))
+    lvl[m] <- hits$match_level[m]
+    from[m] <- hits$match_from[m]
+    m <- which(!is.na(hits$match_to))
+    to[m] <- hits$match_to[m]
+  }
   k <- match(lvl, ctx$level_names)
   if (anyNA(k)) stop_user(fn, "'hits' were changed by hand: a match names a level the corpus does not have", class = "corvane_error_corpus")
-  from <- if (span) ifelse(is.na(hits$match_from), hits$unit, hits$match_from) else hits$unit
-  to <- if (span) ifelse(is.na(hits$match_to), hits$unit, hits$match_to) else hits$unit
   left <- right <- rep("", n)
   hit <- na_blank(hit_entries(hits))
   glosses <- rep(NA_character_, n)
@@ -1003,15 +1008,12 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
       stop_user(fn, "'hits' were changed by hand: a match's units do not lie in its record", class = "corvane_error_corpus")
     }
     tok <- ctx$tiers[[ctx$level_names[lv]]]
-    valid <- !is.na(ur)
+    valid <- record_units(ctx, lv)
     # the units context may come from: the record's, or (across) those of
     # the run of records of the same text around it
-    pr <- containment(ctx, 1L, lv)
     R <- ctx$n_units[1]
-    has <- pr$off[-1L] > pr$off[-(R + 1L)]
-    first_u <- last_u <- rep(NA_integer_, R)
-    first_u[has] <- pr$u[pr$off[-(R + 1L)][has] + 1L]
-    last_u[has] <- pr$u[pr$off[-1L][has]]
+    first_u <- record_bounds(ctx, lv)$first
+    last_u <- record_bounds(ctx, lv)$last
     if (across && R > 1L) {
       key <- if (is.null(texts)) rep("", R) else ifelse(is.na(texts), "\001", texts)
       run <- cumsum(c(TRUE, key[-1L] != key[-R]))
@@ -1035,14 +1037,37 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
   out
 }
 
+# The first and last unit of level lv in each record (NA for a record
+# without one).
+record_bounds <- function(ctx, lv) {
+  kept(ctx, paste("bounds", lv), function() {
+    pr <- containment(ctx, 1L, lv)
+    R <- ctx$n_units[1]
+    has <- pr$off[-1L] > pr$off[-(R + 1L)]
+    first_u <- last_u <- rep(NA_integer_, R)
+    first_u[has] <- pr$u[pr$off[-(R + 1L)][has] + 1L]
+    last_u[has] <- pr$u[pr$off[-1L][has]]
+    list(first = first_u, last = last_u)
+  })
+}
+
+# Which units of level lv lie in a record: TRUE alone for all of them.
+record_units <- function(ctx, lv) {
+  kept(ctx, paste("in records", lv), function() {
+    ur <- unit_records(ctx, lv)
+    if (anyNA(ur)) !is.na(ur) else TRUE
+  })
+}
+
 # Entries of `tok` at units start .. start + len - 1 of each row, the valid
-# ones, joined by a blank row by row: natively from the token store's
+# ones (`valid` a flag per unit, or TRUE alone for all), joined by a blank
+# row by row: natively from the token store's
 # bytes, with only the rows' strings made; a row holding an entry that is
 # not UTF-8 text is joined by join_range().
 join_units <- function(tok, start, len, valid) {
   out <- .Call(C__store_join, tok, as.integer(start), as.integer(len), valid)
   odd <- which(is.na(out))
-  if (length(odd)) out[odd] <- join_range(tok, start[odd], len[odd], valid)
+  if (length(odd)) out[odd] <- join_range(tok, start[odd], len[odd], rep_len(valid, length(tok)))
   out
 }
 

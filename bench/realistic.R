@@ -127,6 +127,11 @@ kwic_first <- function(path, markers, it, what, kwic_tokens, kwic_of) {
 rows <- list()
 for (name in c("copies", "realistic")) {
   path <- if (name == "copies") plain else vocab
+  # the read timed first, with no corpus in the session
+  invisible(gc())
+  m <- bench::mark(read_toolbox = read(path), floor = floor_tokens(path), iterations = 3, check = FALSE,
+                   filter_gc = FALSE, memory = FALSE)
+  t <- as.numeric(m$median)
   x <- read(path)
   # every record aligns as the original's do
   stopifnot(identical(parse_log(x, problems = FALSE)$status, rep(parse_log(one, problems = FALSE)$status, copies)))
@@ -136,10 +141,6 @@ for (name in c("copies", "realistic")) {
     if (exists("C__store_codes", asNamespace("corvane"))) length(.Call(corvane:::C__store_codes, v)$values) else length(unique(v[!is.na(v)]))
   }, 0L))
   it <- items(x)
-  invisible(gc())
-  m <- bench::mark(read_toolbox = read(path), floor = floor_tokens(path), iterations = 3, check = FALSE,
-                   filter_gc = FALSE, memory = FALSE)
-  t <- as.numeric(m$median)
   fa <- callr::r(first_answer, list(path, markers, it$queries[["token"]]), libpath = .libPaths())
   fp <- callr::r(first_answer, list(path, markers, it$queries[["phrase"]]), libpath = .libPaths())
   row <- data.frame(corpus = name, mb = round(file.size(path) / 2^20, 1), distinct_tier_entries = distinct,

@@ -307,7 +307,8 @@ extern "C" SEXP _store_equal(SEXP x, SEXP value) {
 // _store_join(x, start, len, valid): for each row r, the elements
 // x[start[r] .. start[r] + len[r] - 1] whose position p has valid[p] TRUE,
 // NA read as "", joined by a blank after the first text that is not empty
-// (as pasting them one after the other does).  A row with an NA start or
+// (as pasting them one after the other does); `valid` of one element
+// stands for every position.  A row with an NA start or
 // length, or a length below 1, is "".  A row holding an element that is not
 // UTF-8 text (marked Latin-1 or as bytes, or unmarked beyond ASCII) is NA:
 // the caller joins it in R.
@@ -321,6 +322,9 @@ extern "C" SEXP _store_join(SEXP x, SEXP start, SEXP len, SEXP valid) {
   if (XLENGTH(len) != rows) Rf_error("%s(): 'start' and 'len' must have the same length", fn);
   R_xlen_t nx = XLENGTH(x), nv = XLENGTH(valid);
   const int *st = INTEGER(start), *ln = INTEGER(len), *ok = LOGICAL(valid);
+  // one flag for all: every position is what it says
+  const bool one = nv == 1;
+  if (one) nv = nx;
   // every position a row reads lies in x and in valid
   for (R_xlen_t r = 0; r < rows; r++) {
     if (st[r] == NA_INTEGER || ln[r] == NA_INTEGER || ln[r] < 1) continue;
@@ -343,7 +347,7 @@ extern "C" SEXP _store_join(SEXP x, SEXP start, SEXP len, SEXP valid) {
     if (st[r] != NA_INTEGER && ln[r] != NA_INTEGER) {
       for (int d = 0; d < ln[r] && plain; d++) {
         R_xlen_t p = static_cast<R_xlen_t>(st[r]) + d - 1;
-        if (ok[p] != TRUE) continue;
+        if (ok[one ? 0 : p] != TRUE) continue;
         int code = c[p];
         int n = 0;
         const char *s = "";

@@ -242,7 +242,9 @@ test_that("the search's tables made natively are those the R expressions made, o
           expect_identical(corvane:::unit_sequences(ctx, k, j), ref_unit_sequences(pr, ctx$n_units[k], par), label = label)
         }
         if (k > 1L) {
-          expect_identical(ctx$valid[[k]], ref_marks(ctx$cols[[k]], ctx$n_units[k]), label = label)
+          v <- corvane:::valid_units(ctx, k)
+          ref <- ref_marks(ctx$cols[[k]], ctx$n_units[k])
+          expect_identical(if (isTRUE(v)) rep(TRUE, ctx$n_units[k]) else v, ref, label = label)
         }
       }
       for (tier in ctx$markers) {
@@ -380,7 +382,9 @@ cases_store_join <- hardening_table("_store_join",
   hcase("joined", ep("_store_join", cv, c(1L, 2L, NA), c(4L, 2L, 2L), ok4), value = c("a  b c", "b", "")),
   hcase("past the end", ep("_store_join", cv, 3L, 5L, ok4), error = "outside 'x'"),
   hcase("start 0", ep("_store_join", cv, 0L, 1L, ok4), error = "outside 'x'"),
-  hcase("valid short", ep("_store_join", cv, 1L, 4L, TRUE), error = "outside 'x' \\(4\\) or 'valid' \\(1\\)"),
+  hcase("valid short", ep("_store_join", cv, 1L, 4L, c(TRUE, FALSE)), error = "outside 'x' \\(4\\) or 'valid' \\(2\\)"),
+  hcase("valid for all", ep("_store_join", cv, 1L, 4L, TRUE), value = "a  b c"),
+  hcase("none valid", ep("_store_join", cv, 1L, 4L, NA), value = ""),
   hcase("lengths differ", ep("_store_join", cv, 1:2, 1L, ok4), error = "same length"),
   hcase("length INT_MAX", ep("_store_join", cv, 2L, .Machine$integer.max, ok4), error = "outside"),
   hcase("Latin-1 left to R", ep("_store_join", iconv("\u00e9", "UTF-8", "latin1"), 1L, 1L, TRUE), value = NA_character_)
