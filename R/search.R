@@ -649,11 +649,9 @@ eval_pattern <- function(ctx, q, st, pattern, k, owner, fn, key = NULL) {
   if (is.null(cand)) {
     found <- .Call(C__match_runs, seqs$tokens, seqs$offsets, nfa$states, nfa$start, nfa$final, sets, FALSE, FALSE)
   } else {
-    from <- seqs$offsets[cand]
-    len <- seqs$offsets[cand + 1L] - from
+    g <- .Call(C__store_gather, seqs$tokens, seqs$offsets, cand)
     found <- logical(nk)
-    found[cand] <- .Call(C__match_runs, seqs$tokens[sequence(len, from + 1L)], c(0L, cumsum(len)), nfa$states,
-                         nfa$start, nfa$final, sets, FALSE, FALSE)
+    found[cand] <- .Call(C__match_runs, g$tokens, g$offsets, nfa$states, nfa$start, nfa$final, sets, FALSE, FALSE)
   }
   valid_only(ctx, k, found)
 }
@@ -765,10 +763,8 @@ root_spans <- function(ctx, q, st, root, k, units) {
     plan <- st$plans[[paste(i, k)]]
     if (is.null(plan)) return(NULL)
     s <- plan$seqs
-    from <- s$offsets[units]
-    len <- s$offsets[units + 1L] - from
-    res <- .Call(C__match_spans, s$tokens[sequence(len, from + 1L)], c(0L, cumsum(len)), plan$nfa$states,
-                 plan$nfa$start, plan$nfa$final, plan$sets, 2L)
+    g <- .Call(C__store_gather, s$tokens, s$offsets, units)
+    res <- .Call(C__match_spans, g$tokens, g$offsets, plan$nfa$states, plan$nfa$start, plan$nfa$final, plan$sets, 2L)
     pr <- containment(ctx, k, plan$j)
     t <- units[res$sequence]
     base <- pr$off[t]

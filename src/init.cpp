@@ -54,6 +54,7 @@ extern "C" SEXP _store_sequence_codes(SEXP tokens, SEXP code);
 extern "C" SEXP _store_code_index(SEXP code, SEXP n);
 extern "C" SEXP _store_marks(SEXP x, SEXP n, SEXP by);
 extern "C" SEXP _store_nfc_changes(SEXP x);
+extern "C" SEXP _store_gather(SEXP tokens, SEXP offsets, SEXP which);
 #include "import/file_lines.h"
 #include "import/import.h"
 #include "store/store.h"
@@ -137,6 +138,7 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_store_code_index, 2),
     CALLDEF(_store_marks, 3),
     CALLDEF(_store_nfc_changes, 1),
+    CALLDEF(_store_gather, 3),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

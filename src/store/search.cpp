@@ -172,6 +172,48 @@ extern "C" SEXP _store_sequence_codes(SEXP tokens, SEXP code) {
   return out;
 }
 
+// _store_gather(tokens, offsets, which): the sequences `which` (1-based
+// containers, each in 1 .. length(offsets) - 1) of the matcher's token
+// vector, one after the other: list(tokens, offsets), offsets (0-based)
+// delimiting them, as the matcher takes them.
+extern "C" SEXP _store_gather(SEXP tokens, SEXP offsets, SEXP which) {
+  const char *fn = "_store_gather";
+  corvane::require_integer(tokens, fn, "tokens");
+  corvane::require_integer(offsets, fn, "offsets");
+  corvane::require_integer(which, fn, "which");
+  R_xlen_t n = XLENGTH(tokens), nk = XLENGTH(offsets) - 1, m = XLENGTH(which);
+  if (nk < 0) Rf_error("%s(): 'offsets' must have at least one element", fn);
+  const int *tv = INTEGER(tokens), *ov = INTEGER(offsets), *wv = INTEGER(which);
+  double total = 0;
+  for (R_xlen_t i = 0; i < m; i++) {
+    int c = wv[i];
+    if (c == NA_INTEGER || c < 1 || c > nk) Rf_error("%s(): 'which' element %lld is %d, not a sequence from 1 to %lld", fn,
+                                                    static_cast<long long>(i + 1), c, static_cast<long long>(nk));
+    int a = ov[c - 1], b = ov[c];
+    if (a == NA_INTEGER || b == NA_INTEGER || a < 0 || b < a || b > n)
+      Rf_error("%s(): sequence %d runs from %d to %d, outside the %lld tokens", fn, c, a, b, static_cast<long long>(n));
+    total += b - a;
+  }
+  if (total > INT_MAX) Rf_error("%s(): the sequences would hold more than %d tokens", fn, INT_MAX);
+  const char *names[] = {"tokens", "offsets"};
+  SEXP out = Rf_protect(named_list(2, names));
+  SEXP tok = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(total));
+  SET_VECTOR_ELT(out, 0, tok);
+  SEXP off = Rf_allocVector(INTSXP, m + 1);
+  SET_VECTOR_ELT(out, 1, off);
+  int *to = INTEGER(tok), *oo = INTEGER(off);
+  int w = 0;
+  oo[0] = 0;
+  for (R_xlen_t i = 0; i < m; i++) {
+    int a = ov[wv[i] - 1], b = ov[wv[i]];
+    if (b > a) std::memcpy(to + w, tv + a, static_cast<size_t>(b - a) * sizeof(int));
+    w += b - a;
+    oo[i + 1] = w;
+  }
+  Rf_unprotect(1);
+  return out;
+}
+
 // _store_code_index(code, n): the units grouped by code (codes 1 .. n):
 // list(units, count, start), units in order of code and, within a code, of
 // unit; count[c] the units of code c, start[c] (0-based) where they begin.

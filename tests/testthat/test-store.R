@@ -463,10 +463,21 @@ cases_store_nfc_changes <- hardening_table("_store_nfc_changes",
   hcase("a long run of marks", nchar(ep("_store_nfc_changes", paste0("a", strrep("\u0301\u0316", 2e4)))$nfc), value = 40000L)
 )
 
+cases_store_gather <- hardening_table("_store_gather",
+  sweep_args("_store_gather", alist(c(-1L, 1L, -1L, 2L, -1L), c(0L, 3L, 5L), 2L)),
+  hcase("gathered", ep("_store_gather", c(-1L, 1L, -1L, 2L, -1L), c(0L, 3L, 5L), c(2L, 1L, 2L)),
+        value = list(tokens = c(2L, -1L, -1L, 1L, -1L, 2L, -1L), offsets = c(0L, 2L, 5L, 7L))),
+  hcase("sequence beyond", ep("_store_gather", 1:3, c(0L, 3L), 2L), error = "not a sequence from 1 to 1"),
+  hcase("offsets past the tokens", ep("_store_gather", 1:3, c(0L, 9L), 1L), error = "outside the 3 tokens"),
+  hcase("offsets decreasing", ep("_store_gather", 1:3, c(2L, 1L), 1L), error = "outside the 3 tokens"),
+  hcase("no offsets", ep("_store_gather", 1:3, integer(), 1L), error = "at least one element")
+)
+
 test_that("the token store's entry points survive bad input", {
   for (tab in list(cases_store_codes, cases_store_recode, cases_store_info, cases_store_any, cases_store_equal,
                    cases_store_join, cases_store_assign, cases_store_concat, cases_store_pairs, cases_store_sequences,
-                   cases_store_sequence_codes, cases_store_code_index, cases_store_marks, cases_store_nfc_changes)) {
+                   cases_store_sequence_codes, cases_store_code_index, cases_store_marks, cases_store_nfc_changes,
+                   cases_store_gather)) {
     check_hardening_table(tab)
   }
 })
