@@ -582,7 +582,7 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
     for (int t = 0; t < T; t++) {
       SET_VECTOR_ELT(dict_homes, t, Rf_allocVector(VECSXP, 4));
       // a per-record tier's entries mostly differ record by record
-      dict_start(&st.dicts[t], VECTOR_ELT(dict_homes, t), st.levels[t] < 2 ? R : 0);
+      dict_start(&st.dicts[t], VECTOR_ELT(dict_homes, t), fn, st.levels[t] < 2 ? R : 0);
     }
   }
   table_init(&st.table, L, st.table_rows);
@@ -612,7 +612,7 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
   int *line_first = nullptr;
   dyn_vector line_codes = {R_NilValue, 0, INTSXP};
   if (coded_lines) {
-    dict_start(&lines_dict, lines_home);
+    dict_start(&lines_dict, lines_home, fn);
     line_first = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(R) + 1, sizeof(int)));
     for (int r = 0; r < R; r++) line_first[r] = -1;
     dyn_init(&line_codes, INTSXP);

@@ -49,9 +49,9 @@ dict_memory *memory_of(const dict_builder *d) {
 
 // `*block` (of `have` bytes) grown to `want` bytes; the rest zeroed when
 // `zero`.  An R error when the system has no room (the block stays owned).
-void *grow_block(void **block, size_t have, size_t want, bool zero) {
+void *grow_block(const dict_builder *d, void **block, size_t have, size_t want, bool zero) {
   void *p = std::realloc(*block, want);
-  if (p == nullptr) Rf_error("read_toolbox(): cannot allocate %.0f MB for a dictionary of the corpus", want / 1048576.0);
+  if (p == nullptr) Rf_error("%s(): cannot allocate %.0f MB for a dictionary of a tier", d->fn, want / 1048576.0);
   *block = p;
   if (zero && want > have) std::memset(static_cast<char *>(p) + have, 0, want - have);
   return p;
@@ -65,7 +65,7 @@ void new_table(dict_builder *d, uint32_t size) {
   dict_memory *m = memory_of(d);
   std::free(m->table);
   m->table = nullptr;
-  d->slot = static_cast<dict_entry_slot *>(grow_block(&m->table, 0, static_cast<size_t>(size) * sizeof(dict_entry_slot), true));
+  d->slot = static_cast<dict_entry_slot *>(grow_block(d, &m->table, 0, static_cast<size_t>(size) * sizeof(dict_entry_slot), true));
   d->mask = size - 1;
   d->limit = static_cast<int>(size / 2);
 }
@@ -74,7 +74,7 @@ void grow_table(dict_builder *d) {
   uint32_t size = 2 * (d->mask + 1);
   dict_memory *m = memory_of(d);
   void *fresh = std::calloc(size, sizeof(dict_entry_slot));
-  if (fresh == nullptr) Rf_error("read_toolbox(): cannot allocate %.0f MB for a dictionary of the corpus",
+  if (fresh == nullptr) Rf_error("%s(): cannot allocate %.0f MB for a dictionary of a tier", d->fn,
                                  static_cast<double>(size) * sizeof(dict_entry_slot) / 1048576.0);
   dict_entry_slot *old = d->slot, *slot = static_cast<dict_entry_slot *>(fresh);
   uint32_t old_size = d->mask + 1;
@@ -92,12 +92,12 @@ void grow_table(dict_builder *d) {
 }
 
 void grow_entries(dict_builder *d) {
-  if (d->cap_n >= INT_MAX - 2) Rf_error("a tier of the corpus holds more than %d distinct entries", INT_MAX - 2);
+  if (d->cap_n >= INT_MAX - 2) Rf_error("%s(): a tier holds more than %d distinct entries", d->fn, INT_MAX - 2);
   double want = 2.0 * d->cap_n;
   int cap = want > INT_MAX - 2 ? INT_MAX - 2 : static_cast<int>(want);
   dict_memory *m = memory_of(d);
-  d->off = static_cast<int *>(grow_block(&m->off, 0, (static_cast<size_t>(cap) + 1) * sizeof(int), false));
-  d->enc = static_cast<unsigned char *>(grow_block(&m->enc, 0, static_cast<size_t>(cap), false));
+  d->off = static_cast<int *>(grow_block(d, &m->off, 0, (static_cast<size_t>(cap) + 1) * sizeof(int), false));
+  d->enc = static_cast<unsigned char *>(grow_block(d, &m->enc, 0, static_cast<size_t>(cap), false));
   d->cap_n = cap;
 }
 
@@ -105,7 +105,7 @@ void grow_bytes(dict_builder *d, R_xlen_t need) {
   R_xlen_t cap = 2 * d->cap_bytes;
   if (cap < need) cap = need;
   if (cap > INT_MAX) cap = INT_MAX;
-  d->bytes = static_cast<unsigned char *>(grow_block(&memory_of(d)->bytes, 0, static_cast<size_t>(cap), false));
+  d->bytes = static_cast<unsigned char *>(grow_block(d, &memory_of(d)->bytes, 0, static_cast<size_t>(cap), false));
   d->cap_bytes = cap;
 }
 
@@ -134,27 +134,28 @@ uint64_t first_word(const char *s, int n) {
   return w;
 }
 
-void dict_start(dict_builder *d, SEXP home, int expect) {
+void dict_start(dict_builder *d, SEXP home, const char *fn, int expect) {
   if (expect < kFirstEntries) expect = kFirstEntries;
   if (expect > (1 << 28)) expect = 1 << 28;
   uint32_t slots = kFirstSlots;
   while (slots < 2u * static_cast<uint32_t>(expect)) slots *= 2;
   d->home = home;
+  d->fn = fn;
   // the memory's owner first, then the memory
   dict_memory *m = static_cast<dict_memory *>(std::calloc(1, sizeof(dict_memory)));
-  if (m == nullptr) Rf_error("read_toolbox(): cannot allocate a dictionary of the corpus");
+  if (m == nullptr) Rf_error("%s(): cannot allocate a dictionary of a tier", fn);
   SEXP owner = R_MakeExternalPtr(m, R_NilValue, R_NilValue);
   SET_VECTOR_ELT(home, 0, owner);
   R_RegisterCFinalizerEx(owner, finalize_memory, TRUE);
   d->n = 0;
   d->slot = nullptr;
   new_table(d, slots);
-  d->bytes = static_cast<unsigned char *>(grow_block(&m->bytes, 0, kFirstBytes, false));
+  d->bytes = static_cast<unsigned char *>(grow_block(d, &m->bytes, 0, kFirstBytes, false));
   d->nbytes = 0;
   d->cap_bytes = kFirstBytes;
-  d->off = static_cast<int *>(grow_block(&m->off, 0, (static_cast<size_t>(expect) + 1) * sizeof(int), false));
+  d->off = static_cast<int *>(grow_block(d, &m->off, 0, (static_cast<size_t>(expect) + 1) * sizeof(int), false));
   d->off[0] = 0;
-  d->enc = static_cast<unsigned char *>(grow_block(&m->enc, 0, static_cast<size_t>(expect), false));
+  d->enc = static_cast<unsigned char *>(grow_block(d, &m->enc, 0, static_cast<size_t>(expect), false));
   d->cap_n = expect;
 }
 
@@ -180,7 +181,7 @@ int dict_code(dict_builder *d, const char *s, int n, uint32_t hash, uint64_t w0,
   }
   if (d->n == d->cap_n) grow_entries(d);
   R_xlen_t end = d->nbytes + n;
-  if (end > INT_MAX) Rf_error("a tier of the corpus holds more than %d bytes of distinct entries", INT_MAX);
+  if (end > INT_MAX) Rf_error("%s(): a tier holds more than %d bytes of distinct entries", d->fn, INT_MAX);
   if (end > d->cap_bytes) grow_bytes(d, end);
   if (n) std::memcpy(d->bytes + d->nbytes, s, static_cast<size_t>(n));
   d->nbytes = end;
@@ -197,7 +198,7 @@ int dict_append(dict_builder *d, const char *s, int n, int enc) {
   if (enc < 0) enc = valid_utf8(s, static_cast<size_t>(n)) ? CE_UTF8 : CE_NATIVE;
   if (d->n == d->cap_n) grow_entries(d);
   R_xlen_t end = d->nbytes + n;
-  if (end > INT_MAX) Rf_error("a dictionary of the corpus would hold more than %d bytes", INT_MAX);
+  if (end > INT_MAX) Rf_error("%s(): a dictionary would hold more than %d bytes", d->fn, INT_MAX);
   if (end > d->cap_bytes) grow_bytes(d, end);
   if (n) std::memcpy(d->bytes + d->nbytes, s, static_cast<size_t>(n));
   d->nbytes = end;

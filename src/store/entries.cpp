@@ -77,8 +77,8 @@ struct recoder {
   int cap;
 };
 
-void recoder_start(recoder *rc, SEXP home) {
-  dict_start(&rc->d, home);
+void recoder_start(recoder *rc, SEXP home, const char *fn) {
+  dict_start(&rc->d, home, fn);
   map_init(&rc->map, 1024);
   rc->cap = 1024;
   rc->made = reinterpret_cast<SEXP *>(R_alloc(static_cast<size_t>(rc->cap), sizeof(SEXP)));
@@ -137,7 +137,7 @@ SEXP recoder_finish(recoder *rc) {
 // A character vector as codes and a dictionary: the store's own as it is;
 // a plain one coded (its strings in the dictionary's strings).  Returns
 // the codes; *dict the dictionary.  Both are protected here (two entries).
-SEXP codes_and_dict(SEXP x, SEXP *dict) {
+SEXP codes_and_dict(SEXP x, SEXP *dict, const char *fn) {
   if (coded_intact(x)) {
     Rf_protect(coded_codes(x));
     *dict = Rf_protect(coded_dict(x));
@@ -147,7 +147,7 @@ SEXP codes_and_dict(SEXP x, SEXP *dict) {
   SEXP codes = Rf_protect(Rf_allocVector(INTSXP, n));
   SEXP home = Rf_protect(Rf_allocVector(VECSXP, 4));
   recoder rc;
-  recoder_start(&rc, home);
+  recoder_start(&rc, home, fn);
   int *c = INTEGER(codes);
   for (R_xlen_t i = 0; i < n; i++) {
     if ((i & 0xffff) == 0) R_CheckUserInterrupt();
@@ -193,9 +193,10 @@ using corvane::view_of;
 // are made when asked for), and the dictionary's bytes, offsets (0-based,
 // n + 1 of them) and marks, for native readers of the entries.
 extern "C" SEXP _store_codes(SEXP x) {
-  corvane::require_character(x, "_store_codes", "x");
+  const char *fn = "_store_codes";
+  corvane::require_character(x, fn, "x");
   SEXP dict;
-  SEXP codes = corvane::codes_and_dict(x, &dict);
+  SEXP codes = corvane::codes_and_dict(x, &dict, fn);
   SEXP out = Rf_protect(Rf_allocVector(VECSXP, 5));
   SET_VECTOR_ELT(out, 0, codes);
   corvane::dict_view v = view_of(dict);
@@ -215,10 +216,11 @@ extern "C" SEXP _store_codes(SEXP x) {
 // _store_recode(x): x as a vector of the store (equal to x, element by
 // element the very same strings).
 extern "C" SEXP _store_recode(SEXP x) {
-  corvane::require_character(x, "_store_recode", "x");
+  const char *fn = "_store_recode";
+  corvane::require_character(x, fn, "x");
   if (corvane::coded_intact(x)) return x;
   SEXP dict;
-  SEXP codes = corvane::codes_and_dict(x, &dict);
+  SEXP codes = corvane::codes_and_dict(x, &dict, fn);
   SEXP out = corvane::new_coded(codes, dict);
   Rf_unprotect(2);
   return out;
@@ -280,7 +282,7 @@ extern "C" SEXP _store_equal(SEXP x, SEXP value) {
   const char *want = val_bytes ? CHAR(val) : Rf_translateCharUTF8(val);
   size_t want_len = std::strlen(want);
   SEXP dict;
-  SEXP codes = corvane::codes_and_dict(x, &dict);
+  SEXP codes = corvane::codes_and_dict(x, &dict, fn);
   corvane::dict_view v = view_of(dict);
   // per entry first
   unsigned char *hit = reinterpret_cast<unsigned char *>(S_alloc(v.n + 1, 1));
@@ -334,7 +336,7 @@ extern "C" SEXP _store_join(SEXP x, SEXP start, SEXP len, SEXP valid) {
                static_cast<long long>(r + 1), st[r], last, static_cast<long long>(nx), static_cast<long long>(nv));
   }
   SEXP dict;
-  SEXP codes = corvane::codes_and_dict(x, &dict);
+  SEXP codes = corvane::codes_and_dict(x, &dict, fn);
   corvane::dict_view v = view_of(dict);
   const int *c = INTEGER(codes);
   SEXP out = Rf_protect(Rf_allocVector(STRSXP, rows));
@@ -404,7 +406,7 @@ extern "C" SEXP _store_assign(SEXP x, SEXP pos, SEXP value) {
   SEXP old_made = VECTOR_ELT(old, corvane::DICT_STRINGS);
   SEXP home = Rf_protect(Rf_allocVector(VECSXP, 4));
   corvane::recoder rc;
-  corvane::recoder_start(&rc, home);
+  corvane::recoder_start(&rc, home, fn);
   // the old entries keep their codes (and their strings made so far)
   for (int k = 0; k < v.n; k++) {
     int at = v.off[k];
@@ -468,7 +470,7 @@ extern "C" SEXP _store_concat(SEXP parts, SEXP counts) {
       // no entries at all: an empty dictionary
       SEXP home = Rf_protect(Rf_allocVector(VECSXP, 4));
       corvane::dict_builder d;
-      corvane::dict_start(&d, home);
+      corvane::dict_start(&d, home, fn);
       dict = Rf_protect(corvane::dict_finish(&d));
       SEXP res = corvane::new_coded(codes, dict);
       Rf_unprotect(3);
@@ -478,7 +480,7 @@ extern "C" SEXP _store_concat(SEXP parts, SEXP counts) {
   } else {
     SEXP home = Rf_protect(Rf_allocVector(VECSXP, 4));
     corvane::recoder rc;
-    corvane::recoder_start(&rc, home);
+    corvane::recoder_start(&rc, home, fn);
     for (R_xlen_t i = 0; i < np; i++) {
       SEXP part = VECTOR_ELT(parts, i);
       R_xlen_t have = part == R_NilValue || cnt[i] == 0 ? 0 : XLENGTH(part);

@@ -80,6 +80,7 @@ struct dict_entry_slot {
 };
 struct dict_builder {
   SEXP home;
+  const char *fn;  // the entry point its errors name
   dict_entry_slot *slot;
   uint32_t mask;
   int n;
@@ -91,8 +92,9 @@ struct dict_builder {
   unsigned char *enc;
 };
 // A builder over `home`, a fresh list (of at least one element) the caller
-// keeps reachable, with room for `expect` entries to begin with.
-void dict_start(dict_builder *d, SEXP home, int expect = 0);
+// keeps reachable, with room for `expect` entries to begin with; its
+// errors name `fn`.
+void dict_start(dict_builder *d, SEXP home, const char *fn, int expect = 0);
 // The code of s[0, n) (hash `hash`, first word `w0`) with encoding `enc`
 // (a cetype_t; -1: UTF-8 when valid UTF-8, else native), added when new.
 // `s` may be read up to s + n only.
