@@ -187,7 +187,6 @@ struct import_state {
   int settled[4];             // records aligned exactly, by settings pair
   struct span_pass *spans;    // the span fallback's records; null unless aligning by spans
   int next_chunk;             // the first chunk of a released source not yet let go of
-  int freed;                  // bytes of chunks let go of since memory was last given back
 
   interrupt_countdown stop;   // looks for a user interrupt now and then
 };

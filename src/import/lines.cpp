@@ -15,9 +15,6 @@
 
 #include <R.h>
 #include <Rinternals.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "foundation/args.h"
 #include "foundation/measure.h"
@@ -401,16 +398,6 @@ void release_chunks(import_state *st, const line_source *src, int r) {
       // freed at once
       std::free(src->external->bytes[k]);
       src->external->bytes[k] = nullptr;
-#if defined(__GLIBC__)
-      // and given back to the system every 16 MB: the C library keeps
-      // freed blocks of this size for itself once it has seen larger ones
-      // freed (as R frees its vectors), and the result grows meanwhile
-      st->freed += src->chunk_off[k + 1] - src->chunk_off[k];
-      if (st->freed >= (16 << 20)) {
-        malloc_trim(0);
-        st->freed = 0;
-      }
-#endif
     } else {
       // garbage, for the next full collection
       SET_VECTOR_ELT(src->chunks, k, Rf_ScalarInteger(src->chunk_off[k + 1] - src->chunk_off[k]));
