@@ -35,13 +35,15 @@ corpora <- Sys.getenv("CORVANE_CORPORA", file.path(here, "..", "..", "shared", "
 khaling <- file.path(corpora, "khaling-texts.txt")
 if (!file.exists(khaling)) stop("bench/realistic.R needs khaling-texts.txt (set CORVANE_CORPORA)")
 
+# (looked for without loading it: the reads are timed in a session that
+# holds no other package's objects)
 lib <- Sys.getenv("CORVANE_PEERS", file.path(tempdir(), "peers"))
 dir.create(lib, showWarnings = FALSE, recursive = TRUE)
-if (!requireNamespace("quanteda", lib.loc = c(lib, .libPaths()), quietly = TRUE)) {
+libs <- c(lib, .libPaths())
+if (!nzchar(system.file(package = "quanteda", lib.loc = libs))) {
   try(utils::install.packages("quanteda", lib = lib, quiet = TRUE), silent = TRUE)
 }
-has_quanteda <- requireNamespace("quanteda", lib.loc = c(lib, .libPaths()), quietly = TRUE)
-libs <- c(lib, .libPaths())
+has_quanteda <- nzchar(system.file(package = "quanteda", lib.loc = libs))
 
 work <- tempfile("corvane-floor-")
 dir.create(work)
@@ -124,14 +126,20 @@ kwic_first <- function(path, markers, it, what, kwic_tokens, kwic_of) {
   c(first = proc.time()[["elapsed"]] - t0, rows = nrow(kw))
 }
 
-rows <- list()
-for (name in c("copies", "realistic")) {
-  path <- if (name == "copies") plain else vocab
-  # the read timed first, with no corpus in the session
+paths <- c(copies = plain, realistic = vocab)
+# the reads timed first, with no corpus or tokens object in the session
+rm(one)
+reads <- lapply(paths, function(path) {
   invisible(gc())
   m <- bench::mark(read_toolbox = read(path), floor = floor_tokens(path), iterations = 3, check = FALSE,
                    filter_gc = FALSE, memory = FALSE)
-  t <- as.numeric(m$median)
+  as.numeric(m$median)
+})
+one <- read(khaling)
+rows <- list()
+for (name in names(paths)) {
+  path <- paths[[name]]
+  t <- reads[[name]]
   x <- read(path)
   # every record aligns as the original's do
   stopifnot(identical(parse_log(x, problems = FALSE)$status, rep(parse_log(one, problems = FALSE)$status, copies)))
@@ -149,6 +157,7 @@ for (name in c("copies", "realistic")) {
                     peak_mb = round(fa[["peak"]]), peak_x_file = round(fa[["peak"]] / (file.size(path) / 2^20), 2),
                     r_alone_mb = round(fa[["base"]]))
   if (has_quanteda) {
+    suppressPackageStartupMessages(loadNamespace("quanteda", lib.loc = libs))
     toks <- kwic_tokens(x)
     for (what in c("token", "phrase", "regex")) {
       ours <- function() concordance(query_corpus(x, it$queries[[what]]), window = 5)
@@ -173,6 +182,7 @@ for (name in c("copies", "realistic")) {
   }
   rows[[name]] <- row
   rm(x)
+  if (exists("toks")) rm(toks)
   invisible(gc())
 }
 out <- do.call(rbind, lapply(rows, function(r) r[, intersect(names(rows[[1]]), names(r))]))
