@@ -212,13 +212,11 @@ combine_corpora <- function(parts, fn, what = vapply(seq_along(parts), corpus_or
   if (length(parts) == 1L) return(parts[[1]])
   plan <- combine_plan(parts, fn, what)
   P <- seq_along(parts)
+  # each tier joined in the token store: the parts' codes, their
+  # dictionaries merged (R/corpus.R)
   tiers <- lapply(seq_along(plan$tiers), function(i) {
     name <- plan$tiers[i]
-    unlist(lapply(P, function(p) {
-      v <- plan$tier_lists[[p]][[name]]
-      n <- plan$counts[p, i]
-      if (is.null(v)) rep(NA_character_, n) else v[seq_len(n)]
-    }), use.names = FALSE)
+    tier_concat(lapply(P, function(p) plan$tier_lists[[p]][[name]]), plan$counts[, i])
   })
   names(tiers) <- plan$tiers
   tok <- lapply(seq_along(plan$cols), function(j) {

@@ -129,12 +129,20 @@ records_from_log <- function(log, ...) {
   flags <- log_flags(unname(log), status)
   message <- rep(NA_character_, length(log))
   fail <- which(status %in% "failure")
-  message[fail] <- sub("^failure\\([^)]*\\)\n", "", log[fail])
+  # the text after the head "failure(settings: ...)\n"
+  head_end <- regexpr(")\n", log[fail], fixed = TRUE, useBytes = TRUE)
+  message[fail] <- substr(log[fail], head_end + 2L, .Machine$integer.max)
   message[is.na(status)] <- log[is.na(status)]
-  alignment <- ifelse(status %in% "ok", ifelse(startsWith(log, "ok(spans"), "spans", "exact"), NA_character_)
-  native <- regmatches(log, regexec("^ok\\(([a-z]+)\\)$", log))
+  ok <- status %in% "ok"
+  alignment <- rep(NA_character_, length(log))
+  alignment[ok] <- "exact"
+  alignment[ok & startsWith(log, "ok(spans")] <- "spans"
+  # the other formats' texts, "ok(elan)": looked for among the ok texts that
+  # are not the importer's
+  other <- which(status %in% "ok" & !log %in% ok_log_texts)
+  native <- regmatches(log[other], regexec("^ok\\(([a-z]+)\\)$", log[other]))
   nat <- lengths(native) == 2L
-  alignment[nat] <- vapply(native[nat], `[`, "", 2L)
+  alignment[other[nat]] <- vapply(native[nat], `[`, "", 2L)
   file <- line <- NULL
   if (!is.null(where) && length(where) == length(log)) {
     colon <- regexpr(":[^:]*$", where)
@@ -182,6 +190,57 @@ upgrade_corpus <- function(x) {
 }
 
 corpus_tiers <- function(x) .subset2(x, 1L)
+
+# ---- the token store ----------------------------------------------------------
+
+# The tiers an import makes are the token store's character vectors
+# (src/store/): each entry an integer code into a dictionary of the tier's
+# distinct texts, kept as bytes, the entry's string made the first time
+# anything asks for it.  They are character vectors in every way R can
+# tell (identical(), subsetting, assignment, saveRDS(), which writes the
+# strings), and subsets, copies and the tiers of x[i] and c() stay coded.
+# Plain character vectors (a corpus saved by an earlier version, other
+# readers' tiers) work everywhere too: what needs codes codes them.
+
+# tier_codes(x, tier): the accessor for code that works on a tier's entries
+# without their strings (the search, and the writers that stream a tier's
+# bytes).  `tier` is a marker (or a position) of corpus `x`.  Returns a
+# list of
+#   codes    an integer vector, one code per entry of the tier (1-based
+#            into the dictionary; NA for an entry that is NA); for a tier of
+#            the store these are its own codes, not a copy;
+#   values   the dictionary: the tier's distinct entries as a character
+#            vector of the store, values[codes] being the tier; a string of
+#            it is made only when asked for;
+#   bytes    the entries' bytes one after the other (a raw vector),
+#   offsets  where each begins: entry k is bytes[offsets[k] + 1 ..
+#            offsets[k + 1]] (0-based offsets, length(values) + 1 of them),
+#   marks    each entry's encoding as a raw vector: 0 native, 1 UTF-8,
+#            2 Latin-1, 3 bytes, plus 0x80 for an ASCII entry.  Entries
+#            read by the importer are UTF-8 (or native where a free text is
+#            not valid UTF-8); a plain tier's entries keep their strings'
+#            marks, and their bytes are those strings' bytes.
+# A writer streams entry codes[i] as bytes[offsets[codes[i]] + 1 ..
+# offsets[codes[i] + 1]] without making any string.  A plain tier is coded
+# on each call (one pass over it): code that calls this often keeps the
+# result.
+tier_codes <- function(x, tier) {
+  tiers <- corpus_tiers(x)
+  v <- if (is.character(tier)) tiers[[as_utf8(tier)]] else tiers[[tier]]
+  if (!is.character(v)) stop_user("tier_codes()", sprintf("the corpus has no tier %s", format(tier)), class = "corvane_error_tier")
+  .Call(C__store_codes, v)
+}
+
+# Entries of a tier set: v[pos] <- value, the store's vector kept coded
+# (its dictionary grown by the values it did not hold).
+tier_assign <- function(v, pos, value) .Call(C__store_assign, v, as.integer(pos), as.character(value))
+
+# The first counts[p] entries of each of `parts` (tier vectors, NULL for a
+# part without the tier: NA entries) one after the other, coded.
+tier_concat <- function(parts, counts) .Call(C__store_concat, parts, as.integer(counts))
+
+# Whether a tier has an entry that is not NA, without making its strings.
+tier_filled <- function(v) length(v) > 0L && .Call(C__store_any, v)
 corpus_tok <- function(x) .subset2(x, 2L)
 n_records <- function(x) length(.subset2(corpus_tiers(x), 1L))
 
@@ -460,6 +519,9 @@ parse_log <- function(corpus, problems = TRUE) {
 ok_log_texts <- sprintf("ok(%s: skip_invisibles=%d, use_bytes=%d)", rep(c("settings", "spans"), each = 4),
                         c(0L, 1L, 0L, 1L), c(0L, 0L, 1L, 1L))
 
+# The head of the importer's failure texts (always at the last settings pair).
+failure_head <- "failure(settings: skip_invisibles=1, use_bytes=1)\n"
+
 # The status of every record from its parse log text, without taking the
 # texts apart.
 log_status <- function(log) {
@@ -470,7 +532,11 @@ log_status <- function(log) {
     other <- log[rest]
     status[rest[grepl("^ok\\((settings|spans): skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)$", other, perl = TRUE)]] <- "ok"
     f <- which(startsWith(other, "failure(settings: "))
-    status[rest[f][grepl("^failure\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)\n", other[f], perl = TRUE)]] <- "failure"
+    # the importer's failures all begin alike: the pattern only for the others
+    usual <- startsWith(other[f], failure_head)
+    f_ok <- usual
+    f_ok[!usual] <- grepl("^failure\\(settings: skip_invisibles=[0-9]+, use_bytes=[0-9]+\\)\n", other[f][!usual], perl = TRUE)
+    status[rest[f][f_ok]] <- "failure"
   }
   status
 }
@@ -834,11 +900,17 @@ format.language.corpus <- function(x, n = 3L, width = getOption("width"), record
 summary.language.corpus <- function(object, ...) {
   object <- check_corpus(object, "summary()", "object")
   rt <- corpus_records(object)
-  status <- as.character(rt$status)
-  al <- as.character(rt$alignment)
+  # the statuses by their codes (check_corpus() saw to the levels), the
+  # alignments by their levels' codes
+  status <- as.integer(rt$status)
+  is_ok <- status %in% match("ok", status_levels)
+  is_not_glossed <- status %in% match("not glossed", status_levels)
+  is_failure <- status %in% match("failure", status_levels)
+  al_levels <- levels(rt$alignment)
+  al <- as.integer(rt$alignment)
   # records aligned exactly, and those recovered by spans
-  spans <- status %in% "ok" & al %in% "spans"
-  ok <- status %in% "ok" & !spans
+  spans <- is_ok & al %in% match("spans", al_levels)
+  ok <- is_ok & !spans
   by_settings <- function(which) {
     by <- tabulate(1L + rt$skip_invisibles[which] + 2L * rt$use_bytes[which], 4L)
     names(by) <- settings_names
@@ -852,7 +924,7 @@ summary.language.corpus <- function(object, ...) {
   g <- match(text, names_t)
   per <- function(keep) tabulate(g[keep], length(names_t))
   by_text <- data.frame(text = names_t, records = per(TRUE), ok = per(ok), spans = per(spans),
-                        not_glossed = per(status %in% "not glossed"), failed = per(status %in% "failure"),
+                        not_glossed = per(is_not_glossed), failed = per(is_failure),
                         stringsAsFactors = FALSE)
   # lines of a text that lie in no record (no record marker line), and the
   # texts that hold nothing else
@@ -875,21 +947,22 @@ summary.language.corpus <- function(object, ...) {
   words_only <- 0L
   if (L > 2L && length(tok[[1]])) {
     R <- nrow(rt)
-    has <- function(k) tabulate(tok[[1]][!is.na(tok[[k]])], R) > 0L
-    words_only <- sum(status %in% "ok" & has(2L) & !has(L))
+    # the records with a unit of level k (one pass over the token table)
+    has <- function(k) .Call(C__store_marks, tok[[1]], R, tok[[k]])
+    words_only <- sum(is_ok & has(2L) & !has(L))
   }
   # records span alignment left alone, and its commonest reason
-  refused <- rt$spans_refused[!is.na(rt$spans_refused) & status %in% "failure"]
+  refused <- rt$spans_refused[!is.na(rt$spans_refused) & is_failure]
   kind <- sub("^line [0-9]+: \\\\[^ ]+ '.*?' ", "", refused, perl = TRUE)
   common <- if (length(kind)) names(sort(table(kind), decreasing = TRUE))[1] else NA_character_
-  native <- tabulate(match(al[status %in% "ok"], names(native_sources)), length(native_sources))
+  native <- tabulate(match(al_levels, names(native_sources))[al[is_ok]], length(native_sources))
   names(native) <- native_sources
   native <- native[native > 0L | seq_along(native) <= 3L]
   pauses <- if (is.numeric(rt$pauses)) sum(rt$pauses, na.rm = TRUE) else NA_integer_
   structure(list(records = nrow(rt), pauses = pauses, ok = sum(ok), by_settings = by_settings(ok), by_source = native, words_only = words_only,
                  spans_refused = length(refused), spans_reason = common,
                  spans = sum(spans), spans_by_settings = by_settings(spans),
-                 not_glossed = sum(status %in% "not glossed"), failed = sum(status %in% "failure"),
+                 not_glossed = sum(is_not_glossed), failed = sum(is_failure),
                  tokens = tokens, tiers = names(tiers), texts = by_text),
             class = "summary.language.corpus")
 }

@@ -126,8 +126,8 @@ set_annotation <- function(x, at, tier, value) {
                 class = "corvane_message_set")
   }
   edited <- edited_records(x)
-  v <- tiers[[t]]
-  v[pos] <- value
+  # (a tier of the token store stays coded: R/corpus.R)
+  v <- tier_assign(tiers[[t]], pos, value)
   tiers[[t]] <- v
   x[[1]] <- tiers
   # the records set are marked; the other records compare as before

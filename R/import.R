@@ -755,7 +755,7 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   file <- attr(given, "file")
   tier <- if (is.null(file)) scan$tier
   scan$tier <- NULL
-  mode <- import_mode[["join"]] + if (identical(align, "spans")) import_mode[["spans"]] else 0L
+  mode <- import_mode[["join"]] + import_mode[["codes"]] + if (identical(align, "spans")) import_mode[["spans"]] else 0L
   res <- tryCatch({
     .Call(C__read_toolbox_buffer, if (is.character(given)) given else unclass(given), format, strict, last_setting_only,
           mode, !is.null(file))
@@ -791,7 +791,7 @@ import_scanned <- function(scan, lines, path, format, strict, last_setting_only,
   if (length(outside$count)) attr(corpus, "text.outside") <- outside$count
   stats <- list(where = where, marker = scan$marker, in_records = scan$in_records, total = scan$total,
                 first = scan$first, records = length(starts), lines = n_lines, ok = ok,
-                filled = vapply(corpus$tiers, function(v) length(v) > 0L && (!is.na(v[1]) || !all(is.na(v))), NA),
+                filled = vapply(corpus$tiers, tier_filled, NA),
                 outside = outside$note, repeated = repeated, tabs = if (length(tabs)) list(where = where, lines = tabs))
   list(corpus = corpus, stats = stats)
 }
@@ -964,8 +964,10 @@ first_invalid_byte <- function(line) {
 
 # The modes of the importer's buffer entry, added up: the span fallback,
 # continuation lines joined to the field above them (as the line reader
-# reads them), the reasons of failed records (R/explain.R).
-import_mode <- c(spans = 1L, join = 2L, reasons = 4L)
+# reads them), the reasons of failed records (R/explain.R), the tiers as
+# the token store's codes (R/corpus.R; without it they are plain strings,
+# the reference the tests compare with).
+import_mode <- c(spans = 1L, join = 2L, reasons = 4L, codes = 8L)
 
 # Explains an error of the importer.  R's own checks leave it one error to
 # find: a character that the character measure does not know.  The R layer

@@ -206,16 +206,12 @@ build_context <- function(corpus, fn) {
   n_units <- c(R, vapply(masters, function(m) length(tiers[[m]]), 0L))
   rec <- tok[[1]]
   ok <- corpus_records(corpus)$status %in% "ok"
-  keep <- ok[rec]
-  cols <- if (all(keep)) tok else lapply(tok, `[`, keep)
+  # only the rows of records that are ok: the others' rows are left out,
+  # unless they hold no unit (as the importer leaves them)
+  bad <- !ok
+  hold <- function(v) any(.Call(C__store_marks, rec, R, v)[bad])
+  cols <- if (!any(bad) || !any(vapply(tok[-1], hold, NA))) tok else lapply(tok, `[`, ok[rec])
   names(cols) <- NULL
-  valid <- vector("list", L)
-  valid[[1]] <- rep(TRUE, R)
-  for (k in seq_len(L)[-1]) {
-    v <- logical(n_units[k])
-    v[cols[[k]][!is.na(cols[[k]])]] <- TRUE
-    valid[[k]] <- v
-  }
   level_tiers <- lapply(seq_len(L), function(k) if (k == 1L) markers[lv <= 1L] else markers[lv == k])
 
   ctx <- new.env(parent = emptyenv())
@@ -226,8 +222,6 @@ build_context <- function(corpus, fn) {
   ctx$lookup <- level_lookup(fmt, markers, ctx$level_names)
   ctx$n_units <- n_units
   ctx$cols <- cols
-  ctx$valid <- valid
-  ctx$all_valid <- vapply(valid, all, NA)
   ctx$level_tiers <- level_tiers
   ctx$summary <- summary(corpus)
   ctx$kept <- new.env(parent = emptyenv())
@@ -274,50 +268,19 @@ kept <- function(ctx, key, make) {
 # Pairs (t, u): unit u of level j lies in unit t of the coarser level k, in
 # corpus order, with off[t] + 1 .. off[t + 1] the pairs of t.
 containment <- function(ctx, k, j) {
-  kept(ctx, paste("pairs", k, j), function() {
-    a <- ctx$cols[[k]]
-    b <- ctx$cols[[j]]
-    if (anyNA(a) || anyNA(b)) {
-      m <- which(!is.na(a) & !is.na(b))
-      a <- a[m]
-      b <- b[m]
-    }
-    # a unit lies in one unit of every coarser level (check_corpus() saw to
-    # it), so the runs of b alone tell the pairs
-    n <- length(b)
-    if (n > 1L) {
-      d <- which(c(TRUE, b[-1L] != b[-n]))
-      a <- a[d]
-      b <- b[d]
-    }
-    # every unit of j once, in order: u[p] is p
-    all_u <- length(b) == ctx$n_units[j] && (!length(b) || (b[1] == 1L && b[length(b)] == length(b) && !is.unsorted(b, strictly = TRUE)))
-    list(t = a, u = b, off = c(0L, cumsum(tabulate(a, ctx$n_units[k]))), all_u = all_u)
-  })
+  # a unit lies in one unit of every coarser level (check_corpus() saw to
+  # it), so the runs of the finer column alone tell the pairs; all_u: every
+  # unit of j once, in order (u[p] is p)
+  kept(ctx, paste("pairs", k, j), function() .Call(C__store_pairs, ctx$cols[[k]], ctx$cols[[j]], ctx$n_units[k], ctx$n_units[j]))
 }
 
 # The unit of the next coarser level that each unit of level j lies in.
-parent_units <- function(ctx, j) {
-  kept(ctx, paste("parent", j), function() {
-    b <- ctx$cols[[j]]
-    a <- ctx$cols[[j - 1L]]
-    m <- !is.na(b)
-    p <- rep(NA_integer_, ctx$n_units[j])
-    p[b[m]] <- a[m]
-    p
-  })
-}
+parent_units <- function(ctx, j) kept(ctx, paste("parent", j), function() unit_containers(ctx, j - 1L, j))
 
 # The record of each unit of level j.
 unit_records <- function(ctx, j) {
   if (j == 1L) return(seq_len(ctx$n_units[1]))
-  kept(ctx, paste("record", j), function() {
-    b <- ctx$cols[[j]]
-    m <- !is.na(b)
-    r <- rep(NA_integer_, ctx$n_units[j])
-    r[b[m]] <- ctx$cols[[1]][m]
-    r
-  })
+  kept(ctx, paste("record", j), function() unit_containers(ctx, 1L, j))
 }
 
 # The units of level j in every unit of level k as one vector for the
@@ -327,47 +290,63 @@ unit_records <- function(ctx, j) {
 unit_sequences <- function(ctx, k, j) {
   kept(ctx, paste("seq", k, j), function() {
     pr <- containment(ctx, k, j)
-    P <- length(pr$u)
-    nk <- ctx$n_units[k]
-    tokens <- rep(gap_boundary, 2L * P + nk)
-    at <- 2L * seq_len(P) + pr$t - 1L
-    tokens[at] <- pr$u
-    if (P > 1L) {
-      same <- pr$t[-1L] == pr$t[-P]
-      # neighbours in one unit of the next coarser level: for the level just
-      # finer than the container, every neighbour in the container
-      inner <- if (j == k + 1L) same else {
-        par <- parent_units(ctx, j)[pr$u]
-        same & !is.na(par[-1L]) & !is.na(par[-P]) & par[-1L] == par[-P]
-      }
-      tokens[at[-P][inner] + 1L] <- gap_plain
-    }
-    list(tokens = tokens, offsets = 2L * pr$off + 0:nk, longest = max(0L, diff(pr$off)))
+    # neighbours in one unit of the next coarser level are apart by a plain
+    # gap: for the level just finer than the container, every neighbour in
+    # the container
+    .Call(C__store_sequences, pr$t, pr$u, pr$off, if (j == k + 1L) NULL else parent_units(ctx, j))
   })
 }
 
 # The same sequences with each unit replaced by the code of its entry in a
-# tier (see tier_codes).
+# tier (see search_codes).
 coded_sequences <- function(ctx, k, j, tier) {
   kept(ctx, paste("seqcode", k, j, tier), function() {
     s <- unit_sequences(ctx, k, j)
-    tok <- s$tokens
-    at <- tok > 0L
-    tok[at] <- tier_codes(ctx, tier)$code[tok[at]]
-    s$tokens <- tok
+    s$tokens <- .Call(C__store_sequence_codes, s$tokens, search_codes(ctx, tier)$code)
     s
   })
 }
 
-# A tier as codes into its distinct entries; the entries in NFC, NA as "".
-tier_codes <- function(ctx, tier) {
+# A tier as codes into its distinct entries, as the token store keeps them
+# (R/corpus.R; a plain tier is coded once): `code`, one per unit, `n` the
+# number of codes, `values` the entries (the store's character vector: no
+# string is made for them here), and `na`, whether code n stands for the
+# entries that are NA (read as "").
+search_codes <- function(ctx, tier) {
   kept(ctx, paste("codes", tier), function() {
-    x <- ctx$tiers[[tier]]
-    u <- unique(x)
-    vals <- nfc(u)
-    vals[is.na(vals)] <- ""
-    list(code = match(x, u), values = vals)
+    sc <- .Call(C__store_codes, ctx$tiers[[tier]])
+    code <- sc$codes
+    n <- length(sc$values)
+    na <- anyNA(code)
+    if (na) code[is.na(code)] <- n + 1L
+    list(code = code, n = n + na, values = sc$values, na = na)
   })
+}
+
+# The codes' entries in NFC (NA as ""), for what reads their text (regular
+# expressions): every string of the dictionary made, once per tier.
+search_values <- function(ctx, tier) {
+  kept(ctx, paste("values", tier), function() {
+    sc <- search_codes(ctx, tier)
+    vals <- nfc(sc$values)
+    if (sc$na) c(vals, "") else vals
+  })
+}
+
+# The entries whose NFC is not their text (only entries with a character
+# from U+0300 on can differ), as positions and NFC texts.
+nfc_changes <- function(ctx, tier) {
+  kept(ctx, paste("nfc", tier), function() .Call(C__store_nfc_changes, search_codes(ctx, tier)$values))
+}
+
+# Which codes' entries are `arg` (in NFC) in NFC: compared natively on the
+# dictionary's bytes, the entries NFC changes compared in their NFC.
+search_equal <- function(ctx, tier, arg) {
+  sc <- search_codes(ctx, tier)
+  hit <- .Call(C__store_equal, sc$values, arg)
+  ch <- nfc_changes(ctx, tier)
+  if (length(ch$at)) hit[ch$at] <- ch$nfc == arg
+  if (sc$na) c(hit, !nzchar(arg)) else hit
 }
 
 nfc <- function(x) .Call(C__nfc, as_utf8(x))
@@ -383,7 +362,23 @@ nfc <- function(x) .Call(C__nfc, as_utf8(x))
 # Units outside the level's valid ones are masked at the end.
 value_all <- list(all = TRUE)
 
-valid_only <- function(ctx, k, v) if (ctx$all_valid[k]) v else v & ctx$valid[[k]]
+valid_only <- function(ctx, k, v) if (all_valid(ctx, k)) v else v & valid_units(ctx, k)
+
+# The units of level k that the rows name (those of records that are ok):
+# TRUE when they are all of them, else a flag per unit; read off the pairs
+# of the records and the level's units, which every query on the level
+# needs anyway.
+valid_units <- function(ctx, k) {
+  if (k == 1L) return(TRUE)
+  kept(ctx, paste("valid", k), function() {
+    pr <- containment(ctx, 1L, k)
+    if (pr$all_u) return(TRUE)
+    v <- logical(ctx$n_units[k])
+    v[pr$u] <- TRUE
+    v
+  })
+}
+all_valid <- function(ctx, k) isTRUE(valid_units(ctx, k))
 
 # The valid units a value holds, ascending: for entries of a tier that few
 # units have, from the units grouped by entry, without a pass over all
@@ -394,7 +389,7 @@ value_units <- function(ctx, k, x) {
     h <- which(x$hit)
     if (sum(idx$count[h]) < ctx$n_units[k] / 8) {
       u <- sort(idx$units[sequence(idx$count[h], idx$start[h] + 1L)], method = "radix")
-      return(if (ctx$all_valid[k]) u else u[ctx$valid[[k]][u]])
+      return(if (all_valid(ctx, k)) u else u[valid_units(ctx, k)[u]])
     }
   }
   which(valid_only(ctx, k, materialize(ctx, k, x)))
@@ -402,7 +397,7 @@ value_units <- function(ctx, k, x) {
 
 materialize <- function(ctx, k, x) {
   if (isTRUE(x$all)) return(rep(TRUE, ctx$n_units[k]))
-  if (!is.null(x$tier)) return(x$hit[tier_codes(ctx, x$tier)$code])
+  if (!is.null(x$tier)) return(x$hit[search_codes(ctx, x$tier)$code])
   x$v
 }
 
@@ -548,14 +543,13 @@ eval_predicate <- function(ctx, a, k, owner, fn) {
     stop_user(fn, sprintf("%s: level @%s has no tier '%s'; its tiers are %s", what, ctx$level_names[k], tier,
                           paste(ctx$level_tiers[[k]], collapse = ", ")), class = "corvane_error_query")
   }
-  vals <- tier_codes(ctx, tier)$values
   arg <- nfc(attr(a, "arg1"))
   op <- attr(a, "op")
   hit <- switch(op,
-    "==" = vals == arg,
-    "!=" = vals != arg,
+    "==" = search_equal(ctx, tier, arg),
+    "!=" = !search_equal(ctx, tier, arg),
     "=~" = , "!~" = {
-      found <- regex_matches(ctx, tier, k, arg, vals, what, fn)
+      found <- regex_matches(ctx, tier, k, arg, search_values(ctx, tier), what, fn)
       if (op == "=~") found else !found
     },
     stop_user(fn, sprintf("%s: unknown operator '%s'", what, op), class = "corvane_error_query")
@@ -584,7 +578,7 @@ regex_matches <- function(ctx, tier, k, arg, vals, what, fn) {
   })
   if (length(gave_up)) {
     v <- gave_up[1]
-    unit <- match(v, tier_codes(ctx, tier)$code)
+    unit <- match(v, search_codes(ctx, tier)$code)
     rec <- unit_records(ctx, k)[unit]
     stop_user(fn, sprintf("%s: the regular expression '%s' gave up on the entry '%s' of record '%s'%s (the regex engine's backtracking limit); write it without nested repeats, such as (\\w+\\s?)*",
                           what, arg, vals[v], ctx$tiers[[1]][rec],
@@ -640,7 +634,7 @@ eval_pattern <- function(ctx, q, st, pattern, k, owner, fn, key = NULL) {
   coded <- all(vapply(values, function(x) isTRUE(x$all) || !is.null(x$tier), NA)) && length(tiers) <= 1L
   if (coded && length(tiers) == 1L) {
     seqs <- coded_sequences(ctx, k, j, tiers)
-    n_vals <- length(tier_codes(ctx, tiers)$values)
+    n_vals <- search_codes(ctx, tiers)$n
     sets <- lapply(values, function(x) if (isTRUE(x$all)) seq_len(n_vals) else which(x$hit))
   } else {
     n_j <- ctx$n_units[j]
@@ -655,11 +649,9 @@ eval_pattern <- function(ctx, q, st, pattern, k, owner, fn, key = NULL) {
   if (is.null(cand)) {
     found <- .Call(C__match_runs, seqs$tokens, seqs$offsets, nfa$states, nfa$start, nfa$final, sets, FALSE, FALSE)
   } else {
-    from <- seqs$offsets[cand]
-    len <- seqs$offsets[cand + 1L] - from
+    g <- .Call(C__store_gather, seqs$tokens, seqs$offsets, cand)
     found <- logical(nk)
-    found[cand] <- .Call(C__match_runs, seqs$tokens[sequence(len, from + 1L)], c(0L, cumsum(len)), nfa$states,
-                         nfa$start, nfa$final, sets, FALSE, FALSE)
+    found[cand] <- .Call(C__match_runs, g$tokens, g$offsets, nfa$states, nfa$start, nfa$final, sets, FALSE, FALSE)
   }
   valid_only(ctx, k, found)
 }
@@ -711,16 +703,18 @@ candidate_containers <- function(ctx, k, j, values) {
 # The units of a tier grouped by the code of their entry.
 code_index <- function(ctx, tier) {
   kept(ctx, paste("codeindex", tier), function() {
-    cd <- tier_codes(ctx, tier)
-    count <- tabulate(cd$code, length(cd$values))
-    list(units = order(cd$code, method = "radix"), count = count, start = c(0L, cumsum(count))[seq_along(count)])
+    cd <- search_codes(ctx, tier)
+    .Call(C__store_code_index, cd$code, cd$n)
   })
 }
 
-# The unit of level k that each unit of level j lies in.
+# The unit of level k that each unit of level j lies in (NA for a unit of
+# no container): read off the pairs, which hold every unit once when all
+# units lie in containers.
 unit_containers <- function(ctx, k, j) {
   kept(ctx, paste("container", k, j), function() {
     pr <- containment(ctx, k, j)
+    if (pr$all_u) return(pr$t)
     t <- rep(NA_integer_, ctx$n_units[j])
     t[pr$u] <- pr$t
     t
@@ -769,10 +763,8 @@ root_spans <- function(ctx, q, st, root, k, units) {
     plan <- st$plans[[paste(i, k)]]
     if (is.null(plan)) return(NULL)
     s <- plan$seqs
-    from <- s$offsets[units]
-    len <- s$offsets[units + 1L] - from
-    res <- .Call(C__match_spans, s$tokens[sequence(len, from + 1L)], c(0L, cumsum(len)), plan$nfa$states,
-                 plan$nfa$start, plan$nfa$final, plan$sets, 2L)
+    g <- .Call(C__store_gather, s$tokens, s$offsets, units)
+    res <- .Call(C__match_spans, g$tokens, g$offsets, plan$nfa$states, plan$nfa$start, plan$nfa$final, plan$sets, 2L)
     pr <- containment(ctx, k, plan$j)
     t <- units[res$sequence]
     base <- pr$off[t]
@@ -986,11 +978,18 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
   check_hits(hits, ctx, fn)
   n <- nrow(hits)
   span <- !is.null(hits$match_from) && !is.null(hits$match_to) && !is.null(hits$match_level)
-  lvl <- if (span) ifelse(is.na(hits$match_from), hits$level, hits$match_level) else hits$level
+  # a match's level and units, or the hit's own where it has no match
+  lvl <- hits$level
+  from <- to <- hits$unit
+  if (span) {
+    m <- which(!is.na(hits$match_from))
+    lvl[m] <- hits$match_level[m]
+    from[m] <- hits$match_from[m]
+    m <- which(!is.na(hits$match_to))
+    to[m] <- hits$match_to[m]
+  }
   k <- match(lvl, ctx$level_names)
   if (anyNA(k)) stop_user(fn, "'hits' were changed by hand: a match names a level the corpus does not have", class = "corvane_error_corpus")
-  from <- if (span) ifelse(is.na(hits$match_from), hits$unit, hits$match_from) else hits$unit
-  to <- if (span) ifelse(is.na(hits$match_to), hits$unit, hits$match_to) else hits$unit
   left <- right <- rep("", n)
   hit <- na_blank(hit_entries(hits))
   glosses <- rep(NA_character_, n)
@@ -1005,15 +1004,12 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
       stop_user(fn, "'hits' were changed by hand: a match's units do not lie in its record", class = "corvane_error_corpus")
     }
     tok <- ctx$tiers[[ctx$level_names[lv]]]
-    valid <- !is.na(ur)
+    valid <- record_units(ctx, lv)
     # the units context may come from: the record's, or (across) those of
     # the run of records of the same text around it
-    pr <- containment(ctx, 1L, lv)
     R <- ctx$n_units[1]
-    has <- pr$off[-1L] > pr$off[-(R + 1L)]
-    first_u <- last_u <- rep(NA_integer_, R)
-    first_u[has] <- pr$u[pr$off[-(R + 1L)][has] + 1L]
-    last_u[has] <- pr$u[pr$off[-1L][has]]
+    first_u <- record_bounds(ctx, lv)$first
+    last_u <- record_bounds(ctx, lv)$last
     if (across && R > 1L) {
       key <- if (is.null(texts)) rep("", R) else ifelse(is.na(texts), "\001", texts)
       run <- cumsum(c(TRUE, key[-1L] != key[-R]))
@@ -1025,9 +1021,9 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
     rec <- hits$record[at]
     lo <- as.integer(pmax(first_u[rec], f - as.numeric(window)))
     hi <- as.integer(pmin(last_u[rec], t + as.numeric(window)))
-    left[at] <- join_range(tok, lo, f - lo, valid)
-    right[at] <- join_range(tok, t + 1L, hi - t, valid)
-    hit[at] <- join_range(tok, f, t - f + 1L, valid)
+    left[at] <- join_units(tok, lo, f - lo, valid)
+    right[at] <- join_units(tok, t + 1L, hi - t, valid)
+    hit[at] <- join_units(tok, f, t - f + 1L, valid)
     if (gloss) glosses[at] <- match_glosses(ctx, lv, f, t, defaults[["glosses"]], attr(corpus, "format.descriptor"))
   }
   out <- data.frame(record = hits$record, id = hits$id, text = if (is.null(hits$text)) NA_character_ else hits$text,
@@ -1037,9 +1033,43 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
   out
 }
 
+# The first and last unit of level lv in each record (NA for a record
+# without one).
+record_bounds <- function(ctx, lv) {
+  kept(ctx, paste("bounds", lv), function() {
+    pr <- containment(ctx, 1L, lv)
+    R <- ctx$n_units[1]
+    has <- pr$off[-1L] > pr$off[-(R + 1L)]
+    first_u <- last_u <- rep(NA_integer_, R)
+    first_u[has] <- pr$u[pr$off[-(R + 1L)][has] + 1L]
+    last_u[has] <- pr$u[pr$off[-1L][has]]
+    list(first = first_u, last = last_u)
+  })
+}
+
+# Which units of level lv lie in a record: TRUE alone for all of them.
+record_units <- function(ctx, lv) {
+  kept(ctx, paste("in records", lv), function() {
+    ur <- unit_records(ctx, lv)
+    if (anyNA(ur)) !is.na(ur) else TRUE
+  })
+}
+
 # Entries of `tok` at units start .. start + len - 1 of each row, the valid
-# ones, joined by a blank row by row; built up by the position in the
-# range, so the work is the longest range's length, not the window's.
+# ones (`valid` a flag per unit, or TRUE alone for all), joined by a blank
+# row by row: natively from the token store's
+# bytes, with only the rows' strings made; a row holding an entry that is
+# not UTF-8 text is joined by join_range().
+join_units <- function(tok, start, len, valid) {
+  out <- .Call(C__store_join, tok, as.integer(start), as.integer(len), valid)
+  odd <- which(is.na(out))
+  if (length(odd)) out[odd] <- join_range(tok, start[odd], len[odd], rep_len(valid, length(tok)))
+  out
+}
+
+# The same in R, built up by the position in the range, so that the work
+# is the longest range's length, not the window's (the reference
+# join_units() is tested against).
 join_range <- function(tok, start, len, valid) {
   len[is.na(len) | len < 0L] <- 0L
   out <- rep("", length(start))
@@ -1070,10 +1100,10 @@ match_glosses <- function(ctx, lv, f, t, tier, fmt = NULL) {
   g <- match(tier, ctx$markers)
   glv <- which(vapply(ctx$level_tiers, function(v) tier %in% v, NA))
   if (!length(glv) || glv < lv) return(rep(NA_character_, length(f)))
-  vals <- na_blank(ctx$tiers[[g]])
+  vals <- ctx$tiers[[g]]
   n <- t - f + 1L
   units <- sequence(n, f)
-  per_unit <- if (glv == lv) vals[units] else {
+  per_unit <- if (glv == lv) na_blank(vals[units]) else {
     pr <- containment(ctx, lv, glv)
     cnt <- pr$off[units + 1L] - pr$off[units]
     inner <- pr$u[sequence(cnt, pr$off[units] + 1L)]
@@ -1083,7 +1113,7 @@ match_glosses <- function(ctx, lv, f, t, tier, fmt = NULL) {
       k <- if (is.list(fmt)) match(m, fmt$markers) else NA_integer_
       if (is.na(k) || !is.list(fmt$joiners)) character() else joiner_chars(fmt$joiners[[k]])
     }
-    joined <- parts_of_words(ctx$tiers[[g]][inner], by[inner], jn(tier), jn(ctx$level_names[glv]), rep(seq_along(units), cnt),
+    joined <- parts_of_words(vals[inner], by[inner], jn(tier), jn(ctx$level_names[glv]), rep(seq_along(units), cnt),
                              length(units), lists = FALSE)$joined
     joined[cnt == 0L] <- ""
     joined

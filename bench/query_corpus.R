@@ -22,7 +22,8 @@ source(file.path(here, "helpers", "generated-corpus.R"))
 
 run <- function(records, seed) {
   x <- make_corpus(records, seed)
-  tiers <- x$tiers
+  # the baselines read plain character vectors (the fastest R gives them)
+  tiers <- lapply(x$tiers, function(v) c(v, character()))
   tok <- x$tok.table
   pw <- pattern_words(x)
   q_pattern <- sprintf("@ref{CONTAINS [@tx{$tx == '%s'} @tx{$tx == '%s'}]}", pw[1], pw[2])

@@ -9,9 +9,11 @@
 // continuation lines joined and the failed records' reasons asked for:
 // every failed record has one row of reasons, and every token a reason
 // names lies inside its record, at a line and byte whose bytes are the
-// token's text, at a column from 1.
+// token's text, at a column from 1; and that import with the tiers as the
+// token store's codes gives the same result.
 #include "fuzz_common.h"
 #include "import/import.h"
+#include "store/store.h"
 
 namespace {
 const char *const marker_pool[] = {"ref", "tx", "mb", "ge", "ps", "ft", "nt", ""};
@@ -93,7 +95,9 @@ bool token_at(const Args *a, const std::vector<int> &starts, int record, SEXP te
   return static_cast<size_t>(byte) - 1 + n <= l.size() && l.compare(static_cast<size_t>(byte) - 1, n, CHAR(text)) == 0;
 }
 
-// The import with continuation lines joined and the reasons asked for.
+// The import with continuation lines joined and the reasons asked for,
+// and the same with the tiers as the token store's codes: the very same
+// result, element for element.
 SEXP reasons(void *data) {
   Args *a = static_cast<Args *>(data);
   SEXP lines = Rf_protect(fuzz::strings_value(a->lines.data(), a->lines.size(), a->enc));
@@ -101,8 +105,15 @@ SEXP reasons(void *data) {
   SEXP last = Rf_protect(fuzz::flag_value(a->last));
   SEXP mode = Rf_protect(Rf_ScalarInteger(6 + a->spans));
   SEXP release = Rf_protect(Rf_ScalarLogical(FALSE));
-  SEXP out = _read_toolbox_buffer(lines, a->descriptor, strict, last, mode, release);
+  SEXP out = Rf_protect(_read_toolbox_buffer(lines, a->descriptor, strict, last, mode, release));
   if (TYPEOF(out) != VECSXP || XLENGTH(out) != 6) abort();
+  SEXP coded_mode = Rf_protect(Rf_ScalarInteger(14 + a->spans));
+  SEXP coded = Rf_protect(_read_toolbox_buffer(lines, a->descriptor, strict, last, coded_mode, release));
+  if (!R_compute_identical(coded, out, 16)) {
+    fprintf(stderr, "the import with codes differs from the plain import\n");
+    abort();
+  }
+  Rf_unprotect(2);
   SEXP log = VECTOR_ELT(out, 2), why = VECTOR_ELT(out, 5);
   // the record-marker lines, as the importer finds them (from 1)
   std::vector<int> starts;
@@ -136,7 +147,7 @@ SEXP reasons(void *data) {
         abort();
     }
   }
-  Rf_unprotect(5);
+  Rf_unprotect(6);
   return out;
 }
 
@@ -148,7 +159,15 @@ int level_of(uint8_t b) {
 }
 }  // namespace
 
-FUZZ_INIT
+// R started as every harness starts it, and the token store's vector class
+// registered as the package's initialisation registers it.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  (void)argc;
+  (void)argv;
+  fuzz::start_r();
+  corvane::store_init(nullptr);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::Reader in(data, size);

@@ -46,8 +46,26 @@ extern "C" SEXP _weak_value(SEXP ref, SEXP key);
 // A regular file's bytes read in interruptible chunks.
 extern "C" SEXP _read_file(SEXP path, SEXP limit);
 #include "formats/mdf.h"
+// The token store (src/store/entries.cpp).
+extern "C" SEXP _store_codes(SEXP x);
+extern "C" SEXP _store_recode(SEXP x);
+extern "C" SEXP _store_info(SEXP x);
+extern "C" SEXP _store_any(SEXP x);
+extern "C" SEXP _store_equal(SEXP x, SEXP value);
+extern "C" SEXP _store_join(SEXP x, SEXP start, SEXP len, SEXP valid);
+extern "C" SEXP _store_assign(SEXP x, SEXP pos, SEXP value);
+extern "C" SEXP _store_concat(SEXP parts, SEXP counts);
+// The search's tables on codes (src/store/search.cpp).
+extern "C" SEXP _store_pairs(SEXP a, SEXP b, SEXP nk, SEXP nj);
+extern "C" SEXP _store_sequences(SEXP t, SEXP u, SEXP off, SEXP par);
+extern "C" SEXP _store_sequence_codes(SEXP tokens, SEXP code);
+extern "C" SEXP _store_code_index(SEXP code, SEXP n);
+extern "C" SEXP _store_marks(SEXP x, SEXP n, SEXP by);
+extern "C" SEXP _store_nfc_changes(SEXP x);
+extern "C" SEXP _store_gather(SEXP tokens, SEXP offsets, SEXP which);
 #include "import/file_lines.h"
 #include "import/import.h"
+#include "store/store.h"
 
 namespace {
 
@@ -121,6 +139,22 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_weak_value, 2),
     // a regular file's bytes
     CALLDEF(_read_file, 2),
+    // the token store: codes and dictionaries, and what works on them
+    CALLDEF(_store_codes, 1),
+    CALLDEF(_store_recode, 1),
+    CALLDEF(_store_info, 1),
+    CALLDEF(_store_any, 1),
+    CALLDEF(_store_equal, 2),
+    CALLDEF(_store_join, 4),
+    CALLDEF(_store_assign, 3),
+    CALLDEF(_store_concat, 2),
+    CALLDEF(_store_pairs, 4),
+    CALLDEF(_store_sequences, 4),
+    CALLDEF(_store_sequence_codes, 2),
+    CALLDEF(_store_code_index, 2),
+    CALLDEF(_store_marks, 3),
+    CALLDEF(_store_nfc_changes, 1),
+    CALLDEF(_store_gather, 3),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF
@@ -130,6 +164,7 @@ const R_CallMethodDef call_methods[] = {
 extern "C" attribute_visible void R_init_corvane(DllInfo *dll) {
   R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
   corvane::register_mdf_ids(dll);
+  corvane::store_init(dll);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, FALSE);
 }

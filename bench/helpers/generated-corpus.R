@@ -30,12 +30,13 @@ make_corpus <- function(records, seed) {
   tiers <- lapply(tiers, function(x) { Encoding(x) <- "UTF-8"; x })
   tok <- list(record = rep(rec_w, n_m), tx = rep(seq_len(W), n_m), mb = seq_len(M))
   fmt <- toolbox_format(c("ref", "tx", "mb", "ge", "ps", "ft"), types = c(mb = "force"))
-  # a key of its own, as every corpus read from a file has: the search
-  # keeps its tables under it
-  structure(list(tiers = tiers, tok.table = tok), format.descriptor = fmt,
-            parse.log = rep("ok(settings: skip_invisibles=0, use_bytes=0)", records),
-            source.header = character(), text = sprintf("text%03d", (seq_len(records) - 1L) %/% 500L + 1L),
-            corpus.key = corvane:::corpus_key(), class = "language.corpus")
+  # tiers as an import gives them: the token store's codes (R/corpus.R),
+  # one record table, and a key of its own under which the search keeps its
+  # tables
+  tiers <- lapply(tiers, function(x) .Call(corvane:::C__store_recode, x))
+  records <- corvane:::new_records(records, status = "ok", alignment = "exact", skip_invisibles = 0L, use_bytes = 0L,
+                                   text = sprintf("text%03d", (seq_len(records) - 1L) %/% 500L + 1L))
+  corvane:::new_corpus(tiers, tok, fmt, records)
 }
 
 

@@ -875,6 +875,20 @@ corvane::line_chunks *corvane::external_chunks(SEXP x) {
   return static_cast<line_chunks *>(R_ExternalPtrAddr(x));
 }
 
+const char *corvane::source_line_bytes(const line_source *src, int i, int *len, bool *valid) {
+  int off = src->starts[i];
+  int c = corvane::source_chunk(src, off);
+  if (src->chunk_bytes[c] == nullptr) Rf_error("read_toolbox(): line %d is no longer kept (an import let go of its bytes)", i + 1);
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(src->chunk_bytes[c] + (off - src->chunk_off[c]));
+  size_t n = std::strlen(reinterpret_cast<const char *>(s));
+  if (n > INT_MAX) Rf_error("read_toolbox(): line %d is longer than %d bytes", i + 1, INT_MAX);
+  ptrdiff_t bad = -1;
+  *valid = true;
+  check_line(s, s + n, false, valid, &bad);
+  *len = static_cast<int>(n);
+  return reinterpret_cast<const char *>(s);
+}
+
 SEXP corvane::source_strings(const line_source *src, int first, int last) {
   SEXP out = Rf_protect(Rf_allocVector(STRSXP, last - first));
   if (src->strings != nullptr) {

@@ -20,6 +20,7 @@ namespace corvane {
 
 struct string_cache;
 struct span_pass;
+struct dict_builder;
 
 // Tier types, the codes of the descriptor's `types` (any other code is an
 // ordinary tokenised tier).  R/import.R keeps their names next to the same
@@ -178,6 +179,11 @@ struct import_state {
   SEXP log_texts;             // the ok texts of the four pairs, then " not glossed!\n"
   SEXP empties;
   struct string_cache *strings;  // result strings of measured tokens, by bytes
+  // With codes, the tier columns are integer codes into one dictionary per
+  // tier (src/store/), built as the import goes, and the result's tiers are
+  // the token store's character vectors over them.
+  int codes;
+  struct dict_builder *dicts;    // one per tier
   int settled[4];             // records aligned exactly, by settings pair
   struct span_pass *spans;    // the span fallback's records; null unless aligning by spans
   int next_chunk;             // the first chunk of a released source not yet let go of
@@ -276,6 +282,9 @@ void release_chunks(import_state *st, const line_source *src, int r);
 // Lines first .. last - 1 (0-based) as the chunks hold them, replacements
 // left aside (file_lines.cpp): valid UTF-8 marked so.
 SEXP source_strings(const line_source *src, int first, int last);
+// Line i (0-based) of a source of chunks as they hold it: its bytes, their
+// length and whether they are valid UTF-8 (file_lines.cpp).
+const char *source_line_bytes(const line_source *src, int i, int *len, bool *valid);
 
 // tokens.cpp.  collect_tokens reads the content's bytes up to its NUL
 // terminator, which follows it (after trailing blanks, if any).
@@ -385,13 +394,18 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
 // With `table_columns` the result's alignment table is its L columns.
 // With `join`, text lines without a marker continue the field above them
 // (as the line reader reads them); with `reasons`, the result has a sixth
-// element, the table of the failed records' reasons (reasons.cpp).
+// element, the table of the failed records' reasons (reasons.cpp); with
+// `codes`, the tiers are the token store's vectors of codes (store.h).
 SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans,
-                   const char *fn, bool table_columns = false, bool join = false, bool reasons = false);
+                   const char *fn, bool table_columns = false, bool join = false, bool reasons = false,
+                   bool codes = false);
 // The alignment table (rows of L) as a list of its L integer columns.
 SEXP table_as_columns(const int *table, R_xlen_t rows, int L);
 // The result string of a measured token's text (valid UTF-8).
 SEXP token_string(import_state *st, const char *text);
+// Sets element i of tier t's column `col` to a measured token's text (or NA
+// for null): its string, or with codes its code.
+void put_token(import_state *st, int t, dyn_vector *col, R_xlen_t i, const char *text);
 // Whether record r's log says it settled ok.
 bool settled_ok(const import_state *st, int r);
 // The log text of a record that failed with `failure`.
@@ -413,7 +427,9 @@ extern "C" SEXP _read_toolbox_spans(SEXP lines, SEXP format, SEXP ignored, SEXP 
 // may also be a character vector of lines.  `spans` is a sum of modes
 // (R/import.R's import_mode): 1 the span fallback, 2 continuation lines
 // joined to the field above them, 4 a sixth element, the reasons of the
-// failed records (reasons.cpp); a negative value counts as 0.
+// failed records (reasons.cpp), 8 the tiers as the token store's vectors
+// of codes into a dictionary per tier (src/store/), their strings made when
+// asked for; a negative value counts as 0.
 extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP last_setting_only, SEXP spans,
                                      SEXP release);
 // Lines `which` (1-based) of such a source as strings (file_lines.cpp):

@@ -418,7 +418,8 @@ extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP
   } else {
     corvane::check_line_source(source, fn, &src, false, true);
   }
-  // bits: 1 the span fallback, 2 continuation lines joined, 4 the reasons
+  // bits: 1 the span fallback, 2 continuation lines joined, 4 the reasons,
+  // 8 the tiers as codes
   int bits = corvane::arg_flag_numeric(mode, fn, "spans");
   if (bits < 0) bits = 0;
   bool spans = (bits & 1) != 0;
@@ -426,5 +427,5 @@ extern "C" SEXP _read_toolbox_buffer(SEXP source, SEXP format, SEXP strict, SEXP
   // the span fallback goes back to earlier records at the end
   src.release = release_flag == 1 && !spans && (src.chunks != nullptr || src.external != nullptr);
   return corvane::import_source(&src, format, strict, last_setting_only, 1, spans, fn, true, (bits & 2) != 0,
-                                (bits & 4) != 0);
+                                (bits & 4) != 0, (bits & 8) != 0);
 }

@@ -12,6 +12,7 @@
 #include "foundation/measure.h"
 #include "foundation/utf8.h"
 #include "import/import.h"
+#include "store/store.h"
 
 namespace corvane {
 
@@ -254,7 +255,47 @@ SEXP finish_column(dyn_vector *v) {
 // stores (which touch that header) find it at hand.  A string
 // made here is stored at once, so that it is reachable before the next
 // one is made.
+// The same with codes: each entry's code in its tier's dictionary (the
+// slots of the record's entries asked for from memory first, as above).
+void commit_codes(import_state *st, record_try *tr, bool per_record_only) {
+  const int T = st->T;
+  for (int t = 0; t < T; t++) {
+    int n = tr->nentries[t];
+    if (n == 0 || (per_record_only && st->levels[t] >= 2)) continue;
+    dyn_ensure(&st->columns[t], n);
+    const char **e = tr->entries[t];
+    for (int i = 0; i < n; i++)
+      if (e[i] != nullptr) __builtin_prefetch(dict_probe_address(&st->dicts[t], head_of(e[i])->hash));
+  }
+  for (int t = 0; t < T; t++) {
+    int n = tr->nentries[t];
+    if (n == 0 || (per_record_only && st->levels[t] >= 2)) continue;
+    // Measured tokens are valid UTF-8; the record token and free texts are not measured.
+    int enc = t != 0 && st->types[t] != TIER_FREE ? CE_UTF8 : -1;
+    dyn_vector *col = &st->columns[t];
+    dict_builder *d = &st->dicts[t];
+    int *to = INTEGER(col->vector) + col->count;
+    const char **e = tr->entries[t];
+    for (int i = 0; i < n; i++) {
+      const char *text = e[i];
+      if (text == nullptr) {
+        to[i] = NA_INTEGER;
+        continue;
+      }
+      const text_head *h = head_of(text);
+      uint64_t w0;
+      std::memcpy(&w0, text, 8);
+      to[i] = dict_code(d, text, h->len, h->hash, w0, enc);
+    }
+    col->count += n;
+  }
+}
+
 void commit(import_state *st, record_try *tr, bool per_record_only) {
+  if (st->codes) {
+    commit_codes(st, tr, per_record_only);
+    return;
+  }
   const int T = st->T;
   int total = 0;
   for (int t = 0; t < T; t++) {
@@ -469,6 +510,20 @@ bool settled_ok(const import_state *st, int r) {
 
 SEXP token_string(import_state *st, const char *text) { return cached_string(st->strings, text); }
 
+void put_token(import_state *st, int t, dyn_vector *col, R_xlen_t i, const char *text) {
+  if (st->codes) {
+    int code = NA_INTEGER;
+    if (text != nullptr) {
+      uint64_t w0;
+      std::memcpy(&w0, text, 8);
+      code = dict_code(&st->dicts[t], text, head_of(text)->len, head_of(text)->hash, w0, CE_UTF8);
+    }
+    INTEGER(col->vector)[i] = code;
+  } else {
+    SET_STRING_ELT(col->vector, i, text ? token_string(st, text) : NA_STRING);
+  }
+}
+
 SEXP failure_string(import_state *st, const char *failure) {
   text_builder text;
   text_init(&text, &st->pool);
@@ -488,7 +543,7 @@ SEXP import_toolbox(SEXP lines, SEXP format, SEXP strict, SEXP last_setting_only
 }
 
 SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_setting_only, int shortcut, bool spans,
-                   const char *fn, bool table_columns, bool join, bool reasons) {
+                   const char *fn, bool table_columns, bool join, bool reasons, bool codes) {
   check_descriptor(format, fn);
   int strict_flag = arg_flag_numeric(strict, fn, "strict");
   int last_flag = arg_flag_numeric(last_setting_only, fn, "last_setting_only");
@@ -500,6 +555,7 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
   st.last_only = last_flag != 0;
   st.shortcut = shortcut;
   st.join = join;
+  st.codes = codes;
   setup(&st, src->nlines, format);
   scan_lines(&st, src);
   if (reasons) reasons_start(&st);
@@ -515,7 +571,19 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
     double cap = 0;
     if (level < 2) cap = R;
     else if (level <= L && t > 0) cap = st.tier_tokens[st.group_members[st.group_start[level]]];
-    init_column(&st.columns[t], STRSXP, cap);
+    init_column(&st.columns[t], codes ? INTSXP : STRSXP, cap);
+  }
+  // With codes, each tier's dictionary: its builder's vectors live in a
+  // list of its own in one protected list.
+  SEXP dict_homes = R_NilValue;
+  if (codes) {
+    dict_homes = Rf_protect(Rf_allocVector(VECSXP, T));
+    st.dicts = reinterpret_cast<dict_builder *>(R_alloc(static_cast<size_t>(T) + 1, sizeof(dict_builder)));
+    for (int t = 0; t < T; t++) {
+      SET_VECTOR_ELT(dict_homes, t, Rf_allocVector(VECSXP, 4));
+      // a per-record tier's entries mostly differ record by record
+      dict_start(&st.dicts[t], VECTOR_ELT(dict_homes, t), fn, st.levels[t] < 2 ? R : 0);
+    }
   }
   table_init(&st.table, L, st.table_rows);
   string_cache strings;
@@ -534,8 +602,38 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
   // the buffer holds them (before any replacement), for the corpus to keep;
   // an import that lets go of the buffer takes them as it goes.
   SEXP sources = table_columns ? Rf_protect(Rf_allocVector(VECSXP, R)) : R_NilValue;
+  // With codes, from chunks: the lines as codes into one dictionary of
+  // lines (their strings made when asked for; a line that repeats is
+  // two entries), each record's codes from `line_codes` (its first at
+  // line_first[r]), made into vectors at the end.
+  bool coded_lines = codes && table_columns && src->strings == nullptr;
+  SEXP lines_home = coded_lines ? Rf_protect(Rf_allocVector(VECSXP, 4)) : R_NilValue;
+  dict_builder lines_dict;
+  int *line_first = nullptr;
+  dyn_vector line_codes = {R_NilValue, 0, INTSXP};
+  if (coded_lines) {
+    dict_start(&lines_dict, lines_home, fn);
+    line_first = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(R) + 1, sizeof(int)));
+    for (int r = 0; r < R; r++) line_first[r] = -1;
+    dyn_init(&line_codes, INTSXP);
+  }
   auto keep_source = [&](int r) {
-    if (!settled_ok(&st, r)) SET_VECTOR_ELT(sources, r, source_strings(src, st.record_start[r], st.record_start[r + 1]));
+    if (settled_ok(&st, r)) return;
+    if (!coded_lines) {
+      SET_VECTOR_ELT(sources, r, source_strings(src, st.record_start[r], st.record_start[r + 1]));
+      return;
+    }
+    int first = st.record_start[r], last = st.record_start[r + 1];
+    dyn_ensure(&line_codes, last - first);
+    line_first[r] = line_codes.count;
+    int *to = INTEGER(line_codes.vector) + line_codes.count;
+    for (int i = first; i < last; i++) {
+      int len;
+      bool valid;
+      const char *b = source_line_bytes(src, i, &len, &valid);
+      to[i - first] = dict_append(&lines_dict, b, len, valid ? CE_UTF8 : CE_NATIVE);
+    }
+    line_codes.count += last - first;
   };
   if (spans) spans_start(&st);
   for (int r = 0; r < R; r++) {
@@ -549,9 +647,32 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
   if (spans) spans_finish(&st);
   if (table_columns && !src->release)
     for (int r = 0; r < R; r++) keep_source(r);
+  if (coded_lines) {
+    SEXP dict = Rf_protect(dict_finish(&lines_dict));
+    const int *all = INTEGER(line_codes.vector);
+    for (int r = 0; r < R; r++) {
+      if (line_first[r] < 0) continue;
+      int n = st.record_start[r + 1] - st.record_start[r];
+      SEXP c = Rf_protect(Rf_allocVector(INTSXP, n));
+      std::memcpy(INTEGER(c), all + line_first[r], static_cast<size_t>(n) * sizeof(int));
+      SET_VECTOR_ELT(sources, r, new_coded(c, dict));
+      Rf_unprotect(1);
+    }
+    Rf_unprotect(1);
+    Rf_unprotect_ptr(line_codes.vector);
+    Rf_unprotect_ptr(lines_home);
+  }
 
   SEXP cols = Rf_protect(Rf_allocVector(VECSXP, T));
-  for (int t = 0; t < T; t++) SET_VECTOR_ELT(cols, t, finish_column(&st.columns[t]));
+  for (int t = 0; t < T; t++) {
+    SET_VECTOR_ELT(cols, t, finish_column(&st.columns[t]));
+    if (codes) {
+      // the codes are in place: the dictionary joins them
+      SEXP dict = Rf_protect(dict_finish(&st.dicts[t]));
+      SET_VECTOR_ELT(cols, t, new_coded(VECTOR_ELT(cols, t), dict));
+      Rf_unprotect(1);
+    }
+  }
   SEXP out = Rf_protect(Rf_allocVector(VECSXP, reasons ? 6 : table_columns ? 5 : 4));
   SET_VECTOR_ELT(out, 0, cols);
   SET_VECTOR_ELT(out, 1, table_columns ? table_list(&st.table) : table_rows_flat(&st.table));
@@ -559,7 +680,7 @@ SEXP import_source(const line_source *src, SEXP format, SEXP strict, SEXP last_s
   SET_VECTOR_ELT(out, 3, st.empties);
   if (table_columns) SET_VECTOR_ELT(out, 4, sources);
   if (reasons) SET_VECTOR_ELT(out, 5, reasons_table(&st));
-  Rf_unprotect(T + L + 5 + (table_columns ? 1 : 0));
+  Rf_unprotect(T + L + 5 + (table_columns ? 1 : 0) + (codes ? 1 : 0));
   return out;
 }
 

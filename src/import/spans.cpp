@@ -570,17 +570,30 @@ void splice_column(import_state *st, const span_edit *edits, int ne, side_result
     changed = changed || edits[e].count[t] > 0 || edits[e].note[kNoteHead + st->T + t] > 0;
   }
   if (!changed) return;
-  SEXP fresh = Rf_protect(Rf_allocVector(STRSXP, total));
+  SEXP fresh = Rf_protect(Rf_allocVector(TYPEOF(col->vector), total));
   SEXP add = side->columns[t].vector;
   R_xlen_t w = 0;
   int from = 0;
-  for (int e = 0; e < ne; e++) {
-    const int *note = edits[e].note;
-    for (int at = note[kNoteHead + t]; from < at; from++) SET_STRING_ELT(fresh, w++, STRING_ELT(col->vector, from));
-    from += note[kNoteHead + st->T + t];
-    for (int i = 0; i < edits[e].count[t]; i++) SET_STRING_ELT(fresh, w++, STRING_ELT(add, edits[e].entry[t] + i));
+  if (TYPEOF(fresh) == INTSXP) {
+    // codes
+    int *to = INTEGER(fresh);
+    const int *old = INTEGER(col->vector), *more = INTEGER(add);
+    for (int e = 0; e < ne; e++) {
+      const int *note = edits[e].note;
+      for (int at = note[kNoteHead + t]; from < at; from++) to[w++] = old[from];
+      from += note[kNoteHead + st->T + t];
+      for (int i = 0; i < edits[e].count[t]; i++) to[w++] = more[edits[e].entry[t] + i];
+    }
+    for (; from < col->count; from++) to[w++] = old[from];
+  } else {
+    for (int e = 0; e < ne; e++) {
+      const int *note = edits[e].note;
+      for (int at = note[kNoteHead + t]; from < at; from++) SET_STRING_ELT(fresh, w++, STRING_ELT(col->vector, from));
+      from += note[kNoteHead + st->T + t];
+      for (int i = 0; i < edits[e].count[t]; i++) SET_STRING_ELT(fresh, w++, STRING_ELT(add, edits[e].entry[t] + i));
+    }
+    for (; from < col->count; from++) SET_STRING_ELT(fresh, w++, STRING_ELT(col->vector, from));
   }
-  for (; from < col->count; from++) SET_STRING_ELT(fresh, w++, STRING_ELT(col->vector, from));
   Rf_unprotect_ptr(col->vector);
   col->vector = fresh;
   col->count = static_cast<int>(w);
@@ -664,7 +677,7 @@ void spans_finish(import_state *st) {
   side_results side;
   side.columns = reinterpret_cast<dyn_vector *>(S_alloc(T, sizeof(dyn_vector)));
   for (int t = 0; t < T; t++)
-    if (interlinear(st, t)) dyn_init(&side.columns[t], STRSXP);
+    if (interlinear(st, t)) dyn_init(&side.columns[t], st->codes ? INTSXP : STRSXP);
   table_init(&side.table, L, 0);
   int *base = reinterpret_cast<int *>(R_alloc(static_cast<size_t>(n), sizeof(int)));
   int kept = 0;  // edits made
@@ -695,10 +708,7 @@ void spans_finish(import_state *st) {
       if (!ok) continue;
       int cnt = tr->nentries[t];
       dyn_ensure(col, cnt);
-      for (int j = 0; j < cnt; j++) {
-        const char *text = tr->entries[t][j];
-        SET_STRING_ELT(col->vector, col->count + j, text ? token_string(st, text) : NA_STRING);
-      }
+      for (int j = 0; j < cnt; j++) put_token(st, t, col, col->count + j, tr->entries[t][j]);
       col->count += cnt;
       e->count[t] = cnt;
     }
