@@ -1,9 +1,12 @@
-# ELAN annotation documents (.eaf) read into the same language.corpus that
-# read_toolbox() makes.  The native reader (src/formats/eaf.cpp) streams the
-# file into flat columns of slots, types, tiers and annotations; the tier
-# hierarchy, the order of annotations (through time slots, chains of
+# ELAN annotation documents (.eaf): read into the same language.corpus that
+# read_toolbox() makes, and written back.  The native reader
+# (src/formats/eaf.cpp) streams the file into flat columns of slots, types,
+# tiers and annotations and finds where the elements lie in its bytes; the
+# tier hierarchy, the order of annotations (through time slots, chains of
 # subdivisions and of references) and the token table are worked out here
-# with vector operations.
+# with vector operations.  write_eaf() writes a corpus read from a file back
+# as the file's bytes with the edited values replaced, and any other corpus
+# as a new file, both through the XML writer (src/formats/xml_writer.cpp).
 # Covered by tests/testthat/test-eaf.R.
 
 #' Read an ELAN file
@@ -11,44 +14,80 @@
 #' Reads an ELAN annotation document (`.eaf`) into a corpus: the same
 #' `language.corpus` that [read_toolbox()] makes, so that tables,
 #' [query_corpus()], [concordance()], [gloss_example()], [write_cldf()] and
-#' [write_toolbox()] work on it unchanged.
+#' [write_toolbox()] work on it unchanged, and [write_eaf()] writes it back.
 #'
-#' The tier hierarchy of the file is the corpus's. The annotations of a top
-#' tier are the records (their ids are the annotation ids; the top tier's
-#' values become a per-record tier named after it). A tier whose linguistic
+#' The records are the annotations of the main top-level tier (the first
+#' one that has tiers below it) and of every other top-level tier of its
+#' linguistic type (one per speaker), ordered by their start; the record
+#' columns `tier` and `participant` say whose each is. Their texts are one
+#' per-record tier, named after the tier (after the linguistic type where
+#' several speakers' tiers are read). A file in the layout of an export from
+#' FLEx (a paragraph tier whose one subdivision is an `Included_In` tier of
+#' phrases holding the analysis) has the phrases as records, the
+#' paragraph's text as a per-record tier; a paragraph without phrases is a
+#' record of its own.
+#'
+#' The tier hierarchy of the file is the corpus's. A tier whose linguistic
 #' type is a `Symbolic_Association` lies on its parent's level (one
 #' annotation per parent annotation, such as a translation or a gloss); a
 #' `Time_Subdivision`, `Symbolic_Subdivision` or `Included_In` tier lies one
-#' level finer than its parent. With several top tiers (several speakers),
-#' the records of all are ordered by their start, and tiers in the same
-#' place of each hierarchy (the same linguistic types from the top down)
-#' share a corpus tier.
+#' level finer than its parent, also where the parent is an association (a
+#' subdivision of an orthographic line). A tier named as a gloss (`gloss`,
+#' `glosa`, `gls`, `ge` ... in its id or type) that subdivides the units of
+#' a level, with no subdivision below it, gives one gloss per unit: its
+#' annotations under a unit, joined by `"."` as the Leipzig rules write one
+#' form glossed by several (`OPT.1SG`; empty ones left out). Tiers in the
+#' same place of each speaker's hierarchy (the same linguistic types from
+#' the top down) share a corpus tier. Each level below the records holds
+#' one subdivision: a second subdivision of a level is not read.
 #'
 #' Annotations keep their order: aligned ones by their time slots (slots
 #' without a time value are placed along the chain of subdivisions from the
-#' parent's first slot to its last), reference annotations by their
-#' `PREVIOUS_ANNOTATION` chain, document order where there is none. An empty
-#' annotation is an empty token at its place; where a tier has no
-#' annotation for a unit (fewer glosses than morphemes), its entry is `NA`.
+#' parent's first slot and back from its last, each annotation by its own
+#' chain), reference annotations by their `PREVIOUS_ANNOTATION` chain,
+#' document order where there is none. An empty annotation is an empty
+#' token at its place; where a tier has no annotation for a unit (fewer
+#' glosses than morphemes), its entry is `NA`. Values are trimmed of white
+#' space at both ends, and white space holding a line break or a tab is one
+#' blank (the file keeps them as they are: [write_eaf()] writes them back).
+#' Every annotation reaches the corpus or is counted, by tier, in one
+#' warning of class `corvane_warning_not_read` (another top-level type, a
+#' second subdivision, no parent annotation holding it, a second
+#' association of the same annotation); [summary()] gives the counts.
 #'
 #' Tier names are the tier ids made into query identifiers (letters,
 #' digits and `_`, made unique); `attr(x, "tier.ids")` maps them back to the
 #' file's ids. With three levels (records, words, morphemes) the levels are
 #' also called `r`, `w` and `m` in queries. The record columns `start` and
-#' `end` (seconds, the media's `TIME_ORIGIN` applied; `NA` where a slot has
-#' no time), `tier` and `participant` appear in [parse_log()] and the record
-#' table. Every record's status is `"ok"` with the alignment `"elan"`.
+#' `end` are seconds on the file's own timeline (`NA` where a slot has no
+#' time); every `MEDIA_DESCRIPTOR` is a row of the media table
+#' (`attr(x, "media")`, the record column `media` naming the file's first),
+#' and [media_of()] applies its `TIME_ORIGIN`. Every record's status is
+#' `"ok"` with the alignment `"elan"`.
+#'
+#' The tiers the sharing functions lay out by default are what the file
+#' says: the words are the master tier of the first level below the
+#' records (for a file with only a transcription, the record texts), the
+#' glosses a tier named as a gloss (in the language of the translation
+#' where there are several), else the first association of the finest
+#' level, the morphemes that level's master; the translation is the
+#' per-record association filled in most records (among those named as a
+#' translation, such as `English`, `free`, `ft`, where there are any),
+#' never the text of a coarser tier.
+#'
+#' A `TIME_VALUE` that is not a whole number of milliseconds, or a
+#' `TIME_UNITS` other than `milliseconds`, is a warning of class
+#' `corvane_warning_eaf_time` (those times are not read); a `TIME_SLOT_ID`
+#' or `LINGUISTIC_TYPE_ID` used twice is an error.
 #'
 #' @param path One or more ELAN files; several give one corpus.
 #' @param top `NULL`, or the ids of the top-level tiers whose annotations
-#'   are the records. By default every top-level tier that has tiers below
-#'   it (every top-level tier, when none has). An id that names no
-#'   top-level tier is an error that lists the file's tiers with their types
-#'   and parents.
+#'   are the records. An id that names no top-level tier is an error that
+#'   lists the file's tiers with their types and parents.
 #' @param level_names Level aliases for queries, as in
 #'   [toolbox_format()]: tier names named by the alias wanted.
 #' @return A `language.corpus`; see [read_toolbox()] for its parts.
-#' @seealso [read_flextext()], [read_cldf()]
+#' @seealso [write_eaf()], [read_flextext()], [read_cldf()]
 #' @examples
 #' path <- system.file("extdata", "demo-elan.eaf", package = "corvane")
 #' x <- read_eaf(path)
@@ -56,8 +95,7 @@
 #' attr(x, "tier.ids")
 #' parse_log(x)[, c("id", "start", "end", "participant")]
 #' hits <- query_corpus(x, '@m{$gloss == "PST"}')
-#' gloss_example(hits, tiers = gloss_tiers(words = "words", morphemes = "morphs", glosses = "gloss",
-#'                                         translation = "free"), format = "text")
+#' gloss_example(hits, format = "text")
 #' @export
 read_eaf <- function(path, top = NULL, level_names = NULL) {
   fn <- "read_eaf()"
@@ -122,15 +160,160 @@ walk_chains <- function(start, nxt, n) {
   list(chain = chain, rank = rank)
 }
 
+# The words of ids and linguistic types, lower case, for telling what a
+# tier holds.
+name_words <- function(x) {
+  w <- strsplit(tolower(ifelse(is.na(x), "", x)), "(*UCP)[^\\p{L}]+", perl = TRUE)
+  lapply(w, function(v) v[nzchar(v)])
+}
+
+# Tiers named as glosses (gloss, glosses, glosa, glossa, gls, ge, gl ...).
+names_gloss <- function(x) {
+  vapply(name_words(x), function(w) any(grepl("^(glos|gls$|ge$|gl$)", w)), NA)
+}
+
+# Tiers named as translations: the word or a language's name.
+translation_words <- c("translation", "translations", "transl", "trans", "tr", "ft", "fte", "free", "freetrans",
+                       "traduccion", "traducci\u00f3n", "tradu\u00e7\u00e3o", "traducao", "traduction", "trad",
+                       "uebersetzung", "\u00fcbersetzung", "english", "eng", "en", "espanol", "espa\u00f1ol",
+                       "spanish", "es", "portugues", "portugu\u00eas", "portuguese", "pt", "french", "francais",
+                       "fran\u00e7ais", "fr", "german", "deutsch", "de", "russian", "ru")
+names_translation <- function(x) vapply(name_words(x), function(w) any(w %in% translation_words), NA)
+
+# The file's bytes, for the reader to parse and the writer to write back;
+# the path itself where there is nothing to keep (the native reader then
+# says what the file is: not there, not a regular file, empty, too large).
+eaf_file_bytes <- function(p) {
+  size <- file.info(p, extra_cols = FALSE)$size
+  if (is.na(size) || size <= 0 || size >= .Machine$integer.max) return(p)
+  readBin(p, "raw", size)
+}
+
+# All pairs (i, j) with a[i] == b[j] (NA matching nothing), as two index
+# vectors, for each i its j in ascending order of j.
+pairs_equal <- function(a, b) {
+  jb <- which(!is.na(b))
+  o <- jb[order(b[jb], jb)]
+  bs <- b[o]
+  ok <- !is.na(a)
+  lo <- hi <- integer(length(a))
+  lo[ok] <- findInterval(a[ok] - 0.5, bs) + 1L
+  hi[ok] <- findInterval(a[ok], bs)
+  n <- pmax(hi - lo + 1L, 0L)
+  list(i = rep.int(seq_along(a), n), j = o[sequence(n, pmax(lo, 1L))])
+}
+
+# The parent of each child annotation of a time subdivision, from the
+# slots alone: `c1`, `c2` the children's slots, `p1`, `p2` the parents'.
+# A walk goes forward from each parent's first slot along the children
+# that start where the one before ends, and one back from its last slot;
+# a child is its parent's when the walks that reach it come from that
+# parent alone (so that one child whose slot lies elsewhere moves no
+# sibling with it).  Of several walks from one parent, those that reach
+# its other end win.  Returns for each child the parent (NA: none or
+# several claim it) and its place (the rank along the forward walk, those
+# reached only backward after them in their order).
+slot_chain_parents <- function(c1, c2, p1, p2, nslots) {
+  nc <- length(c1)
+  # the one child that starts (ends) at a slot, NA where none or several do
+  count1 <- tabulate(c1[!is.na(c1)], nslots)
+  count2 <- tabulate(c2[!is.na(c2)], nslots)
+  start_at <- match(seq_len(nslots), c1)
+  end_at <- match(seq_len(nslots), c2)
+  succ <- ifelse(!is.na(c2) & count1[pmax(c2, 1L)] == 1L, start_at[pmax(c2, 1L)], NA_integer_)
+  pred <- ifelse(!is.na(c1) & count2[pmax(c1, 1L)] == 1L, end_at[pmax(c1, 1L)], NA_integer_)
+  walk <- function(from_slot, step, stop_slot, here_stop) {
+    # every child at the parents' first (last) slot opens a walk
+    pr <- pairs_equal(from_slot, if (here_stop == 2L) c1 else c2)
+    par <- pr$i
+    cur <- pr$j
+    wid <- seq_along(par)
+    claim_par <- claim_child <- claim_rank <- claim_walk <- integer()
+    reached <- logical(length(par))
+    seen <- logical(nc)
+    rank <- 1L
+    while (length(cur)) {
+      fresh <- !seen[cur]
+      par <- par[fresh]; cur <- cur[fresh]; wid <- wid[fresh]
+      if (!length(cur)) break
+      # a child two walks reach in one step is left to neither
+      dup <- cur %in% cur[duplicated(cur)]
+      seen[cur] <- TRUE
+      par <- par[!dup]; cur <- cur[!dup]; wid <- wid[!dup]
+      claim_par <- c(claim_par, par)
+      claim_child <- c(claim_child, cur)
+      claim_rank <- c(claim_rank, rep.int(rank, length(cur)))
+      claim_walk <- c(claim_walk, wid)
+      end_slot <- if (here_stop == 2L) c2[cur] else c1[cur]
+      done <- !is.na(end_slot) & end_slot == stop_slot[par]
+      reached[wid[done]] <- TRUE
+      nxt <- step[cur]
+      keep <- !done & !is.na(nxt)
+      par <- par[keep]; cur <- nxt[keep]; wid <- wid[keep]
+      rank <- rank + 1L
+      if (rank > nc + 1L) break
+    }
+    # of several walks from one parent, those that reach its other end
+    walk_par <- pr$i
+    best <- tapply(reached, factor(walk_par, levels = seq_along(from_slot)), any)
+    best[is.na(best)] <- FALSE
+    good <- reached | !best[walk_par]
+    keep <- good[claim_walk]
+    list(par = claim_par[keep], child = claim_child[keep], rank = claim_rank[keep])
+  }
+  fwd <- walk(p1, succ, p2, 2L)
+  bwd <- walk(p2, pred, p1, 1L)
+  # a child at a parent's first or last slot is that parent's; the others
+  # are the parent's whose walks reach them, where only one's do
+  parent <- rep(NA_integer_, nc)
+  conflict <- logical(nc)
+  for (direct in c(TRUE, FALSE)) {
+    for (cl in list(fwd, bwd)) {
+      take <- (cl$rank == 1L) == direct
+      ch <- cl$child[take]
+      pa <- cl$par[take]
+      if (!direct) {
+        fresh <- !ch %in% decided
+        ch <- ch[fresh]
+        pa <- pa[fresh]
+      }
+      old <- parent[ch]
+      conflict[ch[!is.na(old) & old != pa]] <- TRUE
+      parent[ch] <- pa
+    }
+    if (direct) decided <- which(!is.na(parent))
+  }
+  parent[conflict] <- NA_integer_
+  place <- rep(NA_real_, nc)
+  place[bwd$child] <- nc + 1 + max(c(0L, bwd$rank)) - bwd$rank
+  place[fwd$child] <- fwd$rank
+  place[is.na(parent)] <- NA_real_
+  list(parent = parent, place = place, conflict = which(conflict))
+}
+
 eaf_corpus <- function(path, top, level_names, fn) {
-  r <- xml_call(fn, path, function(p) .Call(C__read_eaf, p))
+  bytes <- NULL
+  r <- xml_call(fn, path, function(p) {
+    bytes <<- eaf_file_bytes(p)
+    .Call(C__read_eaf, bytes)
+  })
+  if (!is.raw(bytes)) bytes <- NULL
   nt <- length(r$tier_id)
-  where <- function(line) sprintf("'%s' line %d", path, line)
   bad_file <- function(...) stop_user(fn, sprintf("%s: %s", sprintf("'%s'", path), sprintf(...)), class = c("corvane_error_eaf", "corvane_error_file"))
   if (!nt) bad_file("the file has no tiers")
   if (anyNA(r$tier_id)) bad_file("the tier at line %d has no TIER_ID", r$tier_line[is.na(r$tier_id)][1])
   dup <- anyDuplicated(r$tier_id)
   if (dup) bad_file("tier '%s' is defined twice (lines %d and %d)", r$tier_id[dup], r$tier_line[match(r$tier_id[dup], r$tier_id)], r$tier_line[dup])
+  dup <- anyDuplicated(r$slot_id, incomparables = NA)
+  if (dup) {
+    bad_file("the time slot id '%s' is used twice (lines %d and %d): a reference to it would be ambiguous",
+             r$slot_id[dup], r$slot_line[match(r$slot_id[dup], r$slot_id)], r$slot_line[dup])
+  }
+  dup <- anyDuplicated(r$type_id, incomparables = NA)
+  if (dup) {
+    bad_file("the linguistic type '%s' is defined twice (lines %d and %d): the tiers of that type would be ambiguous",
+             r$type_id[dup], r$type_line[match(r$type_id[dup], r$type_id)], r$type_line[dup])
+  }
   parent <- match(r$tier_parent, r$tier_id)
   lost <- which(!is.na(r$tier_parent) & is.na(parent))
   if (length(lost)) {
@@ -155,12 +338,25 @@ eaf_corpus <- function(path, top, level_names, fn) {
     bad_file("tier '%s' (line %d) has the linguistic type '%s', which the file does not define", r$tier_id[untyped[1]],
              r$tier_line[untyped[1]], r$tier_type[untyped[1]])
   }
+  # times: whole milliseconds only
+  slot_ms <- r$slot_value
+  time_note <- list(bad = sum(r$slot_bad), first = r$slot_id[which(r$slot_bad == 1L)[1]],
+                    line = r$slot_line[which(r$slot_bad == 1L)[1]], units = NA_character_, units_line = NA_integer_)
+  units <- r$time_units[1]
+  if (length(units) && !is.na(units) && !identical(units, "milliseconds")) {
+    time_note$units <- units
+    time_note$units_line <- r$header_line[1]
+    slot_ms[] <- NA_integer_
+  }
+
   constraint <- r$type_constraint[ty]
   assoc <- !is.na(parent) & constraint %in% "Symbolic_Association"
   tops_all <- which(is.na(parent))
   if (is.null(top)) {
     with_desc <- tops_all[tops_all %in% root[!is.na(parent)]]
-    tops <- if (length(with_desc)) with_desc else tops_all
+    main <- if (length(with_desc)) with_desc[1] else tops_all[1]
+    # every speaker's tier of the main tier's type
+    tops <- tops_all[r$tier_type[tops_all] == r$tier_type[main]]
   } else {
     tops <- match(top, r$tier_id)
     bad <- is.na(tops) | !tops %in% tops_all
@@ -171,19 +367,42 @@ eaf_corpus <- function(path, top, level_names, fn) {
     tops <- unique(tops)
   }
   keep_tier <- root %in% tops
-
-  # depth below the top: an association lies where its parent lies
-  depth <- rep(NA_integer_, nt)
-  depth[tops] <- 0L
+  # a paragraph tier whose one subdivision is a tier of phrases included
+  # in it, which holds the analysis: the phrases are the records
+  para_top <- tops[vapply(tops, function(t) {
+    kids <- which(parent %in% t)
+    sub <- kids[!assoc[kids]]
+    length(sub) == 1L && constraint[sub] %in% "Included_In" && any(parent %in% sub)
+  }, NA)]
+  depth_of <- function(attach) {
+    d <- rep(NA_integer_, nt)
+    d[tops] <- ifelse(tops %in% para_top, -1L, 0L)
+    for (i in seq_len(nt)) {
+      todo <- which(keep_tier & is.na(d) & !is.na(parent) & !is.na(d[parent]))
+      if (!length(todo)) break
+      d[todo] <- d[parent[todo]] + ifelse(attach[todo], 0L, 1L)
+    }
+    d
+  }
+  depth <- depth_of(assoc)
+  # a gloss tier that subdivides the units of a level, with no subdivision
+  # below it: its parts are one gloss per unit
+  sub_parent <- seq_len(nt) %in% parent[!assoc]
+  fold <- keep_tier & !is.na(parent) & !assoc & !sub_parent & !is.na(depth) & depth >= 2L &
+    (names_gloss(r$tier_id) | names_gloss(r$tier_type))
+  attach <- assoc | fold
+  depth <- depth_of(attach)
+  # a folded gloss's associations are folded with it
+  folded <- fold
   for (i in seq_len(nt)) {
-    todo <- which(keep_tier & is.na(depth) & !is.na(parent) & !is.na(depth[parent]))
-    if (!length(todo)) break
-    depth[todo] <- depth[parent[todo]] + ifelse(assoc[todo], 0L, 1L)
+    more <- which(!folded & assoc & !is.na(parent) & folded[pmax(parent, 1L)])
+    if (!length(more)) break
+    folded[more] <- TRUE
   }
   # tiers in the same place of each top's hierarchy share a corpus tier:
-  # keyed by the linguistic types from the top down
-  # (siblings of one type apart by their order: the translations of a
-  # record into three languages are three tiers)
+  # keyed by the linguistic types from the top down (siblings of one type
+  # apart by their order: the translations of a record into three
+  # languages are three tiers)
   sibling <- stats::ave(seq_len(nt), ifelse(is.na(parent), 0L, parent), r$tier_type, FUN = seq_along)
   own <- ifelse(is.na(parent), r$tier_type, paste0(r$tier_type, "#", sibling))
   key <- rep(NA_character_, nt)
@@ -195,7 +414,7 @@ eaf_corpus <- function(path, top, level_names, fn) {
   }
   # each level below the records holds one subdivision: the first in file
   # order; a second subdivision of a level cannot be placed
-  sub_tier <- keep_tier & !is.na(parent) & !assoc
+  sub_tier <- keep_tier & !is.na(parent) & !attach & depth >= 1L
   lv_keys <- tapply(key[sub_tier], depth[sub_tier], function(k) unique(k))
   master_key <- vapply(lv_keys, `[`, "", 1L)
   extra_keys <- unlist(lapply(lv_keys, `[`, -1L), use.names = FALSE)
@@ -213,7 +432,6 @@ eaf_corpus <- function(path, top, level_names, fn) {
   A <- length(r$ann_id)
   at_tier <- r$ann_tier
   at_tier[at_tier < 1L | at_tier > nt] <- NA_integer_
-  outside <- sum(is.na(at_tier))
   dup_ann <- which(duplicated(r$ann_id) & !is.na(r$ann_id))
   if (length(dup_ann)) bad_file("the annotation id '%s' (line %d) is used twice", r$ann_id[dup_ann[1]], r$ann_line[dup_ann[1]])
   ref <- match(r$ann_ref, r$ann_id)
@@ -231,45 +449,47 @@ eaf_corpus <- function(path, top, level_names, fn) {
              r$ann_id[no_slot[1]], r$tier_id[at_tier[no_slot[1]]], r$ann_line[no_slot[1]],
              if (is.na(s1[no_slot[1]])) r$ann_ts1[no_slot[1]] else r$ann_ts2[no_slot[1]])
   }
-  pos <- as.numeric(r$slot_value)
+  pos <- as.numeric(slot_ms)
+  by_tier <- split(seq_len(A), factor(at_tier, levels = seq_len(nt)))
   # parent annotation, and place among the parent's children
   up <- rep(NA_integer_, A)
   place <- rep(NA_real_, A)
-  order_tiers <- which(keep_tier)[order(depth[keep_tier], assoc[keep_tier])]
+  conflicted <- integer()
+  order_tiers <- which(keep_tier)[order(depth[keep_tier], attach[keep_tier])]
   for (t in order_tiers) {
-    here <- which(at_tier == t)
+    here <- by_tier[[t]]
     if (!length(here)) next
     if (is.na(parent[t])) {
       place[here] <- pos[s1[here]]
       next
     }
     p <- parent[t]
-    theirs <- which(at_tier == p)
+    theirs <- by_tier[[p]]
     con <- constraint[t]
     if (con %in% "Time_Subdivision" && all(aligned[here])) {
-      # chains from each parent's first slot to its last
-      first <- match(s1[theirs], s1[here])
-      nxt <- here[match(s2[here], s1[here])]
-      nxt[s2[here] %in% s2[theirs]] <- NA_integer_
-      nxt_full <- rep(NA_integer_, A)
-      nxt_full[here] <- nxt
-      w <- walk_chains(here[first], nxt_full, A)
-      got <- here[!is.na(w$chain[here])]
-      up[got] <- theirs[w$chain[got]]
+      ch <- slot_chain_parents(s1[here], s2[here], s1[theirs], s2[theirs], length(pos))
+      got <- here[!is.na(ch$parent)]
+      up[got] <- theirs[ch$parent[!is.na(ch$parent)]]
+      place[got] <- ch$place[!is.na(ch$parent)]
+      conflicted <- c(conflicted, here[ch$conflict])
       # slots without a time: spread evenly between the parent's ends
-      k <- tabulate(w$chain[got], length(theirs))
-      a <- pos[s1[up[got]]]
-      b <- pos[s2[up[got]]]
-      end_pos <- a + (b - a) * w$rank[got] / k[w$chain[got]]
-      fill <- is.na(pos[s2[got]])
-      pos[s2[got][fill]] <- end_pos[fill]
-      place[got] <- w$rank[got]
-      rest <- here[is.na(w$chain[here])]
+      full <- got[place[got] <= length(here)]
+      if (length(full)) {
+        k <- tabulate(match(up[full], theirs), length(theirs))
+        a <- pos[s1[up[full]]]
+        b <- pos[s2[up[full]]]
+        end_pos <- a + (b - a) * place[full] / k[match(up[full], theirs)]
+        fill <- is.na(pos[s2[full]])
+        pos[s2[full][fill]] <- end_pos[fill]
+      }
+      rest <- here[is.na(ch$parent) & !seq_along(here) %in% ch$conflict]
     } else if (any(!aligned[here])) {
       refd <- here[!aligned[here]]
       up[refd] <- ref[refd]
-      if (con %in% "Symbolic_Subdivision") {
+      if (!assoc[t]) {
+        # the PREVIOUS_ANNOTATION chain, within one parent annotation
         prev <- match(r$ann_prev[refd], r$ann_id)
+        prev[!is.na(prev) & (is.na(up[prev]) | up[prev] != up[refd])] <- NA_integer_
         starts <- refd[is.na(prev)]
         nxt <- rep(NA_integer_, A)
         has_prev <- refd[!is.na(prev)]
@@ -299,50 +519,56 @@ eaf_corpus <- function(path, top, level_names, fn) {
     wrong <- here[!is.na(up[here]) & at_tier[up[here]] != p]
     up[wrong] <- NA_integer_
   }
-  # an association belongs to the unit of its parent, up to a subdivision
+  # an association (or a folded gloss) belongs to the unit of its parent,
+  # up to a subdivision
   unit_of <- seq_len(A)
-  is_assoc_ann <- !is.na(at_tier) & assoc[at_tier]
+  is_attach_ann <- !is.na(at_tier) & attach[at_tier]
   for (i in seq_len(nt)) {
-    hop <- which(is_assoc_ann[unit_of] & !is.na(up[unit_of]))
+    hop <- which(is_attach_ann[unit_of] & !is.na(up[unit_of]))
     if (!length(hop)) break
     unit_of[hop] <- up[unit_of[hop]]
   }
   used <- !is.na(at_tier) & keep_tier[at_tier]
-  orphan <- which(used & !is.na(parent[at_tier]) & is.na(up))
 
-  # records: the top annotations by their start (document order for ties)
-  rec_ann <- which(used & is.na(parent[at_tier]))
-  ro <- order(pos[s1[rec_ann]], rec_ann, na.last = TRUE)
-  rec_ann <- rec_ann[ro]
+  # records: the annotations of the record tiers (and of paragraphs that
+  # hold none of them), by their start (document order for ties)
+  is_rec_tier <- keep_tier & !is.na(depth) & depth == 0L & !attach
+  rec_ann <- which(used & is_rec_tier[at_tier])
+  if (length(para_top)) {
+    paras <- which(used & at_tier %in% para_top)
+    rec_ann <- c(rec_ann, paras[!paras %in% up[rec_ann]])
+  }
+  rec_ann <- rec_ann[order(pos[s1[rec_ann]], rec_ann, na.last = TRUE)]
   R <- length(rec_ann)
-  rec_of_ann <- rep(NA_integer_, A)
-  rec_of_ann[rec_ann] <- seq_len(R)
+  para_of_rec <- ifelse(at_tier[rec_ann] %in% para_top, rec_ann, up[rec_ann])
+  if (!length(para_top)) para_of_rec[] <- NA_integer_
 
-  # the corpus tiers: one per key, named by the first tier with it
+  # the corpus tiers: one per key
   kept <- which(keep_tier)
   keys <- unique(key[kept])
   first_tier <- kept[match(keys, key[kept])]
   key_depth <- depth[first_tier]
-  key_assoc <- assoc[first_tier] | is.na(parent[first_tier])
-  ref_name <- if ("ref" %in% query_identifier(r$tier_id[first_tier])) "ref_id" else "ref"
-  names_k <- unique_identifiers(r$tier_id[first_tier], c(ref_name, "record"))
-  # levels: the record tier and its associations on 1, a subdivision's on
-  # its depth + 1
-  level_k <- ifelse(key_depth == 0L, 1L, key_depth + 1L)
+  key_attach <- attach[first_tier]
+  key_fold <- folded[first_tier]
+  key_tiers <- lapply(keys, function(k) kept[key[kept] == k])
+  # record texts shared by several speakers' tiers are named for their type
+  by_type <- !key_attach & key_depth <= 0L & lengths(key_tiers) > 1L
+  naming <- ifelse(by_type, r$tier_type[first_tier], r$tier_id[first_tier])
+  ref_name <- if ("ref" %in% query_identifier(naming)) "ref_id" else "ref"
+  names_k <- unique_identifiers(naming, c(ref_name, "record"))
+  # levels: the record tiers and their associations (and the paragraph's)
+  # on 1, a subdivision's on its depth + 1
+  level_k <- ifelse(key_depth <= 0L, 1L, key_depth + 1L)
   is_master <- keys %in% master_key
 
   # units of every interlinear level, ordered by record, then parent, then place
   unit_id <- vector("list", L)
-  unit_rec <- rep(NA_integer_, A)
-  unit_rec[rec_ann] <- seq_len(R)
-  parent_unit <- rep(NA_integer_, A)
-  ord_key <- rep(NA_real_, A)
   unit_index <- rep(NA_integer_, A)
   unit_index[rec_ann] <- seq_len(R)
   for (k in seq_len(L)[-1]) {
     mk <- master_key[k - 1L]
     mine <- which(used & key[at_tier] == mk & !is.na(up))
-    pu <- unit_index[up[mine]]
+    pu <- unit_index[unit_of[up[mine]]]
     mine <- mine[!is.na(pu)]
     pu <- pu[!is.na(pu)]
     o <- order(pu, place[mine], mine)
@@ -350,39 +576,73 @@ eaf_corpus <- function(path, top, level_names, fn) {
     unit_index[mine] <- seq_along(mine)
     unit_id[[k]] <- list(ann = mine, parent = pu[o])
   }
-  unplaced <- sum(used & !is.na(parent[at_tier]) & !assoc[at_tier] & is.na(unit_index))
 
-  tiers <- list()
-  tier_ids <- character()
-  levels <- integer()
+  placed <- logical(A)
+  placed[rec_ann] <- TRUE
+  dup_assoc <- integer()
+  key_of_ann <- match(key[at_tier], keys)
+  key_of_ann[!used] <- NA_integer_
+  anns_by_key <- split(seq_len(A), factor(key_of_ann, levels = seq_along(keys)))
+  tiers <- vector("list", length(keys))
+  names(tiers) <- names_k
+  # where each entry comes from in the file (for writing back): tier,
+  # position, annotation, part
+  map <- list()
   for (g in seq_along(keys)) {
     k <- level_k[g]
     n <- if (k == 1L) R else length(unit_id[[k]]$ann)
     v <- rep(NA_character_, n)
-    anns <- which(used & key[at_tier] == keys[g])
+    anns <- anns_by_key[[g]]
     if (is_master[g]) {
-      v <- r$ann_value[unit_id[[k]]$ann]
+      src <- unit_id[[k]]$ann
+      v <- r$ann_value[src]
+      placed[src] <- TRUE
+      map[[g]] <- list(pos = seq_along(src), ann = src)
+    } else if (key_depth[g] < 0L) {
+      # the paragraph's text and its associations: each phrase's
+      at <- match(para_of_rec, unit_of[anns])
+      v <- r$ann_value[anns][at]
+      placed[anns[at[!is.na(at)]]] <- TRUE
+      map[[g]] <- list(pos = which(!is.na(at)), ann = anns[at[!is.na(at)]])
+    } else if (key_fold[g]) {
+      idx <- unit_index[unit_of[anns]]
+      ok <- !is.na(idx)
+      a <- anns[ok]
+      o <- order(idx[ok], place[unit_of_fold(a, up, at_tier, fold)], a)
+      a <- a[o]
+      ia <- idx[ok][o]
+      val <- r$ann_value[a]
+      has <- tabulate(ia, n) > 0L
+      full <- nzchar(val)
+      joined <- concat_by(val[full], ia[full], n, ".")
+      v[has] <- joined[has]
+      placed[a] <- TRUE
+      map[[g]] <- list(pos = ia, ann = a)
     } else {
       # the value at its unit: an association's is its parent's (up to a
-      # subdivision), the top tier's its record's
+      # subdivision), a record tier's its record's
       idx <- unit_index[unit_of[anns]]
       ok <- !is.na(idx) & !duplicated(idx)
       v[idx[ok]] <- r$ann_value[anns[ok]]
+      placed[anns[ok]] <- TRUE
+      dup_assoc <- c(dup_assoc, anns[!is.na(idx) & duplicated(idx)])
+      map[[g]] <- list(pos = idx[ok], ann = anns[ok])
     }
-    tiers[[names_k[g]]] <- v
-    tier_ids[names_k[g]] <- paste(unique(r$tier_id[kept[key[kept] == keys[g]]]), collapse = ", ")
-    levels[names_k[g]] <- k
+    tiers[[g]] <- v
   }
-  # order: record marker, record tiers, then each level's master before its dependents
-  # each level's master first; on the record level the top tier's own text
-  # after its associations (a translation comes first)
-  top_text <- names_k[is.na(parent[first_tier])]
-  o <- order(levels, !names(levels) %in% names_k[is_master], names(levels) %in% top_text)
-  tiers <- c(list(r$ann_id[rec_ann]), tiers[o])
+  tier_ids <- vapply(key_tiers, function(t) paste(clean_names(r$tier_id[t]), collapse = ", "), "")
+  names(tier_ids) <- names_k
+  # order: record marker, the record level (associations, then the record
+  # texts, then the paragraph's tiers), then each level's master before
+  # its dependents
+  rec_text <- !key_attach & key_depth == 0L
+  o <- order(level_k, !is_master, ifelse(key_depth < 0L, 2L, ifelse(rec_text, 1L, 0L)), seq_along(keys))
+  tiers <- c(list(clean_names(r$ann_id[rec_ann])), tiers[o])
   names(tiers)[1] <- ref_name
-  levels <- c(0L, unname(levels[o]))
+  levels <- c(0L, level_k[o])
   tier_ids <- c("", tier_ids[o])
   names(tier_ids) <- names(tiers)
+  map <- map[o]
 
   # the token table, level by level: each unit with its children, or one
   # row without
@@ -405,36 +665,204 @@ eaf_corpus <- function(path, top, level_names, fn) {
   markers <- names(tiers)
   names(tok) <- c("record", names_k[match(master_key, keys)])
   tok <- lapply(tok, as.integer)
+  r$tier_parent_index <- parent
+  r$tier_assoc <- assoc
+  roles <- eaf_roles(r, markers, levels, L, first_tier[o], key_attach[o], key_depth[o], is_master[o], tiers)
   fmt_names <- level_names
   if (is.null(fmt_names) && L != 3L) fmt_names <- stats::setNames(markers[1], if ("r" %in% markers) "rec" else "r")
-  format <- toolbox_format(markers, levels = levels, level_names = fmt_names, text_marker = NA)
-  origin <- suppressWarnings(as.numeric(r$time_origin[1]))
-  if (is.na(origin)) origin <- 0
-  secs <- function(s) as.numeric(r$slot_value[s]) / 1000 + origin / 1000
+  format <- toolbox_format(markers, levels = levels, level_names = fmt_names, text_marker = NA, roles = roles)
+
+  # the media descriptors, every one; records refer to the file's first
+  nm <- length(r$media_url)
+  origin <- suppressWarnings(as.numeric(r$media_origin))
+  bad_origin <- which(!is.na(r$media_origin) & (is.na(origin) | origin != round(origin) | origin < 0))
+  if (length(bad_origin)) {
+    time_note$origin <- sprintf("the TIME_ORIGIN '%s' of the media descriptor at line %d is not a whole number of milliseconds; it was read as 0",
+                                clean_names(r$media_origin[bad_origin[1]]), r$media_line[bad_origin[1]])
+    origin[bad_origin] <- NA_real_
+  }
+  media <- if (nm) data.frame(url = r$media_url, relative_url = r$media_relative, mime_type = r$media_mime,
+                              time_origin = origin / 1000, file = rep(path, nm), stringsAsFactors = FALSE)
+  secs <- function(s) as.numeric(slot_ms[s]) / 1000
   rt <- new_records(R, file = path, line = r$ann_line[rec_ann], alignment = "elan", text = basename(path),
-                    start = secs(s1[rec_ann]), end = secs(s2[rec_ann]), tier = r$tier_id[at_tier[rec_ann]],
-                    participant = r$tier_participant[at_tier[rec_ann]])
-  out <- new_corpus(tiers, tok, format, rt, tier.ids = tier_ids[-1])
-  list(corpus = out,
-       notes = list(path = path, orphan = length(orphan), orphan_line = if (length(orphan)) r$ann_line[orphan[1]] else NA_integer_,
-                    unplaced = unplaced, outside = outside,
-                    dropped = r$tier_id[dropped]))
+                    start = secs(s1[rec_ann]), end = secs(s2[rec_ann]), tier = clean_names(r$tier_id[at_tier[rec_ann]]),
+                    participant = clean_names(r$tier_participant[at_tier[rec_ann]]),
+                    media = if (nm) 1L else NA_integer_)
+  out <- new_corpus(tiers, tok, format, rt, tier.ids = tier_ids[-1], media = media,
+                    annotations = c(file = A, read = sum(placed)))
+  if (!is.null(bytes) && !is.null(r$positions)) {
+    attr(out, "eaf.source") <- eaf_source(path, bytes, r, at_tier, up, rec_ann, para_of_rec, map, tiers, tok, markers,
+                                          levels, key_tiers[o], key_fold[o], key_depth[o], is_master[o])
+  }
+  # what was not read, and why
+  list(corpus = out, notes = eaf_not_read(path, r, placed, at_tier, root, tops, dropped, conflicted, dup_assoc, parent, up, nt,
+                                          time_note, if (is.null(top)) r$tier_type[tops[1]] else NA_character_))
+}
+
+eaf_not_read <- function(path, r, placed, at_tier, root, tops, dropped, conflicted, dup_assoc, parent, up, nt, time_note, main_type) {
+  notes <- list(path = path, lost = data.frame(tier = character(), id = character(), why = character(), stringsAsFactors = FALSE),
+                other_type = main_type, time = time_note)
+  if (all(placed)) return(notes)
+  A <- length(placed)
+  why <- rep(NA_character_, A)
+  why[is.na(at_tier)] <- "outside any tier"
+  t_ok <- !is.na(at_tier)
+  why[t_ok & !placed & !(root[pmax(at_tier, 1L)] %in% tops)] <- "not under the top-level tiers read"
+  why[t_ok & !placed & is.na(why) & at_tier %in% dropped] <- "a second subdivision of a level"
+  why[intersect(conflicted, which(!placed))] <- "claimed by the time slots of two parent annotations"
+  why[t_ok & !placed & is.na(why) & !is.na(parent[pmax(at_tier, 1L)]) & is.na(up)] <- "no annotation of the parent tier holds it"
+  why[intersect(dup_assoc, which(is.na(why)))] <- "a second association of the same annotation"
+  why[!placed & is.na(why)] <- "its parent annotation was not read"
+  lost <- which(!placed)
+  # a hierarchy not read is named by its top-level tier
+  shown <- ifelse(is.na(at_tier[lost]), NA_character_, sprintf("tier '%s'", clean_names(r$tier_id[at_tier[lost]])))
+  other <- !is.na(why[lost]) & why[lost] == "not under the top-level tiers read"
+  if (any(other)) {
+    top_of <- root[at_tier[lost][other]]
+    below <- tabulate(root, nt)[top_of] - 1L
+    shown[other] <- ifelse(below > 0L, sprintf("tier '%s' and the %d tier%s under it", clean_names(r$tier_id[top_of]), below,
+                                               ifelse(below == 1L, "", "s")), sprintf("tier '%s'", clean_names(r$tier_id[top_of])))
+  }
+  notes$lost <- data.frame(tier = shown, id = r$ann_id[lost], why = why[lost], stringsAsFactors = FALSE)
+  notes
+}
+
+# The annotation whose place orders a folded gloss's parts: the folded
+# tier's own (its associations take their parent's).
+unit_of_fold <- function(a, up, at_tier, fold) {
+  own <- fold[at_tier[a]]
+  ifelse(own | is.na(up[a]), a, up[a])
+}
+
+# Ids and names as messages and record columns show them: no line break
+# or tab.
+clean_names <- function(x) gsub("[\t\r\n]+", " ", x)
+
+# The tiers of each role in an ELAN corpus (the format's roles): words,
+# morphemes, glosses and translation, as read_eaf() documents.
+eaf_roles <- function(r, markers, levels, L, file_tier, attach, depth, master, tiers) {
+  # per corpus tier after the record marker
+  m <- markers[-1]
+  lv <- levels[-1]
+  ids <- r$tier_id[file_tier]
+  types <- r$tier_type[file_tier]
+  lang <- r$tier_lang[file_tier]
+  out <- character()
+  # the translation: a per-record association (not one with subdivisions
+  # below it), the one filled most
+  lines <- seq_along(r$tier_id) %in% r$tier_parent_index[!r$tier_assoc]
+  cand <- which(lv == 1L & attach & depth == 0L & !lines[file_tier])
+  named <- cand[names_translation(ids[cand]) | names_translation(types[cand])]
+  if (length(named)) cand <- named
+  tr <- NA_integer_
+  if (length(cand)) {
+    filled <- vapply(cand, function(i) sum(!is.na(tiers[[m[i]]]) & nzchar(tiers[[m[i]]])), 0)
+    tr <- cand[which.max(filled)]
+    out["translation"] <- m[tr]
+  }
+  if (L >= 2L) out["words"] <- m[which(lv == 2L & master)[1]]
+  if (L == 1L) {
+    text <- which(lv == 1L & !attach & depth == 0L)
+    if (length(text)) out["words"] <- m[text[1]]
+  }
+  # the glosses: a tier named as one, the finest first, in the
+  # translation's language where there are several
+  gl <- which(lv >= 2L & !master & (names_gloss(ids) | names_gloss(types)))
+  if (length(gl)) {
+    same <- if (!is.na(tr)) !is.na(lang[gl]) & lang[gl] %in% lang[tr] else rep(FALSE, length(gl))
+    gl <- gl[order(-lv[gl], !same, gl)]
+    g <- gl[1]
+  } else if (L >= 2L) {
+    fine <- which(lv == L & !master)
+    g <- if (length(fine)) fine[1] else NA_integer_
+  } else {
+    g <- NA_integer_
+  }
+  if (!is.na(g)) {
+    out["glosses"] <- m[g]
+    # the morphemes: the master of the glosses' level, below the words
+    if (lv[g] >= 3L) out["morphemes"] <- m[which(lv == lv[g] & master)[1]]
+  } else if (L >= 3L) {
+    out["morphemes"] <- m[which(lv == L & master)[1]]
+  }
+  out <- out[!is.na(out)]
+  if (length(out)) out else NULL
 }
 
 eaf_warnings <- function(notes, fn) {
-  count <- function(what) sum(vapply(notes, function(n) as.numeric(n[[what]]), 0))
-  if (count("orphan") > 0) {
-    n <- notes[[which(vapply(notes, function(n) n$orphan > 0, NA))[1]]]
-    warn_user(fn, sprintf("%d annotation%s no annotation of the parent tier holds (first: '%s' line %d); %s not read",
-                          count("orphan"), if (count("orphan") == 1) "" else "s", n$path, n$orphan_line,
-                          if (count("orphan") == 1) "it was" else "they were"),
-              class = "corvane_warning_eaf_orphan")
+  lost <- do.call(rbind, lapply(notes, function(n) if (nrow(n$lost)) cbind(file = n$path, n$lost, stringsAsFactors = FALSE)))
+  if (!is.null(lost) && nrow(lost)) {
+    grp <- paste(lost$file, lost$tier, lost$why, sep = "\r")
+    g <- unique(grp)
+    parts <- vapply(g, function(k) {
+      d <- lost[grp == k, , drop = FALSE]
+      ids <- utils::head(ifelse(is.na(d$id), "(no id)", d$id), 3L)
+      more <- if (nrow(d) > 3L) sprintf(" and %d more", nrow(d) - 3L) else ""
+      where <- if (is.na(d$tier[1])) "outside any tier" else d$tier[1]
+      why <- if (is.na(d$tier[1])) "" else sprintf(", %s", d$why[1])
+      sprintf("%s of '%s'%s: %d (%s%s)", where, basename(d$file[1]), why, nrow(d), paste(clean_names(ids), collapse = ", "), more)
+    }, "")
+    hint <- if (any(lost$why == "not under the top-level tiers read")) "; give 'top' to read another top-level tier's annotations as records" else ""
+    extra <- c(if (any(lost$why == "a second subdivision of a level")) "corvane_warning_eaf_tier",
+               if (any(lost$why == "no annotation of the parent tier holds it")) "corvane_warning_eaf_orphan")
+    warn_user(fn, sprintf("%d annotation%s %s not read: %s%s", nrow(lost), if (nrow(lost) == 1L) "" else "s",
+                          if (nrow(lost) == 1L) "was" else "were", paste(unname(parts), collapse = "; "), hint),
+              class = c("corvane_warning_not_read", extra))
   }
-  dropped <- unique(unlist(lapply(notes, `[[`, "dropped")))
-  if (length(dropped)) {
-    warn_user(fn, sprintf("tier%s %s subdivide%s a level that another tier subdivides already; a corpus level holds one, so %s not read (give 'top' to read another hierarchy)",
-                          if (length(dropped) == 1L) "" else "s", quote_list(dropped), if (length(dropped) == 1L) "s" else "",
-                          if (length(dropped) == 1L) "it was" else "they were"),
-              class = "corvane_warning_eaf_tier")
+  times <- character()
+  for (n in notes) {
+    t <- n$time
+    if (t$bad > 0) {
+      times <- c(times, sprintf("%d time slot%s of '%s' %s a TIME_VALUE that is not a whole number of milliseconds (first: '%s' at line %d); %s read as slots without a time",
+                                t$bad, if (t$bad == 1) "" else "s", basename(n$path), if (t$bad == 1) "has" else "have",
+                                clean_names(t$first), t$line, if (t$bad == 1) "it was" else "they were"))
+    }
+    if (!is.na(t$units)) {
+      times <- c(times, sprintf("the HEADER of '%s' (line %d) gives TIME_UNITS=\"%s\"; times are read in milliseconds only, so its records have no times",
+                                basename(n$path), t$units_line, clean_names(t$units)))
+    }
+    if (!is.null(t$origin)) times <- c(times, sprintf("'%s': %s", basename(n$path), t$origin))
   }
+  if (length(times)) warn_user(fn, paste(times, collapse = "; "), class = "corvane_warning_eaf_time")
+}
+
+# What writing the file back needs: its bytes and where its elements lie,
+# its annotations (id, tier, kind, value element, parent), tiers and
+# types, and where each entry of each corpus tier comes from (`map`: per
+# tier after the record marker, the positions and the annotations, several
+# per position for a folded gloss, one annotation for several records for a
+# paragraph's), with the tiers and token table as read to compare edits
+# with.  NULL where the places do not fit the parse (a file in an encoding
+# the byte scan does not read).
+eaf_source <- function(path, bytes, r, at_tier, up, rec_ann, para_of_rec, map, tiers, tok, markers, levels,
+                       key_tiers, key_fold, key_depth, is_master) {
+  p <- r$positions
+  A <- length(r$ann_id)
+  nv <- length(p$value) / 4L
+  fits <- length(p$ann) == 4L * A && length(p$tier) == 4L * length(r$tier_id) && length(p$type) == 4L * length(r$type_id) &&
+    length(p$property) == 4L * length(r$property_name) && length(p$constraint) == 4L * length(r$constraint_stereotype) &&
+    all(r$ann_vindex < nv)
+  if (!fits) return(NULL)
+  m <- markers[-1]
+  names(map) <- m
+  for (i in seq_along(m)) {
+    map[[i]]$fold <- key_fold[i]
+    map[[i]]$paragraph <- key_depth[i] < 0L
+    map[[i]]$master <- is_master[i]
+    map[[i]]$file_tiers <- key_tiers[[i]]
+  }
+  # the declared encoding: values go into a file that is not UTF-8 as
+  # character references
+  first <- bytes[seq_len(min(length(bytes), 200L))]
+  if (isTRUE(p$bom)) first <- first[-(1:3)]
+  head <- rawToChar(first[first != as.raw(0)])
+  enc <- regmatches(head, regexec("^<\\?xml[^>]*encoding=[\"']([^\"']+)[\"']", head, useBytes = TRUE))[[1]]
+  utf8 <- length(enc) < 2L || tolower(enc[2]) %in% c("utf-8", "utf8")
+  list(path = path, bytes = bytes, positions = p, utf8 = utf8,
+       ann = list(id = r$ann_id, tier = at_tier, kind = r$ann_kind, vindex = r$ann_vindex, up = up),
+       tier = list(id = r$tier_id, type = r$tier_type, parent = match(r$tier_parent, r$tier_id),
+                   participant = r$tier_participant, lang = r$tier_lang),
+       type = list(id = r$type_id, constraint = r$type_constraint, alignable = r$type_alignable),
+       constraints = r$constraint_stereotype, properties = r$property_name,
+       rec_ann = rec_ann, para_of_rec = para_of_rec, map = map, tiers = tiers, tok = tok, levels = levels)
 }

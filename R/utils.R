@@ -122,9 +122,17 @@
 #'   \item{`corvane_warning_repeated_item`}{A word or morph of a FLEx export
 #'     holds two items of the same type and language; the first was kept.}
 #'   \item{`corvane_warning_eaf_orphan`}{Annotations of an ELAN file that no
-#'     annotation of the parent tier holds; they were not read.}
+#'     annotation of the parent tier holds; they were not read (also a
+#'     `corvane_warning_not_read`).}
 #'   \item{`corvane_warning_eaf_tier`}{Tiers of an ELAN file that subdivide a
-#'     level another tier subdivides already; they were not read.}
+#'     level another tier subdivides already; they were not read (also a
+#'     `corvane_warning_not_read`).}
+#'   \item{`corvane_warning_not_read`}{Annotations of a file that the reader
+#'     could not place in the corpus, counted by tier with the first few
+#'     ids and the reason.}
+#'   \item{`corvane_warning_eaf_time`}{Times of an ELAN file that are not
+#'     whole milliseconds (a `TIME_VALUE`, a `TIME_ORIGIN`), or a
+#'     `TIME_UNITS` other than milliseconds; those times were not read.}
 #'   \item{`corvane_warning_textgrid_tier`}{Tiers of a TextGrid that fit no
 #'     hierarchy of the others; kept as per-record tiers (an interval in no
 #'     record as a record of its own).}

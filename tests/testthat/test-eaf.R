@@ -1,16 +1,21 @@
-# read_eaf(): the package's small ELAN file, the shared files counted by a
-# walk of their own, bad input (the bad-input tables of _read_eaf and
-# read_eaf()), and the functions downstream.
+# read_eaf(): the package's small ELAN file, fixtures of the layouts the
+# reader must keep whole (speakers, associations with subdivisions below,
+# glosses that subdivide morphemes, exports from FLEx, stray slots, bad
+# times), the shared files counted by a walk of their own, bad input (the
+# bad-input tables of _read_eaf and read_eaf()), and the functions
+# downstream; write_eaf(): byte-identical round trips, edits, new tiers,
+# new files from other formats, refusals.
 
 demo_eaf <- function() system.file("extdata", "demo-elan.eaf", package = "corvane")
 
 eaf_doc <- function(tiers, slots = '<TIME_SLOT TIME_SLOT_ID="ts1" TIME_VALUE="0"/><TIME_SLOT TIME_SLOT_ID="ts2" TIME_VALUE="1000"/>',
                     types = c('<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="u" TIME_ALIGNABLE="true"/>',
                               '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="w" CONSTRAINTS="Symbolic_Subdivision" TIME_ALIGNABLE="false"/>',
-                              '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="a" CONSTRAINTS="Symbolic_Association" TIME_ALIGNABLE="false"/>')) {
+                              '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="a" CONSTRAINTS="Symbolic_Association" TIME_ALIGNABLE="false"/>'),
+                    header = '<HEADER TIME_UNITS="milliseconds"/>') {
   path <- tempfile(fileext = ".eaf")
   writeLines(c('<?xml version="1.0" encoding="UTF-8"?>', '<ANNOTATION_DOCUMENT FORMAT="3.0" VERSION="3.0">',
-               '<HEADER TIME_UNITS="milliseconds"/>', paste0("<TIME_ORDER>", slots, "</TIME_ORDER>"), tiers, types,
+               header, paste0("<TIME_ORDER>", paste(slots, collapse = ""), "</TIME_ORDER>"), tiers, types,
                "</ANNOTATION_DOCUMENT>"), path, useBytes = TRUE)
   path
 }
@@ -24,25 +29,52 @@ refann <- function(id, ref, v, prev = NULL) {
           id, ref, if (is.null(prev)) "" else sprintf(' PREVIOUS_ANNOTATION="%s"', prev), v)
 }
 
-tier <- function(id, type, parent = NULL, ...) {
-  paste0(sprintf('<TIER TIER_ID="%s" LINGUISTIC_TYPE_REF="%s"%s>', id, type, if (is.null(parent)) "" else sprintf(' PARENT_REF="%s"', parent)),
+tier <- function(id, type, parent = NULL, ..., who = NULL) {
+  paste0(sprintf('<TIER TIER_ID="%s" LINGUISTIC_TYPE_REF="%s"%s%s>', id, type, if (is.null(parent)) "" else sprintf(' PARENT_REF="%s"', parent),
+                 if (is.null(who)) "" else sprintf(' PARTICIPANT="%s"', who)),
          paste0(c(...), collapse = ""), "</TIER>")
+}
+
+slot <- function(id, v = NULL) sprintf('<TIME_SLOT TIME_SLOT_ID="%s"%s/>', id, if (is.null(v)) "" else sprintf(' TIME_VALUE="%s"', v))
+ltype <- function(id, constraint = NULL, alignable = is.null(constraint) || constraint %in% c("Time_Subdivision", "Included_In")) {
+  sprintf('<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="%s"%s TIME_ALIGNABLE="%s"/>', id,
+          if (is.null(constraint)) "" else sprintf(' CONSTRAINTS="%s"', constraint), if (alignable) "true" else "false")
+}
+
+# The warnings of `expr` by class, its value kept.
+with_warnings <- function(expr) {
+  got <- list()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    got[[length(got) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = got)
 }
 
 test_that("an ELAN file becomes a corpus: its hierarchy as levels, its order, its times", {
   x <- read_eaf(demo_eaf())
   # the translation before the top tier's own text, so that it is the
   # record level's first tier
-  expect_identical(names(x$tiers), c("ref", "free", "utt", "words", "morphs", "gloss"))
-  expect_identical(attr(x, "tier.ids"), c(free = "free, free-B", utt = "utt, utt-B", words = "words, words-B",
+  # two speakers' utterance tiers: their texts one tier, named for the type
+  expect_identical(names(x$tiers), c("ref", "free", "utterance", "words", "morphs", "gloss"))
+  expect_identical(attr(x, "tier.ids"), c(free = "free, free-B", utterance = "utt, utt-B", words = "words, words-B",
                                           morphs = "morphs, morphs-B", gloss = "gloss, gloss-B"))
-  # two speakers, ordered by start
+  # ordered by start, on the file's own timeline (the media's time origin
+  # is media_of()'s to apply)
   log <- parse_log(x)
   expect_identical(log$participant, c("Ana", "Ben", "Ana"))
   expect_identical(log$tier, c("utt", "utt-B", "utt"))
-  expect_equal(log$start, c(0, 2300, 4100) / 1000 + 0.5)
-  expect_equal(log$end, c(2150, 4030, 6000) / 1000 + 0.5)
+  expect_equal(log$start, c(0, 2300, 4100) / 1000)
+  expect_equal(log$end, c(2150, 4030, 6000) / 1000)
   expect_identical(unique(log$alignment), "elan")
+  expect_identical(attr(x, "media"), data.frame(url = "file:///demo.wav", relative_url = NA_character_, mime_type = "audio/x-wav",
+                                                time_origin = 0.5, file = demo_eaf(), stringsAsFactors = FALSE))
+  expect_identical(log$media, rep(1L, 3))
+  expect_equal(media_of(x)$start, log$start + 0.5)
+  expect_identical(attr(x, "annotations"), c(file = 31L, read = 31L))
+  expect_match(format(summary(x)), "^annotations in the file: 31, read: 31$", all = FALSE)
+  expect_identical(attr(c(x, x), "annotations"), c(file = 62L, read = 62L))
+  expect_identical(attr(x, "format.descriptor")$roles, c(translation = "free", words = "words", glosses = "gloss", morphemes = "morphs"))
   # words through time slots without values, morphs through their chains
   expect_identical(x$tiers$words, c("Nadu", "kelomi", "sapa", "Ténu", "wa", "", "Mana", "kelomi"))
   expect_identical(x$tiers$morphs, c("nadu", "kelo", "-mi", "sapa", "tenu", "wa", "mana", "kelo", "-mi"))
@@ -74,6 +106,189 @@ test_that("subdivision chains and PREVIOUS_ANNOTATION give the order, not the fi
   expect_identical(read_eaf(f)$tiers$t, c("first", "second", "third"))
 })
 
+test_that("a subdivision under an association keeps its annotations, under the record the association belongs to", {
+  # transcription -> orthographic line (association) -> morphs -> glosses
+  f <- eaf_doc(c(tier("tx", "u", NULL, aligned("a1", "kelomi sapa")),
+                 tier("ortho", "a", "tx", refann("o1", "a1", "kelo-mi sapa")),
+                 tier("morph", "w", "ortho", refann("m1", "o1", "kelo"), refann("m2", "o1", "-mi", "m1"), refann("m3", "o1", "sapa", "m2")),
+                 tier("gloss", "a", "morph", refann("g1", "m1", "see"), refann("g2", "m2", "PST"), refann("g3", "m3", "fish"))))
+  x <- read_eaf(f)
+  expect_identical(x$tiers$morph, c("kelo", "-mi", "sapa"))
+  expect_identical(x$tiers$gloss, c("see", "PST", "fish"))
+  expect_identical(summary(x)$tokens, c(morph = 3L))
+  expect_identical(attr(x, "annotations"), c(file = 8L, read = 8L))
+  expect_identical(as.character(gloss_example(x, format = "text")), "(a1) kelo -mi sapa\n     see  PST fish\n")
+})
+
+test_that("every speaker's tier of the main type gives records; other top-level types are named in one warning", {
+  f <- eaf_doc(c(tier("utt-A", "u", NULL, aligned("a1", "ama dolo", "ts1", "ts2"), aligned("a2", "sapa", "ts5", "ts6"), who = "Ana"),
+                 tier("words-A", "w", "utt-A", refann("w1", "a1", "ama"), refann("w2", "a1", "dolo", "w1"), refann("w3", "a2", "sapa")),
+                 tier("utt-B", "u", NULL, aligned("b1", "kelo", "ts3", "ts4"), who = "Ben"),
+                 tier("gesture", "g", NULL, aligned("x1", "nod", "ts1", "ts2"), aligned("x2", "point", "ts3", "ts4"))),
+               slots = c(slot("ts1", 0), slot("ts2", 500), slot("ts3", 600), slot("ts4", 900), slot("ts5", 1000), slot("ts6", 1500)),
+               types = c(ltype("u"), ltype("g"), ltype("w", "Symbolic_Subdivision")))
+  got <- with_warnings(read_eaf(f))
+  x <- got$value
+  expect_length(got$warnings, 1L)
+  w <- got$warnings[[1]]
+  expect_s3_class(w, "corvane_warning_not_read")
+  expect_match(conditionMessage(w), "2 annotations were not read: tier 'gesture' of '[^']+', not under the top-level tiers read: 2 \\(x1, x2\\); give 'top'")
+  log <- parse_log(x)
+  expect_identical(log$id, c("a1", "b1", "a2"))
+  expect_identical(log$tier, c("utt-A", "utt-B", "utt-A"))
+  expect_identical(log$participant, c("Ana", "Ben", "Ana"))
+  expect_identical(x$tiers$u, c("ama dolo", "kelo", "sapa"))
+  expect_identical(attr(x, "tier.ids")[["u"]], "utt-A, utt-B")
+  expect_identical(as.data.frame(x, level = "words_A")$record, c(1L, 1L, 3L))
+  expect_identical(attr(x, "annotations"), c(file = 8L, read = 6L))
+  expect_match(format(summary(x)), "annotations in the file: 8, read: 6", all = FALSE)
+  # asked for, the gestures are the records
+  expect_identical(suppressWarnings(read_eaf(f, top = "gesture"))$tiers$gesture, c("nod", "point"))
+})
+
+test_that("a gloss tier that subdivides the morphemes gives one gloss per morpheme, its parts joined by '.'", {
+  morphs <- tier("m", "w", "words", refann("m1", "w1", "ven"), refann("m2", "w1", "-ga", "m1"), refann("m3", "w2", "sapa"))
+  words <- tier("words", "w", "tx", refann("w1", "a1", "venga"), refann("w2", "a1", "sapa", "w1"))
+  glosses <- tier("gls", "w", "m", refann("g1", "m1", "come"), refann("g2", "m2", "OPT"), refann("g3", "m2", "1SG", "g2"),
+                  refann("g4", "m3", "fish"))
+  f <- eaf_doc(c(tier("tx", "u", NULL, aligned("a1", "venga sapa")), words, morphs, glosses,
+                 tier("ft", "a", "tx", refann("t1", "a1", "may I come, fish"))))
+  x <- read_eaf(f)
+  expect_identical(x$tiers$gls, c("come", "OPT.1SG", "fish"))
+  expect_identical(names(x$tok.table), c("record", "words", "m"))
+  expect_identical(attr(x, "annotations"), c(file = 11L, read = 11L))
+  ex <- gloss_example(x, format = "text")
+  expect_match(ex, "ven-ga       sapa\n\\s+come-OPT.1SG fish\n", fixed = FALSE)
+  # another level below the finest is a level of its own, which the
+  # sharing functions refuse to lay out against the morphemes
+  phones <- tier("ph", "w", "m", refann("p1", "m1", "v"), refann("p2", "m1", "en", "p1"))
+  y <- read_eaf(eaf_doc(c(tier("tx", "u", NULL, aligned("a1", "venga sapa")), words, morphs, phones)))
+  expect_identical(names(y$tok.table), c("record", "words", "m", "ph"))
+  expect_error(gloss_example(y, tiers = gloss_tiers(words = "words", morphemes = "m", glosses = "ph")),
+               "lie on different levels", class = "corvane_error_tier")
+})
+
+test_that("values are trimmed, line breaks and tabs in them made blanks; control characters are refused", {
+  f <- eaf_doc(c(tier("tx", "u", NULL, aligned("a1", "  sũyã.rõ &#10; ama\tdolo  ")),
+                 tier("ft", "a", "tx", refann("t1", "a1", "first line&#13;&#10;second line "))))
+  x <- read_eaf(f)
+  expect_identical(x$tiers$tx, "s\u0169y\u00e3.r\u00f5 ama dolo")
+  expect_identical(x$tiers$ft, "first line second line")
+  f <- eaf_doc(tier("tx", "u", NULL, aligned("a1", "ama\u0081")))
+  expect_error(read_eaf(f), "line [0-9]+, column [0-9]+: the ANNOTATION_VALUE holds the control character U\\+0081", class = "corvane_error_xml")
+})
+
+test_that("a file exported from FLEx: phrases are the records, the translation is the fullest, the gloss line is the gloss", {
+  slots <- c(slot("p0", 0), slot("p9", 3000), slot("s1", 0), slot("s2", 1000), slot("s3", 2000), slot("s4", 3000), slot("w1"))
+  types <- c(ltype("paragraph"), ltype("phrase", "Included_In"), ltype("word", "Time_Subdivision"),
+             ltype("morph", "Symbolic_Subdivision"), ltype("phrase-item", "Symbolic_Association"),
+             ltype("morph-item", "Symbolic_Association"))
+  f <- eaf_doc(c(tier("--", "paragraph", NULL, aligned("P1", "", "p0", "p9")),
+                 tier("-", "phrase", "--", aligned("ph1", "1", "s1", "s2"), aligned("ph2", "2", "s2", "s3"), aligned("ph3", "3", "s3", "s4")),
+                 tier("English", "phrase-item", "-", refann("e2", "ph2", "the fish")),
+                 tier("Espanol", "phrase-item", "-", refann("s1x", "ph1", "la madre"), refann("s2x", "ph2", "el pez"), refann("s3x", "ph3", "duerme")),
+                 tier("A", "word", "-", aligned("wa", "ama", "s1", "s2"), aligned("wb", "sapa", "s2", "s3"), aligned("wc", "dolo", "s3", "w1"),
+                      aligned("wd", "mi", "w1", "s4")),
+                 tier("Morph", "morph", "A", refann("ma", "wa", "ama"), refann("mb", "wb", "sapa"), refann("mc", "wc", "dolo"), refann("md", "wd", "mi")),
+                 tier("Underlying form", "morph-item", "Morph", refann("u1", "ma", "ama"), refann("u2", "mb", "sapa")),
+                 tier("Gloss", "morph-item", "Morph", refann("g1", "ma", "mother"), refann("g2", "mb", "fish"), refann("g3", "mc", "sleep"))),
+               slots = slots, types = types)
+  x <- read_eaf(f)
+  expect_identical(x$tiers$ref, c("ph1", "ph2", "ph3"))
+  expect_identical(x$tiers$x__, rep("", 3))
+  expect_identical(attr(x, "format.descriptor")$roles[c("translation", "words", "glosses", "morphemes")],
+                   c(translation = "Espanol", words = "A", glosses = "Gloss", morphemes = "Morph"))
+  ex <- gloss_example(x, records = 1:3, format = "text")
+  expect_match(ex[1], "ama\n.*mother\n.*la madre")
+  expect_match(ex[3], "dolo  mi\n.*sleep \u2026\n.*duerme")
+  # a paragraph without phrases is a record of its own
+  g <- eaf_doc(c(tier("--", "paragraph", NULL, aligned("P1", "whole", "p0", "p9"), aligned("P2", "alone", "s4", "w1")),
+                 tier("-", "phrase", "--", aligned("ph1", "1", "s1", "s2")),
+                 tier("A", "word", "-", aligned("wa", "ama", "s1", "s2"))),
+               slots = slots, types = types)
+  y <- read_eaf(g)
+  expect_identical(y$tiers$ref, c("ph1", "P2"))
+  expect_identical(y$tiers$x__, c("whole", "alone"))
+  expect_identical(attr(y, "annotations"), c(file = 4L, read = 4L))
+})
+
+test_that("the default example shows the words of a four-level file and the text of a file without words", {
+  f <- eaf_doc(c(tier("tx", "u", NULL, aligned("a1", "venga")), tier("words", "w", "tx", refann("w1", "a1", "venga")),
+                 tier("m", "w", "words", refann("m1", "w1", "ven"), refann("m2", "w1", "-ga", "m1")),
+                 tier("gl", "a", "m", refann("g1", "m1", "come"), refann("g2", "m2", "OPT")),
+                 tier("ph", "w", "m", refann("p1", "m1", "v"), refann("p2", "m1", "en", "p1"))))
+  x <- read_eaf(f)
+  expect_identical(length(x$tok.table), 4L)
+  expect_identical(as.character(gloss_example(x, format = "text")), "(a1) venga\n     ven-ga\n     come-OPT\n")
+  # a transcription and its translation alone
+  f <- eaf_doc(c(tier("tx", "u", NULL, aligned("a1", "ama  dolo sapa")), tier("ft", "a", "tx", refann("t1", "a1", "mother sleeps"))))
+  x <- read_eaf(f)
+  expect_identical(as.character(gloss_example(x, format = "text")), "(a1) ama dolo sapa\n     \u2018mother sleeps\u2019\n")
+  page <- view_corpus(x, file = tempfile(fileext = ".html"), open = FALSE)
+  expect_match(paste(readLines(page, encoding = "UTF-8"), collapse = "\n"), "dolo")
+  dir <- tempfile("cldf-")
+  write_cldf(x, dir, language = "demo1234")
+  ex <- utils::read.csv(file.path(dir, "examples.csv"), colClasses = "character")
+  expect_identical(ex$Analyzed_Word, "ama\tdolo\tsapa")
+  expect_identical(ex$Translated_Text, "mother sleeps")
+})
+
+test_that("a word whose time slot lies in another record moves no sibling, and what cannot be placed is named", {
+  # word w2 of record a1 starts at a slot of record a2; a2's own words
+  # start there too
+  slots <- c(slot("ts1", 0), slot("ts2", 1000), slot("ts3", 2000), slot("ts4", 3000), slot("i1"), slot("i2"), slot("i3"))
+  types <- c(ltype("u"), ltype("t", "Time_Subdivision"))
+  f <- eaf_doc(c(tier("u", "u", NULL, aligned("a1", "one", "ts1", "ts2"), aligned("a2", "two", "ts3", "ts4")),
+                 tier("w", "t", "u", aligned("w1", "A", "ts1", "i1"), aligned("w2", "B", "ts3", "i2"), aligned("w3", "C", "i2", "ts2"),
+                      aligned("v1", "D", "ts3", "i3"), aligned("v2", "E", "i3", "ts4"))),
+               slots = slots, types = types)
+  x <- read_eaf(f)
+  expect_identical(as.data.frame(x, level = "w")$record, c(1L, 1L, 1L, 2L, 2L))
+  expect_identical(x$tiers$w, c("A", "B", "C", "D", "E"))
+  # a chain from one record's first slot to another's last: each word at a
+  # record's slot is that record's; one between, that both claim, is named
+  f <- eaf_doc(c(tier("u", "u", NULL, aligned("a1", "one", "ts1", "ts2"), aligned("a2", "two", "ts3", "ts4")),
+                 tier("w", "t", "u", aligned("w1", "A", "ts1", "i1"), aligned("w2", "B", "i1", "i2"), aligned("w3", "C", "i2", "ts4"))),
+               slots = slots, types = types)
+  got <- with_warnings(read_eaf(f))
+  expect_identical(got$value$tiers$w, c("A", "C"))
+  expect_identical(as.data.frame(got$value, level = "w")$record, 1:2)
+  expect_match(conditionMessage(got$warnings[[1]]), "tier 'w' of '[^']+', claimed by the time slots of two parent annotations: 1 \\(w2\\)")
+})
+
+test_that("times that are not whole milliseconds, other time units and repeated ids are warned of or refused", {
+  u <- tier("u", "u", NULL, aligned("a1", "x", "ts1", "ts2"), aligned("a2", "y", "ts3", "ts4"))
+  got <- with_warnings(read_eaf(eaf_doc(u, slots = c(slot("ts1", 0), slot("ts2", "abc"), slot("ts3", "2150.5"), slot("ts4", "1e400")))))
+  expect_identical(parse_log(got$value)$end, c(NA_real_, NA_real_))
+  expect_s3_class(got$warnings[[1]], "corvane_warning_eaf_time")
+  expect_match(conditionMessage(got$warnings[[1]]), "3 time slots of '[^']+' have a TIME_VALUE that is not a whole number of milliseconds \\(first: 'ts2' at line 4\\)")
+  got <- with_warnings(read_eaf(eaf_doc(u, slots = c(slot("ts1", 0), slot("ts2", 9), slot("ts3", 10), slot("ts4", 20)),
+                                        header = '<HEADER TIME_UNITS="NTSC-frames"/>')))
+  expect_identical(parse_log(got$value)$start, c(NA_real_, NA_real_))
+  expect_match(conditionMessage(got$warnings[[1]]), "gives TIME_UNITS=\"NTSC-frames\"; times are read in milliseconds only", fixed = TRUE)
+  expect_error(read_eaf(eaf_doc(u, slots = c(slot("ts1", 0), slot("ts2", 9), slot("ts1", 10), slot("ts4", 20)))),
+               "the time slot id 'ts1' is used twice \\(lines 4 and 4\\)", class = "corvane_error_eaf")
+  expect_error(read_eaf(eaf_doc(u, types = c(ltype("u"), ltype("u", "Symbolic_Association")))),
+               "the linguistic type 'u' is defined twice", class = "corvane_error_eaf")
+})
+
+test_that("every media descriptor is kept, and media_of() applies its time origin", {
+  f <- eaf_doc(tier("u", "u", NULL, aligned("a1", "x")),
+               header = paste0('<HEADER TIME_UNITS="milliseconds"><MEDIA_DESCRIPTOR MEDIA_URL="file:///C:/v.mp4" MIME_TYPE="video/mp4" RELATIVE_MEDIA_URL="./v.mp4" TIME_ORIGIN="250"/>',
+                               '<MEDIA_DESCRIPTOR MEDIA_URL="file:///C:/a.wav" MIME_TYPE="audio/x-wav"/></HEADER>'))
+  x <- read_eaf(f)
+  m <- attr(x, "media")
+  expect_identical(m$url, c("file:///C:/v.mp4", "file:///C:/a.wav"))
+  expect_identical(m$relative_url, c("./v.mp4", NA))
+  expect_identical(m$mime_type, c("video/mp4", "audio/x-wav"))
+  expect_equal(m$time_origin, c(0.25, NA))
+  expect_identical(parse_log(x)$start, 0)
+  expect_equal(media_of(x)$start, 0.25)
+  y <- c(x, x)
+  expect_identical(nrow(attr(y, "media")), 4L)
+  expect_identical(parse_log(y)$media, c(1L, 3L))
+})
+
 test_that("bad ELAN files are classed errors naming the file and the tier", {
   u <- tier("u", "u", NULL, aligned("a1", "x"))
   cases <- list(
@@ -93,12 +308,23 @@ test_that("bad ELAN files are classed errors naming the file and the tier", {
   expect_error(read_eaf(demo_eaf(), top = c("utt", "words")),
                "has no top-level tier 'words'; its tiers are 'utt' \\(type 'utterance', top level\\), 'words' \\(type 'word', under 'utt'\\)",
                class = "corvane_error_tier")
-  expect_identical(length(read_eaf(demo_eaf(), top = "utt-B")), 1L)
+  w <- expect_warning(y <- read_eaf(demo_eaf(), top = "utt-B"), class = "corvane_warning_not_read")
+  expect_identical(length(y), 1L)
+  expect_match(conditionMessage(w), "23 annotations were not read: tier 'utt' and the 4 tiers under it of 'demo-elan.eaf', not under the top-level tiers read: 23 (a1, a22, a2 and 20 more)", fixed = TRUE)
   # an annotation no parent annotation holds is counted, not placed elsewhere
-  f <- eaf_doc(c(u, tier("w", "w", "u", refann("b", "a1", "y")), tier("v", "w", "u")), types = c(
+  f <- eaf_doc(c(u, tier("w", "w", "u", refann("b", "a1", "y")), tier("v", "w", "u", refann("c", "a1", "z"))), types = c(
     '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="u" TIME_ALIGNABLE="true"/>',
     '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="w" CONSTRAINTS="Symbolic_Subdivision" TIME_ALIGNABLE="false"/>'))
-  expect_warning(read_eaf(f), "tier 'v' subdivides a level that another tier subdivides already", class = "corvane_warning_eaf_tier")
+  expect_warning(read_eaf(f), "1 annotation was not read: tier 'v' of '[^']+', a second subdivision of a level: 1 \\(c\\)",
+                 class = "corvane_warning_eaf_tier")
+  # one not held by an annotation of the parent tier, and one outside any tier
+  f <- eaf_doc(c(tier("u", "u", NULL, aligned("a1", "x", "ts1", "ts2")),
+                 tier("t", "t", "u", aligned("b1", "y", "ts3", "ts4")),
+                 '<ANNOTATION><REF_ANNOTATION ANNOTATION_ID="stray" ANNOTATION_REF="a1"/></ANNOTATION>'),
+               slots = c(slot("ts1", 0), slot("ts2", 10), slot("ts3", 20), slot("ts4", 30)), types = c(ltype("u"), ltype("t", "Included_In")))
+  w <- expect_warning(read_eaf(f), class = "corvane_warning_eaf_orphan")
+  expect_s3_class(w, "corvane_warning_not_read")
+  expect_match(conditionMessage(w), "2 annotations were not read: tier 't' of '[^']+', no annotation of the parent tier holds it: 1 \\(b1\\); outside any tier of '[^']+': 1 \\(stray\\)")
 })
 
 # The shared files, walked by tags of their own: every annotation with its
@@ -119,6 +345,8 @@ walk_eaf <- function(path) {
                 sub("(?s)^.*<ANNOTATION_VALUE>(.*?)</ANNOTATION_VALUE>.*$", "\\1", a, perl = TRUE, useBytes = TRUE))
     for (e in list(c("&lt;", "<"), c("&gt;", ">"), c("&quot;", "\""), c("&apos;", "'"), c("&amp;", "&"))) v <- gsub(e[1], e[2], v, fixed = TRUE, useBytes = TRUE)
     Encoding(v) <- "UTF-8"
+    # as the reader gives values: trimmed, line breaks and tabs one blank
+    v <- trimws(gsub("[ \t\r\n]*[\t\r\n][ \t\r\n]*", " ", v), whitespace = "[ \t\r\n]")
     data.frame(tier = rep(attr_of(sub(">.*$", ">", t, useBytes = TRUE), "TIER_ID"), length(a)), id = attr_of(head, "ANNOTATION_ID"),
                value = v, ref = attr_of(head, "ANNOTATION_REF"), prev = attr_of(head, "PREVIOUS_ANNOTATION"),
                ts1 = attr_of(head, "TIME_SLOT_REF1"), ts2 = attr_of(head, "TIME_SLOT_REF2"), stringsAsFactors = FALSE)
@@ -132,9 +360,16 @@ test_that("every annotation of the shared ELAN files reaches the corpus, under i
     x <- read_eaf(f)
     walk <- walk_eaf(f)
     ids <- attr(x, "tier.ids")
+    folded <- vapply(attr(x, "eaf.source")$map, `[[`, NA, "fold")
     for (t in names(ids)) {
       got <- x$tiers[[t]]
-      expect_identical(sort(got[!is.na(got)]), sort(walk$value[walk$tier == ids[[t]]]), info = paste(basename(f), t))
+      want <- walk$value[walk$tier %in% strsplit(ids[[t]], ", ", fixed = TRUE)[[1]]]
+      if (folded[[t]]) {
+        # one gloss per morpheme: the parts of the file's annotations
+        got <- unlist(strsplit(got[!is.na(got)], ".", fixed = TRUE))
+        want <- unlist(strsplit(want, ".", fixed = TRUE))
+      }
+      expect_identical(sort(got[!is.na(got)]), sort(want), info = paste(basename(f), t))
     }
     expect_identical(unique(parse_log(x)$alignment), "elan")
     expect_false(anyNA(parse_log(x)$start))
@@ -211,7 +446,27 @@ cases_read_eaf <- hardening_table("_read_eaf", .setup = xml_setup,
         value = "x"),
   hcase("time values out of range", re(eaf_of('<TIME_ORDER><TIME_SLOT TIME_SLOT_ID="a" TIME_VALUE="-1"/><TIME_SLOT TIME_SLOT_ID="b" TIME_VALUE="1e99"/><TIME_SLOT TIME_SLOT_ID="c" TIME_VALUE="99999999999"/><TIME_SLOT TIME_SLOT_ID="d" TIME_VALUE=" 12 "/></TIME_ORDER>'))$slot_value,
         value = c(NA, NA, NA, 12L)),
-  hcase("many tiers", length(re(eaf_of(strrep('<TIER TIER_ID="t"/>', 20000)))$tier_id), value = 20000L)
+  hcase("many tiers", length(re(eaf_of(strrep('<TIER TIER_ID="t"/>', 20000)))$tier_id), value = 20000L),
+  hcase("places of the elements for bytes", lengths(re(eaf_bytes)$positions[c("tier", "ann", "value", "type")]),
+        value = c(tier = 40L, ann = 124L, value = 124L, type = 20L)),
+  hcase("no places for a path", is.null(re(demo_eaf)$positions), value = TRUE),
+  hcase("places in a file that does not scan", is.null(re(c(as.raw(c(0xff, 0xfe)), iconv(rawToChar(eaf_bytes[-(1:39)]), "UTF-8", "UTF-16LE", toRaw = TRUE)[[1]]))$positions),
+        value = TRUE),
+  hcase("places past comments, CDATA and quoted brackets", re(eaf_of('<!-- <TIER> --><TIER TIER_ID="a>b"><![CDATA[<TIER>]]><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="x"><ANNOTATION_VALUE>v</ANNOTATION_VALUE></REF_ANNOTATION></ANNOTATION></TIER>'))$positions$value,
+        value = c(120L, 138L, 139L, 158L)),
+  hcase("an annotation inside a value", {
+    r <- re(eaf_of('<TIER TIER_ID="t"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="a"><ANNOTATION_VALUE>x<REF_ANNOTATION ANNOTATION_ID="b"><ANNOTATION_VALUE>y</ANNOTATION_VALUE></REF_ANNOTATION>z</ANNOTATION_VALUE></REF_ANNOTATION></ANNOTATION></TIER>'))
+    list(r$ann_value, r$ann_vindex)
+  }, value = list(c("x", "y"), c(-1L, 1L))),
+  hcase("white space and line breaks in values", re(eaf_of('<TIER TIER_ID="t"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="a"><ANNOTATION_VALUE>  a  b&#10;&#9; c d </ANNOTATION_VALUE></REF_ANNOTATION></ANNOTATION></TIER>'))$ann_value,
+        value = "a  b c d"),
+  hcase("a control character in a value", re(eaf_of('<TIER TIER_ID="t"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="a"><ANNOTATION_VALUE>a</ANNOTATION_VALUE></REF_ANNOTATION></ANNOTATION></TIER>')),
+        error = "control character U\\+009B"),
+  hcase("a control character in an attribute", re(eaf_of('<TIER TIER_ID="t&#127;"/>')), error = "the TIER_ID holds the control character U\\+007F"),
+  hcase("time values marked when they are not whole milliseconds", re(eaf_of('<TIME_ORDER><TIME_SLOT TIME_SLOT_ID="a" TIME_VALUE="2150.5"/><TIME_SLOT TIME_SLOT_ID="b"/><TIME_SLOT TIME_SLOT_ID="c" TIME_VALUE=""/><TIME_SLOT TIME_SLOT_ID="d" TIME_VALUE="7"/></TIME_ORDER>'))$slot_bad,
+        value = c(1L, 0L, 1L, 0L)),
+  hcase("every media descriptor", re(eaf_of('<HEADER><MEDIA_DESCRIPTOR MEDIA_URL="a"/><MEDIA_DESCRIPTOR MEDIA_URL="b" TIME_ORIGIN="x"/></HEADER>'))[c("media_url", "media_origin")],
+        value = list(media_url = c("a", "b"), media_origin = c(NA, "x")))
 )
 
 cases_eaf_functions <- hardening_table("read_eaf", .setup = xml_setup,

@@ -170,7 +170,7 @@ corvane_error_media = quote(write_clips({
     corvane_warning_eaf_tier = quote(read_eaf({
       f <- tempfile(fileext = ".eaf")
       writeLines(c('<ANNOTATION_DOCUMENT><TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><TIER TIER_ID="b" LINGUISTIC_TYPE_REF="s" PARENT_REF="a"/>',
-                   '<TIER TIER_ID="c" LINGUISTIC_TYPE_REF="s2" PARENT_REF="a"/>',
+                   '<TIER TIER_ID="c" LINGUISTIC_TYPE_REF="s2" PARENT_REF="a"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="x"/></ANNOTATION></TIER>',
                    '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/>',
                    '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s2" CONSTRAINTS="Symbolic_Subdivision"/></ANNOTATION_DOCUMENT>'), f)
       f
@@ -204,6 +204,20 @@ corvane_error_media = quote(write_clips({
                    '<tier id="t" speaker="S" category="tx" type="t"><event start="T0" end="T1">ab</event></tier>',
                    '<tier id="m" speaker="S" category="mb" type="a"><event start="T0" end="T1">a-b</event></tier>',
                    '<tier id="g" speaker="S" category="ge" type="a"><event start="T0" end="T1">x-y-z</event></tier></basic-body></basic-transcription>'), f)
+      f
+    })),
+    corvane_warning_not_read = quote(read_eaf({
+      f <- tempfile(fileext = ".eaf")
+      writeLines(c('<ANNOTATION_DOCUMENT><TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><TIER TIER_ID="g" LINGUISTIC_TYPE_REF="t2">',
+                   '<ANNOTATION><REF_ANNOTATION ANNOTATION_ID="x"/></ANNOTATION></TIER><TIER TIER_ID="b" LINGUISTIC_TYPE_REF="s" PARENT_REF="a"/>',
+                   '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t2"/>',
+                   '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/></ANNOTATION_DOCUMENT>'), f)
+      f
+    })),
+    corvane_warning_eaf_time = quote(read_eaf({
+      f <- tempfile(fileext = ".eaf")
+      writeLines(c('<ANNOTATION_DOCUMENT><TIME_ORDER><TIME_SLOT TIME_SLOT_ID="s1" TIME_VALUE="1.5"/></TIME_ORDER>',
+                   '<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/></ANNOTATION_DOCUMENT>'), f)
       f
     })),
     corvane_error_cldf = quote(read_cldf({
