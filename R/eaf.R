@@ -859,10 +859,817 @@ eaf_source <- function(path, bytes, r, at_tier, up, rec_ann, para_of_rec, map, t
   enc <- regmatches(head, regexec("^<\\?xml[^>]*encoding=[\"']([^\"']+)[\"']", head, useBytes = TRUE))[[1]]
   utf8 <- length(enc) < 2L || tolower(enc[2]) %in% c("utf-8", "utf8")
   list(path = path, bytes = bytes, positions = p, utf8 = utf8,
-       ann = list(id = r$ann_id, tier = at_tier, kind = r$ann_kind, vindex = r$ann_vindex, up = up),
+       ann = list(id = r$ann_id, tier = at_tier, kind = r$ann_kind, vindex = r$ann_vindex, up = up, value = r$ann_value),
        tier = list(id = r$tier_id, type = r$tier_type, parent = match(r$tier_parent, r$tier_id),
                    participant = r$tier_participant, lang = r$tier_lang),
        type = list(id = r$type_id, constraint = r$type_constraint, alignable = r$type_alignable),
        constraints = r$constraint_stereotype, properties = r$property_name,
        rec_ann = rec_ann, para_of_rec = para_of_rec, map = map, tiers = tiers, tok = tok, levels = levels)
+}
+
+# ---- writing ------------------------------------------------------------------
+
+#' Write a corpus as an ELAN file
+#'
+#' Writes a corpus as an ELAN annotation document (`.eaf`, format 3.0).
+#'
+#' A corpus read by [read_eaf()] from one file is written back as that
+#' file: unedited, byte for byte the same; after [set_annotation()] (or an
+#' assignment into its tiers) with exactly the values changed replaced in
+#' the file's bytes (escaped as XML text), every other byte (ids, time
+#' slots, order, white space, comments, the header, elements the reader
+#' does not read) as it was, so that ten gloss edits change ten lines. A
+#' value the file holds with white space the corpus trimmed is written back
+#' as the file holds it where it was not edited. A gloss that joins several
+#' annotations of a tier subdividing the morphemes (`OPT.1SG`) is written
+#' back part by part: the new value must have as many parts, joined by
+#' `"."`, as the morpheme has annotations there (or as it has ones that are
+#' not empty). A value set where the file has no annotation (a morpheme
+#' without a gloss) becomes a new annotation of the tier's association
+#' tier; a tier added to the corpus ([add_tier()]) becomes a new tier of
+#' each speaker's hierarchy, a `Symbolic_Association` of the tier of its
+#' level (the records' tier for a per-record tier), of a linguistic type of
+#' the file's that fits or a new one; new annotations get fresh ids (after
+#' the file's `lastUsedAnnotationId`, which is updated). Tiers left out of
+#' the corpus are written as the file has them. Records added, removed or
+#' reordered (`x[i]`), changed units, an edited record id, a value set to
+#' `NA` where the file has an annotation, and values where an annotation
+#' cannot be added (a subdivision) are refused with an error naming the
+#' record and tier.
+#'
+#' Any other corpus (read from Toolbox, FLEx, CLDF, or joined from several
+#' files with [c()]) is written as a new file that [read_eaf()] reads back
+#' to the same records, words, morphemes, glosses and translations: a top
+#' tier named for the record marker holding the records' ids, its
+#' per-record tiers as `Symbolic_Association` tiers of it, each
+#' interlinear level's master a `Symbolic_Subdivision` of the coarser one
+#' (annotations in order by `PREVIOUS_ANNOTATION`), the other tiers of a
+#' level associations of its master, each tier with a linguistic type of
+#' its own name. Records with a start and an end (seconds) are aligned to
+#' time slots where the times ascend in the corpus's order (otherwise, so
+#' as to keep the order, no record is, with a warning); the others lie on
+#' time slots without values, in order. The media table becomes media
+#' descriptors. Records that failed alignment are written with their
+#' words (from the record's lines, split at blanks) and translations only,
+#' counted in one warning of class `corvane_warning_unaligned`.
+#'
+#' Values that XML 1.0 cannot hold or that hold control characters are
+#' refused with the record and tier that hold them.
+#'
+#' @param x A corpus.
+#' @param file The file to write.
+#' @param overwrite Replace `file` where it exists; without it an existing
+#'   file is refused.
+#' @return `file`, invisibly. The file is written to a temporary file beside
+#'   it and renamed over it only when complete (a failed write leaves it as
+#'   it was: an error of class `corvane_error_write`).
+#' @seealso [read_eaf()], [set_annotation()], [add_tier()]
+#' @examples
+#' path <- system.file("extdata", "demo-elan.eaf", package = "corvane")
+#' x <- read_eaf(path)
+#' out <- tempfile(fileext = ".eaf")
+#' write_eaf(x, out)
+#' identical(readBin(out, "raw", 1e5), readBin(path, "raw", 1e5))
+#' hits <- query_corpus(x, '@m{$gloss == "PST"}')
+#' x <- set_annotation(x, hits, "gloss", "PAST")
+#' write_eaf(x, out, overwrite = TRUE)
+#' # a Toolbox text as a new ELAN file
+#' tb <- read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"))
+#' write_eaf(tb, out, overwrite = TRUE)
+#' @export
+write_eaf <- function(x, file, overwrite = FALSE) {
+  fn <- "write_eaf()"
+  overwrite <- check_flag(overwrite, "overwrite", fn)
+  x <- check_corpus(x, fn, "x")
+  file <- check_string(file, "file", fn)
+  src <- attr(x, "eaf.source", exact = TRUE)
+  bytes <- if (is.list(src)) eaf_write_back(x, src, fn) else eaf_new_file(x, fn)
+  write_files(list(bytes), file, fn, overwrite)
+  invisible(file)
+}
+
+# ---- the operations of the XML writer ------------------------------------------
+
+# A block of operations: `n` elements, each the operations `...` in order
+# (lists of kind, name, text, attrs, from, to; every field recycled to n;
+# attrs a named list of value vectors), so that a tier's annotations are
+# laid out in one go.
+ops_block <- function(n, ...) {
+  specs <- list(...)
+  n <- as.integer(n)
+  if (!n) return(ops_empty())
+  m <- length(specs)
+  # each field filled in place: operation j of element i at (i - 1) * m + j
+  col <- function(f, na) {
+    out <- rep(na, n * m)
+    for (j in seq_len(m)) {
+      v <- specs[[j]][[f]]
+      if (!is.null(v)) out[seq.int(j, by = m, length.out = n)] <- v
+    }
+    out
+  }
+  nattr <- vapply(specs, function(s) length(s$attrs), 0L)
+  total <- sum(nattr)
+  an <- as.character(unlist(lapply(specs, function(s) names(s$attrs)), use.names = FALSE))
+  attr_value <- character(n * total)
+  k <- 0L
+  for (j in seq_len(m)) {
+    for (v in specs[[j]]$attrs) {
+      k <- k + 1L
+      attr_value[seq.int(k, by = total, length.out = n)] <- as.character(v)
+    }
+  }
+  kinds <- vapply(specs, `[[`, 0L, "kind")
+  # the copies' ranges, one per copy, in order
+  cp <- which(kinds == 5L)
+  range <- function(f) {
+    out <- numeric(n * length(cp))
+    for (j in seq_along(cp)) out[seq.int(j, by = length(cp), length.out = n)] <- specs[[cp[j]]][[f]]
+    out
+  }
+  list(kind = rep.int(kinds, n), name = col("name", NA_character_), text = col("text", NA_character_),
+       nattr = rep.int(nattr, n), from = range("from"), to = range("to"), attr_name = rep.int(an, n), attr_value = attr_value)
+}
+
+ops_empty <- function() list(kind = integer(), name = character(), text = character(), nattr = integer(), from = double(),
+                             to = double(), attr_name = character(), attr_value = character())
+
+# (`before`: the layout written before the tag)
+op_start <- function(name, attrs = NULL, before = NULL) list(kind = 1L, name = name, attrs = attrs, text = before)
+op_end <- function(before = NULL) list(kind = 2L, text = before)
+op_empty_el <- function(name, attrs = NULL, before = NULL) list(kind = 3L, name = name, attrs = attrs, text = before)
+op_text <- function(text) list(kind = 4L, text = text)
+op_layout <- function(text) list(kind = 6L, text = text)
+
+ops_cat <- function(blocks) {
+  blocks <- blocks[lengths(lapply(blocks, `[[`, "kind")) > 0L]
+  if (!length(blocks)) return(ops_empty())
+  out <- lapply(names(ops_empty()), function(f) unlist(lapply(blocks, `[[`, f), use.names = FALSE))
+  names(out) <- names(ops_empty())
+  out
+}
+
+ops_copy <- function(from, to) ops_block(length(from), list(kind = 5L, from = as.numeric(from), to = as.numeric(to)))
+
+# The document the operations make, as bytes; `before` and `after` name the
+# elements open before and after them, for a document written piece by
+# piece.
+xml_bytes <- function(ops, source = NULL, ascii = FALSE, before = character(), after = character()) {
+  ops$kind <- as.integer(ops$kind)
+  ops$nattr <- as.integer(ops$nattr)
+  ops$from <- as.numeric(ops$from)
+  ops$to <- as.numeric(ops$to)
+  # (the writer reads every string as UTF-8, translating the others)
+  for (f in c("name", "text", "attr_name", "attr_value")) ops[[f]] <- as.character(ops[[f]])
+  ops$ascii <- isTRUE(ascii)
+  ops$open_before <- before
+  ops$open_after <- after
+  .Call(C__write_xml, ops, source)
+}
+
+# Values XML 1.0 cannot hold, or that no reader of this package would read
+# back (control characters), named by record and tier.
+check_xml_values <- function(v, tier, rec_ids, fn) {
+  # C0 controls but tab and line ends, DEL, C1 controls, U+FFFE, U+FFFF (as UTF-8 bytes)
+  pat <- "[\\x01-\\x08\\x0b\\x0c\\x0e-\\x1f\\x7f]|\\xc2[\\x80-\\x9f]|\\xef\\xbf[\\xbe\\xbf]"
+  bad <- which(!is.na(v) & (!validUTF8(v) | grepl(pat, v, perl = TRUE, useBytes = TRUE)))
+  if (!length(bad)) return(invisible())
+  i <- bad[1]
+  stop_user(fn, sprintf("the value %s of tier '%s' of record '%s' holds %s, which an ELAN file cannot hold%s",
+                        encodeString(v[i], quote = "'"), tier, rec_ids[i], if (!validUTF8(v[i])) "bytes that are not UTF-8" else "a control character",
+                        if (length(bad) > 1L) sprintf(" (and %d more values)", length(bad) - 1L) else ""),
+            class = "corvane_error_annotation")
+}
+
+# The operations in the order of `key1`, then `key2`, their attributes
+# and copy ranges with them.
+ops_arrange <- function(ops, key1, key2) {
+  o <- order(key1, key2)
+  owner <- rep.int(seq_along(ops$kind), ops$nattr)
+  at <- order(match(owner, o), seq_along(owner))
+  copies <- which(ops$kind == 5L)
+  ct <- order(match(copies, o))
+  out <- lapply(ops[c("kind", "name", "text", "nattr")], `[`, o)
+  c(out, list(from = ops$from[ct], to = ops$to[ct], attr_name = ops$attr_name[at], attr_value = ops$attr_value[at]))
+}
+
+# A group of patches of a file's bytes: patch i replaces bytes [from[i],
+# to[i]) by its operations (those of `ops` whose owner is i, in order).
+patches <- function(from, to, ops, m = NULL) {
+  n <- length(from)
+  if (is.null(m)) m <- length(ops$kind) / max(n, 1L)
+  list(from = as.numeric(from), to = as.numeric(to), ops = ops, owner = rep(seq_len(n), each = m), seq = rep(seq_len(m), n))
+}
+
+# The file's bytes with every patch applied: copies of the bytes between
+# them, in order of place.
+apply_patches <- function(groups, source, size, ascii) {
+  groups <- groups[vapply(groups, function(g) length(g$from) > 0L, NA)]
+  if (!length(groups)) return(source)
+  from <- unlist(lapply(groups, `[[`, "from"))
+  to <- unlist(lapply(groups, `[[`, "to"))
+  first <- cumsum(c(0L, vapply(groups, function(g) length(g$from), 0L)))
+  o <- order(from, to, seq_along(from))
+  rank <- integer(length(from))
+  rank[o] <- seq_along(o)
+  if (length(o) > 1L && any(from[o][-1] < to[o][-length(o)])) stop("patches overlap")
+  ops <- ops_cat(lapply(groups, `[[`, "ops"))
+  key1 <- unlist(Map(function(g, f) rank[f + g$owner], groups, first[seq_along(groups)]), use.names = FALSE)
+  key2 <- unlist(lapply(groups, `[[`, "seq"), use.names = FALSE)
+  copies <- ops_copy(c(0, to[o]), c(from[o], size))
+  all <- ops_cat(list(copies, ops))
+  all <- ops_arrange(all, c(seq_len(length(o) + 1L) - 0.5, key1), c(rep(0L, length(o) + 1L), key2))
+  xml_bytes(all, source, ascii)
+}
+
+# ---- writing a file back ------------------------------------------------------
+
+eaf_write_back <- function(x, src, fn) {
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  markers <- names(tiers)
+  eaf_same_records(x, src, fn)
+  ids <- tiers[[1]]
+  lv <- tier_levels(x, fn)
+  names(lv) <- markers
+  R <- length(ids)
+  # the record each entry of a tier lies in
+  rec_at <- function(t, pos) if (lv[[t]] < 2L) pos else tok[[1]][match(pos, tok[[lv[[t]]]])]
+  edit_ann <- integer()
+  edit_val <- character()
+  add <- list()
+  fresh <- list()
+  for (t in markers[-1]) {
+    a <- tiers[[t]]
+    if (!t %in% names(src$map)) {
+      fresh[[t]] <- a
+      next
+    }
+    b <- src$tiers[[t]]
+    if (identical(a, b)) next
+    a <- as_utf8(a)
+    d <- which(is.na(a) != is.na(b) | (!is.na(a) & !is.na(b) & a != as_utf8(b)))
+    if (!length(d)) next
+    m <- src$map[[t]]
+    recs <- rec_at(t, d)
+    check_xml_values(a[d], t, ids[recs], fn)
+    refuse <- function(i, why) {
+      stop_user(fn, sprintf("the value %s of tier '%s' of record '%s' cannot be written back to '%s': %s",
+                            if (is.na(a[d[i]])) "NA" else sprintf("'%s'", a[d[i]]), t, ids[recs[i]], src$path, why),
+                class = "corvane_error_annotation")
+    }
+    if (isTRUE(m$paragraph)) {
+      at <- m$ann[match(d, m$pos)]
+      if (anyNA(at)) refuse(which(is.na(at))[1], "its paragraph has no annotation on this tier, and write_eaf() adds none to a paragraph's tiers")
+      if (anyNA(a[d])) refuse(which(is.na(a[d]))[1], "the file's annotation would have to be removed, which write_eaf() does not do (set \"\" to empty it)")
+      for (u in unique(at)) {
+        share <- m$pos[m$ann == u]
+        if (length(unique(a[share])) > 1L) {
+          refuse(match(u, at), sprintf("it is the text of a paragraph that records %s share, and they now differ", quote_list(ids[share])))
+        }
+      }
+      edit_ann <- c(edit_ann, unique(at))
+      edit_val <- c(edit_val, a[d][!duplicated(at)])
+      next
+    }
+    if (isTRUE(m$fold)) {
+      for (i in seq_along(d)) {
+        parts_at <- m$ann[m$pos == d[i]]
+        if (!length(parts_at)) refuse(i, "the file has no annotation of this tier there, and write_eaf() adds none to a subdivision")
+        if (is.na(a[d[i]])) refuse(i, "the file's annotations would have to be removed, which write_eaf() does not do")
+        if (length(parts_at) == 1L) {
+          edit_ann <- c(edit_ann, parts_at)
+          edit_val <- c(edit_val, a[d[i]])
+          next
+        }
+        parts <- strsplit(a[d[i]], ".", fixed = TRUE)[[1]]
+        if (endsWith(a[d[i]], ".")) parts <- c(parts, "")
+        full <- nzchar(src$ann$value[parts_at])
+        if (length(parts) == length(parts_at)) {
+          edit_ann <- c(edit_ann, parts_at)
+          edit_val <- c(edit_val, parts)
+        } else if (length(parts) == sum(full)) {
+          edit_ann <- c(edit_ann, parts_at[full])
+          edit_val <- c(edit_val, parts)
+        } else {
+          refuse(i, sprintf("the file glosses this unit with %d annotations (%d not empty): give the value as that many parts joined by '.'",
+                            length(parts_at), sum(full)))
+        }
+      }
+      next
+    }
+    at <- m$ann[match(d, m$pos)]
+    gone <- which(!is.na(at) & is.na(a[d]))
+    if (length(gone)) refuse(gone[1], "the file's annotation would have to be removed, which write_eaf() does not do (set \"\" to empty it)")
+    have <- !is.na(at)
+    edit_ann <- c(edit_ann, at[have])
+    edit_val <- c(edit_val, a[d][have])
+    if (any(!have)) add[[t]] <- list(pos = d[!have], value = a[d][!have], rec = recs[!have])
+  }
+  if (!length(edit_ann) && !length(add) && !length(fresh)) return(src$bytes)
+  lay <- eaf_layout(src)
+  groups <- list(eaf_value_patches(src, edit_ann, edit_val, fn))
+  # new annotations: fresh ids after the file's
+  n_new <- sum(vapply(add, function(z) length(z$pos), 0L)) + sum(vapply(fresh, function(v) sum(!is.na(v)), 0L))
+  if (n_new) {
+    idg <- eaf_id_source(src)
+    groups <- c(groups, eaf_added_annotations(x, src, add, lv, idg, lay, fn),
+                eaf_new_tiers(x, src, fresh, lv, idg, lay, fn), list(eaf_last_id(src, idg)))
+  }
+  apply_patches(groups, src$bytes, length(src$bytes), !src$utf8)
+}
+
+# The corpus must have the file's records, in its order, with its ids and
+# units: otherwise it cannot be written back.
+eaf_same_records <- function(x, src, fn) {
+  ids <- as_utf8(corpus_tiers(x)[[1]])
+  was <- as_utf8(src$tiers[[1]])
+  how <- sprintf("; write_eaf() writes '%s' back only with its records as read (to write these records as a new file, drop what the corpus keeps of the file: attr(x, \"eaf.source\") <- NULL)", src$path)
+  if (length(ids) != length(was)) {
+    stop_user(fn, sprintf("the corpus has %d records where the file it was read from has %d (records added or removed)%s", length(ids), length(was), how),
+              class = "corvane_error_records")
+  }
+  if (!identical(ids, was)) {
+    i <- which(ids != was)[1]
+    if (setequal(ids, was)) {
+      stop_user(fn, sprintf("the records are in another order than the file's (record %d is '%s', which was '%s')%s", i, ids[i], was[i], how),
+                class = "corvane_error_records")
+    }
+    stop_user(fn, sprintf("record %d has the id '%s' where the file has '%s': record ids are the file's annotation ids and are not written back%s",
+                          i, ids[i], was[i], how), class = "corvane_error_records")
+  }
+  tok <- corpus_tok(x)
+  if (!identical(unname(lapply(tok, as.integer)), unname(src$tok)) || !identical(names(tok), names(src$tok))) {
+    stop_user(fn, sprintf("the units of the corpus (its token table) differ from those read: units added, removed or moved cannot be written back%s", how),
+              class = "corvane_error_records")
+  }
+  invisible()
+}
+
+# The layout of new elements: the file's line end, a tier's indent and
+# the step of one level.
+eaf_layout <- function(src) {
+  p <- src$positions
+  b <- src$bytes
+  eol <- p$eol
+  indent_at <- function(at) {
+    # blanks and tabs between the line start and byte `at` (0-based)
+    i <- at
+    while (i > 0L && b[i] %in% as.raw(c(0x20, 0x09))) i <- i - 1L
+    if (i == 0L || b[i] == as.raw(0x0a)) rawToChar(b[seq.int(i + 1L, length.out = at - i)]) else NA_character_
+  }
+  nt <- length(p$tier) / 4L
+  tier_tags <- p$tier[4L * seq_len(nt) - 3L]
+  base <- if (nt) indent_at(tier_tags[nt]) else ""
+  if (is.na(base)) base <- ""
+  step <- "    "
+  if (length(p$ann)) {
+    ai <- indent_at(p$ann[1])
+    if (!is.na(ai) && startsWith(ai, base) && nchar(ai) > nchar(base)) {
+      rest <- substring(ai, nchar(base) + 1L)
+      half <- substr(rest, 1L, nchar(rest) %/% 2L)
+      if (nchar(rest) %% 2L == 0L && identical(strrep(half, 2L), rest)) step <- half
+    }
+  }
+  if (!nzchar(eol)) step <- base <- ""
+  list(eol = eol, base = base, step = step, indent_at = indent_at,
+       line = function(indent, depth) if (nzchar(eol)) paste0(eol, indent, strrep(step, depth)) else "")
+}
+
+# The patches that set annotations' values: the content of the value
+# element, or a value element where an empty one or none is.
+eaf_value_patches <- function(src, ann, value, fn) {
+  if (!length(ann)) return(patches(numeric(), numeric(), ops_empty(), 1L))
+  p <- src$positions
+  v <- src$ann$vindex[ann]
+  at <- function(pos, i, k) pos[4L * i + k]
+  has <- v >= 0L
+  close <- ifelse(has, at(p$value, v, 3L), NA_integer_)
+  content <- has & close >= 0L
+  empty_el <- has & close < 0L
+  none <- !has
+  out <- list()
+  if (any(content)) {
+    out[[1]] <- patches(at(p$value, v[content], 2L), close[content], ops_block(sum(content), op_text(value[content])))
+  }
+  if (any(empty_el)) {
+    i <- v[empty_el]
+    out[[2]] <- patches(at(p$value, i, 1L), at(p$value, i, 4L),
+                        ops_block(sum(empty_el), op_start("ANNOTATION_VALUE"), op_text(value[empty_el]), op_end()))
+  }
+  if (any(none)) {
+    a <- ann[none] - 1L
+    a_close <- at(p$ann, a, 3L)
+    a_open <- at(p$ann, a, 2L)
+    vt <- p$value[4L * seq_len(length(p$value) / 4L) - 3L]
+    inside <- vapply(seq_along(a), function(k) any(vt >= a_open[k] & vt < a_close[k]), NA)
+    bad <- which(a_close < 0L | inside)
+    if (length(bad)) {
+      stop_user(fn, sprintf("annotation '%s' of '%s' has %s, so its value cannot be set", src$ann$id[ann[none][bad[1]]], src$path,
+                            if (a_close[bad[1]] < 0L) "no ANNOTATION_VALUE element" else "another annotation inside its value"),
+                class = "corvane_error_annotation")
+    }
+    out[[3]] <- patches(a_close, a_close, ops_block(sum(none), op_start("ANNOTATION_VALUE"), op_text(value[none]), op_end()))
+  }
+  g <- out[!vapply(out, is.null, NA)]
+  # one group: patches of several kinds, their operations owned in turn
+  if (length(g) == 1L) return(g[[1]])
+  list(from = unlist(lapply(g, `[[`, "from")), to = unlist(lapply(g, `[[`, "to")), ops = ops_cat(lapply(g, `[[`, "ops")),
+       owner = unlist(Map(function(x, off) x$owner + off, g, cumsum(c(0L, vapply(g, function(x) length(x$from), 0L)))[seq_along(g)])),
+       seq = unlist(lapply(g, `[[`, "seq")))
+}
+
+# Fresh annotation ids: "a" and numbers after the file's highest (and its
+# lastUsedAnnotationId).
+eaf_id_source <- function(src) {
+  ids <- src$ann$id
+  num <- suppressWarnings(as.numeric(sub("^a([0-9]+)$", "\\1", ids[grepl("^a[0-9]+$", ids)])))
+  last <- eaf_last_used(src)
+  env <- new.env()
+  env$next_id <- max(c(0, num, last$value), na.rm = TRUE)
+  env$take <- function(n) {
+    out <- paste0("a", format(env$next_id + seq_len(n), scientific = FALSE, trim = TRUE))
+    env$next_id <- env$next_id + n
+    out
+  }
+  env
+}
+
+eaf_last_used <- function(src) {
+  i <- match("lastUsedAnnotationId", src$properties)
+  if (is.na(i)) return(list(at = NULL, value = NA_real_))
+  p <- src$positions$property[4L * (i - 1L) + 1:4]
+  if (p[3] < 0L || p[3] <= p[2]) return(list(at = NULL, value = NA_real_))
+  text <- rawToChar(src$bytes[seq.int(p[2] + 1L, p[3])])
+  list(at = p[2:3], value = suppressWarnings(as.numeric(trimws(text))))
+}
+
+# The patch that sets lastUsedAnnotationId to the last id given out.
+eaf_last_id <- function(src, idg) {
+  last <- eaf_last_used(src)
+  if (is.null(last$at)) return(patches(numeric(), numeric(), ops_empty(), 1L))
+  patches(last$at[1], last$at[2], ops_block(1L, op_text(format(idg$next_id, scientific = FALSE, trim = TRUE))))
+}
+
+# Reference annotations laid out at depth `d` below `indent`: n of them.
+ref_annotations <- function(ids, refs, values, lay, indent) {
+  ops_block(length(ids), op_start("ANNOTATION", before = lay$line(indent, 1L)),
+            op_start("REF_ANNOTATION", list(ANNOTATION_ID = ids, ANNOTATION_REF = refs), before = lay$line(indent, 2L)),
+            op_start("ANNOTATION_VALUE", before = lay$line(indent, 3L)), op_text(values), op_end(),
+            op_end(before = lay$line(indent, 2L)), op_end(before = lay$line(indent, 1L)))
+}
+
+# The corpus tier and position whose annotations are those of file tier
+# `ft` at each position of a level (NA where that tier has none there).
+eaf_parent_anns <- function(src, ft, pos) {
+  for (m in src$map) {
+    if (!ft %in% m$file_tiers || isTRUE(m$fold)) next
+    a <- m$ann[match(pos, m$pos)]
+    a[!is.na(a) & src$ann$tier[a] != ft] <- NA_integer_
+    return(a)
+  }
+  rep(NA_integer_, length(pos))
+}
+
+# Values set where the file has no annotation: new annotations of the
+# association tier of the right speaker's hierarchy, before its end tag.
+eaf_added_annotations <- function(x, src, add, lv, idg, lay, fn) {
+  out <- list()
+  ids <- corpus_tiers(x)[[1]]
+  p <- src$positions
+  for (t in names(add)) {
+    z <- add[[t]]
+    m <- src$map[[t]]
+    owner <- rep(NA_integer_, length(z$pos))
+    parent_ann <- rep(NA_integer_, length(z$pos))
+    for (ft in m$file_tiers) {
+      pt <- src$tier$parent[ft]
+      if (is.na(pt)) next
+      pa <- eaf_parent_anns(src, pt, z$pos)
+      take <- is.na(owner) & !is.na(pa)
+      owner[take] <- ft
+      parent_ann[take] <- pa[take]
+    }
+    lost <- which(is.na(owner))
+    if (length(lost)) {
+      stop_user(fn, sprintf("the value '%s' of tier '%s' of record '%s' cannot be written back to '%s': no annotation of the file is there for it to be attached to",
+                            z$value[lost[1]], t, ids[z$rec[lost[1]]], src$path), class = "corvane_error_annotation")
+    }
+    con <- src$type$constraint[match(src$tier$type[owner], src$type$id)]
+    sub <- which(!con %in% "Symbolic_Association")
+    if (length(sub)) {
+      stop_user(fn, sprintf("the value '%s' of tier '%s' of record '%s' cannot be written back to '%s': the file has no annotation there, and tier '%s' is not an association, to which write_eaf() could add one",
+                            z$value[sub[1]], t, ids[z$rec[sub[1]]], src$path, src$tier$id[owner[sub[1]]]), class = "corvane_error_annotation")
+    }
+    for (ft in unique(owner)) {
+      mine <- which(owner == ft)
+      tp <- p$tier[4L * (ft - 1L) + 1:4]
+      indent <- lay$indent_at(tp[1])
+      if (is.na(indent)) indent <- lay$base
+      block <- ref_annotations(idg$take(length(mine)), src$ann$id[parent_ann[mine]], z$value[mine], lay, indent)
+      if (tp[3] < 0L) {
+        # <TIER .../>: its start tag ends, the annotations follow, it closes
+        ops <- ops_cat(list(list(kind = 8L, name = "TIER", text = NA_character_, nattr = 0L, from = double(), to = double(),
+                                 attr_name = character(), attr_value = character()),
+                            block, ops_block(1L, op_layout(lay$line(indent, 0L)), op_end())))
+        out[[length(out) + 1L]] <- patches(tp[2] - 2L, tp[2], ops, length(ops$kind))
+      } else {
+        # after the last child, before the blanks that lead to the end tag
+        ws <- lay$indent_at(tp[3])
+        at <- tp[3]
+        if (!is.na(ws) && nzchar(lay$eol) && tp[3] - nchar(ws, "bytes") - nchar(lay$eol, "bytes") >= tp[2]) {
+          at <- tp[3] - nchar(ws, "bytes") - nchar(lay$eol, "bytes")
+        } else if (nzchar(lay$eol)) {
+          block <- ops_cat(list(block, ops_block(1L, op_layout(lay$line(indent, 0L)))))
+        }
+        out[[length(out) + 1L]] <- patches(at, at, block, length(block$kind))
+      }
+    }
+  }
+  out
+}
+
+# Tiers added to the corpus: a new tier under each parent tier its values
+# lie in, of an association type of the file's that fits (or a new one),
+# after the file's last tier.
+eaf_new_tiers <- function(x, src, fresh, lv, idg, lay, fn) {
+  if (!length(fresh)) return(list())
+  tok <- corpus_tok(x)
+  ids <- corpus_tiers(x)[[1]]
+  p <- src$positions
+  nt <- length(src$tier$id)
+  taken <- src$tier$id
+  type_ids <- src$type$id
+  assoc_types <- type_ids[src$type$constraint %in% "Symbolic_Association"]
+  new_type <- NULL
+  blocks <- list()
+  for (t in names(fresh)) {
+    v <- as_utf8(fresh[[t]])
+    has <- which(!is.na(v))
+    if (!length(has)) next
+    k <- lv[[t]]
+    if (k > length(tok)) {
+      stop_user(fn, sprintf("tier '%s' lies on level %d, which the corpus does not have: it cannot be written", t, k), class = "corvane_error_tier")
+    }
+    recs <- if (k < 2L) has else tok[[1]][match(has, tok[[k]])]
+    check_xml_values(v[has], t, ids[recs], fn)
+    parent_ann <- if (k < 2L) src$rec_ann[has] else {
+      mk <- src$map[[names(tok)[k]]]
+      mk$ann[match(has, mk$pos)]
+    }
+    lost <- which(is.na(parent_ann))
+    if (length(lost)) {
+      stop_user(fn, sprintf("the value '%s' of the new tier '%s' of record '%s' has no annotation of the file to be attached to", v[has][lost[1]], t,
+                            ids[recs[lost[1]]]), class = "corvane_error_annotation")
+    }
+    pt <- src$ann$tier[parent_ann]
+    groups <- unique(pt)
+    for (g in groups) {
+      mine <- which(pt == g)
+      # the first speaker's tier takes the name, the others' add whose
+      name <- if (g == groups[1]) t else paste0(t, "@", ifelse(is.na(src$tier$participant[g]), src$tier$id[g], src$tier$participant[g]))
+      base_name <- name
+      j <- 1L
+      while (name %in% taken) {
+        j <- j + 1L
+        name <- paste0(base_name, "_", j)
+      }
+      taken <- c(taken, name)
+      # the type of an association beside it, else any association type
+      sibling <- which(src$tier$parent %in% g)
+      sib_types <- src$tier$type[sibling][src$tier$type[sibling] %in% assoc_types]
+      type <- if (length(sib_types)) sib_types[1] else if (length(assoc_types)) assoc_types[1] else {
+        if (is.null(new_type)) {
+          new_type <- "association"
+          j <- 1L
+          while (new_type %in% type_ids) {
+            j <- j + 1L
+            new_type <- paste0("association_", j)
+          }
+        }
+        new_type
+      }
+      who <- src$tier$participant[g]
+      blocks[[length(blocks) + 1L]] <- ops_cat(list(
+        ops_block(1L, op_layout(lay$line(lay$base, 0L)),
+                  op_start("TIER", list(LINGUISTIC_TYPE_REF = type, PARENT_REF = src$tier$id[g], PARTICIPANT = who, TIER_ID = name))),
+        ref_annotations(idg$take(length(mine)), src$ann$id[parent_ann[mine]], v[has][mine], lay, lay$base),
+        ops_block(1L, op_layout(lay$line(lay$base, 0L)), op_end())))
+    }
+  }
+  out <- list()
+  if (length(blocks)) {
+    ops <- ops_cat(blocks)
+    end <- p$tier[4L * nt]
+    out[[1]] <- patches(end, end, ops, length(ops$kind))
+  }
+  if (!is.null(new_type)) {
+    ntp <- length(p$type) / 4L
+    at <- p$type[4L * ntp]
+    indent <- lay$indent_at(p$type[4L * ntp - 3L])
+    if (is.na(indent)) indent <- lay$base
+    ops <- ops_block(1L, op_layout(lay$line(indent, 0L)),
+                     op_empty_el("LINGUISTIC_TYPE", list(CONSTRAINTS = "Symbolic_Association", GRAPHIC_REFERENCES = "false",
+                                                         LINGUISTIC_TYPE_ID = new_type, TIME_ALIGNABLE = "false")))
+    out[[length(out) + 1L]] <- patches(at, at, ops, length(ops$kind))
+    nc <- length(p$constraint) / 4L
+    if (nc && !"Symbolic_Association" %in% src$constraints) {
+      at <- p$constraint[4L * nc]
+      ops <- ops_block(1L, op_layout(lay$line(indent, 0L)),
+                       op_empty_el("CONSTRAINT", list(DESCRIPTION = "Symbolic association: one annotation for each annotation of the parent tier",
+                                                      STEREOTYPE = "Symbolic_Association")))
+      out[[length(out) + 1L]] <- patches(at, at, ops, length(ops$kind))
+    }
+  }
+  out
+}
+
+# ---- a new file ----------------------------------------------------------------
+
+eaf_new_file <- function(x, fn) {
+  tiers <- lapply(corpus_tiers(x), as_utf8)
+  tok <- corpus_tok(x)
+  markers <- names(tiers)
+  lv <- tier_levels(x, fn)
+  L <- length(tok)
+  R <- length(tiers[[1]])
+  rt <- corpus_records(x)
+  status <- as.character(rt$status)
+  rec_ids <- tiers[[1]]
+  rec_ids[is.na(rec_ids)] <- ""
+  masters <- names(tok)[-1]
+  beyond <- markers[lv > L & seq_along(markers) > 1L]
+  # the record each entry of a tier lies in, for messages
+  rec_of <- function(k, pos) if (k < 2L) pos else tok[[1]][match(pos, tok[[k]])]
+  for (t in seq_along(markers)) {
+    if (lv[t] > L) next
+    check_xml_values(tiers[[t]], markers[t], rec_ids[rec_of(if (t == 1L) 1L else lv[t], seq_along(tiers[[t]]))], fn)
+  }
+  next_id <- 0L
+  take_ids <- function(n) {
+    out <- sprintf("a%d", next_id + seq_len(n))
+    next_id <<- next_id + n
+    out
+  }
+  rec_ann <- take_ids(R)
+  # times: where every record has them and they ascend in the corpus's order
+  start <- if (is.numeric(rt$start)) rt$start else rep(NA_real_, R)
+  end <- if (is.numeric(rt$end)) rt$end else rep(NA_real_, R)
+  timed <- R > 0L && !anyNA(start) && !anyNA(end) && !is.unsorted(start) && all(end >= start) && all(start >= 0) && all(end * 1000 < 2^31)
+  if (!timed && any(!is.na(start) | !is.na(end))) {
+    warn_user(fn, "the records' times were left out: they must be there for every record and ascend in the corpus's order for read_eaf() to read the records back in that order",
+              class = "corvane_warning_no_times")
+  }
+  slot_ids <- sprintf("ts%d", seq_len(2L * R))
+  slot_val <- if (timed) as.character(round(c(rbind(start, end)) * 1000)) else rep(NA_character_, 2L * R)
+  # records that failed alignment: their words, from their lines
+  failed <- which(status == "failure")
+  fail_words <- list(rec = integer(), word = character())
+  if (length(failed) && L >= 2L) {
+    wm <- masters[1]
+    src_lines <- rt$source[failed]
+    words <- lapply(src_lines, function(l) {
+      l <- as_utf8(as.character(l))
+      mine <- l[startsWith(l, paste0("\\", wm, " ")) | l == paste0("\\", wm)]
+      text <- trimws(paste(substring(mine, nchar(wm) + 2L), collapse = " "))
+      if (nzchar(text)) strsplit(text, "[[:space:]]+", perl = TRUE)[[1]] else character()
+    })
+    fail_words <- list(rec = rep.int(failed, lengths(words)), word = unlist(words, use.names = FALSE))
+    check_xml_values(fail_words$word, wm, rec_ids[fail_words$rec], fn)
+  }
+  # the units of every level with their parents' annotations
+  unit_ann <- list()
+  parent_ann <- list()
+  dropped <- 0L
+  for (k in seq_len(L)[-1]) {
+    n <- length(tiers[[masters[k - 1L]]])
+    row <- match(seq_len(n), tok[[k]])
+    up <- if (k == 2L) tok[[1]][row] else tok[[k - 1L]][row]
+    pa <- if (k == 2L) rec_ann[up] else unit_ann[[k - 1L]][up]
+    dropped <- dropped + sum(is.na(pa))
+    ids <- rep(NA_character_, n)
+    ids[!is.na(pa)] <- take_ids(sum(!is.na(pa)))
+    unit_ann[[k]] <- ids
+    parent_ann[[k]] <- pa
+  }
+  if (dropped) {
+    warn_user(fn, sprintf("%d unit%s of the corpus lie in no unit of the coarser level, so %s not written", dropped, if (dropped == 1L) "" else "s",
+                          if (dropped == 1L) "it was" else "they were"), class = "corvane_warning_lost_lines")
+  }
+  if (length(beyond)) {
+    warn_user(fn, sprintf("tier%s %s lie%s on no level of the corpus's token table, so %s not written", if (length(beyond) > 1L) "s" else "",
+                          quote_list(beyond), if (length(beyond) > 1L) "" else "s", if (length(beyond) > 1L) "they were" else "it was"),
+              class = "corvane_warning_lost_lines")
+  }
+  ind <- function(d) paste0("\n", strrep("    ", d))
+  ref_block <- function(ids, refs, prev, values) {
+    ops_block(length(ids), op_start("ANNOTATION", before = ind(2L)),
+              op_start("REF_ANNOTATION", list(ANNOTATION_ID = ids, ANNOTATION_REF = refs, PREVIOUS_ANNOTATION = prev), before = ind(3L)),
+              op_start("ANNOTATION_VALUE", before = ind(4L)), op_text(values), op_end(), op_end(before = ind(3L)), op_end(before = ind(2L)))
+  }
+  prev_of <- function(ids, parents) {
+    n <- length(ids)
+    if (!n) return(character())
+    c(NA_character_, ifelse(parents[-1] == parents[-n], ids[-n], NA_character_))
+  }
+  who <- unique(stats::na.omit(as.character(if (is.null(rt$participant)) rt$speaker else rt$participant)))
+  # a tier: its start tag, its annotations and its end tag, each piece
+  # written on its own (no copy of the annotations' operations)
+  tier_block <- function(id, type, parent, body, participant = NULL) {
+    inside <- c(root, "TIER")
+    list(xml_bytes(ops_block(1L, op_start("TIER", list(LINGUISTIC_TYPE_REF = type, PARENT_REF = parent,
+                                                       PARTICIPANT = if (length(participant) == 1L) participant else NA, TIER_ID = id),
+                                          before = ind(1L))), before = root, after = inside),
+         xml_bytes(body, before = inside, after = inside),
+         xml_bytes(ops_block(1L, op_end(before = ind(1L))), before = inside, after = root))
+  }
+  # each tier written as soon as it is laid out, so that the operations of
+  # one tier at a time are held
+  root <- "ANNOTATION_DOCUMENT"
+  blocks <- list()
+  types <- list()
+  top <- markers[1]
+  rec_vals <- tiers[[1]]
+  rec_vals[is.na(rec_vals)] <- ""
+  blocks <- tier_block(top, top, NA, ops_block(R, op_start("ANNOTATION", before = ind(2L)),
+                                                     op_start("ALIGNABLE_ANNOTATION", list(ANNOTATION_ID = rec_ann, TIME_SLOT_REF1 = slot_ids[2L * seq_len(R) - 1L],
+                                                                                          TIME_SLOT_REF2 = slot_ids[2L * seq_len(R)]), before = ind(3L)),
+                                                     op_start("ANNOTATION_VALUE", before = ind(4L)), op_text(rec_vals), op_end(),
+                                                     op_end(before = ind(3L)), op_end(before = ind(2L))), who)
+  types[[1]] <- c(top, NA)
+  assoc_of <- function(t, refs) {
+    v <- tiers[[t]]
+    has <- which(!is.na(v) & !is.na(refs))
+    ref_block(take_ids(length(has)), refs[has], rep(NA_character_, length(has)), v[has])
+  }
+  # per-record tiers: associations of the records
+  for (t in markers[lv < 2L & seq_along(markers) > 1L]) {
+    blocks <- c(blocks, tier_block(t, t, top, assoc_of(t, rec_ann), who))
+    types[[length(types) + 1L]] <- c(t, "Symbolic_Association")
+  }
+  for (k in seq_len(L)[-1]) {
+    m <- masters[k - 1L]
+    parent_tier <- if (k == 2L) top else masters[k - 2L]
+    ids <- unit_ann[[k]]
+    keep <- !is.na(ids)
+    v <- tiers[[m]]
+    v[is.na(v)] <- ""
+    w_ids <- ids[keep]
+    w_par <- parent_ann[[k]][keep]
+    w_val <- v[keep]
+    if (k == 2L && length(fail_words$rec)) {
+      # the failed records' words, in record order among the others
+      f_ids <- take_ids(length(fail_words$rec))
+      rec_key <- c(tok[[1]][match(which(keep), tok[[2]])], fail_words$rec)
+      o <- order(rec_key, seq_along(rec_key))
+      w_ids <- c(w_ids, f_ids)[o]
+      w_par <- c(w_par, rec_ann[fail_words$rec])[o]
+      w_val <- c(w_val, fail_words$word)[o]
+    }
+    blocks <- c(blocks, tier_block(m, m, parent_tier, ref_block(w_ids, w_par, prev_of(w_ids, w_par), w_val), who))
+    types[[length(types) + 1L]] <- c(m, "Symbolic_Subdivision")
+    for (t in markers[lv == k & markers != m & seq_along(markers) > 1L]) {
+      blocks <- c(blocks, tier_block(t, t, m, assoc_of(t, ids), who))
+      types[[length(types) + 1L]] <- c(t, "Symbolic_Association")
+    }
+  }
+  if (length(failed)) {
+    warn_user(fn, sprintf("%d record%s that failed alignment (first: '%s') %s written with %s words and translations only", length(failed),
+                          if (length(failed) == 1L) "" else "s", rec_ids[failed[1]], if (length(failed) == 1L) "was" else "were",
+                          if (length(failed) == 1L) "its" else "their"), class = "corvane_warning_unaligned")
+  }
+  # the header: media descriptors, the last id
+  media <- media_table(x, fn)
+  head <- list(ops_block(1L, op_layout(ind(1L)), op_start("HEADER", list(MEDIA_FILE = "", TIME_UNITS = "milliseconds"))))
+  if (!is.null(media) && nrow(media)) {
+    media <- unique(media[c("url", "relative_url", "mime_type", "time_origin")])
+    url <- ifelse(is.na(media$url), media$relative_url, media$url)
+    ok <- !is.na(url)
+    origin <- ifelse(!is.na(media$time_origin) & media$time_origin != 0, as.character(round(media$time_origin * 1000)), NA_character_)
+    head[[2]] <- ops_block(sum(ok), op_layout(ind(2L)),
+                           op_empty_el("MEDIA_DESCRIPTOR", list(MEDIA_URL = url[ok], MIME_TYPE = ifelse(is.na(media$mime_type[ok]), "unknown", media$mime_type[ok]),
+                                                                RELATIVE_MEDIA_URL = media$relative_url[ok], TIME_ORIGIN = origin[ok])))
+  }
+  head[[3]] <- ops_block(1L, op_layout(ind(2L)), op_start("PROPERTY", list(NAME = "lastUsedAnnotationId")),
+                         op_text(as.character(next_id)), op_end(), op_layout(ind(1L)), op_end())
+  slots <- ops_block(2L * R, op_empty_el("TIME_SLOT", list(TIME_SLOT_ID = slot_ids, TIME_VALUE = slot_val), before = ind(2L)))
+  ty <- do.call(rbind, types)
+  type_ops <- ops_block(nrow(ty), op_layout(ind(1L)),
+                        op_empty_el("LINGUISTIC_TYPE", list(CONSTRAINTS = ty[, 2], GRAPHIC_REFERENCES = "false", LINGUISTIC_TYPE_ID = ty[, 1],
+                                                            TIME_ALIGNABLE = ifelse(is.na(ty[, 2]), "true", "false"))))
+  stereo <- c(Time_Subdivision = "Time subdivision: annotations that divide the parent's time without gaps",
+              Symbolic_Subdivision = "Symbolic subdivision: an ordered sequence of annotations for each annotation of the parent tier",
+              Symbolic_Association = "Symbolic association: one annotation for each annotation of the parent tier",
+              Included_In = "Included in: time-aligned annotations within the parent's time, gaps allowed")
+  constraint_ops <- ops_block(length(stereo), op_layout(ind(1L)), op_empty_el("CONSTRAINT", list(DESCRIPTION = unname(stereo), STEREOTYPE = names(stereo))))
+  date <- sub("([+-][0-9]{2})([0-9]{2})$", "\\1:\\2", format(Sys.time(), "%Y-%m-%dT%H:%M:%S%z"))
+  prologue <- ops_cat(c(list(list(kind = 7L, name = NA_character_, text = NA_character_, nattr = 0L, from = double(), to = double(),
+                                  attr_name = character(), attr_value = character()),
+                             ops_block(1L, op_layout("\n"), op_start(root, list(AUTHOR = "", DATE = date, FORMAT = "3.0", VERSION = "3.0",
+                                                                                `xmlns:xsi` = "http://www.w3.org/2001/XMLSchema-instance",
+                                                                                `xsi:noNamespaceSchemaLocation` = "http://www.mpi.nl/tools/elan/EAFv3.0.xsd")))),
+                        head, list(ops_block(1L, op_layout(ind(1L)), op_start("TIME_ORDER")), slots, ops_block(1L, op_layout(ind(1L)), op_end()))))
+  epilogue <- ops_cat(list(type_ops, constraint_ops, ops_block(1L, op_layout("\n"), op_end(), op_layout("\n"))))
+  # the pieces of the file, each balanced within the document's root
+  c(list(xml_bytes(prologue, after = root)), blocks, list(xml_bytes(epilogue, before = root)))
 }

@@ -77,7 +77,9 @@
 #'     or as the `records` of a sharing function)
 #'     that names no record of the corpus.}
 #'   \item{`corvane_error_records`}{Hits given to a sharing function that
-#'     do not come from the corpus, or lack their columns.}
+#'     do not come from the corpus, or lack their columns; a corpus whose
+#'     records or units differ from those of the ELAN file [write_eaf()]
+#'     would write it back to.}
 #'   \item{`corvane_error_level`}{A level that the corpus does not have.}
 #'   \item{`corvane_error_tier`}{A tier that the corpus does not have, or
 #'     one of the wrong kind for its role.}
@@ -103,7 +105,8 @@
 #'   \item{`corvane_warning_empty_tier`}{An interlinear tier has lines but
 #'     never a token.}
 #'   \item{`corvane_warning_unaligned`}{Records without aligned words were
-#'     left out of glossed examples or shared data.}
+#'     left out of glossed examples or shared data, or written to a new ELAN
+#'     file with their words and translations only.}
 #'   \item{`corvane_warning_outside_records`}{Lines of a file lie under a
 #'     text-marker line but in no record (no record marker line before
 #'     them); they are kept with the text and written back in place.}
@@ -113,7 +116,8 @@
 #'   \item{`corvane_warning_tab`}{A token holds a tab, which does not
 #'     separate tokens; it stays part of the token.}
 #'   \item{`corvane_warning_lost_lines`}{The corpus does not hold the lines
-#'     of some records, so less of them could be written.}
+#'     of some records, so less of them could be written (or units and tiers
+#'     that lie on no level of the corpus were not written).}
 #'   \item{`corvane_warning_empty_phrase`}{Phrases of a FLEx export have no
 #'     words; they are kept as records without tokens.}
 #'   \item{`corvane_warning_stray_element`}{Elements of a FLEx export lie
@@ -153,7 +157,9 @@
 #'   \item{`corvane_warning_lexicon`}{Morphemes match several senses of a
 #'     lexicon; the first sense was taken.}
 #'   \item{`corvane_warning_no_times`}{Records without a start or an end
-#'     were left out of the clips [write_clips()] cut.}
+#'     were left out of the clips [write_clips()] cut; record times that a
+#'     new ELAN file could not keep in the corpus's order were left out of
+#'     it ([write_eaf()]).}
 #'   \item{`corvane_warning_media_clipped`}{Clips were cut short by the end
 #'     of their recording.}
 #' }

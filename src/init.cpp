@@ -23,6 +23,7 @@ extern "C" SEXP _read_exb(SEXP source);
 extern "C" SEXP _hold_in(SEXP cs, SEXP ce, SEXP ps, SEXP pe, SEXP eps, SEXP same);
 // What paths name (a regular file, a directory, something else).
 extern "C" SEXP _file_kind(SEXP paths);
+extern "C" SEXP _write_xml(SEXP ops, SEXP source);
 // The CSV reader and list splitter of the CLDF reader.
 extern "C" SEXP _read_csv(SEXP source, SEXP wanted);
 extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode);
@@ -78,8 +79,9 @@ const R_CallMethodDef call_methods[] = {
     // the readers of FLEx exports: texts and lexicons
     CALLDEF(_read_flextext, 1),
     CALLDEF(_read_lift, 1),
-    // the reader of ELAN files
+    // the reader of ELAN files, and the XML writer of write_eaf()
     CALLDEF(_read_eaf, 1),
+    CALLDEF(_write_xml, 2),
     // the readers of TextGrids and EXMARaLDA basic transcriptions
     CALLDEF(_read_textgrid, 1),
     CALLDEF(_read_exb, 1),

@@ -234,6 +234,8 @@ void start_element(void *data, int depth) {
     push_int(&s->col[C_TYPE_LINE], node_line(x));
   } else if (strcmp(name, "TIER") == 0) {
     if (s->tiers == INT_MAX) Rf_error("too many tiers");
+    // a tier inside a value ends that value
+    if (s->value_depth >= 0) finish_value(s, false);
     const char *id = attr_text(s, "TIER_ID");
     const char *type = attr_text(s, "LINGUISTIC_TYPE_REF");
     const char *parent = attr_text(s, "PARENT_REF");
@@ -306,6 +308,7 @@ void end_element(void *data, int depth) {
   } else if (strcmp(name, "ALIGNABLE_ANNOTATION") == 0 || strcmp(name, "REF_ANNOTATION") == 0) {
     close_annotation(s);
   } else if (strcmp(name, "TIER") == 0) {
+    if (s->value_depth >= 0) finish_value(s, false);
     close_annotation(s);
     s->cur_tier = 0;
   }
@@ -390,7 +393,7 @@ long find_from(const unsigned char *b, size_t n, size_t i, const char *pat, size
 }
 
 // Where the elements of interest lie in a well-formed document (the parser
-// has read it): for each, in document order, the offsets (0-based) of its
+// has read it): for each, in the order of their start tags, the offsets (0-based) of its
 // '<', of the byte after its start tag, of its end tag's '<' (-1 for an
 // empty element) and of the byte after the element.  Comments, CDATA
 // sections, processing instructions and quoted attribute values are
@@ -398,7 +401,8 @@ long find_from(const unsigned char *b, size_t n, size_t i, const char *pat, size
 // encoding that is not ASCII-compatible, say): the places are then unknown.
 bool scan_places(const unsigned char *b, size_t n, places *out) {
   struct open_el {
-    int kind, tag, open_end;
+    int kind;
+    size_t at;  // where its places are, filled in at its end
   };
   open_el stack[kMaxDepth + 8];
   int depth = 0;
@@ -442,7 +446,10 @@ bool scan_places(const unsigned char *b, size_t n, places *out) {
       while (j < n && b[j] != '>') ++j;
       if (j >= n || depth == 0) return false;
       open_el top = stack[--depth];
-      if (top.kind >= 0) places_add(&out[top.kind], top.tag, top.open_end, static_cast<int>(i), static_cast<int>(j + 1));
+      if (top.kind >= 0) {
+        out[top.kind].v[top.at + 2] = static_cast<int>(i);
+        out[top.kind].v[top.at + 3] = static_cast<int>(j + 1);
+      }
       i = j + 1;
       continue;
     }
@@ -469,11 +476,12 @@ bool scan_places(const unsigned char *b, size_t n, places *out) {
     }
     int tag = static_cast<int>(i);
     int open_end = static_cast<int>(j + 1);
-    if (empty) {
-      if (k >= 0) places_add(&out[k], tag, open_end, -1, open_end);
-    } else {
+    // places in the order of the start tags, as the parser numbers elements
+    size_t at = k >= 0 ? out[k].n : 0;
+    if (k >= 0) places_add(&out[k], tag, open_end, -1, open_end);
+    if (!empty) {
       if (depth >= kMaxDepth + 8) return false;
-      stack[depth++] = {k, tag, open_end};
+      stack[depth++] = {k, at};
     }
     i = j + 1;
   }

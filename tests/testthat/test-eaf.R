@@ -431,6 +431,314 @@ test_that("an ELAN corpus goes to Toolbox and CLDF; an empty annotation is refus
                "kelo-")
 })
 
+# ---- write_eaf -------------------------------------------------------------------
+
+eaf_fixture <- function(name) test_path("fixtures", "eaf", name)
+file_bytes <- function(f) readBin(f, "raw", file.size(f))
+
+# The annotations of a written file as the native reader sees them, with
+# what must hold of every file written: ids unique, every ANNOTATION_REF,
+# PREVIOUS_ANNOTATION and PARENT_REF naming what the file has.
+eaf_written <- function(path) {
+  r <- .Call(corvane:::C__read_eaf, file_bytes(path))
+  expect_false(anyDuplicated(r$ann_id) > 0L)
+  expect_true(all(is.na(r$ann_ref) | r$ann_ref %in% r$ann_id))
+  expect_true(all(is.na(r$ann_prev) | r$ann_prev %in% r$ann_id))
+  expect_true(all(is.na(r$tier_parent) | r$tier_parent %in% r$tier_id))
+  expect_true(all(r$tier_type %in% r$type_id))
+  expect_true(all(stats::na.omit(c(r$ann_ts1, r$ann_ts2)) %in% r$slot_id))
+  r
+}
+
+test_that("a corpus read from a file is written back byte for byte: CRLF, a byte-order mark, comments, escapes", {
+  for (f in c(demo_eaf(), eaf_fixture(c("crlf-bom.eaf", "one-line.eaf", "latin1.eaf")))) {
+    x <- read_eaf(f)
+    out <- tempfile(fileext = ".eaf")
+    expect_identical(write_eaf(x, out), out)
+    expect_identical(file_bytes(out), file_bytes(f), info = basename(f))
+    # selecting every record in order is no edit
+    write_eaf(x[seq_along(x)], out, overwrite = TRUE)
+    expect_identical(file_bytes(out), file_bytes(f), info = basename(f))
+  }
+  expect_error(write_eaf(x, out), "already exists: give overwrite = TRUE", class = "corvane_error_exists")
+})
+
+test_that("the shared ELAN files are written back byte for byte, and ten gloss edits change ten lines", {
+  skip_under_valgrind()
+  for (f in c(real_corpus("eaf", "kuke-chiste.eaf"), real_corpus("eaf", "desano-esquilo.eaf"))) {
+    x <- suppressWarnings(read_eaf(f))
+    out <- tempfile(fileext = ".eaf")
+    write_eaf(x, out)
+    expect_identical(file_bytes(out), file_bytes(f), info = basename(f))
+  }
+  x <- read_eaf(real_corpus("eaf", "kuke-chiste.eaf"))
+  u <- as.data.frame(x, level = "Ortograf_a_vieja")
+  at <- u[!is.na(u$Gloss), ][seq(1, 400, length.out = 10), ]
+  y <- set_annotation(x, at, "Gloss", sprintf("G%d&<%d>", 1:10, 1:10))
+  out <- tempfile(fileext = ".eaf")
+  write_eaf(y, out)
+  a <- readLines(f <- real_corpus("eaf", "kuke-chiste.eaf"), encoding = "UTF-8")
+  b <- readLines(out, encoding = "UTF-8")
+  expect_identical(length(b), length(a))
+  changed <- which(a != b)
+  expect_length(changed, 10L)
+  expect_identical(sub("^ *<ANNOTATION_VALUE>(.*)</ANNOTATION_VALUE>$", "\\1", b[changed]), sprintf("G%d&amp;&lt;%d&gt;", 1:10, 1:10))
+  z <- read_eaf(out)
+  expect_identical(z$tiers$Gloss, y$tiers$Gloss)
+  expect_identical(z$tiers[names(z$tiers) != "Gloss"], x$tiers[names(x$tiers) != "Gloss"])
+})
+
+test_that("edits replace exactly their values: escapes, empty value elements, new annotations, empty tiers, new tiers", {
+  f <- eaf_fixture("crlf-bom.eaf")
+  x <- read_eaf(f)
+  u <- as.data.frame(x, level = "words")
+  x <- set_annotation(x, u[1, ], "gloss", "mo<ther>")       # a value as written
+  x <- set_annotation(x, u[2, ], "gloss", "and")            # <ANNOTATION_VALUE/>
+  x <- set_annotation(x, u[4, ], "gloss", "fish")           # no annotation yet
+  x <- set_annotation(x, u[1, ], "pos", "n")                # a tier written <TIER .../>
+  x <- add_tier(x, "note", "record")
+  x <- set_annotation(x, as.data.frame(x, level = "record")[2, ], "note", "\"fine\" & well")
+  out <- tempfile(fileext = ".eaf")
+  write_eaf(x, out)
+  a <- strsplit(rawToChar(file_bytes(f)), "\r\n", fixed = TRUE)[[1]]
+  b <- strsplit(rawToChar(file_bytes(out)), "\r\n", fixed = TRUE)[[1]]
+  # every other line of the file is there, in order; the lines added are
+  # the three lines changed, the new annotation (5 lines), the annotation of
+  # the empty tier (5 and its end tag) and the new tier (7)
+  changed <- grepl(">mother<|<ANNOTATION_VALUE/>|lastUsedAnnotationId|TIER_ID=\"pos\"", a)
+  j <- 0L
+  matched <- logical(length(b))
+  for (line in a[!changed]) {
+    j <- j + match(line, b[seq.int(j + 1L, length.out = length(b) - j)])
+    expect_false(is.na(j))
+    matched[j] <- TRUE
+  }
+  expect_identical(sum(!matched), 4L + 5L + 6L + 7L)
+  expect_true(all(c("\t\t\t\t<ANNOTATION_VALUE>mo&lt;ther&gt;</ANNOTATION_VALUE>", "\t\t\t\t<ANNOTATION_VALUE>and</ANNOTATION_VALUE>",
+                    "\t\t<PROPERTY NAME=\"lastUsedAnnotationId\">15</PROPERTY>",
+                    "\t<TIER LINGUISTIC_TYPE_REF=\"gloss\" PARENT_REF=\"words\" TIER_ID=\"pos\">",
+                    "\t<TIER LINGUISTIC_TYPE_REF=\"translation\" PARENT_REF=\"tx\" PARTICIPANT=\"Ana\" TIER_ID=\"note\">",
+                    "\t\t\t\t<ANNOTATION_VALUE>\"fine\" &amp; well</ANNOTATION_VALUE>") %in% b))
+  expect_identical(file_bytes(out)[1:3], as.raw(c(0xef, 0xbb, 0xbf)))
+  r <- eaf_written(out)
+  expect_identical(sort(setdiff(r$ann_id, sprintf("a%d", 1:10))), c("a13", "a14", "a15"))
+  y <- read_eaf(out)
+  expect_identical(y$tiers$gloss, c("mo<ther>", "and", "sleep <PRS>", "fish"))
+  expect_identical(y$tiers$pos, c("n", NA, NA, NA))
+  expect_identical(y$tiers$note, c(NA, "\"fine\" & well"))
+  for (t in c("tx", "words", "ft")) expect_identical(y$tiers[[t]], x$tiers[[t]], info = t)
+  # a file on one line, without an association type: one of its own
+  x <- add_tier(read_eaf(eaf_fixture("one-line.eaf")), "gl", "w")
+  x <- set_annotation(x, as.data.frame(x, level = "w"), "gl", c("see", "PST"))
+  write_eaf(x, out, overwrite = TRUE)
+  expect_identical(length(readLines(out, warn = FALSE)), 1L)
+  r <- eaf_written(out)
+  expect_identical(r$type_constraint[r$type_id == r$tier_type[r$tier_id == "gl"]], "Symbolic_Association")
+  expect_true("Symbolic_Association" %in% r$constraint_stereotype)
+  expect_identical(read_eaf(out)$tiers$gl, c("see", "PST"))
+  # a file in another encoding: values as character references
+  x <- read_eaf(eaf_fixture("latin1.eaf"))
+  x <- set_annotation(x, as.data.frame(x, level = "record"), "ft", "caf\u00e9 \u263a")
+  write_eaf(x, out, overwrite = TRUE)
+  expect_true(any(grepl("<ANNOTATION_VALUE>caf&#xE9; &#x263A;</ANNOTATION_VALUE>", readLines(out, warn = FALSE), fixed = TRUE, useBytes = TRUE)))
+  expect_identical(read_eaf(out)$tiers[c("tx", "ft")], list(tx = "caf\u00e9", ft = "caf\u00e9 \u263a"))
+})
+
+test_that("a tier added in R is a new tier of each speaker's hierarchy, of a fitting type, with fresh ids", {
+  x <- add_tier(read_eaf(demo_eaf()), "gloss_fr", "morphs")
+  hits <- query_corpus(x, '@m{$gloss == "PST"}')
+  x <- set_annotation(x, hits, "gloss_fr", "PASSE")
+  x <- add_tier(x, "lit", "record")
+  x <- set_annotation(x, as.data.frame(x, level = "record"), "lit", c("woman saw fish", "child yes", "moon rose"))
+  out <- tempfile(fileext = ".eaf")
+  write_eaf(x, out)
+  r <- eaf_written(out)
+  new <- r$tier_id[!r$tier_id %in% .Call(corvane:::C__read_eaf, demo_eaf())$tier_id]
+  expect_identical(new, c("gloss_fr", "lit", "lit@Ben"))
+  expect_identical(r$tier_type[match(new, r$tier_id)], c("gloss", "translation", "translation"))
+  expect_identical(r$tier_parent[match(new, r$tier_id)], c("morphs", "utt", "utt-B"))
+  y <- read_eaf(out)
+  expect_identical(y$tiers$gloss_fr, x$tiers$gloss_fr)
+  expect_identical(y$tiers$lit, x$tiers$lit)
+  expect_identical(attr(y, "tier.ids")[["lit"]], "lit, lit@Ben")
+  # the file unchanged up to the new tiers
+  a <- readLines(demo_eaf())
+  b <- readLines(out)
+  last_tier <- max(grep("</TIER>", a))
+  expect_identical(b[seq_len(last_tier)], a[seq_len(last_tier)])
+  expect_identical(utils::tail(b, length(a) - last_tier), utils::tail(a, length(a) - last_tier))
+})
+
+test_that("glosses joined from a subdivision and paragraph texts are written back part by part", {
+  morphs <- tier("m", "w", "words", refann("m1", "w1", "ven"), refann("m2", "w1", "-ga", "m1"))
+  glosses <- tier("gls", "w", "m", refann("g1", "m1", "come"), refann("g2", "m2", "OPT"), refann("g3", "m2", "", "g2"), refann("g4", "m2", "1SG", "g3"))
+  f <- eaf_doc(c(tier("tx", "u", NULL, aligned("a1", "venga")), tier("words", "w", "tx", refann("w1", "a1", "venga")), morphs, glosses))
+  x <- read_eaf(f)
+  expect_identical(x$tiers$gls, c("come", "OPT.1SG"))
+  u <- as.data.frame(x, level = "m")
+  out <- tempfile(fileext = ".eaf")
+  # as many parts as the annotations that are not empty, or as all of them
+  write_eaf(set_annotation(x, u[2, ], "gls", "IRR.2SG"), out)
+  expect_identical(.Call(corvane:::C__read_eaf, out)$ann_value[5:8], c("come", "IRR", "", "2SG"))
+  write_eaf(set_annotation(x, u[2, ], "gls", "IRR.X.2SG"), out, overwrite = TRUE)
+  expect_identical(.Call(corvane:::C__read_eaf, out)$ann_value[5:8], c("come", "IRR", "X", "2SG"))
+  write_eaf(set_annotation(x, u[1, ], "gls", "arrive.PL"), out, overwrite = TRUE)
+  expect_identical(read_eaf(out)$tiers$gls, c("arrive.PL", "OPT.1SG"))
+  expect_error(write_eaf(set_annotation(x, u[2, ], "gls", "OPT"), out, overwrite = TRUE),
+               "tier 'gls' of record 'a1' cannot be written back .*glosses this unit with 3 annotations \\(2 not empty\\)", class = "corvane_error_annotation")
+})
+
+test_that("a Toolbox corpus becomes an ELAN file that reads back to the same analysis", {
+  tb <- read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"), toolbox_format(types = c(mb = "force")))
+  out <- tempfile(fileext = ".eaf")
+  w <- expect_warning(write_eaf(tb, out), "1 record that failed alignment \\(first: 'demo.005'\\) was written with its words and translations only",
+                      class = "corvane_warning_unaligned")
+  r <- eaf_written(out)
+  expect_identical(r$type_constraint[match(r$tier_type, r$type_id)], c(NA, "Symbolic_Association", "Symbolic_Association", "Symbolic_Subdivision",
+                                                                       "Symbolic_Subdivision", "Symbolic_Association", "Symbolic_Association"))
+  expect_true(all(is.na(r$slot_value)))
+  y <- read_eaf(out)
+  ok <- parse_log(tb)$status == "ok"
+  expect_identical(y$tiers$ref, tb$tiers$ref)
+  for (t in c("mb", "ge", "ps", "ft", "nt")) expect_identical(y$tiers[[t]], tb$tiers[[t]], info = t)
+  expect_identical(as.data.frame(y, level = "mb")[c("record", "mb", "ge", "tx")], as.data.frame(tb, level = "mb")[c("record", "mb", "ge", "tx")])
+  words <- as.data.frame(y, level = "tx")
+  expect_identical(words$tx[words$record == 5L], c("Nadu", "sapa", "kelomi."))
+  expect_identical(words[words$record != 5L, "tx"], as.data.frame(tb, level = "tx")$tx)
+  expect_identical(attr(y, "format.descriptor")$roles[c("translation", "glosses", "morphemes", "words")],
+                   c(translation = "ft", glosses = "ge", morphemes = "mb", words = "tx"))
+  # the same examples, but for their labels (the records' ids are the file's annotation ids now)
+  unlabelled <- function(e) gsub("(^|\n)(\\([^)]*\\))? +", "\\1", as.character(e))
+  expect_identical(unlabelled(gloss_example(y[1:4], format = "text")), unlabelled(gloss_example(tb[1:4], format = "text")))
+})
+
+test_that("a FLEx corpus, and one joined from two ELAN files with their times, become new ELAN files", {
+  fx <- read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane"))
+  out <- tempfile(fileext = ".eaf")
+  expect_warning(write_eaf(fx, out), "times were left out", class = "corvane_warning_no_times")
+  eaf_written(out)
+  y <- read_eaf(out)
+  for (t in c("tx", "mb", "ge", "ft")) expect_identical(y$tiers[[t]], fx$tiers[[t]], info = t)
+  x <- read_eaf(demo_eaf())
+  two <- c(x, x)
+  expect_null(attr(two, "eaf.source"))
+  w <- expect_warning(write_eaf(two, out, overwrite = TRUE), "times were left out", class = "corvane_warning_no_times")
+  y <- read_eaf(out)
+  expect_identical(y$tiers$words, two$tiers$words)
+  expect_identical(y$tiers$gloss, two$tiers$gloss)
+  # times that ascend are kept, and the media descriptors
+  write_eaf(x[c(1, 3)][1:2], out, overwrite = TRUE) |> expect_error("records added or removed", class = "corvane_error_records")
+  one <- x
+  attr(one, "eaf.source") <- NULL
+  write_eaf(one, out, overwrite = TRUE)
+  y <- read_eaf(out)
+  expect_identical(parse_log(y)$start, parse_log(x)$start)
+  expect_identical(parse_log(y)$end, parse_log(x)$end)
+  expect_identical(attr(y, "media")[c("url", "mime_type", "time_origin")], attr(x, "media")[c("url", "mime_type", "time_origin")])
+  for (t in c("words", "morphs", "gloss", "free")) expect_identical(y$tiers[[t]], x$tiers[[t]], info = t)
+})
+
+cases_write_eaf <- hardening_table("write_eaf", .setup = quote({
+  demo <- read_eaf(system.file("extdata", "demo-elan.eaf", package = "corvane"))
+  tb <- read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"))
+  out <- function() tempfile(fileext = ".eaf")
+  there <- tempfile(fileext = ".eaf")
+  writeLines("x", there)
+  edit <- function(x, tier, i, v) { t <- unclass(x)$tiers; t[[tier]][i] <- v; x$tiers <- t; x }
+}),
+  hcase("valid", file.exists(write_eaf(demo, out())), value = TRUE),
+  sweep_call(quote(write_eaf(demo, out())), 1, "write_eaf()"),
+  # (every bad value of the file but a name, which would be written)
+  sweep_call(quote(write_eaf(demo, out())), 2, "write_eaf()", bad = generic_bad[names(generic_bad) != "\"a\""]),
+  sweep_call(quote(write_eaf(demo, out(), overwrite = TRUE)), "overwrite", "write_eaf()"),
+  hcase("an existing file", write_eaf(demo, there), error = "already exists: give overwrite = TRUE"),
+  hcase("a directory that does not exist", write_eaf(demo, file.path(tempfile(), "x.eaf")), error = "its directory does not exist"),
+  hcase("a record removed", write_eaf(demo[-2], out()), error = "the corpus has 2 records where the file it was read from has 3"),
+  hcase("records reordered", write_eaf(demo[c(2, 1, 3)], out()), error = "records are in another order"),
+  hcase("a record id edited", write_eaf(edit(demo, 1L, 1L, "z1"), out()), error = "record 1 has the id 'z1' where the file has 'a1'"),
+  hcase("units changed", write_eaf({ y <- demo; k <- unclass(y)$tok.table; k$morphs[3:4] <- k$morphs[4:3]; y$tok.table <- k; y }, out()), error = TRUE),
+  hcase("a value removed", write_eaf(edit(demo, "gloss", 1L, NA), out()), error = "would have to be removed"),
+  hcase("a control character", write_eaf(edit(demo, "gloss", 1L, "a\001b"), out()),
+        error = "the value 'a\\\\001b' of tier 'gloss' of record 'a1' holds a control character"),
+  hcase("a C1 control", write_eaf(edit(demo, "free", 2L, "a\u0085"), out()), error = "holds a control character"),
+  hcase("bytes that are not UTF-8", write_eaf(edit(demo, "free", 2L, rawToChar(as.raw(c(0x61, 0xff, 0x62)))), out()), error = "not UTF-8"),
+  hcase("a control character in a new file", write_eaf(edit(tb, "ft", 1L, "x\033[2J"), out()), error = "tier 'ft' of record 'demo.001' holds a control character"),
+  hcase("a gloss where the file has none", read_eaf(write_eaf(edit(demo, "gloss", 6L, "yes"), out()))$tiers$gloss[6], value = "yes"),
+  hcase("the file written whole or not at all", { f <- out(); try(write_eaf(edit(demo, "gloss", 1L, "a\001"), f), silent = TRUE); file.exists(f) },
+        value = FALSE),
+  hcase("not a corpus", write_eaf(list(), out()), error = "must be a corpus")
+)
+
+cases_add_tier <- hardening_table("add_tier", .setup = quote({
+  demo <- read_eaf(system.file("extdata", "demo-elan.eaf", package = "corvane"))
+}),
+  hcase("valid", length(add_tier(demo, "g2", "morphs")$tiers$g2), value = 9L),
+  hcase("record level", add_tier(demo, "lit", "record")$tiers$lit, value = rep(NA_character_, 3)),
+  sweep_call(quote(add_tier(demo, "g2", "morphs")), 1, "add_tier()"),
+  sweep_call(quote(add_tier(demo, "g2", "morphs")), 2, "add_tier()"),
+  hcase("a tier it has", add_tier(demo, "gloss", "morphs"), error = "has a tier 'gloss' already"),
+  hcase("no level", add_tier(demo, "g2"), error = "give the 'level'"),
+  hcase("a level it lacks", add_tier(demo, "g2", "nowhere"), error = "has no level 'nowhere'"),
+  hcase("a marker the format refuses", add_tier(demo, "a b", "morphs"), error = TRUE)
+)
+
+cases_write_xml <- hardening_table("_write_xml", .setup = quote({
+  wx <- function(ops, source = NULL) ep("_write_xml", ops, source)
+  ops_of <- function(kind, name = NA_character_, text = NA_character_, nattr = 0L, from = double(), to = double(),
+                     attr_name = character(), attr_value = character(), ascii = FALSE) {
+    n <- length(kind)
+    list(kind = as.integer(kind), name = rep_len(name, n), text = rep_len(text, n), nattr = rep_len(as.integer(nattr), n),
+         from = as.numeric(from), to = as.numeric(to), attr_name = attr_name, attr_value = attr_value, ascii = ascii)
+  }
+  doc <- ops_of(c(7, 1, 4, 2), name = c(NA, "a", NA, NA), text = c(NA, NA, "x & <y>", NA), nattr = c(0, 1, 0, 0),
+                attr_name = "k", attr_value = "\"q\"\t\n")
+}),
+  hcase("valid", rawToChar(wx(doc)), value = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a k=\"&quot;q&quot;&#9;&#10;\">x &amp; &lt;y&gt;</a>"),
+  sweep_args("_write_xml", alist(doc, NULL)),
+  hcase("a copy of the source", rawToChar(wx(ops_of(5, from = 1, to = 3), charToRaw("abcd"))), value = "bc"),
+  hcase("a copy past the source", wx(ops_of(5, from = 1, to = 9), charToRaw("abcd")), error = "copies bytes the source does not have"),
+  hcase("a copy without a source", wx(ops_of(5, from = 0, to = 1)), error = "copies bytes the source does not have"),
+  hcase("copy ranges that are not one per copy", wx(ops_of(c(5, 5), from = 0, to = 1), charToRaw("ab")), error = "one value for each copy"),
+  hcase("a copy backwards", wx(ops_of(5, from = 2, to = 1), charToRaw("abc")), error = "copies bytes the source does not have"),
+  hcase("a copy from NaN", wx(ops_of(5, from = NaN, to = 1), charToRaw("abc")), error = "copies bytes the source does not have"),
+  hcase("an element left open", wx(ops_of(1, name = "a")), error = "leave the element <a> open"),
+  hcase("an end without a start", wx(ops_of(2)), error = "closes an element that is not open"),
+  hcase("a name that is not one", wx(ops_of(3, name = "a b")), error = "names no element"),
+  hcase("a markup name", wx(ops_of(3, name = "a><b")), error = "names no element"),
+  hcase("an attribute name that is not one", wx(ops_of(3, name = "a", nattr = 1, attr_name = "x=y", attr_value = "1")), error = "attribute without an XML name"),
+  hcase("an attribute left out", rawToChar(wx(ops_of(3, name = "a", nattr = 1, attr_name = "x", attr_value = NA_character_))), value = "<a/>"),
+  hcase("a control character", wx(ops_of(c(1, 4, 2), name = c("a", NA, NA), text = c(NA, "\001", NA))), error = "U\\+0001, which XML 1.0 cannot hold"),
+  hcase("U+FFFE", wx(ops_of(c(1, 4, 2), name = c("a", NA, NA), text = c(NA, "\ufffe", NA))), error = "U\\+FFFE"),
+  hcase("not UTF-8", wx(ops_of(c(1, 4, 2), name = c("a", NA, NA), text = c(NA, `Encoding<-`(rawToChar(as.raw(c(0x61, 0xff))), "UTF-8"), NA))), error = "not UTF-8"),
+  hcase("NA text", wx(ops_of(c(1, 4, 2), name = c("a", NA, NA))), error = "has no text"),
+  hcase("layout that is not blank", wx(ops_of(6, text = "<b>")), error = "lays out more than blanks"),
+  hcase("attributes on a text", wx(ops_of(4, text = "x", nattr = 1, attr_name = "k", attr_value = "v")), error = "takes attributes but writes no tag"),
+  hcase("an unknown kind", wx(ops_of(99)), error = "of no kind the writer knows"),
+  hcase("counts that do not add up", wx(ops_of(3, name = "a", nattr = 2, attr_name = "k", attr_value = "v")), error = "as many attributes as"),
+  hcase("a negative count", wx(ops_of(3, name = "a", nattr = -1)), error = "must hold counts"),
+  hcase("lengths that differ", wx(within(doc, text <- text[1])), error = "must be as long as"),
+  hcase("a field missing", wx(doc[-1]), error = "has no element 'kind'"),
+  hcase("a field of the wrong type", wx(within(doc, kind <- as.numeric(kind))), error = "wrong type"),
+  hcase("character references outside ASCII", rawToChar(wx(ops_of(c(1, 4, 2), name = c("a", NA, NA), text = c(NA, "\u00e9\U0001F600", NA), ascii = TRUE))),
+        value = "<a>&#xE9;&#x1F600;</a>"),
+  hcase("a copied start tag closed", rawToChar(wx(ops_of(c(5, 8, 4, 2), name = c(NA, "t", NA, NA), text = c(NA, NA, "x", NA), from = 0, to = 2), charToRaw("<t/>"))),
+        value = "<t>x</t>"),
+  hcase("many operations", length(wx(ops_of(rep(c(1, 2), 1e5), name = "a"))), value = 700000L),
+  hcase("a piece of a document", rawToChar(wx(c(ops_of(c(1, 2, 2), name = c("b", NA, NA)), list(open_before = "a", open_after = character())))),
+        value = "<b></b></a>"),
+  hcase("a piece that leaves the root open", rawToChar(wx(c(ops_of(1, name = "a"), list(open_after = "a")))), value = "<a>"),
+  hcase("a piece that closes what it was to leave open", wx(c(ops_of(2), list(open_before = "a", open_after = "a"))),
+        error = "close elements they were to leave open"),
+  hcase("a piece open elsewhere than it says", wx(c(ops_of(1, name = "b"), list(open_after = "a"))), error = "leave the element <b> open where another was to be"),
+  hcase("an open element that is no name", wx(c(ops_of(2), list(open_before = "a b"))), error = "must hold element names")
+)
+
+test_that("the ELAN writer and the XML writer survive bad input", {
+  check_hardening_table(cases_write_eaf)
+  check_hardening_table(cases_add_tier)
+  check_hardening_table(cases_write_xml)
+})
+
 cases_read_eaf <- hardening_table("_read_eaf", .setup = xml_setup,
   hcase("valid bytes", length(re(eaf_bytes)$ann_id), value = 31L),
   hcase("valid file", length(re(demo_eaf)$tier_id), value = 10L),
