@@ -652,7 +652,7 @@ cases_write_eaf <- hardening_table("write_eaf", .setup = quote({
   sweep_call(quote(write_eaf(demo, out())), 2, "write_eaf()", bad = generic_bad[names(generic_bad) != "\"a\""]),
   sweep_call(quote(write_eaf(demo, out(), overwrite = TRUE)), "overwrite", "write_eaf()"),
   hcase("an existing file", write_eaf(demo, there), error = "already exists: give overwrite = TRUE"),
-  hcase("a directory that does not exist", write_eaf(demo, file.path(tempfile(), "x.eaf")), error = "its directory does not exist"),
+  hcase("a directory that does not exist", write_eaf(demo, file.path(tempdir(), "no such folder", "x.eaf")), error = "its directory does not exist"),
   hcase("a record removed", write_eaf(demo[-2], out()), error = "the corpus has 2 records where the file it was read from has 3"),
   hcase("records reordered", write_eaf(demo[c(2, 1, 3)], out()), error = "records are in another order"),
   hcase("a record id edited", write_eaf(edit(demo, 1L, 1L, "z1"), out()), error = "record 1 has the id 'z1' where the file has 'a1'"),
