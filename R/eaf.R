@@ -183,10 +183,12 @@ names_translation <- function(x) vapply(name_words(x), function(w) any(w %in% tr
 # The file's bytes, for the reader to parse and the writer to write back;
 # the path itself where there is nothing to keep (the native reader then
 # says what the file is: not there, not a regular file, empty, too large).
+# (outside R's heap: see src/formats/file_bytes.cpp).
 eaf_file_bytes <- function(p) {
-  size <- file.info(p, extra_cols = FALSE)$size
-  if (is.na(size) || size <= 0 || size >= .Machine$integer.max) return(p)
-  readBin(p, "raw", size)
+  # (a FIFO or a device is not opened here: it could block)
+  if (!identical(.Call(C__file_kind, p), 1L)) return(p)
+  b <- .Call(C__read_bytes, p)
+  if (is.null(b)) p else b
 }
 
 # All pairs (i, j) with a[i] == b[j] (NA matching nothing), as two index
@@ -255,8 +257,7 @@ slot_chain_parents <- function(c1, c2, p1, p2, nslots) {
     }
     # of several walks from one parent, those that reach its other end
     walk_par <- pr$i
-    best <- tapply(reached, factor(walk_par, levels = seq_along(from_slot)), any)
-    best[is.na(best)] <- FALSE
+    best <- tabulate(walk_par[reached], length(from_slot)) > 0L
     good <- reached | !best[walk_par]
     keep <- good[claim_walk]
     list(par = claim_par[keep], child = claim_child[keep], rank = claim_rank[keep])
@@ -292,10 +293,12 @@ slot_chain_parents <- function(c1, c2, p1, p2, nslots) {
 }
 
 eaf_corpus <- function(path, top, level_names, fn) {
+  # the file's bytes are kept for writing it back; where its elements lie
+  # in them is found when it is written (eaf_places())
   bytes <- NULL
   r <- xml_call(fn, path, function(p) {
     bytes <<- eaf_file_bytes(p)
-    .Call(C__read_eaf, bytes)
+    .Call(C__read_eaf, p)
   })
   if (!is.raw(bytes)) bytes <- NULL
   nt <- length(r$tier_id)
@@ -450,7 +453,7 @@ eaf_corpus <- function(path, top, level_names, fn) {
              if (is.na(s1[no_slot[1]])) r$ann_ts1[no_slot[1]] else r$ann_ts2[no_slot[1]])
   }
   pos <- as.numeric(slot_ms)
-  by_tier <- split(seq_len(A), factor(at_tier, levels = seq_len(nt)))
+  by_tier <- split(seq_len(A), int_factor(at_tier, nt))
   # parent annotation, and place among the parent's children
   up <- rep(NA_integer_, A)
   place <- rep(NA_real_, A)
@@ -582,7 +585,7 @@ eaf_corpus <- function(path, top, level_names, fn) {
   dup_assoc <- integer()
   key_of_ann <- match(key[at_tier], keys)
   key_of_ann[!used] <- NA_integer_
-  anns_by_key <- split(seq_len(A), factor(key_of_ann, levels = seq_along(keys)))
+  anns_by_key <- split(seq_len(A), int_factor(key_of_ann, length(keys)))
   tiers <- vector("list", length(keys))
   names(tiers) <- names_k
   # where each entry comes from in the file (for writing back): tier,
@@ -690,7 +693,7 @@ eaf_corpus <- function(path, top, level_names, fn) {
                     media = if (nm) 1L else NA_integer_)
   out <- new_corpus(tiers, tok, format, rt, tier.ids = tier_ids[-1], media = media,
                     annotations = c(file = A, read = sum(placed)))
-  if (!is.null(bytes) && !is.null(r$positions)) {
+  if (!is.null(bytes)) {
     attr(out, "eaf.source") <- eaf_source(path, bytes, r, at_tier, up, rec_ann, para_of_rec, map, tiers, tok, markers,
                                           levels, key_tiers[o], key_fold[o], key_depth[o], is_master[o])
   }
@@ -826,23 +829,14 @@ eaf_warnings <- function(notes, fn) {
   if (length(times)) warn_user(fn, paste(times, collapse = "; "), class = "corvane_warning_eaf_time")
 }
 
-# What writing the file back needs: its bytes and where its elements lie,
-# its annotations (id, tier, kind, value element, parent), tiers and
-# types, and where each entry of each corpus tier comes from (`map`: per
-# tier after the record marker, the positions and the annotations, several
-# per position for a folded gloss, one annotation for several records for a
-# paragraph's), with the tiers and token table as read to compare edits
-# with.  NULL where the places do not fit the parse (a file in an encoding
-# the byte scan does not read).
+# What writing the file back needs: its bytes, its annotations (id, tier,
+# parent), tiers and types, and where each entry of each corpus tier comes
+# from (`map`: per tier after the record marker, the positions and the
+# annotations, several per position for a folded gloss, one annotation for
+# several records for a paragraph's), with the tiers and token table as
+# read to compare edits with.
 eaf_source <- function(path, bytes, r, at_tier, up, rec_ann, para_of_rec, map, tiers, tok, markers, levels,
                        key_tiers, key_fold, key_depth, is_master) {
-  p <- r$positions
-  A <- length(r$ann_id)
-  nv <- length(p$value) / 4L
-  fits <- length(p$ann) == 4L * A && length(p$tier) == 4L * length(r$tier_id) && length(p$type) == 4L * length(r$type_id) &&
-    length(p$property) == 4L * length(r$property_name) && length(p$constraint) == 4L * length(r$constraint_stereotype) &&
-    all(r$ann_vindex < nv)
-  if (!fits) return(NULL)
   m <- markers[-1]
   names(map) <- m
   for (i in seq_along(m)) {
@@ -854,17 +848,40 @@ eaf_source <- function(path, bytes, r, at_tier, up, rec_ann, para_of_rec, map, t
   # the declared encoding: values go into a file that is not UTF-8 as
   # character references
   first <- bytes[seq_len(min(length(bytes), 200L))]
-  if (isTRUE(p$bom)) first <- first[-(1:3)]
+  if (length(first) >= 3L && identical(first[1:3], as.raw(c(0xef, 0xbb, 0xbf)))) first <- first[-(1:3)]
   head <- rawToChar(first[first != as.raw(0)])
   enc <- regmatches(head, regexec("^<\\?xml[^>]*encoding=[\"']([^\"']+)[\"']", head, useBytes = TRUE))[[1]]
   utf8 <- length(enc) < 2L || tolower(enc[2]) %in% c("utf-8", "utf8")
-  list(path = path, bytes = bytes, positions = p, utf8 = utf8,
-       ann = list(id = r$ann_id, tier = at_tier, kind = r$ann_kind, vindex = r$ann_vindex, up = up, value = r$ann_value),
+  list(path = path, bytes = bytes, utf8 = utf8,
+       ann = list(id = r$ann_id, tier = at_tier, up = up),
        tier = list(id = r$tier_id, type = r$tier_type, parent = match(r$tier_parent, r$tier_id),
                    participant = r$tier_participant, lang = r$tier_lang),
        type = list(id = r$type_id, constraint = r$type_constraint, alignable = r$type_alignable),
-       constraints = r$constraint_stereotype, properties = r$property_name,
        rec_ann = rec_ann, para_of_rec = para_of_rec, map = map, tiers = tiers, tok = tok, levels = levels)
+}
+
+# The source with where the file's elements lie in its bytes, its value
+# elements, values, constraints and properties: the kept bytes read again,
+# with the places of their elements; an error where they do not read as
+# they did or do not scan (an encoding that is not like ASCII).
+eaf_places <- function(src, fn) {
+  r <- tryCatch(.Call(C__read_eaf, src$bytes), error = function(e) NULL)
+  p <- r$positions
+  same <- !is.null(r) && identical(r$ann_id, src$ann$id) && identical(r$tier_id, src$tier$id) && identical(r$type_id, src$type$id)
+  fits <- same && !is.null(p) && length(p$ann) == 4L * length(r$ann_id) && length(p$tier) == 4L * length(r$tier_id) &&
+    length(p$type) == 4L * length(r$type_id) && length(p$property) == 4L * length(r$property_name) &&
+    length(p$constraint) == 4L * length(r$constraint_stereotype) && all(r$ann_vindex < length(p$value) / 4L)
+  if (!fits) {
+    stop_user(fn, sprintf("the bytes of '%s' kept with the corpus %s, so its edits cannot be placed in them; write the corpus as a new file (attr(x, \"eaf.source\") <- NULL) or read the file again",
+                          src$path, if (same) "do not show where their elements lie (the file's encoding is not like ASCII)" else "do not read as they did"),
+              class = "corvane_error_file")
+  }
+  src$positions <- p
+  src$ann$vindex <- r$ann_vindex
+  src$ann$value <- r$ann_value
+  src$constraints <- r$constraint_stereotype
+  src$properties <- r$property_name
+  src
 }
 
 # ---- writing ------------------------------------------------------------------
@@ -1144,6 +1161,7 @@ eaf_write_back <- function(x, src, fn) {
         }
         parts <- strsplit(a[d[i]], ".", fixed = TRUE)[[1]]
         if (endsWith(a[d[i]], ".")) parts <- c(parts, "")
+        if (is.null(src$positions)) src <- eaf_places(src, fn)
         full <- nzchar(src$ann$value[parts_at])
         if (length(parts) == length(parts_at)) {
           edit_ann <- c(edit_ann, parts_at)
@@ -1167,6 +1185,7 @@ eaf_write_back <- function(x, src, fn) {
     if (any(!have)) add[[t]] <- list(pos = d[!have], value = a[d][!have], rec = recs[!have])
   }
   if (!length(edit_ann) && !length(add) && !length(fresh)) return(src$bytes)
+  if (is.null(src$positions)) src <- eaf_places(src, fn)
   lay <- eaf_layout(src)
   groups <- list(eaf_value_patches(src, edit_ann, edit_val, fn))
   # new annotations: fresh ids after the file's

@@ -24,7 +24,8 @@
 //   ann_value, ann_line       the number (0-based, in document order among
 //   ann_vindex                all ANNOTATION_VALUE elements) of the element
 //                             its value came from (-1: none, or one that
-//                             holds another annotation)
+//                             holds another annotation; for bytes only,
+//                             empty for a path)
 //   media_url, media_relative, media_mime, media_origin, media_line
 //                             per MEDIA_DESCRIPTOR
 //   time_units, header_line   from the HEADER (NA when absent)
@@ -88,6 +89,7 @@ struct eaf_state {
   int value_index;     // its number among all ANNOTATION_VALUE elements
   int values_seen;     // ANNOTATION_VALUE elements so far
   bool in_annotation;  // an annotation was opened and waits for its value
+  bool places;         // the document is given as bytes: value elements numbered
   text_buffer value;
   char message[256];
 };
@@ -113,10 +115,21 @@ int control_char(const char *s, size_t n) {
   return 0;
 }
 
+// Bytes that may begin a control character (DEL, the lead byte of C1), and
+// those that may begin white space a value is cleaned of: what most values
+// hold none of, so that they are taken as they are after one look.
+bool may_control(unsigned char c) { return c == 0x7f || c == 0xc2; }
+bool may_clean(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == 0x7f || c == 0xc2 || c == 0xe2; }
+
 // Fails the reading where the current element holds a control character in
 // `s` (the attribute or value `what`).
 bool refuse_control(eaf_state *s, const char *str, size_t n, const char *what) {
-  int c = str ? control_char(str, n) : 0;
+  if (!str) return false;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(str);
+  size_t i = 0;
+  while (i < n && !may_control(p[i])) ++i;
+  if (i == n) return false;
+  int c = control_char(str, n);
   if (!c) return false;
   snprintf(s->message, sizeof s->message,
            "the %s holds the control character U+%04X, which no value may hold: remove it from the file", what, c);
@@ -196,7 +209,7 @@ size_t clean_value(char *v, size_t n) {
 void close_annotation(eaf_state *s) {
   if (!s->in_annotation) return;
   push_text(&s->col[C_ANN_VALUE], "", 0);
-  push_int(&s->col[C_ANN_VINDEX], -1);
+  if (s->places) push_int(&s->col[C_ANN_VINDEX], -1);
   s->in_annotation = false;
 }
 
@@ -205,10 +218,16 @@ void close_annotation(eaf_state *s) {
 // element then cannot be replaced as the value's.
 void finish_value(eaf_state *s, bool whole) {
   s->value_depth = -1;
-  if (refuse_control(s, s->value.data, s->value.size, "ANNOTATION_VALUE")) return;
-  size_t n = clean_value(s->value.data, s->value.size);
+  size_t n = s->value.size;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s->value.data);
+  size_t i = 0;
+  while (i < n && !may_clean(p[i])) ++i;
+  if (i < n || (n && (p[0] == ' ' || p[n - 1] == ' '))) {
+    if (refuse_control(s, s->value.data, n, "ANNOTATION_VALUE")) return;
+    n = clean_value(s->value.data, n);
+  }
   push_text(&s->col[C_ANN_VALUE], s->value.data, n);
-  push_int(&s->col[C_ANN_VINDEX], whole ? s->value_index : -1);
+  if (s->places) push_int(&s->col[C_ANN_VINDEX], whole ? s->value_index : -1);
   s->in_annotation = false;
 }
 
@@ -529,6 +548,7 @@ extern "C" SEXP _read_eaf(SEXP source) {
   memset(s, 0, sizeof *s);
   s->x = x;
   s->value_depth = -1;
+  s->places = TYPEOF(source) == RAWSXP;
   columns_init(&s->columns, C_COUNT, column_names, column_types);
   s->col = s->columns.col;
   buffer_init(&s->value);

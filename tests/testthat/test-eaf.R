@@ -461,6 +461,17 @@ test_that("a corpus read from a file is written back byte for byte: CRLF, a byte
     expect_identical(file_bytes(out), file_bytes(f), info = basename(f))
   }
   expect_error(write_eaf(x, out), "already exists: give overwrite = TRUE", class = "corvane_error_exists")
+  # the bytes kept (outside R's heap) are saved with the corpus, and it is
+  # written back from them where the file is gone
+  f <- tempfile(fileext = ".eaf")
+  file.copy(eaf_fixture("crlf-bom.eaf"), f)
+  x <- read_eaf(f)
+  rds <- tempfile(fileext = ".rds")
+  saveRDS(x, rds)
+  unlink(f)
+  y <- readRDS(rds)
+  write_eaf(set_annotation(y, as.data.frame(y, level = "record")[1, ], "ft", "changed"), out, overwrite = TRUE)
+  expect_identical(read_eaf(out)$tiers$ft, c("changed", NA))
 })
 
 test_that("the shared ELAN files are written back byte for byte, and ten gloss edits change ten lines", {
@@ -542,6 +553,16 @@ test_that("edits replace exactly their values: escapes, empty value elements, ne
   write_eaf(x, out, overwrite = TRUE)
   expect_true(any(grepl("<ANNOTATION_VALUE>caf&#xE9; &#x263A;</ANNOTATION_VALUE>", readLines(out, warn = FALSE), fixed = TRUE, useBytes = TRUE)))
   expect_identical(read_eaf(out)$tiers[c("tx", "ft")], list(tx = "caf\u00e9", ft = "caf\u00e9 \u263a"))
+  # a file in UTF-16: written back unedited; its edits cannot be placed
+  f <- tempfile(fileext = ".eaf")
+  text <- sub("ISO-8859-1", "UTF-16", rawToChar(file_bytes(eaf_fixture("latin1.eaf"))), fixed = TRUE, useBytes = TRUE)
+  writeBin(c(as.raw(c(0xff, 0xfe)), iconv(text, "latin1", "UTF-16LE", toRaw = TRUE)[[1]]), f)
+  x <- read_eaf(f)
+  expect_identical(x$tiers$tx, "caf\u00e9")
+  write_eaf(x, out, overwrite = TRUE)
+  expect_identical(file_bytes(out), file_bytes(f))
+  x <- set_annotation(x, as.data.frame(x, level = "record"), "ft", "tea")
+  expect_error(write_eaf(x, out, overwrite = TRUE), "do not show where their elements lie", class = "corvane_error_file")
 })
 
 test_that("a tier added in R is a new tier of each speaker's hierarchy, of a fitting type, with fresh ids", {
@@ -669,6 +690,25 @@ cases_write_eaf <- hardening_table("write_eaf", .setup = quote({
   hcase("not a corpus", write_eaf(list(), out()), error = "must be a corpus")
 )
 
+cases_read_bytes <- hardening_table("_read_bytes", .setup = quote({
+  rb <- function(p) ep("_read_bytes", p)
+  demo <- system.file("extdata", "demo-elan.eaf", package = "corvane")
+  fifo <- tempfile()
+  system2("mkfifo", fifo)
+  empty <- tempfile()
+  file.create(empty)
+}),
+  hcase("valid", identical(rb(demo)[], readBin(demo, "raw", 1e5)), value = TRUE),
+  hcase("a part of it", rawToChar(rb(demo)[2:6]), value = "?xml "),
+  hcase("saved and read again", identical(unserialize(serialize(rb(demo), NULL)), readBin(demo, "raw", 1e5)), value = TRUE),
+  hcase("changed, a copy", { b <- rb(demo); c <- b; c[1] <- as.raw(0); c(b[1], c[1]) }, value = as.raw(c(0x3c, 0))),
+  sweep_args("_read_bytes", alist(demo)),
+  hcase("a FIFO, not opened", rb(fifo), value = NULL),
+  hcase("a directory", rb(tempdir()), value = NULL),
+  hcase("an empty file", rb(empty), value = NULL),
+  hcase("no such file", rb(file.path(tempdir(), "no such file")), value = NULL)
+)
+
 cases_add_tier <- hardening_table("add_tier", .setup = quote({
   demo <- read_eaf(system.file("extdata", "demo-elan.eaf", package = "corvane"))
 }),
@@ -736,6 +776,7 @@ cases_write_xml <- hardening_table("_write_xml", .setup = quote({
 test_that("the ELAN writer and the XML writer survive bad input", {
   check_hardening_table(cases_write_eaf)
   check_hardening_table(cases_add_tier)
+  check_hardening_table(cases_read_bytes)
   check_hardening_table(cases_write_xml)
 })
 
@@ -802,7 +843,9 @@ cases_eaf_functions <- hardening_table("read_eaf", .setup = xml_setup,
     '<TIER TIER_ID="b" LINGUISTIC_TYPE_REF="d" PARENT_REF="a"><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="x" TIME_SLOT_REF1="s1" TIME_SLOT_REF2="s3"><ANNOTATION_VALUE>p</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="y" TIME_SLOT_REF1="s3" TIME_SLOT_REF2="s1"><ANNOTATION_VALUE>q</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION></TIER>',
     '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="d" CONSTRAINTS="Time_Subdivision"/>'))$tiers$b),
         value = 2L),
-  hcase("top not top level", read_eaf(demo_eaf, top = "words"), error = "has no top-level tier 'words'")
+  hcase("top not top level", read_eaf(demo_eaf, top = "words"), error = "has no top-level tier 'words'"),
+  hcase("a FIFO", read_eaf({ p <- tempfile(); system2("mkfifo", p); p }), error = "not a regular file"),
+  hcase("an empty file", read_eaf({ p <- tempfile(fileext = ".eaf"); file.create(p); p }), error = "the file is empty")
 )
 
 test_that("the ELAN reader survives bad input", {
