@@ -178,7 +178,8 @@ bind_frames <- function(frames, sizes) {
 }
 
 # Attributes of the corpora that go with the whole: a tier's ids in the
-# file, its languages, the media referred to, points of time.  The first
+# file, its languages, the counts of annotations read, the media referred
+# to, points of time.  The first
 # corpus's win where they differ (tier ids and languages), tables are
 # joined (media: the records' media rows shifted).
 joined_attributes <- function(parts) {
@@ -191,6 +192,10 @@ joined_attributes <- function(parts) {
       out[[a]] <- v[!duplicated(names(v))]
     }
   }
+  # the annotations of the files read and those read, summed where every
+  # corpus counts them
+  counts <- lapply(parts, attr, "annotations")
+  if (all(vapply(counts, is.numeric, NA))) out$annotations <- Reduce(`+`, counts)
   out
 }
 

@@ -860,7 +860,10 @@ settings_names <- c("code points", "code points, combining marks skipped", "byte
 #'   `texts` (a data frame: per text, in order of appearance, its `records`,
 #'   `ok`, `spans`, `not_glossed`, `failed` and `outside`, the lines of the
 #'   text that lie in no record; `NA` stands for records outside any text;
-#'   a text whose lines lie in no record at all comes last, with 0 records).
+#'   a text whose lines lie in no record at all comes last, with 0 records)
+#'   and, for a corpus read from a format whose files hold annotations
+#'   (ELAN, FLEx ...), `annotations`: how many the files hold and how many
+#'   were read (`c(file = , read = )`, summed by [c()]; `NULL` otherwise).
 #' @examples
 #' path <- system.file("extdata", "demo-text.txt", package = "corvane")
 #' corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
@@ -963,7 +966,8 @@ summary.language.corpus <- function(object, ...) {
                  spans_refused = length(refused), spans_reason = common,
                  spans = sum(spans), spans_by_settings = by_settings(spans),
                  not_glossed = sum(is_not_glossed), failed = sum(is_failure),
-                 tokens = tokens, tiers = names(tiers), texts = by_text),
+                 tokens = tokens, tiers = names(tiers), texts = by_text,
+                 annotations = attr(object, "annotations", exact = TRUE)),
             class = "summary.language.corpus")
 }
 
@@ -984,6 +988,11 @@ format.summary.language.corpus <- function(x, ...) {
   }
   if (length(x$tokens)) out <- c(out, sprintf("tokens: %s", paste0("\\", names(x$tokens), " ", x$tokens, collapse = ", ")))
   if (isTRUE(x$pauses > 0L)) out <- c(out, sprintf("pauses: %d (empty intervals inside records)", as.integer(x$pauses)))
+  # readers of other formats count the annotations of the file and those read
+  a <- x$annotations
+  if (is.numeric(a) && all(c("file", "read") %in% names(a))) {
+    out <- c(out, sprintf("annotations in the file: %.0f, read: %.0f", a[["file"]], a[["read"]]))
+  }
   c(out, format_text_counts(x$texts))
 }
 

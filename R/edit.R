@@ -294,3 +294,53 @@ settle_edits <- function(x, edited = edited_records(x)) {
   attr(x, "pristine") <- list(tiers = corpus_tiers(x), tok = corpus_tok(x))
   x
 }
+
+#' Add a tier to a corpus
+#'
+#' Adds a tier whose entries are all `NA` to a level of the corpus: a new
+#' gloss tier for the morphemes, a second translation for the records.
+#' [set_annotation()] then fills it in; [write_eaf()] writes it to the ELAN
+#' file the corpus was read from as a new tier, [write_toolbox()] as a new
+#' marker (laying out every record afresh).
+#'
+#' @param x A corpus.
+#' @param tier The new tier's marker: a name the corpus does not have yet.
+#' @param level The level it lies on, as for [as.data.frame()]: a level
+#'   name or number, `"record"`, or any tier's marker for that tier's level.
+#'   A tier of an interlinear level has one entry per unit of the level and
+#'   takes the joiners of its master tier; a tier of the record level one
+#'   per record.
+#' @return The corpus with the tier added after its other tiers.
+#' @examples
+#' path <- system.file("extdata", "demo-elan.eaf", package = "corvane")
+#' x <- add_tier(read_eaf(path), "gloss_fr", "morphs")
+#' hits <- query_corpus(x, '@m{$gloss == "PST"}')
+#' x <- set_annotation(x, hits, "gloss_fr", "PASSE")
+#' x$tiers$gloss_fr
+#' @export
+add_tier <- function(x, tier, level) {
+  fn <- "add_tier()"
+  x <- check_corpus(x, fn, "x")
+  tier <- sub("^\\\\", "", as_utf8(check_string(tier, "tier", fn)))
+  tiers <- corpus_tiers(x)
+  if (tier %in% as_utf8(names(tiers))) {
+    stop_user(fn, sprintf("the corpus has a tier '%s' already: give a new name", tier), class = "corvane_error_tier")
+  }
+  if (missing(level)) stop_user(fn, "give the 'level' the tier lies on (a level name, a tier's marker or \"record\")", class = "corvane_error_level")
+  k <- resolve_level(x, level, fn)
+  tok <- corpus_tok(x)
+  n <- if (k == 1L) n_records(x) else length(tiers[[names(tok)[k]]])
+  fmt <- attr(x, "format.descriptor")
+  master <- if (k == 1L) NA_integer_ else match(names(tok)[k], fmt$markers)
+  fmt$markers <- c(fmt$markers, tier)
+  fmt$levels <- c(fmt$levels, k)
+  fmt$types <- c(fmt$types, if (k == 1L) tier_type_codes[["free"]] else tier_type_codes[["column"]])
+  fmt$joiners <- c(fmt$joiners, list(if (k == 1L) character() else fmt$joiners[[master]]))
+  fmt <- check_format(fmt, fn)
+  tiers[[tier]] <- rep(NA_character_, n)
+  x[[1]] <- tiers
+  attr(x, "format.descriptor") <- fmt
+  # the search's cache and the checks see a corpus of its own
+  attr(x, "corpus.key") <- corpus_key()
+  x
+}

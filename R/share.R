@@ -75,6 +75,9 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
                             paste(markers, collapse = ", ")), class = "corvane_error_tier")
     }
     lv <- levels[t]
+    # a corpus without interlinear levels (a transcription alone) has its
+    # record texts as the words
+    if (what == "words" && L == 1L && t != 1L && lv < 2L) return(list(tier = t, marker = markers[t], level = lv))
     if (interlinear && (t == 1L || lv < 2L || lv > L)) {
       stop_user(fn, sprintf("'%s' must name an interlinear tier; '%s' is on level %d (interlinear levels: 2 to %d)",
                             what, markers[t], lv, L), class = "corvane_error_tier")
@@ -93,6 +96,12 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
       stop_user(fn, sprintf("tier '%s' lies on a coarser level (%d) than the words tier '%s' (%d)",
                             x$marker, x$level, w$marker, w$level), class = "corvane_error_tier")
     }
+  }
+  # glosses are laid out one per morpheme: a gloss tier of another level
+  # than the morphemes' would be shifted against them
+  if (!is.null(m) && !is.null(g) && g$level != m$level) {
+    stop_user(fn, sprintf("the glosses (tier '%s', level %d) and the morphemes (tier '%s', level %d) lie on different levels, so the glosses cannot be laid out one per morpheme; give glosses and morphemes of one level",
+                          g$marker, g$level, m$marker, m$level), class = "corvane_error_tier")
   }
   tr <- one(translation, translation_arg, FALSE)
   list(words = w, morphemes = m, glosses = g, translation = tr,
@@ -119,6 +128,7 @@ examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE, joined =
   rows <- sequence(count[recs], first)
   sel_row <- rep.int(seq_len(n_sel), count[recs])
   w <- tiers$words
+  if (w$level < 2L) return(record_text_columns(corpus, recs, w, tiers))
   wcol <- tok[[w$level]][rows]
   # the words of each selection: the runs of word positions
   has_w <- which(!is.na(wcol))
@@ -191,6 +201,22 @@ examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE, joined =
   list(n = n_sel, record = recs, id = tiers_[[1]][recs], translation = tr, words_only = words_only,
        plain = rep(is.null(base), n_sel) | words_only, ex = word_sel, words = words, pos = pos, hit = word_hit,
        morph = morph_p, gloss = gloss_p, seg_word = seg_word, seg_unit = seg_unit, seg_hit = seg_hit)
+}
+
+# examples_columns() for words that are a per-record tier (a transcription
+# without analysis): each record's text split at blanks.
+record_text_columns <- function(corpus, recs, w, tiers) {
+  tiers_ <- corpus_tiers(corpus)
+  n_sel <- length(recs)
+  text <- trimws(na_blank(tiers_[[w$tier]][recs]))
+  pieces <- strsplit(text, "[[:space:]]+", perl = TRUE)
+  pieces[!nzchar(text)] <- list(character())
+  word_sel <- rep.int(seq_len(n_sel), lengths(pieces))
+  tr <- if (is.null(tiers$translation)) rep(NA_character_, n_sel) else tiers_[[tiers$translation$tier]][recs]
+  list(n = n_sel, record = recs, id = tiers_[[1]][recs], translation = tr, words_only = rep(FALSE, n_sel),
+       plain = rep(TRUE, n_sel), ex = word_sel, words = unlist(pieces, use.names = FALSE), pos = recs[word_sel],
+       hit = logical(length(word_sel)), morph = NULL, gloss = NULL, seg_word = integer(), seg_unit = integer(),
+       seg_hit = logical())
 }
 
 # The pieces of the examples of records `recs` as one list per example:
@@ -661,8 +687,8 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
 # places: the words are the master of the words level (the level called
 # "w", else the level above the finest), the morphemes the master of the
 # finest level and the glosses the next tier of that level, the translation
-# the first per-record tier after the record marker.  NA where the corpus
-# has none.
+# the first per-record tier after the record marker that is not the words
+# (where the format names no roles).  NA where the corpus has none.
 corpus_roles <- function(corpus) {
   fmt <- attr(corpus, "format.descriptor")
   markers <- names(corpus_tiers(corpus))
@@ -695,8 +721,9 @@ corpus_roles <- function(corpus) {
     if (is.na(out[["morphemes"]])) out[["morphemes"]] <- markers[fine[1]]
     if (is.na(out[["glosses"]]) && length(fine) >= 2L) out[["glosses"]] <- markers[fine[2]]
   }
-  rec <- which(lv < 2L & seq_along(markers) > 1L)
-  if (is.na(out[["translation"]]) && length(rec)) out[["translation"]] <- markers[rec[1]]
+  # (a reader that names roles says there is no translation by naming none)
+  rec <- which(lv < 2L & seq_along(markers) > 1L & !markers %in% out[["words"]])
+  if (is.na(out[["translation"]]) && length(rec) && !length(given)) out[["translation"]] <- markers[rec[1]]
   out
 }
 

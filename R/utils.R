@@ -79,7 +79,9 @@
 #'     or as the `records` of a sharing function)
 #'     that names no record of the corpus.}
 #'   \item{`corvane_error_records`}{Hits given to a sharing function that
-#'     do not come from the corpus, or lack their columns.}
+#'     do not come from the corpus, or lack their columns; a corpus whose
+#'     records or units differ from those of the ELAN file [write_eaf()]
+#'     would write it back to.}
 #'   \item{`corvane_error_level`}{A level that the corpus does not have.}
 #'   \item{`corvane_error_tier`}{A tier that the corpus does not have, or
 #'     one of the wrong kind for its role.}
@@ -105,7 +107,8 @@
 #'   \item{`corvane_warning_empty_tier`}{An interlinear tier has lines but
 #'     never a token.}
 #'   \item{`corvane_warning_unaligned`}{Records without aligned words were
-#'     left out of glossed examples or shared data.}
+#'     left out of glossed examples or shared data, or written to a new ELAN
+#'     file with their words and translations only.}
 #'   \item{`corvane_warning_outside_records`}{Lines of a file lie under a
 #'     text-marker line but in no record (no record marker line before
 #'     them); they are kept with the text and written back in place.}
@@ -115,10 +118,8 @@
 #'   \item{`corvane_warning_tab`}{A token holds a tab, which does not
 #'     separate tokens; it stays part of the token.}
 #'   \item{`corvane_warning_lost_lines`}{The corpus does not hold the lines
-#'     of some records, so less of them could be written.}
-#'   \item{`corvane_warning_not_written`}{What a format written cannot hold
-#'     was left out or written otherwise (words of nothing but blanks, blanks
-#'     at the ends of values, line breaks in titles); the warning counts it.}
+#'     of some records, so less of them could be written (or units and tiers
+#'     that lie on no level of the corpus were not written).}
 #'   \item{`corvane_warning_empty_phrase`}{Phrases of a FLEx export have no
 #'     words; they are kept as records without tokens.}
 #'   \item{`corvane_warning_stray_element`}{Elements of a FLEx export lie
@@ -127,9 +128,17 @@
 #'   \item{`corvane_warning_repeated_item`}{A word or morph of a FLEx export
 #'     holds two items of the same type and language; the first was kept.}
 #'   \item{`corvane_warning_eaf_orphan`}{Annotations of an ELAN file that no
-#'     annotation of the parent tier holds; they were not read.}
+#'     annotation of the parent tier holds; they were not read (also a
+#'     `corvane_warning_not_read`).}
 #'   \item{`corvane_warning_eaf_tier`}{Tiers of an ELAN file that subdivide a
-#'     level another tier subdivides already; they were not read.}
+#'     level another tier subdivides already; they were not read (also a
+#'     `corvane_warning_not_read`).}
+#'   \item{`corvane_warning_not_read`}{Annotations of a file that the reader
+#'     could not place in the corpus, counted by tier with the first few
+#'     ids and the reason.}
+#'   \item{`corvane_warning_eaf_time`}{Times of an ELAN file that are not
+#'     whole milliseconds (a `TIME_VALUE`, a `TIME_ORIGIN`), or a
+#'     `TIME_UNITS` other than milliseconds; those times were not read.}
 #'   \item{`corvane_warning_textgrid_tier`}{Tiers of a TextGrid that fit no
 #'     hierarchy of the others; kept as per-record tiers (an interval in no
 #'     record as a record of its own).}
@@ -155,11 +164,15 @@
 #'     a LIFT homograph number that is not a number), counted by kind with
 #'     the first of each.}
 #'   \item{`corvane_warning_not_written`}{What a writer could not write so
-#'     that it reads back the same (words of [write_cldf()] whose morphemes
-#'     CLDF lists cannot hold, tiers on levels it has no place for),
-#'     counted.}
+#'     that it reads back the same was left out or written otherwise, and
+#'     counted: words of [write_cldf()] whose morphemes CLDF lists cannot
+#'     hold, tiers on levels it has no place for; in [write_toolbox()] words
+#'     of nothing but blanks, blanks at the ends of values, line breaks in
+#'     titles.}
 #'   \item{`corvane_warning_no_times`}{Records without a start or an end
-#'     were left out of the clips [write_clips()] cut.}
+#'     were left out of the clips [write_clips()] cut; record times that a
+#'     new ELAN file could not keep in the corpus's order were left out of
+#'     it ([write_eaf()]).}
 #'   \item{`corvane_warning_media_clipped`}{Clips were cut short by the end
 #'     of their recording.}
 #' }

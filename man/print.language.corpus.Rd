@@ -47,7 +47,10 @@ level: not glossed below the word),
 \code{texts} (a data frame: per text, in order of appearance, its \code{records},
 \code{ok}, \code{spans}, \code{not_glossed}, \code{failed} and \code{outside}, the lines of the
 text that lie in no record; \code{NA} stands for records outside any text;
-a text whose lines lie in no record at all comes last, with 0 records).
+a text whose lines lie in no record at all comes last, with 0 records)
+and, for a corpus read from a format whose files hold annotations
+(ELAN, FLEx ...), \code{annotations}: how many the files hold and how many
+were read (\code{c(file = , read = )}, summed by \code{\link[=c]{c()}}; \code{NULL} otherwise).
 }
 \description{
 \code{print()} shows how many records settled and how, then the first records

@@ -10,10 +10,8 @@ read_eaf(path, top = NULL, level_names = NULL)
 \item{path}{One or more ELAN files; several give one corpus.}
 
 \item{top}{\code{NULL}, or the ids of the top-level tiers whose annotations
-are the records. By default every top-level tier that has tiers below
-it (every top-level tier, when none has). An id that names no
-top-level tier is an error that lists the file's tiers with their types
-and parents.}
+are the records. An id that names no top-level tier is an error that
+lists the file's tiers with their types and parents.}
 
 \item{level_names}{Level aliases for queries, as in
 \code{\link[=toolbox_format]{toolbox_format()}}: tier names named by the alias wanted.}
@@ -25,34 +23,72 @@ A \code{language.corpus}; see \code{\link[=read_toolbox]{read_toolbox()}} for it
 Reads an ELAN annotation document (\code{.eaf}) into a corpus: the same
 \code{language.corpus} that \code{\link[=read_toolbox]{read_toolbox()}} makes, so that tables,
 \code{\link[=query_corpus]{query_corpus()}}, \code{\link[=concordance]{concordance()}}, \code{\link[=gloss_example]{gloss_example()}}, \code{\link[=write_cldf]{write_cldf()}} and
-\code{\link[=write_toolbox]{write_toolbox()}} work on it unchanged.
+\code{\link[=write_toolbox]{write_toolbox()}} work on it unchanged, and \code{\link[=write_eaf]{write_eaf()}} writes it back.
 }
 \details{
-The tier hierarchy of the file is the corpus's. The annotations of a top
-tier are the records (their ids are the annotation ids; the top tier's
-values become a per-record tier named after it). A tier whose linguistic
+The records are the annotations of the main top-level tier (the first
+one that has tiers below it) and of every other top-level tier of its
+linguistic type (one per speaker), ordered by their start; the record
+columns \code{tier} and \code{participant} say whose each is. Their texts are one
+per-record tier, named after the tier (after the linguistic type where
+several speakers' tiers are read). A file in the layout of an export from
+FLEx (a paragraph tier whose one subdivision is an \code{Included_In} tier of
+phrases holding the analysis) has the phrases as records, the
+paragraph's text as a per-record tier; a paragraph without phrases is a
+record of its own.
+
+The tier hierarchy of the file is the corpus's. A tier whose linguistic
 type is a \code{Symbolic_Association} lies on its parent's level (one
 annotation per parent annotation, such as a translation or a gloss); a
 \code{Time_Subdivision}, \code{Symbolic_Subdivision} or \code{Included_In} tier lies one
-level finer than its parent. With several top tiers (several speakers),
-the records of all are ordered by their start, and tiers in the same
-place of each hierarchy (the same linguistic types from the top down)
-share a corpus tier.
+level finer than its parent, also where the parent is an association (a
+subdivision of an orthographic line). A tier named as a gloss (\code{gloss},
+\code{glosa}, \code{gls}, \code{ge} ... in its id or type) that subdivides the units of
+a level, with no subdivision below it, gives one gloss per unit: its
+annotations under a unit, joined by \code{"."} as the Leipzig rules write one
+form glossed by several (\code{OPT.1SG}; empty ones left out). Tiers in the
+same place of each speaker's hierarchy (the same linguistic types from
+the top down) share a corpus tier. Each level below the records holds
+one subdivision: a second subdivision of a level is not read.
 
 Annotations keep their order: aligned ones by their time slots (slots
 without a time value are placed along the chain of subdivisions from the
-parent's first slot to its last), reference annotations by their
-\code{PREVIOUS_ANNOTATION} chain, document order where there is none. An empty
-annotation is an empty token at its place; where a tier has no
-annotation for a unit (fewer glosses than morphemes), its entry is \code{NA}.
+parent's first slot and back from its last, each annotation by its own
+chain), reference annotations by their \code{PREVIOUS_ANNOTATION} chain,
+document order where there is none. An empty annotation is an empty
+token at its place; where a tier has no annotation for a unit (fewer
+glosses than morphemes), its entry is \code{NA}. Values are trimmed of white
+space at both ends, and white space holding a line break or a tab is one
+blank (the file keeps them as they are: \code{\link[=write_eaf]{write_eaf()}} writes them back).
+Every annotation reaches the corpus or is counted, by tier, in one
+warning of class \code{corvane_warning_not_read} (another top-level type, a
+second subdivision, no parent annotation holding it, a second
+association of the same annotation); \code{\link[=summary]{summary()}} gives the counts.
 
 Tier names are the tier ids made into query identifiers (letters,
 digits and \verb{_}, made unique); \code{attr(x, "tier.ids")} maps them back to the
 file's ids. With three levels (records, words, morphemes) the levels are
 also called \code{r}, \code{w} and \code{m} in queries. The record columns \code{start} and
-\code{end} (seconds, the media's \code{TIME_ORIGIN} applied; \code{NA} where a slot has
-no time), \code{tier} and \code{participant} appear in \code{\link[=parse_log]{parse_log()}} and the record
-table. Every record's status is \code{"ok"} with the alignment \code{"elan"}.
+\code{end} are seconds on the file's own timeline (\code{NA} where a slot has no
+time); every \code{MEDIA_DESCRIPTOR} is a row of the media table
+(\code{attr(x, "media")}, the record column \code{media} naming the file's first),
+and \code{\link[=media_of]{media_of()}} applies its \code{TIME_ORIGIN}. Every record's status is
+\code{"ok"} with the alignment \code{"elan"}.
+
+The tiers the sharing functions lay out by default are what the file
+says: the words are the master tier of the first level below the
+records (for a file with only a transcription, the record texts), the
+glosses a tier named as a gloss (in the language of the translation
+where there are several), else the first association of the finest
+level, the morphemes that level's master; the translation is the
+per-record association filled in most records (among those named as a
+translation, such as \code{English}, \code{free}, \code{ft}, where there are any),
+never the text of a coarser tier.
+
+A \code{TIME_VALUE} that is not a whole number of milliseconds, or a
+\code{TIME_UNITS} other than \code{milliseconds}, is a warning of class
+\code{corvane_warning_eaf_time} (those times are not read); a \code{TIME_SLOT_ID}
+or \code{LINGUISTIC_TYPE_ID} used twice is an error.
 }
 \examples{
 path <- system.file("extdata", "demo-elan.eaf", package = "corvane")
@@ -61,9 +97,8 @@ x
 attr(x, "tier.ids")
 parse_log(x)[, c("id", "start", "end", "participant")]
 hits <- query_corpus(x, '@m{$gloss == "PST"}')
-gloss_example(hits, tiers = gloss_tiers(words = "words", morphemes = "morphs", glosses = "gloss",
-                                        translation = "free"), format = "text")
+gloss_example(hits, format = "text")
 }
 \seealso{
-\code{\link[=read_flextext]{read_flextext()}}, \code{\link[=read_cldf]{read_cldf()}}
+\code{\link[=write_eaf]{write_eaf()}}, \code{\link[=read_flextext]{read_flextext()}}, \code{\link[=read_cldf]{read_cldf()}}
 }

@@ -23,6 +23,10 @@ extern "C" SEXP _read_exb(SEXP source);
 extern "C" SEXP _hold_in(SEXP cs, SEXP ce, SEXP ps, SEXP pe, SEXP eps, SEXP same);
 // What paths name (a regular file, a directory, something else).
 extern "C" SEXP _file_kind(SEXP paths);
+extern "C" SEXP _write_xml(SEXP ops, SEXP source);
+extern "C" SEXP _read_bytes(SEXP path);
+// the class of file bytes kept outside R's heap (formats/file_bytes.cpp)
+void corvane_init_file_bytes(DllInfo *dll);
 // The CSV reader and list splitter of the CLDF reader.
 extern "C" SEXP _read_csv(SEXP source, SEXP wanted, SEXP options);
 extern "C" SEXP _write_csv(SEXP columns, SEXP names, SEXP allow);
@@ -104,8 +108,10 @@ const R_CallMethodDef call_methods[] = {
     // the readers of FLEx exports: texts and lexicons
     CALLDEF(_read_flextext, 1),
     CALLDEF(_read_lift, 1),
-    // the reader of ELAN files
+    // the reader of ELAN files, and the XML writer of write_eaf()
     CALLDEF(_read_eaf, 1),
+    CALLDEF(_write_xml, 2),
+    CALLDEF(_read_bytes, 1),
     // the readers of TextGrids and EXMARaLDA basic transcriptions
     CALLDEF(_read_textgrid, 1),
     CALLDEF(_read_exb, 1),
@@ -163,6 +169,7 @@ const R_CallMethodDef call_methods[] = {
 
 extern "C" attribute_visible void R_init_corvane(DllInfo *dll) {
   R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
+  corvane_init_file_bytes(dll);
   corvane::register_mdf_ids(dll);
   corvane::store_init(dll);
   R_useDynamicSymbols(dll, FALSE);

@@ -671,6 +671,11 @@ test_that("a corpus saved by an earlier version loads and works as read today", 
   flex <- read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane"))
   elan <- read_eaf(system.file("extdata", "demo-elan.eaf", package = "corvane"))
   for (x in list(demo_corpus(), flex, elan)) {
+    # (the earlier version kept no media references)
+    rt <- attr(x, "records")
+    rt$media <- NULL
+    attr(x, "records") <- rt
+    attr(x, "media") <- NULL
     f <- withr::local_tempfile(fileext = ".rds")
     saveRDS(as_earlier_corpus(x), f)
     old <- readRDS(f)

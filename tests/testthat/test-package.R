@@ -11,7 +11,7 @@ test_that("entry points are registered under their exact names and arities", {
              `_match_runs` = 8L, `_match_spans` = 7L, `_nfc` = 1L, `_read_toolbox_spans` = 5L,
              `_char_len_marked` = 3L, `_write_aligned_strings_marked` = 3L,
              `_read_lines_buffer` = 3L, `_read_toolbox_buffer` = 6L, `_buffer_lines` = 2L,
-             `_read_lines_external` = 3L, `_read_flextext` = 1L, `_read_lift` = 1L, `_read_eaf` = 1L, `_read_textgrid` = 1L, `_read_exb` = 1L, `_hold_in` = 6L,
+             `_read_lines_external` = 3L, `_read_flextext` = 1L, `_read_lift` = 1L, `_read_eaf` = 1L, `_write_xml` = 2L, `_read_bytes` = 1L, `_read_textgrid` = 1L, `_read_exb` = 1L, `_hold_in` = 6L,
              `_read_csv` = 3L, `_write_csv` = 3L, `_glue_parts` = 6L, `_split_at` = 3L, `_read_mdf` = 2L, `_file_kind` = 1L,
              `_line_offsets` = 3L, `_concat_by` = 4L, `_check_interrupt` = 0L, `_new_key` = 0L, `_weak_ref` = 2L, `_weak_value` = 2L,
              `_wav_info` = 1L, `_wav_cut` = 4L, `_read_file` = 2L, `_file_facts` = 1L, `_copy_file_owner` = 2L, `_exchange_paths` = 2L,
@@ -181,7 +181,7 @@ corvane_error_media = quote(write_clips({
     corvane_warning_eaf_tier = quote(read_eaf({
       f <- tempfile(fileext = ".eaf")
       writeLines(c('<ANNOTATION_DOCUMENT><TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><TIER TIER_ID="b" LINGUISTIC_TYPE_REF="s" PARENT_REF="a"/>',
-                   '<TIER TIER_ID="c" LINGUISTIC_TYPE_REF="s2" PARENT_REF="a"/>',
+                   '<TIER TIER_ID="c" LINGUISTIC_TYPE_REF="s2" PARENT_REF="a"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="x"/></ANNOTATION></TIER>',
                    '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/>',
                    '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s2" CONSTRAINTS="Symbolic_Subdivision"/></ANNOTATION_DOCUMENT>'), f)
       f
@@ -215,6 +215,20 @@ corvane_error_media = quote(write_clips({
                    '<tier id="t" speaker="S" category="tx" type="t"><event start="T0" end="T1">ab</event></tier>',
                    '<tier id="m" speaker="S" category="mb" type="a"><event start="T0" end="T1">a-b</event></tier>',
                    '<tier id="g" speaker="S" category="ge" type="a"><event start="T0" end="T1">x-y-z</event></tier></basic-body></basic-transcription>'), f)
+      f
+    })),
+    corvane_warning_not_read = quote(read_eaf({
+      f <- tempfile(fileext = ".eaf")
+      writeLines(c('<ANNOTATION_DOCUMENT><TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><TIER TIER_ID="g" LINGUISTIC_TYPE_REF="t2">',
+                   '<ANNOTATION><REF_ANNOTATION ANNOTATION_ID="x"/></ANNOTATION></TIER><TIER TIER_ID="b" LINGUISTIC_TYPE_REF="s" PARENT_REF="a"/>',
+                   '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t2"/>',
+                   '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/></ANNOTATION_DOCUMENT>'), f)
+      f
+    })),
+    corvane_warning_eaf_time = quote(read_eaf({
+      f <- tempfile(fileext = ".eaf")
+      writeLines(c('<ANNOTATION_DOCUMENT><TIME_ORDER><TIME_SLOT TIME_SLOT_ID="s1" TIME_VALUE="1.5"/></TIME_ORDER>',
+                   '<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/></ANNOTATION_DOCUMENT>'), f)
       f
     })),
     corvane_error_cldf = quote(read_cldf({
