@@ -1,6 +1,7 @@
-# What the readers of XML formats share: the files to read, one call of a
-# native reader with its problems as classed errors naming file, line and
-# column, and tier names usable in queries.
+# What the readers and writers of XML formats share: the files to read, one
+# call of a native reader with its problems as classed errors naming file,
+# line and column, tier names usable in queries; and the event streams the
+# native XML writer turns into documents.
 # Covered by tests/testthat/test-xml.R.
 
 # A name usable after $ in a query: letters, digits and "_".
@@ -42,4 +43,120 @@ xml_call <- function(fn, path, entry) {
     }
     stop_user(fn, sprintf("'%s': %s", path, sub("^[_a-z]+\\(\\): ", "", msg)), class = c("corvane_error_xml", "corvane_error_file"))
   })
+}
+
+# ---- writing XML --------------------------------------------------------------
+# The writers of XML formats hand the native writer (_xml_write,
+# src/formats/xml_writer.cpp) a stream of events: element starts with their
+# attributes, ends, texts and layout. It checks every name, escapes every
+# text and attribute value, closes every element it opens, and writes a new
+# document or a source's bytes with the ranges given replaced by the
+# events' fragments; markup is never pasted from values.
+
+xml_kind <- c(start = 1L, end = 2L, text = 3L, layout = 4L, reopen = 5L, declaration = 6L)
+
+# An event stream: `events` (fragment, kind, name, value: one element per
+# event) and `attrs` (event, name, value: the attributes of start events,
+# in event order).
+xml_stream <- function(fragment = integer(), kind = integer(), name = character(), value = character(),
+                       attr_event = integer(), attr_name = character(), attr_value = character()) {
+  n <- length(kind)
+  list(events = list(fragment = rep_len(as.integer(fragment), n), kind = as.integer(kind),
+                     name = rep_len(as.character(name), n), value = rep_len(as.character(value), n)),
+       attrs = list(event = as.integer(attr_event), name = as.character(attr_name), value = as.character(attr_value)))
+}
+
+# Lines of markup as events: each line is an element's start ("open"), its
+# end ("close") or a whole element holding a text ("leaf"), after the layout
+# `prefix` (by default a line break and two blanks per `depth`); line
+# `attr_line` has the attribute `attr_name` = `attr_value`; `fragment` says
+# which range of the source each line replaces.  A leaf whose text is NA is
+# an empty element.
+xml_lines <- function(type, name, text = NA_character_, depth = 0L, prefix = NULL, fragment = 1L,
+                      attr_line = integer(), attr_name = character(), attr_value = character(), eol = "\n") {
+  n <- length(type)
+  code <- match(type, c("open", "close", "leaf"))
+  if (anyNA(code)) stop("xml_lines(): unknown line type")
+  if (is.null(prefix)) prefix <- paste0(eol, strrep("  ", depth))
+  prefix <- rep_len(prefix, n)
+  name <- rep_len(as.character(name), n)
+  text <- rep_len(as.character(text), n)
+  fragment <- rep_len(as.integer(fragment), n)
+  # layout, then start / end / start, text, end
+  size <- c(2L, 2L, 4L)[code]
+  leaf_text <- code == 3L & !is.na(text)
+  size[code == 3L & is.na(text)] <- 3L
+  line <- rep.int(seq_len(n), size)
+  at <- sequence(size)
+  first <- cumsum(c(0L, size))[seq_len(n)]
+  kind <- rep.int(xml_kind[["layout"]], length(line))
+  lc <- code[line]
+  kind[at == 2L & lc != 2L] <- xml_kind[["start"]]
+  kind[at == 2L & lc == 2L] <- xml_kind[["end"]]
+  kind[at == 3L & leaf_text[line]] <- xml_kind[["text"]]
+  kind[(at == 3L & !leaf_text[line]) | at == 4L] <- xml_kind[["end"]]
+  value <- rep(NA_character_, length(line))
+  value[at == 1L] <- prefix
+  value[at == 3L & leaf_text[line]] <- text[leaf_text]
+  nm <- rep(NA_character_, length(line))
+  nm[at == 2L] <- name
+  xml_stream(fragment[line], kind, nm, value, attr_event = first[attr_line] + 2L, attr_name, attr_value)
+}
+
+# Streams one after the other (fragments numbered as given).
+xml_join <- function(...) {
+  parts <- list(...)
+  shift <- cumsum(c(0L, vapply(parts, function(p) length(p$events$kind), 0L)))
+  list(events = lapply(stats::setNames(nm = c("fragment", "kind", "name", "value")), function(k) {
+         unlist(lapply(parts, function(p) p$events[[k]]), use.names = FALSE)
+       }),
+       attrs = list(event = unlist(Map(function(p, s) p$attrs$event + s, parts, shift[seq_along(parts)]), use.names = FALSE),
+                    name = unlist(lapply(parts, function(p) p$attrs$name), use.names = FALSE),
+                    value = unlist(lapply(parts, function(p) p$attrs$value), use.names = FALSE)))
+}
+
+# A stream's events and attributes reordered: fragments ascending, events
+# kept in order within each (`key` orders the events; attributes follow
+# their events).
+xml_order <- function(s, key) {
+  o <- order(key, method = "radix")
+  back <- integer(length(o))
+  back[o] <- seq_along(o)
+  ev <- lapply(s$events, `[`, o)
+  ae <- back[s$attrs$event]
+  ao <- order(ae, method = "radix")
+  list(events = ev, attrs = list(event = ae[ao], name = s$attrs$name[ao], value = s$attrs$value[ao]))
+}
+
+# Why each value cannot be written into XML 1.0 (NA for those that can):
+# text that is not valid UTF-8, or a character XML cannot hold.
+xml_unwritable <- function(x) {
+  x <- as_utf8(x)
+  why <- rep(NA_character_, length(x))
+  bad <- !is.na(x) & !validUTF8(x)
+  why[bad] <- "text that is not valid UTF-8"
+  look <- which(!bad & !is.na(x))
+  if (length(look)) {
+    v <- x[look]
+    # by bytes: the controls are single bytes, U+FFFE and U+FFFF three
+    ctl <- grepl("[\x01-\x08\x0b\x0c\x0e-\x1f]|\xef\xbf[\xbe\xbf]", v, perl = TRUE, useBytes = TRUE)
+    if (any(ctl)) {
+      first <- vapply(v[ctl], function(s) {
+        cp <- utf8ToInt(s)
+        cp[cp < 32L & !cp %in% c(9L, 10L, 13L) | cp %in% c(0xFFFEL, 0xFFFFL)][1]
+      }, 0L, USE.NAMES = FALSE)
+      why[look[ctl]] <- sprintf("the character U+%04X, which XML 1.0 cannot hold", first)
+    }
+  }
+  why
+}
+
+# The document the stream writes: `source` (raw(0) for a new document) with
+# ranges from..to replaced by the stream's fragments, as a raw vector.
+xml_write <- function(source, from, to, stream, fn) {
+  tryCatch(.Call(C__xml_write, source, as.integer(from), as.integer(to), stream$events, stream$attrs),
+           error = function(e) {
+             stop_user(fn, sprintf("the XML writer refused its input (%s)", sub("^_xml_write\\(\\): ", "", conditionMessage(e))),
+                       class = "corvane_error_annotation")
+           })
 }

@@ -23,6 +23,8 @@ extern "C" SEXP _read_exb(SEXP source);
 extern "C" SEXP _hold_in(SEXP cs, SEXP ce, SEXP ps, SEXP pe, SEXP eps, SEXP same);
 // What paths name (a regular file, a directory, something else).
 extern "C" SEXP _file_kind(SEXP paths);
+// The XML writer of the writers of other formats.
+extern "C" SEXP _xml_write(SEXP source, SEXP from, SEXP to, SEXP events, SEXP attrs);
 // The CSV reader and list splitter of the CLDF reader.
 extern "C" SEXP _read_csv(SEXP source, SEXP wanted);
 extern "C" SEXP _split_at(SEXP x, SEXP sep, SEXP mode);
@@ -89,6 +91,8 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_read_mdf, 2),
     // what paths name, for readers of regular files only
     CALLDEF(_file_kind, 1),
+    // the XML writer: new documents, and sources with values replaced
+    CALLDEF(_xml_write, 5),
     // the CSV reader and list splitter of the CLDF reader
     CALLDEF(_read_csv, 2),
     CALLDEF(_split_at, 3),
