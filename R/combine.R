@@ -178,11 +178,14 @@ bind_frames <- function(frames, sizes) {
 }
 
 # Attributes of the corpora that go with the whole: a tier's ids in the
-# file, its languages, the media referred to, points of time.  The first
-# corpus's win where they differ (tier ids and languages), tables are
-# joined (media: the records' media rows shifted).
+# file, its languages, the media referred to, points of time, the counts of
+# annotations in the files and read.  The first corpus's win where they
+# differ (tier ids and languages), tables are joined (media: the records'
+# media rows shifted), counts summed (where every corpus has them).
 joined_attributes <- function(parts) {
   out <- list()
+  counts <- lapply(parts, attr, "annotations")
+  if (all(vapply(counts, is.numeric, NA))) out$annotations <- Reduce(`+`, counts)
   for (a in c("tier.ids", "tier.languages")) {
     vals <- lapply(parts, attr, a)
     vals <- vals[!vapply(vals, is.null, NA)]

@@ -890,7 +890,7 @@ summary.language.corpus <- function(object, ...) {
                  spans_refused = length(refused), spans_reason = common,
                  spans = sum(spans), spans_by_settings = by_settings(spans),
                  not_glossed = sum(status %in% "not glossed"), failed = sum(status %in% "failure"),
-                 tokens = tokens, tiers = names(tiers), texts = by_text),
+                 tokens = tokens, tiers = names(tiers), texts = by_text, annotations = attr(object, "annotations")),
             class = "summary.language.corpus")
 }
 
@@ -911,6 +911,7 @@ format.summary.language.corpus <- function(x, ...) {
   }
   if (length(x$tokens)) out <- c(out, sprintf("tokens: %s", paste0("\\", names(x$tokens), " ", x$tokens, collapse = ", ")))
   if (isTRUE(x$pauses > 0L)) out <- c(out, sprintf("pauses: %d (empty intervals inside records)", as.integer(x$pauses)))
+  if (length(x$annotations) == 2L) out <- c(out, sprintf("annotations in the file: %.0f, read: %.0f", x$annotations[1], x$annotations[2]))
   c(out, format_text_counts(x$texts))
 }
 
@@ -983,7 +984,10 @@ format_record <- function(x, r, width, log, number = r, mark = NULL, max_pieces 
       }
       e
     })
-    names(entries) <- label(markers[inter])
+    # the labels padded to the longest, so that a long tier name moves no
+    # column of the tokens
+    lab <- label(markers[inter])
+    names(entries) <- paste0(lab, strrep(" ", max(nchar(lab)) - nchar(lab)))
     block <- wrap_block(entries, starts, width, max_pieces = max_pieces)
     out <- c(out, block)
     left <- attr(block, "left") + hidden

@@ -1,9 +1,10 @@
 # FLEx interlinear exports (.flextext, and the older layout where a phrase
 # is a <word> holding <words>) read into the same language.corpus that
-# read_toolbox() makes.  The native reader (src/formats/flextext.cpp) streams the
-# file into flat columns; the tiers, the token table and the per-record
-# values are laid out here with vector operations.
-# Covered by tests/testthat/test-flextext.R.
+# read_toolbox() makes, and corpora written as FLEx interlinear texts.  The
+# native reader (src/formats/flextext.cpp) streams the file into flat
+# columns, with where every item lies in the file's bytes; the tiers, the
+# token table and the per-record values are laid out here with vector
+# operations.  Covered by tests/testthat/test-flextext.R.
 
 #' Read FLEx interlinear texts
 #'
@@ -37,17 +38,32 @@
 #' `attr(x, "tier.languages")` tells the language of every tier.
 #'
 #' Nothing is shifted: a word without morphemes has no morpheme tokens, a
-#' morph without a gloss has `NA` as its gloss. Punctuation stays a word
-#' token, marked `TRUE` in the column `punct` of the word table
-#' (`as.data.frame(x, level = "tx")`). A phrase's
-#' `begin-time-offset`, `end-time-offset` and `speaker` become the record
-#' columns `start` and `end` (in seconds) and `speaker` of [parse_log()] and
-#' of the record table.
+#' morph without a gloss has `NA` as its gloss. Punctuation is a word of the
+#' word tier whatever writing system its item names, marked `TRUE` in the
+#' column `punct` of the word table (`as.data.frame(x, level = "tx")`); the
+#' glossed examples leave it unglossed, as FLEx shows it. Punctuation of
+#' white space alone (the line break FLEx writes at the end of a paragraph)
+#' is no word: it is left out of the word tier, and a message
+#' (`corvane_message_whitespace`) counts it. No value holds a line break or
+#' a tab: each becomes a blank (counted in the same message); a value with
+#' another control character (DEL, U+0080 to U+009F) is an error naming its
+#' line. A phrase's `begin-time-offset`, `end-time-offset` and `speaker`
+#' become the record columns `start` and `end` (in seconds) and `speaker` of
+#' [parse_log()] and of the record table.
+#'
+#' Every item reaches the corpus. A second item of the same type and
+#' language on one phrase, word or morph (two notes; two free translations
+#' in one language) is kept on a tier of its own named with `_2` (`nt_2`,
+#' `ft_2`; a third with `_3`), named in a warning
+#' (`corvane_warning_repeated_item`); items where no text, phrase, word or
+#' morph holds them are counted by type in a warning
+#' (`corvane_warning_not_read`), and `summary()` gives the counts of items
+#' in the files and read (`attr(x, "annotations")`).
 #'
 #' Every record's status is `"ok"`, with the alignment `"flex"`: a FLEx
-#' analysis is aligned by construction. [explain_failure()] and the
-#' Toolbox file's bytes do not apply; [write_toolbox()] lays every record
-#' out anew.
+#' analysis is aligned by construction; [explain_failure()] does not apply.
+#' The corpus keeps the file's bytes and where each item lies in them, for
+#' writing the file back; [write_toolbox()] lays every record out anew.
 #'
 #' The file is read by a streaming XML parser with entity substitution, DTD
 #' loading and network access off; a document type declaration, nesting
@@ -59,9 +75,12 @@
 #' @param languages `NULL`, or analysis languages (`"en"`, `"es"`) in the
 #'   order wanted: the first gets the tiers without suffix. A language the
 #'   file lacks is an error that lists the file's languages.
-#' @return A `language.corpus`; see [read_toolbox()] for its parts. The
-#'   format descriptor has the tiers found, with `r`, `w` and `m` naming the
+#' @param level_names Level aliases for queries, as in [toolbox_format()]
+#'   and [read_eaf()]: tier names named by the alias wanted
+#'   (`c(word = "tx", morph = "mb")`). By default `r`, `w` and `m` name the
 #'   levels.
+#' @return A `language.corpus`; see [read_toolbox()] for its parts. The
+#'   format descriptor has the tiers found.
 #' @seealso [read_lift()] for the lexicon beside the texts, and
 #'   `as.data.frame(x, level = "mb", lexicon = )` to join them.
 #' @examples
@@ -79,22 +98,15 @@
 #' write_toolbox(x, out)
 #' cat(readLines(out, n = 8), sep = "\n")
 #' @export
-read_flextext <- function(path, languages = NULL) {
+read_flextext <- function(path, languages = NULL, level_names = NULL) {
   fn <- "read_flextext()"
   path <- check_input_files(path, fn, "FLEx export")
   if (!is.null(languages) && (!is.character(languages) || !length(languages) || anyNA(languages) ||
                               !all(nzchar(languages)) || anyDuplicated(languages))) {
     stop_user(fn, "'languages' must be NULL or language codes (\"en\", \"es\"), each once", class = "corvane_error_argument")
   }
-  parts <- vector("list", length(path))
-  notes <- list()
-  for (i in seq_along(path)) {
-    one <- flex_corpus(path[i], languages, fn)
-    parts[[i]] <- one$corpus
-    notes <- c(notes, list(one$notes))
-  }
-  flex_warnings(notes, fn)
-  combine_corpora(parts, fn, sprintf("the corpus of '%s'", path))
+  xml_read_files(path, fn, function(p) flex_corpus(p, languages, level_names, fn), function(notes) flex_warnings(notes, fn),
+                 join = flex_join)
 }
 
 # The item types of FLEx and the tiers they become, per level (1 phrase,
@@ -113,11 +125,19 @@ flex_vernacular_types <- c("txt", "punct", "cf")
 flex_order <- c("ref", "tx", "wg", "pos", "mb", "ge", "ps", "cf", "hn", "mtype", "ft", "lt", "nt")
 
 # One file as a corpus, and what the warnings of the call report about it.
-flex_corpus <- function(path, languages, fn) {
+flex_corpus <- function(path, languages, level_names, fn) {
   r <- xml_call(fn, path, function(p) .Call(C__read_flextext, p))
+  control <- which(r$odd_kind == 2L)
+  if (length(control)) {
+    stop(errorCondition(sprintf("%s: '%s' line %d: an item holds a control character (DEL or U+0080 to U+009F), which no value may hold; remove it in FLEx or in the file",
+                                fn, path, r$odd_line[control[1]]),
+                        class = c("corvane_error_xml", "corvane_error_file", "corvane_error"), call = NULL,
+                        file = path, line = r$odd_line[control[1]], column = 0L))
+  }
   P <- length(r$phrase_text)
-  W <- length(r$word_phrase)
+  W0 <- length(r$word_phrase)
   M <- length(r$morph_word)
+  N <- length(r$item_value)
   level <- r$item_level
   owner <- r$item_owner
   value <- r$item_value
@@ -131,6 +151,26 @@ flex_corpus <- function(path, languages, fn) {
   k_level <- kinds %/% (nt * nl)
   k_type <- r$types[(kinds %/% nl) %% nt]
   k_lang <- r$langs[kinds %% nl]
+
+  # punctuation of white space alone (the line break FLEx writes at the end
+  # of a paragraph) is no word: a word that holds nothing else is left out
+  punct_items <- which(kind %in% which(k_type == "punct" & k_level == 2L))
+  blank <- punct_items[!grepl("[^ ]", value[punct_items])]
+  word_map <- seq_len(W0)
+  if (length(blank)) {
+    w <- unique(owner[blank])
+    at2 <- which(level == 2L)
+    busy <- tabulate(owner[setdiff(at2, blank)], W0) > 0L | tabulate(r$morph_word, W0) > 0L
+    gone <- w[!busy[w]]
+    word_map[gone] <- NA_integer_
+    word_map[-gone] <- seq_len(W0 - length(gone))
+  }
+  keep_word <- !is.na(word_map)
+  W <- sum(keep_word)
+  word_phrase <- r$word_phrase[keep_word]
+  morph_word <- word_map[r$morph_word]
+  at2 <- which(level == 2L)
+  owner[at2] <- word_map[owner[at2]]
 
   # languages: the analysis ones in the order wanted, the vernacular one
   found <- unique(c(r$lang_decl, r$langs[nzchar(r$langs)]))
@@ -173,39 +213,74 @@ flex_corpus <- function(path, languages, fn) {
                    ifelse(k_type %in% flex_vernacular_types, !k_lang %in% base_vern,
                           nzchar(k_lang) & !k_lang %in% c(base_analysis, base_vern)))
   suffix[k_type %in% "segnum"] <- FALSE
+  # punctuation is a word of the word tier, whatever its writing system
+  suffix[k_type %in% "punct" & k_level == 2L] <- FALSE
   named <- ki[suffix[ki]]
   k_tier[named] <- paste0(k_tier[named], "_", query_identifier(k_lang[named]))
 
-  # one value per tier and unit: the first of several
+  # one value per tier and unit; a second item of the same tier on a unit
+  # (two notes of a phrase) goes to a tier of its own ("nt_2")
   size <- c(P, W, M)
   k_key <- paste0(k_level, "\r", k_tier)
   keys <- unique(k_key[ki])
   items <- which(level >= 1L)
-  groups <- split(items, factor(match(k_key[kind[items]], keys), levels = seq_along(keys)))
+  if (length(blank)) items <- items[!items %in% blank]
+  item_group <- match(k_key[kind[items]], keys)
+  groups <- split(items, factor(item_group, levels = seq_along(keys)))
+  tier_names <- sub("^[0-9]\r", "", keys)
+  tier_level <- as.integer(substr(keys, 1L, 1L))
   tier_lang <- character(length(keys))
+  tier_type <- character(length(keys))
+  tier_xml <- character(length(keys))
   cols <- vector("list", length(keys))
-  dup <- 0L
+  # the tier and position of every item placed (for writing back)
+  item_tier <- integer(N)
+  item_pos <- rep(NA_integer_, N)
+  extra_cols <- list()
+  extra_names <- extra_level <- extra_lang <- extra_type <- extra_xml <- character()
+  repeated <- 0L
   for (g in seq_along(keys)) {
     at <- groups[[g]]
     k1 <- kind[at[1]]
     l <- k_level[k1]
-    v <- rep(NA_character_, size[l])
-    first <- !duplicated(owner[at])
-    if (l == 1L && !all(first)) {
-      # a phrase's free texts of one kind are joined, as Toolbox joins the
-      # lines of a free tier
-      joined <- vapply(split(value[at], owner[at]), paste, "", collapse = " ")
-      v[as.integer(names(joined))] <- joined
-    } else {
-      dup <- dup + sum(!first)
-      v[owner[at][first]] <- value[at][first]
-    }
-    cols[[g]] <- v
     tier_lang[g] <- if (suffix[k1] || !k_type[k1] %in% c("segnum", "hn")) k_lang[k1] else ""
+    tier_type[g] <- k_type[k1]
+    tier_xml[g] <- k_lang[k1]
+    v <- rep(NA_character_, size[l])
+    o <- owner[at]
+    if (anyDuplicated(o)) {
+      # items come in document order: a unit's items of one tier are a run
+      runs <- rle(o)$lengths
+      occ <- sequence(runs)
+      repeated <- repeated + sum(occ > 1L)
+      for (k in sort(unique(occ[occ > 1L]))) {
+        here <- at[occ == k]
+        ek <- rep(NA_character_, size[l])
+        ek[owner[here]] <- value[here]
+        nm <- paste0(tier_names[g], "_", k)
+        extra_cols[[nm]] <- ek
+        extra_names <- c(extra_names, nm)
+        extra_level <- c(extra_level, l)
+        extra_lang <- c(extra_lang, tier_lang[g])
+        extra_type <- c(extra_type, k_type[k1])
+        extra_xml <- c(extra_xml, k_lang[k1])
+        item_tier[here] <- length(keys) + length(extra_names)
+        item_pos[here] <- owner[here]
+      }
+      at <- at[occ == 1L]
+    }
+    v[owner[at]] <- value[at]
+    cols[[g]] <- v
+    item_tier[at] <- g
+    item_pos[at] <- owner[at]
   }
-  tier_names <- sub("^[0-9]\r", "", keys)
-  tier_level <- as.integer(substr(keys, 1L, 1L))
   names(cols) <- tier_names
+  cols <- c(cols, extra_cols)
+  tier_names <- c(tier_names, extra_names)
+  tier_level <- c(tier_level, as.integer(extra_level))
+  tier_lang <- c(tier_lang, extra_lang)
+  tier_type <- c(tier_type, extra_type)
+  tier_xml <- c(tier_xml, extra_xml)
 
   # the record id: the phrase number, else its place in its text
   ids <- cols[["ref"]]
@@ -251,16 +326,19 @@ flex_corpus <- function(path, languages, fn) {
   names(langs) <- markers
 
   # the token table: per word its morphemes, or one row with no morpheme
-  nm <- tabulate(r$morph_word, W)
+  nm <- tabulate(morph_word, W)
   rows <- pmax(nm, 1L)
   mb <- rep(NA_integer_, sum(rows))
   mb[rep(nm > 0L, rows)] <- seq_len(M)
-  tok <- list(record = rep(r$word_phrase, rows), tx = rep(seq_len(W), rows), mb = mb)
+  tok <- list(record = rep(word_phrase, rows), tx = rep(seq_len(W), rows), mb = mb)
 
   # texts open with \\id lines when written as a Toolbox file
   roles <- c(words = "tx", morphemes = "mb", glosses = "ge", translation = "ft", pos = "ps", comment = "nt")
-  format <- toolbox_format(markers, levels = levels, text_marker = if ("id" %in% markers) NA else "id",
-                           roles = roles[roles %in% markers])
+  format <- tryCatch(toolbox_format(markers, levels = levels, text_marker = if ("id" %in% markers) NA else "id",
+                                    level_names = level_names, roles = roles[roles %in% markers]),
+                     corvane_error_format = function(e) {
+                       stop_user(fn, sub("^toolbox_format\\(\\): ", "", conditionMessage(e)), class = "corvane_error_format")
+                     })
   # the text: its first title, else the file and its number
   title <- which(level == 0L & k_type[kind] == "title")
   title <- title[!duplicated(owner[title])]
@@ -288,36 +366,127 @@ flex_corpus <- function(path, languages, fn) {
                     end = if (any(!is.na(r$phrase_end))) times(r$phrase_end),
                     speaker = if (any(!is.na(r$phrase_speaker))) r$phrase_speaker)
   words <- names(tok)[2]
+  read <- length(items) + length(at)
   out <- new_corpus(tiers, tok, format, rt, unit_columns = stats::setNames(list(as_table(list(punct = punct), length(punct))), words),
-                    tier.languages = langs, texts = texts)
-  words_per_phrase <- tabulate(r$word_phrase, P)
+                    tier.languages = langs, texts = texts,
+                    annotations = c(file = N + length(r$lost_type), read = read))
+  # what writing back needs: the bytes, where every item placed lies and
+  # which tier entry it holds, where every unit's tags lie
+  if (isTRUE(r$tracked)) {
+    placed <- which(item_tier > 0L)
+    tier_at <- match(tier_names, markers)
+    attr(out, "flex.source") <- list(
+      files = path, bytes = list(r$bytes), layout = r$layout, vernacular = base_vern, analysis = base_analysis,
+      tiers = tiers, tok = tok,
+      tier_names = tier_names, tier_type = tier_type, tier_xml_lang = tier_xml, tier_levels = levels,
+      items = list(file = rep(1L, length(placed)), tier = tier_at[item_tier[placed]], pos = item_pos[placed],
+                   tag = r$item_tag[placed], from = r$item_from[placed], to = r$item_to[placed], end = r$item_end[placed]),
+      units = list(list(file = rep(1L, P), tag = r$phrase_tag, close = r$phrase_close),
+                   list(file = rep(1L, W), tag = r$word_tag[keep_word], close = r$word_close[keep_word]),
+                   list(file = rep(1L, M), tag = r$morph_tag, close = r$morph_close)))
+  }
+  words_per_phrase <- tabulate(word_phrase, P)
   empty <- which(words_per_phrase == 0L)
+  blanked <- r$odd_item[r$odd_kind == 1L]
+  lost_type <- ifelse(is.na(r$lost_type), "(no type)", r$lost_type)
   list(corpus = out,
-       notes = list(path = path, stray = r$stray, stray_line = r$stray_line, duplicated = dup,
+       notes = list(path = path, stray = r$stray, stray_line = r$stray_line, repeated = repeated,
+                    repeated_tiers = extra_names, lost_type = lost_type, lost_line = r$lost_line, lost_why = r$lost_why,
+                    blank = length(blank), blank_line = if (length(blank)) r$phrase_line[r$word_phrase[r$item_owner[blank[1]]]] else NA_integer_,
+                    blanked = length(setdiff(blanked, blank)),
                     empty = length(empty), empty_line = if (length(empty)) r$phrase_line[empty[1]] else NA_integer_))
 }
 
-# One warning of each kind for the whole call.
-flex_warnings <- function(notes, fn) {
-  count <- function(what) sum(vapply(notes, function(n) as.numeric(n[[what]]), 0))
-  first <- function(what, line) {
-    n <- notes[[which(vapply(notes, function(n) n[[what]] > 0, NA))[1]]]
-    sprintf("'%s' line %d", n$path, n[[line]])
+# The corpora of several files joined: the texts' table, and what writing
+# back needs, for all of them (where every file's is known).
+flex_join <- function(x, parts) {
+  if (length(parts) == 1L) return(x)
+  texts <- lapply(parts, attr, "texts")
+  attr(x, "texts") <- bind_frames(texts, vapply(texts, nrow, 0L))
+  src <- lapply(parts, attr, "flex.source")
+  if (all(!vapply(src, is.null, NA))) attr(x, "flex.source") <- flex_join_sources(x, src)
+  x
+}
+
+flex_join_sources <- function(x, src) {
+  tiers <- corpus_tiers(x)
+  markers <- names(tiers)
+  count <- function(k) vapply(src, function(s) length(s$units[[k]]$tag), 0L)
+  shift <- lapply(1:3, function(k) cumsum(c(0L, count(k)))[seq_along(src)])
+  # the tiers' names, types and languages: the first file's where several
+  # have a tier
+  tn <- unlist(lapply(src, `[[`, "tier_names"))
+  first <- !duplicated(tn)
+  lv_of <- c(1L, 1L, 2L, 3L)[1L + attr(x, "format.descriptor")$levels]
+  items <- Map(function(s, f) {
+    it <- s$items
+    t <- match(names(s$tiers)[it$tier], markers)
+    it$tier <- t
+    it$pos <- it$pos + c(shift[[1]][f], shift[[2]][f], shift[[3]][f])[lv_of[t]]
+    it$file <- rep(f, length(t))
+    it
+  }, src, seq_along(src))
+  join <- function(k) {
+    list(file = unlist(lapply(seq_along(src), function(f) rep(f, length(src[[f]]$units[[k]]$tag)))),
+         tag = unlist(lapply(src, function(s) s$units[[k]]$tag)), close = unlist(lapply(src, function(s) s$units[[k]]$close)))
   }
-  if (count("empty") > 0) {
+  list(files = unlist(lapply(src, `[[`, "files")), bytes = unlist(lapply(src, `[[`, "bytes"), recursive = FALSE),
+       layout = vapply(src, `[[`, "", "layout"), vernacular = src[[1]]$vernacular, analysis = src[[1]]$analysis,
+       tiers = tiers, tok = corpus_tok(x),
+       tier_names = tn[first], tier_type = unlist(lapply(src, `[[`, "tier_type"))[first],
+       tier_xml_lang = unlist(lapply(src, `[[`, "tier_xml_lang"))[first], tier_levels = attr(x, "format.descriptor")$levels,
+       items = lapply(stats::setNames(nm = names(items[[1]])), function(k) unlist(lapply(items, `[[`, k), use.names = FALSE)),
+       units = lapply(1:3, join))
+}
+
+# One warning of each kind for the whole call, and one message.
+flex_warnings <- function(notes, fn) {
+  total <- function(what) sum(vapply(notes, function(n) as.numeric(if (length(n[[what]])) sum(n[[what]]) else 0), 0))
+  first <- function(what, line) {
+    n <- notes[[which(vapply(notes, function(n) length(n[[what]]) > 0L && sum(n[[what]]) > 0, NA))[1]]]
+    sprintf("'%s' line %d", n$path, n[[line]][1])
+  }
+  if (total("empty") > 0) {
+    k <- total("empty")
     warn_user(fn, sprintf("%d phrase%s without words (first: %s) kept as records without tokens",
-                          count("empty"), if (count("empty") == 1) "" else "s", first("empty", "empty_line")),
+                          k, if (k == 1) "" else "s", first("empty", "empty_line")),
               class = "corvane_warning_empty_phrase")
   }
-  if (count("stray") > 0) {
-    warn_user(fn, sprintf("%d element%s where no text, phrase, word or morph holds %s and %s not read (first: %s)",
-                          count("stray"), if (count("stray") == 1) " lies" else "s lie", if (count("stray") == 1) "it" else "them",
-                          if (count("stray") == 1) "was" else "were", first("stray", "stray_line")),
-              class = "corvane_warning_stray_element")
+  # items that reach no tier: by type, with the lines of the first few
+  lost <- sum(vapply(notes, function(n) length(n$lost_type), 0L))
+  stray <- total("stray")
+  if (lost > 0 || stray > 0) {
+    types <- unlist(lapply(notes, `[[`, "lost_type"))
+    why <- unlist(lapply(notes, `[[`, "lost_why"))
+    where <- unlist(lapply(notes, function(n) sprintf("'%s' line %d", rep(n$path, length(n$lost_line)), n$lost_line)))
+    by_type <- table(factor(types, unique(types)))
+    text <- if (lost) sprintf("%d item%s not read (%s; first: %s)", lost, if (lost == 1) " was" else "s were",
+                              paste(sprintf("'%s' %d", names(by_type), as.integer(by_type)), collapse = ", "),
+                              paste(utils::head(where, 3L), collapse = ", ")) else ""
+    reasons <- c(if (any(why == 1L)) "where no text, phrase, word or morph holds them",
+                 if (any(why == 2L)) "inside another item, whose text holds theirs")
+    if (lost) text <- sprintf("%s: they lie %s", text, paste(reasons, collapse = ", or "))
+    if (stray > 0) {
+      text <- paste0(text, if (lost) "; " else "",
+                     sprintf("%d element%s where no text, phrase or word holds %s (first: %s)", stray,
+                             if (stray == 1) " lies" else "s lie", if (stray == 1) "it" else "them", first("stray", "stray_line")))
+    }
+    warn_user(fn, text, class = "corvane_warning_not_read")
   }
-  if (count("duplicated") > 0) {
-    warn_user(fn, sprintf("%d item%s an item of the same type and language on the same word or morph; the first of each was kept",
-                          count("duplicated"), if (count("duplicated") == 1) " repeats" else "s repeat"),
+  if (total("repeated") > 0) {
+    k <- total("repeated")
+    made <- unique(unlist(lapply(notes, `[[`, "repeated_tiers")))
+    warn_user(fn, sprintf("%d item%s an item of the same type and language on the same phrase, word or morph; kept on the tier%s %s",
+                          k, if (k == 1) " repeats" else "s repeat", if (length(made) == 1L) "" else "s", quote_list(made)),
               class = "corvane_warning_repeated_item")
+  }
+  blank <- total("blank")
+  blanked <- total("blanked")
+  if (blank > 0 || blanked > 0) {
+    said <- c(if (blank) sprintf("%d punctuation item%s of white space alone (the line breaks FLEx writes at the ends of paragraphs; first in the phrase at %s) %s no word and left out of the word tier",
+                                 blank, if (blank == 1) "" else "s", first("blank", "blank_line"), if (blank == 1) "is" else "are"),
+              if (blanked) sprintf("%d value%s held tabs or line breaks, read as blanks", blanked, if (blanked == 1) "" else "s"))
+    inform_user(fn, paste0(paste(said, collapse = "; "), "; the file's bytes keep them for writing back"),
+                class = "corvane_message_whitespace")
   }
 }

@@ -25,6 +25,23 @@ check_input_files <- function(path, fn, what) {
   path
 }
 
+# The per-file loop of the XML readers: each file read by `one(path)` (a
+# list of its corpus and its notes), the notes of all reported by
+# `report(notes)` once for the call, the corpora joined in order (and
+# handed with the parts to `join(x, parts)` where given).
+xml_read_files <- function(path, fn, one, report, join = NULL) {
+  parts <- vector("list", length(path))
+  notes <- vector("list", length(path))
+  for (i in seq_along(path)) {
+    r <- one(path[i])
+    parts[[i]] <- r$corpus
+    notes[[i]] <- r$notes
+  }
+  report(notes)
+  x <- combine_corpora(parts, fn, sprintf("the corpus of '%s'", path))
+  if (is.null(join)) x else join(x, parts)
+}
+
 # One call of a native XML reader on a file (`entry`, a function of the
 # file's full path that calls it); its problems as a classed error naming
 # the file, line and column.

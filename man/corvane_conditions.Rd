@@ -112,11 +112,16 @@ separate tokens; it stays part of the token.}
 of some records, so less of them could be written.}
 \item{\code{corvane_warning_empty_phrase}}{Phrases of a FLEx export have no
 words; they are kept as records without tokens.}
-\item{\code{corvane_warning_stray_element}}{Elements of a FLEx export lie
-where no text, phrase, word or morph holds them, or elements of an
-EXMARaLDA file inside an event or outside a tier; they were not read.}
-\item{\code{corvane_warning_repeated_item}}{A word or morph of a FLEx export
-holds two items of the same type and language; the first was kept.}
+\item{\code{corvane_warning_stray_element}}{Elements of an EXMARaLDA file
+inside an event or outside a tier; they were not read.}
+\item{\code{corvane_warning_not_read}}{Annotations of a file (FLEx items)
+that reach no tier of the corpus, such as items where no text,
+phrase, word or morph holds them; the warning counts them by type and
+names the first by line. \code{summary()} gives the counts of annotations
+in the file and read.}
+\item{\code{corvane_warning_repeated_item}}{A phrase, word or morph of a FLEx
+export holds two items of the same type and language; the second is
+kept on a tier of its own (\code{nt_2}).}
 \item{\code{corvane_warning_eaf_orphan}}{Annotations of an ELAN file that no
 annotation of the parent tier holds; they were not read.}
 \item{\code{corvane_warning_eaf_tier}}{Tiers of an ELAN file that subdivide a
@@ -158,6 +163,9 @@ Latin-1 (\code{latin1 = TRUE}).}
 finer level under the units given; the message counts them.}
 \item{\code{corvane_message_blanks}}{\code{\link[=write_toolbox]{write_toolbox()}} wrote tokens that
 hold blanks with another character in their place (\verb{blanks =}).}
+\item{\code{corvane_message_whitespace}}{\code{\link[=read_flextext]{read_flextext()}} read values
+holding tabs or line breaks as blanks, or left punctuation of white
+space alone out of the words; the message counts them.}
 \item{\code{corvane_message_ranges}}{A LIFT lexicon points to range files
 that are not present.}
 }

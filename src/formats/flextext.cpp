@@ -22,10 +22,23 @@
 //   types, langs  the distinct item types and languages (lang "" when absent)
 //   lang_decl     the languages the file declares (<language lang=...>) and
 //   lang_vernacular whether each is flagged vernacular
-//   stray         elements that lie where none of the above can hold them
-//                 (a word outside any phrase, a morph outside any word, an
-//                 item that is not the child of a text, phrase, word or morph), counted, and the line of the first
+//   item_tag      per item, where it lies in `bytes` (1-based): its '<',
+//   item_from     the first and last byte of its content (to = from - 1
+//   item_to       when empty; for an empty element "<item/>", from is its
+//   item_end      '/' and to NA), and the last byte of its end tag
+//   phrase_tag    per phrase, word and morph: the '<' of its start tag and
+//   phrase_close  of its end tag (the '/' of "/>" for an empty element)
+//   word_tag, word_close, morph_tag, morph_close
+//   lost_type     items that reach no column above: their type (NA when
+//   lost_line     absent), line and why (1: no text, phrase, word or morph
+//   lost_why      holds them; 2: they lie inside another item, whose text
+//                 holds theirs)
+//   stray         elements other than items that lie where none of the
+//                 above can hold them (a word outside any phrase, a morph
+//                 outside any word), counted, and the line of the first
 //   stray_line
+//   bytes         the document's bytes (the raw vector given, or the file's)
+//   tracked       whether the places above are known (a UTF-8 document)
 // Scratch memory from R_alloc; every R vector under construction holds one
 // protect entry; the reader is closed on every way out (read_document(),
 // the walk every XML builder shares).
@@ -40,6 +53,7 @@
 #include "foundation/arena.h"
 #include "foundation/loops.h"
 #include "formats/reader.h"
+#include "formats/xml_writer.h"
 
 namespace {
 
@@ -50,16 +64,21 @@ enum kind { K_OTHER, K_TEXT, K_PHRASES, K_PHRASE, K_WORDS, K_WORD, K_MORPHEMES, 
 enum column {
   C_TEXT_LINE, C_PHRASE_TEXT, C_PHRASE_LINE, C_PHRASE_BEGIN, C_PHRASE_END, C_PHRASE_SPEAKER, C_WORD_PHRASE,
   C_MORPH_WORD, C_MORPH_TYPE, C_ITEM_LEVEL, C_ITEM_OWNER, C_ITEM_TYPE, C_ITEM_LANG, C_ITEM_VALUE, C_LANG_DECL,
-  C_LANG_VERN, C_COUNT
+  C_LANG_VERN, C_ITEM_TAG, C_ITEM_FROM, C_ITEM_TO, C_ITEM_END, C_PHRASE_TAG, C_PHRASE_CLOSE, C_WORD_TAG,
+  C_WORD_CLOSE, C_MORPH_TAG, C_MORPH_CLOSE, C_LOST_TYPE, C_LOST_LINE, C_LOST_WHY, C_ODD_ITEM, C_ODD_KIND, C_ODD_LINE, C_COUNT
 };
 
 const char *const column_names[C_COUNT] = {
     "text_line",  "phrase_text", "phrase_line", "phrase_begin", "phrase_end", "phrase_speaker",
     "word_phrase", "morph_word", "morph_type", "item_level", "item_owner", "item_type",
-    "item_lang",  "item_value",  "lang_decl",  "lang_vernacular"};
+    "item_lang",  "item_value",  "lang_decl",  "lang_vernacular", "item_tag", "item_from",
+    "item_to", "item_end", "phrase_tag", "phrase_close", "word_tag", "word_close",
+    "morph_tag", "morph_close", "lost_type", "lost_line", "lost_why", "odd_item", "odd_kind", "odd_line"};
 
 const int column_types[C_COUNT] = {INTSXP, INTSXP, INTSXP, STRSXP, STRSXP, STRSXP, INTSXP, INTSXP,
-                                   STRSXP, INTSXP, INTSXP, INTSXP, INTSXP, STRSXP, STRSXP, INTSXP};
+                                   STRSXP, INTSXP, INTSXP, INTSXP, INTSXP, STRSXP, STRSXP, INTSXP,
+                                   INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP,
+                                   INTSXP, INTSXP, STRSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP};
 
 struct flex_state {
   xml_reader *x;
@@ -71,14 +90,42 @@ struct flex_state {
   int cur_text, cur_phrase, cur_word, cur_morph;  // 0 when outside
   // the item being read
   bool in_item;
-  int item_depth, item_level, item_owner, item_type, item_lang;
+  int item_depth, item_level, item_owner, item_type, item_lang, item_line, items;
   text_buffer value;
   int layout;  // 0 unknown, 1 flextext, 2 emeld
+  SEXP bytes;
   int stray, stray_line;
+  // where the tags of the open elements lie in the bytes (0-based)
+  source_cursor cur;
+  long tag_at[kMaxDepth + 2], close_at[kMaxDepth + 2];
+  bool empty_at[kMaxDepth + 2];
+  int unit_at[kMaxDepth + 2];  // the unit an open phrase, word or morph is (0-based)
 };
 
 void note_stray(flex_state *s) {
   if (s->stray++ == 0) s->stray_line = node_line(s->x);
+}
+
+// An item that reaches no column: its type, line and why.
+void note_lost(flex_state *s, int why) {
+  push_str(&s->col[C_LOST_TYPE], attribute(s->x, "type"));
+  push_int(&s->col[C_LOST_LINE], node_line(s->x));
+  push_int(&s->col[C_LOST_WHY], why);
+}
+
+// An attribute's value (a copy in transient memory) with each tab and line
+// break that a character reference wrote a blank.
+const char *blanked(const char *v) {
+  if (!v || !strpbrk(v, "\t\n\r")) return v;
+  char *c = const_cast<char *>(v);
+  for (char *q = c; *q; ++q)
+    if (*q == '\t' || *q == '\n' || *q == '\r') *q = ' ';
+  return c;
+}
+
+// A byte offset as a 1-based position (NA where the place is unknown).
+int position(const flex_state *s, long at) {
+  return s->cur.ok && at >= 0 && at < INT_MAX ? static_cast<int>(at + 1) : NA_INTEGER;
 }
 
 void start_element(void *data, int depth) {
@@ -86,6 +133,7 @@ void start_element(void *data, int depth) {
   const char *name = node_name(s->x);
   kind parent = depth > 0 ? s->stack[depth - 1] : K_OTHER;
   kind k = K_OTHER;
+  source_start(&s->cur, &s->tag_at[depth], &s->close_at[depth], &s->empty_at[depth]);
   if (strcmp(name, "item") == 0) {
     k = K_ITEM;
   } else if (strcmp(name, "word") == 0) {
@@ -128,6 +176,9 @@ void start_element(void *data, int depth) {
       if (s->phrases == INT_MAX) Rf_error("too many phrases");
       s->cur_phrase = ++s->phrases;
       s->cur_word = s->cur_morph = 0;
+      s->unit_at[depth] = s->phrases - 1;
+      push_int(&s->col[C_PHRASE_TAG], position(s, s->tag_at[depth]));
+      push_int(&s->col[C_PHRASE_CLOSE], NA_INTEGER);
       push_int(&s->col[C_PHRASE_TEXT], s->cur_text);
       push_int(&s->col[C_PHRASE_LINE], node_line(s->x));
       const char *b = copy_text(attribute(s->x, "begin-time-offset"));
@@ -135,7 +186,7 @@ void start_element(void *data, int depth) {
       const char *sp = copy_text(attribute(s->x, "speaker"));
       push_str(&s->col[C_PHRASE_BEGIN], b);
       push_str(&s->col[C_PHRASE_END], e);
-      push_str(&s->col[C_PHRASE_SPEAKER], sp);
+      push_str(&s->col[C_PHRASE_SPEAKER], blanked(sp));
       break;
     }
     case K_WORD:
@@ -147,6 +198,9 @@ void start_element(void *data, int depth) {
       if (s->words == INT_MAX) Rf_error("too many words");
       s->cur_word = ++s->words;
       s->cur_morph = 0;
+      s->unit_at[depth] = s->words - 1;
+      push_int(&s->col[C_WORD_TAG], position(s, s->tag_at[depth]));
+      push_int(&s->col[C_WORD_CLOSE], NA_INTEGER);
       push_int(&s->col[C_WORD_PHRASE], s->cur_phrase);
       break;
     case K_MORPH: {
@@ -157,8 +211,11 @@ void start_element(void *data, int depth) {
       }
       if (s->morphs == INT_MAX) Rf_error("too many morphemes");
       s->cur_morph = ++s->morphs;
+      s->unit_at[depth] = s->morphs - 1;
+      push_int(&s->col[C_MORPH_TAG], position(s, s->tag_at[depth]));
+      push_int(&s->col[C_MORPH_CLOSE], NA_INTEGER);
       push_int(&s->col[C_MORPH_WORD], s->cur_word);
-      push_str(&s->col[C_MORPH_TYPE], copy_text(attribute(s->x, "type")));
+      push_str(&s->col[C_MORPH_TYPE], blanked(copy_text(attribute(s->x, "type"))));
       break;
     }
     case K_LANGUAGE: {
@@ -171,7 +228,12 @@ void start_element(void *data, int depth) {
       break;
     }
     case K_ITEM: {
-      if (s->in_item) break;  // an item inside an item: its text is the outer one's
+      if (s->in_item) {
+        // an item inside an item: its text is the outer one's
+        note_lost(s, 2);
+        s->stack[depth] = K_OTHER;
+        break;
+      }
       int level, owner;
       switch (parent) {
         case K_MORPH: level = 3; owner = s->cur_morph; break;
@@ -181,7 +243,7 @@ void start_element(void *data, int depth) {
         default: level = 0; owner = 0; break;  // anywhere else: stray
       }
       if (!owner) {
-        note_stray(s);
+        note_lost(s, 1);
         s->stack[depth] = K_OTHER;
         break;
       }
@@ -193,6 +255,7 @@ void start_element(void *data, int depth) {
       s->item_depth = depth;
       s->item_level = level;
       s->item_owner = owner;
+      s->item_line = node_line(s->x);
       s->value.size = 0;
       s->value.data[0] = '\0';
       break;
@@ -202,11 +265,67 @@ void start_element(void *data, int depth) {
   }
 }
 
-void end_item(flex_state *s) {
+// The item's text with each tab and line break a blank: 1 when it held
+// one, 2 when it holds a control character other than those, else 0.
+int clean_value(text_buffer *v) {
+  unsigned char *p = reinterpret_cast<unsigned char *>(v->data);
+  size_t n = v->size, out = 0;
+  int kind = 0;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char b = p[i];
+    if (b == '\t' || b == '\n' || b == '\r') {
+      p[out++] = ' ';
+      if (!kind) kind = 1;
+    } else if (b == 0x7F) {
+      p[out++] = b;
+      kind = 2;
+    } else if (b == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) {
+      if (p[i + 1] == 0x85) {
+        p[out++] = ' ';
+        if (!kind) kind = 1;
+      } else {
+        p[out++] = b;
+        p[out++] = p[i + 1];
+        kind = 2;
+      }
+      ++i;
+    } else if (b == 0xE2 && i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+      p[out++] = ' ';
+      if (!kind) kind = 1;
+      i += 2;
+    } else {
+      p[out++] = b;
+    }
+  }
+  v->size = out;
+  v->data[out] = '\0';
+  return kind;
+}
+
+void end_item(flex_state *s, long end) {
+  int d = s->item_depth;
+  long close = s->close_at[d];
+  push_int(&s->col[C_ITEM_TAG], position(s, s->tag_at[d]));
+  if (s->empty_at[d]) {
+    push_int(&s->col[C_ITEM_FROM], position(s, end));
+    push_int(&s->col[C_ITEM_TO], NA_INTEGER);
+    push_int(&s->col[C_ITEM_END], position(s, close));
+  } else {
+    push_int(&s->col[C_ITEM_FROM], position(s, close + 1));
+    push_int(&s->col[C_ITEM_TO], position(s, end - 1));
+    push_int(&s->col[C_ITEM_END], s->cur.ok ? position(s, static_cast<long>(s->cur.at) - 1) : NA_INTEGER);
+  }
   push_int(&s->col[C_ITEM_LEVEL], s->item_level);
   push_int(&s->col[C_ITEM_OWNER], s->item_owner);
   push_int(&s->col[C_ITEM_TYPE], s->item_type);
   push_int(&s->col[C_ITEM_LANG], s->item_lang);
+  ++s->items;
+  int odd = clean_value(&s->value);
+  if (odd) {
+    push_int(&s->col[C_ODD_ITEM], s->items);
+    push_int(&s->col[C_ODD_KIND], odd);
+    push_int(&s->col[C_ODD_LINE], s->item_line);
+  }
   push_text(&s->col[C_ITEM_VALUE], s->value.data, s->value.size);
   s->in_item = false;
 }
@@ -214,12 +333,22 @@ void end_item(flex_state *s) {
 void end_element(void *data, int depth) {
   flex_state *s = static_cast<flex_state *>(data);
   kind k = s->stack[depth];
-  if (s->in_item && depth == s->item_depth) end_item(s);
+  long end = source_end(&s->cur);
+  if (s->in_item && depth == s->item_depth) end_item(s, end);
   switch (k) {
     case K_TEXT: s->cur_text = s->cur_phrase = s->cur_word = s->cur_morph = 0; break;
-    case K_PHRASE: s->cur_phrase = s->cur_word = s->cur_morph = 0; break;
-    case K_WORD: s->cur_word = s->cur_morph = 0; break;
-    case K_MORPH: s->cur_morph = 0; break;
+    case K_PHRASE:
+      INTEGER(s->col[C_PHRASE_CLOSE].vector)[s->unit_at[depth]] = position(s, end);
+      s->cur_phrase = s->cur_word = s->cur_morph = 0;
+      break;
+    case K_WORD:
+      INTEGER(s->col[C_WORD_CLOSE].vector)[s->unit_at[depth]] = position(s, end);
+      s->cur_word = s->cur_morph = 0;
+      break;
+    case K_MORPH:
+      INTEGER(s->col[C_MORPH_CLOSE].vector)[s->unit_at[depth]] = position(s, end);
+      s->cur_morph = 0;
+      break;
     default: break;
   }
 }
@@ -236,13 +365,15 @@ SEXP flex_result(void *data) {
     fail_here(x, "the document holds no <interlinear-text> element: it is not a FLEx interlinear export");
     return R_NilValue;
   }
-  SEXP out = columns_result(&s->columns, 6);
+  SEXP out = columns_result(&s->columns, 8);
   set_element(out, C_COUNT, "types", interner_strings(&s->types));
   set_element(out, C_COUNT + 1, "langs", interner_strings(&s->langs));
   set_element(out, C_COUNT + 2, "layout", Rf_mkString(s->layout == 2 ? "emeld" : "flextext"));
   set_element(out, C_COUNT + 3, "stray", Rf_ScalarInteger(s->stray));
   set_element(out, C_COUNT + 4, "stray_line", Rf_ScalarInteger(s->stray_line));
   set_element(out, C_COUNT + 5, "nodes", Rf_ScalarInteger(static_cast<int>(x->nodes > INT_MAX ? INT_MAX : x->nodes)));
+  set_element(out, C_COUNT + 6, "bytes", s->bytes);
+  set_element(out, C_COUNT + 7, "tracked", Rf_ScalarLogical(s->cur.ok));
   // the entries of the columns, the interners and `out` are released by
   // the caller
   return out;
@@ -252,10 +383,17 @@ SEXP flex_result(void *data) {
 
 extern "C" SEXP _read_flextext(SEXP source) {
   check_source("_read_flextext", source);
+  // the document's bytes, kept for writing back: a file is read whole
+  SEXP bytes = TYPEOF(source) == RAWSXP ? Rf_protect(source)
+                                        : read_source_file("_read_flextext", Rf_translateChar(STRING_ELT(source, 0)));
   xml_reader *x = reinterpret_cast<xml_reader *>(R_alloc(1, sizeof(xml_reader)));
   flex_state *s = reinterpret_cast<flex_state *>(R_alloc(1, sizeof(flex_state)));
   memset(s, 0, sizeof *s);
   s->x = x;
+  s->bytes = bytes;
+  const unsigned char *p = RAW(bytes);
+  size_t n = static_cast<size_t>(XLENGTH(bytes));
+  source_init(&s->cur, p, n, source_is_utf8(p, n));
   columns_init(&s->columns, C_COUNT, column_names, column_types);
   s->col = s->columns.col;
   interner_init(&s->types);
@@ -263,8 +401,8 @@ extern "C" SEXP _read_flextext(SEXP source) {
   buffer_init(&s->value);
   // any root: FLEx exports differ in theirs
   xml_builder b = {nullptr, nullptr, s, start_element, end_element, item_text, flex_result};
-  SEXP out = read_document("_read_flextext", source, x, &b);
-  // the columns' and the interners' entries, and the result's
-  Rf_unprotect(C_COUNT + 2 + 1);
+  SEXP out = read_document("_read_flextext", bytes, x, &b);
+  // the bytes', the columns' and the interners' entries, and the result's
+  Rf_unprotect(1 + C_COUNT + 2 + 1);
   return out;
 }

@@ -190,6 +190,94 @@ test_that("write_toolbox() refuses a token with blanks from FLEx unless told wha
   expect_error(write_toolbox(x, out, blanks = " "), "'blanks' must be NULL or one character", class = "corvane_error_argument")
 })
 
+# ---- punctuation, white space, repeated items, items not read --------------
+
+flex_fixture <- function(name) test_path("fixtures", "flextext", name)
+
+test_that("punctuation is a word in any writing system; white space alone is none; repeated items are kept; the rest is counted", {
+  f <- flex_fixture("punct.flextext")
+  msgs <- character()
+  warns <- list()
+  x <- withCallingHandlers(read_flextext(f),
+                           message = function(m) { msgs <<- c(msgs, class(m)[1], conditionMessage(m)); invokeRestart("muffleMessage") },
+                           warning = function(w) { warns[[class(w)[1]]] <<- conditionMessage(w); invokeRestart("muffleWarning") })
+  # the comma tagged with another writing system is a word of the word tier
+  expect_identical(x$tiers$tx, c("cho", ",", "ti<ki", ".", "sun"))
+  expect_identical(attr(x, "unit.columns")$tx$punct, c(FALSE, TRUE, FALSE, TRUE, FALSE))
+  expect_false(any(startsWith(names(x$tiers), "tx_")))
+  expect_identical(attr(x, "tier.languages")[["tx"]], "qaa-x-dureno")
+  # the paragraph's closing line break is no word, and one message says so
+  expect_identical(msgs[1], "corvane_message_whitespace")
+  expect_match(msgs[2], "1 punctuation item of white space alone .*first in the phrase at '.*punct.flextext' line 11.*1 value held tabs or line breaks, read as blanks")
+  expect_identical(x$tok.table$tx, c(1L, 2L, 3L, 3L, 4L, 5L))
+  # two notes of one phrase: both kept, the second on a tier of its own
+  expect_identical(x$tiers$nt, c("first note", NA))
+  expect_identical(x$tiers$nt_2, c("second note", NA))
+  expect_match(warns$corvane_warning_repeated_item, "1 item repeats .* kept on the tier 'nt_2'")
+  # an item no phrase holds is counted by type and line
+  expect_match(warns$corvane_warning_not_read, "1 item was not read \\('txt' 1; first: '.*' line 74\\): they lie where no text, phrase, word or morph holds them")
+  expect_identical(attr(x, "annotations"), c(file = 25L, read = 23L))
+  expect_match(format(summary(x)), "^annotations in the file: 25, read: 23$", all = FALSE)
+  # an empty item is an empty value; escapes are resolved
+  expect_identical(x$tiers$ge, c("rain", "", "PST", "sun"))
+  expect_identical(x$tiers$ft[1], "It rained \"a lot\".")
+  expect_identical(attr(x, "texts")$text, "Rain & sun")
+  # no value holds a line break or a control character
+  expect_false(any(grepl("[[:cntrl:]]", unlist(x$tiers), useBytes = TRUE)))
+  expect_false(any(grepl("\n", format(x), fixed = TRUE)))
+  # punctuation is left unglossed in examples, an unglossed word is not
+  ex <- strsplit(gloss_example(x, 1, format = "text"), "\n")[[1]]
+  expect_identical(trimws(ex[1:3]), c("(1) cho , ti<ki .", "cho   ti-ki", "rain  -PST"))
+  ex2 <- strsplit(gloss_example(x, 2, format = "text"), "\n")[[1]]
+  expect_identical(trimws(ex2[3]), "sun")
+  md <- gloss_example(x, 1, format = "markdown")
+  expect_false(grepl("\u2026 \u2026", md, fixed = TRUE))
+  # the conversion to Toolbox holds no stray line
+  out <- tempfile(fileext = ".txt")
+  expect_message(write_toolbox(x, out, blanks = "_"), class = "corvane_message_blanks")
+  fmt <- attr(x, "format.descriptor")
+  back <- read_toolbox(out, toolbox_format(fmt$markers, levels = fmt$levels))
+  expect_identical(back$tiers$tx, x$tiers$tx)
+  expect_identical(back$tiers$nt_2, x$tiers$nt_2)
+
+  # a control character other than a line break or tab is refused with its line
+  bad <- write_xml(sub("cho</item>", "cho\u0085\u0090</item>", readChar(f, file.size(f), useBytes = TRUE), fixed = TRUE))
+  err <- expect_error(read_flextext(bad), "line 15: an item holds a control character", class = "corvane_error_xml")
+  expect_identical(err$line, 15L)
+})
+
+test_that("long tier names move no column of the tokens in print()", {
+  x <- suppressWarnings(suppressMessages(read_flextext(flex_fixture("punct.flextext"))))
+  block <- format(x, records = 1, width = 200)
+  line <- function(m) block[startsWith(block, paste0("    \\", m, " "))]
+  # the first unit's entries start after the longest label on every line
+  col <- nchar("    \\variantTypes ") + 1L
+  for (m in c("tx", "mb", "ge", "ps", "mtype")) expect_identical(regexpr("[^ ]", substring(line(m), col))[1], 1L, info = m)
+  # the long-named tier's entry lies under its morph
+  expect_identical(regexpr("+dial", line("variantTypes"), fixed = TRUE)[1], regexpr(" ti ", line("mb"), fixed = TRUE)[1] + 1L)
+})
+
+test_that("several files keep their tier languages, texts and counts; level_names names the levels", {
+  x <- suppressWarnings(suppressMessages(read_flextext(c(demo_flex(), flex_fixture("punct.flextext")))))
+  langs <- attr(x, "tier.languages")
+  expect_identical(unname(langs[c("ge_es", "nt_2", "variantTypes", "tx")]), c("es", "en", "en", "nad"))
+  expect_setequal(names(langs), names(x$tiers))
+  expect_identical(attr(x, "texts")$text, c("The fish", "The moon", "Rain & sun"))
+  expect_identical(attr(x, "annotations"), c(file = 106L, read = 104L))
+  # c() joins them the same way
+  y <- c(read_flextext(demo_flex()), suppressWarnings(suppressMessages(read_flextext(flex_fixture("punct.flextext")))))
+  expect_identical(attr(y, "tier.languages")[names(langs)], langs)
+  expect_identical(attr(y, "annotations"), attr(x, "annotations"))
+
+  named <- read_flextext(demo_flex(), level_names = c(word = "tx", morph = "mb"))
+  expect_identical(nrow(as.data.frame(query_corpus(named, '@morph{$ge == "PST"}'))), 2L)
+  expect_identical(nrow(as.data.frame(query_corpus(named, '@word{$tx == "kelomi"}'))), 2L)
+  expect_error(read_flextext(demo_flex(), level_names = c(tx = "mb")), "^read_flextext\\(\\): level name 'tx' is a marker", class = "corvane_error_format")
+  # the per-file loop read_eaf() shares: several ELAN files too
+  eaf <- system.file("extdata", "demo-elan.eaf", package = "corvane")
+  expect_identical(length(read_eaf(c(eaf, eaf))), 2L * length(read_eaf(eaf)))
+})
+
 # The shared exports, counted by a small walk of their own over the tags:
 # every word, morph and gloss in document order.
 walk_flex <- function(path) {
@@ -281,11 +369,26 @@ cases_read_flextext <- hardening_table("_read_flextext", .setup = xml_setup,
   sweep_args("_read_flextext", alist(flex_bytes)),
   hcase("two paths", rf(c(demo_flex, demo_flex)), error = "raw vector or one file path"),
   hcase("no interlinear text", rf(raw_of("<document/>")), error = "no <interlinear-text>"),
-  hcase("a word outside any phrase", rf(raw_of('<document><interlinear-text><word><item type="txt">a</item></word></interlinear-text></document>'))$stray,
-        value = 2L),
-  hcase("a morph outside any word", rf(phrase('<phrase><morph type="x"><item type="txt">a</item></morph></phrase>'))$stray, value = 2L),
-  hcase("an item inside an item", rf(phrase('<phrase><words><word><item type="txt">a<item type="gls">b</item>c</item></word></words></phrase>'))$item_value,
-        value = "abc"),
+  hcase("a word outside any phrase", rf(raw_of('<document><interlinear-text><word><item type="txt">a</item></word></interlinear-text></document>'))[c("stray", "lost_type", "lost_why")],
+        value = list(stray = 1L, lost_type = "txt", lost_why = 1L)),
+  hcase("a morph outside any word", rf(phrase('<phrase><morph type="x"><item type="txt">a</item></morph></phrase>'))[c("stray", "lost_line")],
+        value = list(stray = 1L, lost_line = 1L)),
+  hcase("an item inside an item", rf(phrase('<phrase><words><word><item type="txt">a<item type="gls">b</item>c</item></word></words></phrase>'))[c("item_value", "lost_why")],
+        value = list(item_value = "abc", lost_why = 2L)),
+  hcase("where items lie", unlist(rf(raw_of('<document><interlinear-text><item>ab</item><item/><item></item></interlinear-text></document>'))[c("item_tag", "item_from", "item_to", "item_end")]),
+        value = c(item_tag1 = 29L, item_tag2 = 44L, item_tag3 = 51L, item_from1 = 35L, item_from2 = 49L, item_from3 = 57L,
+                  item_to1 = 36L, item_to2 = NA, item_to3 = 56L, item_end1 = 43L, item_end2 = 50L, item_end3 = 63L)),
+  hcase("where units lie", unlist(rf(phrase('<phrase><words><word/><word><morphemes><morph/></morphemes></word></words></phrase>'))[c("phrase_tag", "phrase_close", "word_tag", "word_close", "morph_close")]),
+        value = c(phrase_tag = 61L, phrase_close = 135L, word_tag1 = 76L, word_tag2 = 83L, word_close1 = 81L, word_close2 = 120L, morph_close = 106L)),
+  hcase("a file's bytes", identical(rf(demo_flex)$bytes, flex_bytes), value = TRUE),
+  hcase("places known in UTF-8", rf(flex_bytes)$tracked, value = TRUE),
+  hcase("places not known in Latin-1", rf(raw_of('<?xml version="1.0" encoding="ISO-8859-1"?><document><interlinear-text/></document>'))$tracked, value = FALSE),
+  hcase("places not known in UTF-16", rf(c(as.raw(c(0xff, 0xfe)), iconv("<document><interlinear-text/></document>", "UTF-8", "UTF-16LE", toRaw = TRUE)[[1]]))$tracked,
+        value = FALSE),
+  hcase("line breaks and tabs as blanks", rf(raw_of('<document><interlinear-text><item>a\tb\r\nc&#10;d\u2028e\u0085f</item></interlinear-text></document>'))[c("item_value", "odd_kind", "odd_line")],
+        value = list(item_value = "a b c d e f", odd_kind = 1L, odd_line = 1L)),
+  hcase("a control character", rf(raw_of('<document><interlinear-text>\n<item>a\u0090</item></interlinear-text></document>'))[c("odd_kind", "odd_line")],
+        value = list(odd_kind = 2L, odd_line = 2L)),
   hcase("empty elements", rf(phrase('<phrase/><phrase><words><word/><word><item type="txt"/></word></words></phrase>'))$item_value, value = ""),
   hcase("a phrase word inside a phrase", length(rf(phrase('<word><words><word><words><word><item type="txt">a</item></word></words></word></words></word>'))$word_phrase),
         value = 2L),

@@ -141,9 +141,9 @@ corvane_error_media = quote(write_clips({
       writeLines('<document><interlinear-text><paragraphs><paragraph><phrases><phrase/></phrases></paragraph></paragraphs></interlinear-text></document>', f)
       f
     })),
-    corvane_warning_stray_element = quote(read_flextext({
+    corvane_warning_not_read = quote(read_flextext({
       f <- tempfile(fileext = ".flextext")
-      writeLines('<document><interlinear-text><word/></interlinear-text></document>', f)
+      writeLines('<document><interlinear-text><paragraphs><item type="txt">a</item></paragraphs></interlinear-text></document>', f)
       f
     })),
     corvane_warning_repeated_item = quote(read_flextext({
@@ -190,6 +190,12 @@ corvane_error_media = quote(write_clips({
     corvane_error_exb = quote(read_exb({
       f <- tempfile(fileext = ".exb")
       writeLines('<basic-transcription><basic-body><common-timeline><tli id="T0"/></common-timeline><tier id="t"><event start="T0" end="T9">a</event></tier></basic-body></basic-transcription>', f)
+      f
+    })),
+    corvane_warning_stray_element = quote(read_exb({
+      s <- readLines(system.file("extdata", "demo.exb", package = "corvane"))
+      f <- tempfile(fileext = ".exb")
+      writeLines(append(s, '<event start="T0" end="T1">x</event>', grep("</basic-body>", s) - 1L), f)
       f
     })),
     corvane_warning_exb_tier = quote(read_exb({

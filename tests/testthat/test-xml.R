@@ -98,8 +98,10 @@ test_that("the XML writer escapes every value, closes every element and keeps th
                           attr_line = 2L + seq_along(values), attr_name = rep("type", length(values)), attr_value = values))
   out <- xml_write(raw(), 1L, 0L, s, "f()")
   back <- .Call(C__read_flextext, out)
-  expect_identical(back$item_value, values)
+  # (the reader reads a tab in a text as a blank; an attribute keeps it)
+  expect_identical(back$item_value, sub("\t", " ", values))
   expect_identical(back$types, unique(values))
+  expect_true(grepl("tab\there</item>", rawToChar(out), fixed = TRUE))
   expect_error(xml_write(raw(), 1L, 0L, xml_stream(1L, 1L, "a"), "f()"), "^f\\(\\): the XML writer refused its input", class = "corvane_error_annotation")
   expect_identical(xml_unwritable(c("a", "b\001", "\ufffe", NA, "t\tab\n", "\u00e9\u001f", local({ b <- rawToChar(as.raw(c(0x61, 0xff))); Encoding(b) <- "bytes"; b }))),
                    c(NA, "the character U+0001, which XML 1.0 cannot hold", "the character U+FFFE, which XML 1.0 cannot hold",
