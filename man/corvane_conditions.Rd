@@ -99,7 +99,8 @@ no record (perhaps a typo of a marker of the file).}
 \item{\code{corvane_warning_empty_tier}}{An interlinear tier has lines but
 never a token.}
 \item{\code{corvane_warning_unaligned}}{Records without aligned words were
-left out of glossed examples or shared data.}
+left out of glossed examples or shared data, or written with their
+text and translations alone (\code{\link[=write_flextext]{write_flextext()}}).}
 \item{\code{corvane_warning_outside_records}}{Lines of a file lie under a
 text-marker line but in no record (no record marker line before
 them); they are kept with the text and written back in place.}
@@ -122,6 +123,8 @@ in the file and read.}
 \item{\code{corvane_warning_repeated_item}}{A phrase, word or morph of a FLEx
 export holds two items of the same type and language; the second is
 kept on a tier of its own (\code{nt_2}).}
+\item{\code{corvane_warning_not_written}}{Tiers of a corpus that the format
+written has no place for were left out of the file.}
 \item{\code{corvane_warning_eaf_orphan}}{Annotations of an ELAN file that no
 annotation of the parent tier holds; they were not read.}
 \item{\code{corvane_warning_eaf_tier}}{Tiers of an ELAN file that subdivide a

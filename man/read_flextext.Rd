@@ -79,8 +79,10 @@ in the files and read (\code{attr(x, "annotations")}).
 
 Every record's status is \code{"ok"}, with the alignment \code{"flex"}: a FLEx
 analysis is aligned by construction; \code{\link[=explain_failure]{explain_failure()}} does not apply.
-The corpus keeps the file's bytes and where each item lies in them, for
-writing the file back; \code{\link[=write_toolbox]{write_toolbox()}} lays every record out anew.
+The corpus keeps the file's bytes and which tier entry each item holds,
+so that \code{\link[=write_flextext]{write_flextext()}} writes the file back byte for byte, with only
+the values changed since written anew; \code{\link[=write_toolbox]{write_toolbox()}} lays every
+record out anew.
 
 The file is read by a streaming XML parser with entity substitution, DTD
 loading and network access off; a document type declaration, nesting
@@ -103,6 +105,6 @@ write_toolbox(x, out)
 cat(readLines(out, n = 8), sep = "\n")
 }
 \seealso{
-\code{\link[=read_lift]{read_lift()}} for the lexicon beside the texts, and
-\code{as.data.frame(x, level = "mb", lexicon = )} to join them.
+\code{\link[=write_flextext]{write_flextext()}}; \code{\link[=read_lift]{read_lift()}} for the lexicon beside the
+texts, and \code{as.data.frame(x, level = "mb", lexicon = )} to join them.
 }

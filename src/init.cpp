@@ -16,6 +16,7 @@ extern "C" SEXP _char_len_marked(SEXP x, SEXP skip_invisibles, SEXP use_bytes);
 extern "C" SEXP _write_aligned_strings_marked(SEXP lines, SEXP skip_invisibles, SEXP use_bytes);
 // The readers of other formats.
 extern "C" SEXP _read_flextext(SEXP source);
+extern "C" SEXP _flextext_places(SEXP source);
 extern "C" SEXP _read_lift(SEXP source);
 extern "C" SEXP _read_eaf(SEXP source);
 extern "C" SEXP _read_textgrid(SEXP source);
@@ -79,6 +80,8 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_read_lines_external, 3),
     // the readers of FLEx exports: texts and lexicons
     CALLDEF(_read_flextext, 1),
+    // the same walk, with where every item and unit lies (writing back)
+    CALLDEF(_flextext_places, 1),
     CALLDEF(_read_lift, 1),
     // the reader of ELAN files
     CALLDEF(_read_eaf, 1),

@@ -2,13 +2,16 @@
 // layout, where a phrase is a <phrase>, and the older one, where a phrase
 // is a <word> under <phrases> holding <words>) read in one streaming pass
 // into flat columns that the R layer (R/flextext.R) turns into a corpus.
+// _flextext_places(source): the same walk, telling besides where every
+// item and unit lies in the bytes, and the items' texts left out (what
+// writing back needs; the reader itself does without, which keeps it fast).
 //
 // Result, a named list:
 //   layout        "flextext" or "emeld" (the first phrase decides)
 //   text_line     per interlinear-text: the line of its start tag
 //   phrase_text   per phrase: its text (1-based), line, and the attributes
 //   phrase_line   begin-time-offset, end-time-offset and speaker (NA when
-//   phrase_begin  absent)
+//   phrase_begin  absent; tabs and line breaks as blanks)
 //   phrase_end
 //   phrase_speaker
 //   word_phrase   per word: its phrase
@@ -17,18 +20,15 @@
 //   item_level    per item: 0 text, 1 phrase, 2 word, 3 morph; the number
 //   item_owner    of the text, phrase, word or morph it describes; its type
 //   item_type     and lang as codes into `types` and `langs`; its text
-//   item_lang     (the element's character data, entities resolved, as
-//   item_value    written: nothing trimmed)
+//   item_lang     (the element's character data, entities resolved, each
+//   item_value    tab and line break (CR, LF, NEL, U+2028, U+2029) a blank,
+//                 nothing trimmed)
+//   odd_item      the items whose text held such a blank (odd_kind 1) or
+//   odd_kind      holds a control character (2: DEL, U+0080 to U+009F),
+//   odd_line      with the item's line
 //   types, langs  the distinct item types and languages (lang "" when absent)
 //   lang_decl     the languages the file declares (<language lang=...>) and
 //   lang_vernacular whether each is flagged vernacular
-//   item_tag      per item, where it lies in `bytes` (1-based): its '<',
-//   item_from     the first and last byte of its content (to = from - 1
-//   item_to       when empty; for an empty element "<item/>", from is its
-//   item_end      '/' and to NA), and the last byte of its end tag
-//   phrase_tag    per phrase, word and morph: the '<' of its start tag and
-//   phrase_close  of its end tag (the '/' of "/>" for an empty element)
-//   word_tag, word_close, morph_tag, morph_close
 //   lost_type     items that reach no column above: their type (NA when
 //   lost_line     absent), line and why (1: no text, phrase, word or morph
 //   lost_why      holds them; 2: they lie inside another item, whose text
@@ -38,6 +38,14 @@
 //                 outside any word), counted, and the line of the first
 //   stray_line
 //   bytes         the document's bytes (the raw vector given, or the file's)
+//   item_from     (_flextext_places; empty from _read_flextext) per item,
+//   item_to       where its content lies in `bytes`, 1-based: its first and
+//                 last byte (to = from - 1 when empty; for an empty element
+//                 "<item/>" from is its '/' and to NA)
+//   item_nested   whether an item holds elements of its own (1) or a text
+//   phrase_close  per phrase, word and morph: the '<' of its end tag (the
+//   word_close    '/' of "/>" for an empty element); a start tag is found
+//   morph_close   from these, as '<' lies in no value
 //   tracked       whether the places above are known (a UTF-8 document)
 // Scratch memory from R_alloc; every R vector under construction holds one
 // protect entry; the reader is closed on every way out (read_document(),
@@ -64,21 +72,19 @@ enum kind { K_OTHER, K_TEXT, K_PHRASES, K_PHRASE, K_WORDS, K_WORD, K_MORPHEMES, 
 enum column {
   C_TEXT_LINE, C_PHRASE_TEXT, C_PHRASE_LINE, C_PHRASE_BEGIN, C_PHRASE_END, C_PHRASE_SPEAKER, C_WORD_PHRASE,
   C_MORPH_WORD, C_MORPH_TYPE, C_ITEM_LEVEL, C_ITEM_OWNER, C_ITEM_TYPE, C_ITEM_LANG, C_ITEM_VALUE, C_LANG_DECL,
-  C_LANG_VERN, C_ITEM_TAG, C_ITEM_FROM, C_ITEM_TO, C_ITEM_END, C_PHRASE_TAG, C_PHRASE_CLOSE, C_WORD_TAG,
-  C_WORD_CLOSE, C_MORPH_TAG, C_MORPH_CLOSE, C_LOST_TYPE, C_LOST_LINE, C_LOST_WHY, C_ODD_ITEM, C_ODD_KIND, C_ODD_LINE, C_COUNT
+  C_LANG_VERN, C_ITEM_FROM, C_ITEM_TO, C_ITEM_NESTED, C_PHRASE_CLOSE, C_WORD_CLOSE, C_MORPH_CLOSE, C_LOST_TYPE, C_LOST_LINE, C_LOST_WHY, C_ODD_ITEM, C_ODD_KIND, C_ODD_LINE, C_COUNT
 };
 
 const char *const column_names[C_COUNT] = {
     "text_line",  "phrase_text", "phrase_line", "phrase_begin", "phrase_end", "phrase_speaker",
     "word_phrase", "morph_word", "morph_type", "item_level", "item_owner", "item_type",
-    "item_lang",  "item_value",  "lang_decl",  "lang_vernacular", "item_tag", "item_from",
-    "item_to", "item_end", "phrase_tag", "phrase_close", "word_tag", "word_close",
-    "morph_tag", "morph_close", "lost_type", "lost_line", "lost_why", "odd_item", "odd_kind", "odd_line"};
+    "item_lang",  "item_value",  "lang_decl",  "lang_vernacular", "item_from",
+    "item_to", "item_nested", "phrase_close", "word_close", "morph_close", "lost_type", "lost_line", "lost_why", "odd_item", "odd_kind", "odd_line"};
 
 const int column_types[C_COUNT] = {INTSXP, INTSXP, INTSXP, STRSXP, STRSXP, STRSXP, INTSXP, INTSXP,
                                    STRSXP, INTSXP, INTSXP, INTSXP, INTSXP, STRSXP, STRSXP, INTSXP,
-                                   INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP,
-                                   INTSXP, INTSXP, STRSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP};
+                                   INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, STRSXP, INTSXP,
+                                   INTSXP, INTSXP, INTSXP, INTSXP};
 
 struct flex_state {
   xml_reader *x;
@@ -90,10 +96,12 @@ struct flex_state {
   int cur_text, cur_phrase, cur_word, cur_morph;  // 0 when outside
   // the item being read
   bool in_item;
-  int item_depth, item_level, item_owner, item_type, item_lang, item_line, items;
+  int item_depth, item_level, item_owner, item_type, item_lang, items;
+  long elements, item_elements;  // elements met, and when the item began
   text_buffer value;
   int layout;  // 0 unknown, 1 flextext, 2 emeld
   SEXP bytes;
+  bool track;  // find where items and units lie
   int stray, stray_line;
   // where the tags of the open elements lie in the bytes (0-based)
   source_cursor cur;
@@ -133,8 +141,13 @@ void start_element(void *data, int depth) {
   const char *name = node_name(s->x);
   kind parent = depth > 0 ? s->stack[depth - 1] : K_OTHER;
   kind k = K_OTHER;
-  source_start(&s->cur, &s->tag_at[depth], &s->close_at[depth], &s->empty_at[depth]);
-  if (strcmp(name, "item") == 0) {
+  bool is_item = strcmp(name, "item") == 0;
+  ++s->elements;
+  if (s->track) {
+    s->empty_at[depth] = xmlTextReaderIsEmptyElement(s->x->r) == 1;
+    source_start(&s->cur, is_item, s->empty_at[depth], &s->tag_at[depth], &s->close_at[depth]);
+  }
+  if (is_item) {
     k = K_ITEM;
   } else if (strcmp(name, "word") == 0) {
     if (parent == K_PHRASES) {
@@ -177,8 +190,7 @@ void start_element(void *data, int depth) {
       s->cur_phrase = ++s->phrases;
       s->cur_word = s->cur_morph = 0;
       s->unit_at[depth] = s->phrases - 1;
-      push_int(&s->col[C_PHRASE_TAG], position(s, s->tag_at[depth]));
-      push_int(&s->col[C_PHRASE_CLOSE], NA_INTEGER);
+      if (s->track) push_int(&s->col[C_PHRASE_CLOSE], NA_INTEGER);
       push_int(&s->col[C_PHRASE_TEXT], s->cur_text);
       push_int(&s->col[C_PHRASE_LINE], node_line(s->x));
       const char *b = copy_text(attribute(s->x, "begin-time-offset"));
@@ -199,8 +211,7 @@ void start_element(void *data, int depth) {
       s->cur_word = ++s->words;
       s->cur_morph = 0;
       s->unit_at[depth] = s->words - 1;
-      push_int(&s->col[C_WORD_TAG], position(s, s->tag_at[depth]));
-      push_int(&s->col[C_WORD_CLOSE], NA_INTEGER);
+      if (s->track) push_int(&s->col[C_WORD_CLOSE], NA_INTEGER);
       push_int(&s->col[C_WORD_PHRASE], s->cur_phrase);
       break;
     case K_MORPH: {
@@ -212,8 +223,7 @@ void start_element(void *data, int depth) {
       if (s->morphs == INT_MAX) Rf_error("too many morphemes");
       s->cur_morph = ++s->morphs;
       s->unit_at[depth] = s->morphs - 1;
-      push_int(&s->col[C_MORPH_TAG], position(s, s->tag_at[depth]));
-      push_int(&s->col[C_MORPH_CLOSE], NA_INTEGER);
+      if (s->track) push_int(&s->col[C_MORPH_CLOSE], NA_INTEGER);
       push_int(&s->col[C_MORPH_WORD], s->cur_word);
       push_str(&s->col[C_MORPH_TYPE], blanked(copy_text(attribute(s->x, "type"))));
       break;
@@ -255,7 +265,7 @@ void start_element(void *data, int depth) {
       s->item_depth = depth;
       s->item_level = level;
       s->item_owner = owner;
-      s->item_line = node_line(s->x);
+      s->item_elements = s->elements;
       s->value.size = 0;
       s->value.data[0] = '\0';
       break;
@@ -305,48 +315,50 @@ int clean_value(text_buffer *v) {
 void end_item(flex_state *s, long end) {
   int d = s->item_depth;
   long close = s->close_at[d];
-  push_int(&s->col[C_ITEM_TAG], position(s, s->tag_at[d]));
-  if (s->empty_at[d]) {
+  if (!s->track) {
+  } else if (s->empty_at[d]) {
     push_int(&s->col[C_ITEM_FROM], position(s, end));
     push_int(&s->col[C_ITEM_TO], NA_INTEGER);
-    push_int(&s->col[C_ITEM_END], position(s, close));
   } else {
     push_int(&s->col[C_ITEM_FROM], position(s, close + 1));
     push_int(&s->col[C_ITEM_TO], position(s, end - 1));
-    push_int(&s->col[C_ITEM_END], s->cur.ok ? position(s, static_cast<long>(s->cur.at) - 1) : NA_INTEGER);
   }
+  if (s->track) push_int(&s->col[C_ITEM_NESTED], s->elements > s->item_elements);
   push_int(&s->col[C_ITEM_LEVEL], s->item_level);
   push_int(&s->col[C_ITEM_OWNER], s->item_owner);
   push_int(&s->col[C_ITEM_TYPE], s->item_type);
   push_int(&s->col[C_ITEM_LANG], s->item_lang);
   ++s->items;
+  s->in_item = false;
+  // the places alone: no text
+  if (s->track) return;
   int odd = clean_value(&s->value);
   if (odd) {
     push_int(&s->col[C_ODD_ITEM], s->items);
     push_int(&s->col[C_ODD_KIND], odd);
-    push_int(&s->col[C_ODD_LINE], s->item_line);
+    // at its end the reader's node is still the item, with its first line
+    push_int(&s->col[C_ODD_LINE], node_line(s->x));
   }
   push_text(&s->col[C_ITEM_VALUE], s->value.data, s->value.size);
-  s->in_item = false;
 }
 
 void end_element(void *data, int depth) {
   flex_state *s = static_cast<flex_state *>(data);
   kind k = s->stack[depth];
-  long end = source_end(&s->cur);
+  long end = s->track ? source_end(&s->cur) : -1;
   if (s->in_item && depth == s->item_depth) end_item(s, end);
   switch (k) {
     case K_TEXT: s->cur_text = s->cur_phrase = s->cur_word = s->cur_morph = 0; break;
     case K_PHRASE:
-      INTEGER(s->col[C_PHRASE_CLOSE].vector)[s->unit_at[depth]] = position(s, end);
+      if (s->track) INTEGER(s->col[C_PHRASE_CLOSE].vector)[s->unit_at[depth]] = position(s, end);
       s->cur_phrase = s->cur_word = s->cur_morph = 0;
       break;
     case K_WORD:
-      INTEGER(s->col[C_WORD_CLOSE].vector)[s->unit_at[depth]] = position(s, end);
+      if (s->track) INTEGER(s->col[C_WORD_CLOSE].vector)[s->unit_at[depth]] = position(s, end);
       s->cur_word = s->cur_morph = 0;
       break;
     case K_MORPH:
-      INTEGER(s->col[C_MORPH_CLOSE].vector)[s->unit_at[depth]] = position(s, end);
+      if (s->track) INTEGER(s->col[C_MORPH_CLOSE].vector)[s->unit_at[depth]] = position(s, end);
       s->cur_morph = 0;
       break;
     default: break;
@@ -355,7 +367,7 @@ void end_element(void *data, int depth) {
 
 text_buffer *item_text(void *data) {
   flex_state *s = static_cast<flex_state *>(data);
-  return s->in_item ? &s->value : nullptr;
+  return s->in_item && !s->track ? &s->value : nullptr;
 }
 
 SEXP flex_result(void *data) {
@@ -381,19 +393,21 @@ SEXP flex_result(void *data) {
 
 }  // namespace
 
-extern "C" SEXP _read_flextext(SEXP source) {
-  check_source("_read_flextext", source);
+namespace {
+
+SEXP read_flex(const char *fn, SEXP source, bool track) {
+  check_source(fn, source);
   // the document's bytes, kept for writing back: a file is read whole
-  SEXP bytes = TYPEOF(source) == RAWSXP ? Rf_protect(source)
-                                        : read_source_file("_read_flextext", Rf_translateChar(STRING_ELT(source, 0)));
+  SEXP bytes = TYPEOF(source) == RAWSXP ? Rf_protect(source) : read_source_file(fn, Rf_translateChar(STRING_ELT(source, 0)));
   xml_reader *x = reinterpret_cast<xml_reader *>(R_alloc(1, sizeof(xml_reader)));
   flex_state *s = reinterpret_cast<flex_state *>(R_alloc(1, sizeof(flex_state)));
   memset(s, 0, sizeof *s);
   s->x = x;
   s->bytes = bytes;
+  s->track = track;
   const unsigned char *p = RAW(bytes);
   size_t n = static_cast<size_t>(XLENGTH(bytes));
-  source_init(&s->cur, p, n, source_is_utf8(p, n));
+  source_init(&s->cur, p, n, track && source_is_utf8(p, n));
   columns_init(&s->columns, C_COUNT, column_names, column_types);
   s->col = s->columns.col;
   interner_init(&s->types);
@@ -401,8 +415,14 @@ extern "C" SEXP _read_flextext(SEXP source) {
   buffer_init(&s->value);
   // any root: FLEx exports differ in theirs
   xml_builder b = {nullptr, nullptr, s, start_element, end_element, item_text, flex_result};
-  SEXP out = read_document("_read_flextext", bytes, x, &b);
+  SEXP out = read_document(fn, bytes, x, &b);
   // the bytes', the columns' and the interners' entries, and the result's
   Rf_unprotect(1 + C_COUNT + 2 + 1);
   return out;
 }
+
+}  // namespace
+
+extern "C" SEXP _read_flextext(SEXP source) { return read_flex("_read_flextext", source, false); }
+
+extern "C" SEXP _flextext_places(SEXP source) { return read_flex("_flextext_places", source, true); }

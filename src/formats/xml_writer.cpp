@@ -178,9 +178,8 @@ void source_init(source_cursor *c, const unsigned char *p, size_t n, bool ok) {
   c->empty_at = -1;
 }
 
-bool source_start(source_cursor *c, long *tag, long *close, bool *empty) {
+bool source_start(source_cursor *c, bool want_close, bool empty, long *tag, long *close) {
   *tag = *close = -1;
-  *empty = false;
   if (!c->ok) return false;
   c->empty_open = false;
   size_t q = next_tag(c);
@@ -188,29 +187,34 @@ bool source_start(source_cursor *c, long *tag, long *close, bool *empty) {
     c->ok = false;
     return false;
   }
-  // the tag's end: the first '>' outside quoted attribute values
+  *tag = static_cast<long>(q);
+  c->at = q + 1;
+  if (!want_close && !empty) return true;
+  // the tag's end: the first '>' outside quoted attribute values (a quoted
+  // value ends at the next quote of its kind)
   const unsigned char *p = c->p;
   size_t i = q + 1;
-  unsigned char quote = 0;
-  for (; i < c->n; ++i) {
+  while (i < c->n) {
     unsigned char b = p[i];
-    if (quote) {
-      if (b == quote) quote = 0;
-    } else if (b == '"' || b == '\'') {
-      quote = b;
-    } else if (b == '>') {
-      break;
+    if (b == '>') break;
+    if (b == '"' || b == '\'') {
+      const void *end = memchr(p + i + 1, b, c->n - i - 1);
+      if (!end) {
+        i = c->n;
+        break;
+      }
+      i = static_cast<size_t>(static_cast<const unsigned char *>(end) - p) + 1;
+    } else {
+      ++i;
     }
   }
-  if (i >= c->n || i > static_cast<size_t>(LONG_MAX)) {
+  if (i >= c->n || i > static_cast<size_t>(LONG_MAX) || (p[i - 1] == '/') != empty) {
     c->ok = false;
     return false;
   }
-  *tag = static_cast<long>(q);
   *close = static_cast<long>(i);
-  *empty = p[i - 1] == '/';
   c->at = i + 1;
-  if (*empty) {
+  if (empty) {
     c->empty_open = true;
     c->empty_at = static_cast<long>(i - 1);
   }
@@ -228,12 +232,7 @@ long source_end(source_cursor *c) {
     c->ok = false;
     return -1;
   }
-  const void *gt = memchr(c->p + q, '>', c->n - q);
-  if (!gt) {
-    c->ok = false;
-    return -1;
-  }
-  c->at = static_cast<size_t>(static_cast<const unsigned char *>(gt) - c->p) + 1;
+  c->at = q + 2;
   return static_cast<long>(q);
 }
 
@@ -351,6 +350,37 @@ void put_escaped(writer *w, const char *s, bool attribute) {
   }
 }
 
+// Whether the source's bytes [from, to) hold an element's tag (comments,
+// CDATA sections and processing instructions are part of a text).
+bool holds_tags(const unsigned char *p, size_t from, size_t to) {
+  size_t at = from;
+  while (at < to) {
+    const void *hit = memchr(p + at, '<', to - at);
+    if (!hit) return false;
+    size_t q = static_cast<size_t>(static_cast<const unsigned char *>(hit) - p);
+    if (q + 1 >= to) return true;
+    const char *end = nullptr;
+    size_t skip = 0;
+    if (p[q + 1] == '?') {
+      end = "?>";
+      skip = 2;
+    } else if (to - q >= 4 && memcmp(p + q, "<!--", 4) == 0) {
+      end = "-->";
+      skip = 4;
+    } else if (to - q >= 9 && memcmp(p + q, "<![CDATA[", 9) == 0) {
+      end = "]]>";
+      skip = 9;
+    } else {
+      return true;
+    }
+    size_t k = strlen(end), i = q + skip;
+    while (i + k <= to && memcmp(p + i, end, k) != 0) ++i;
+    if (i + k > to) return true;
+    at = i + k;
+  }
+  return false;
+}
+
 void copy_source(writer *w, size_t from, size_t to) {
   if (to > from) put(w, w->src + from, to - from);
 }
@@ -368,6 +398,12 @@ void run(writer *w) {
     at = hi;
     int depth = 0;
     R_xlen_t first = e;
+    // a text in place of a range of the source replaces a text there, never
+    // elements (counted once, on the first pass)
+    if (!w->out && !fresh && hi > lo && e < w->E && w->frag[e] == f + 1 && w->kind[e] == E_TEXT &&
+        holds_tags(w->src, lo, hi)) {
+      fail(w, e, "a text", " would replace elements of the source (its range holds tags, not a text alone)");
+    }
     for (; e < w->E && w->frag[e] == f + 1; ++e) {
       if (--countdown == 0) {
         countdown = 65536;

@@ -42,9 +42,11 @@ struct source_cursor {
 };
 void source_init(source_cursor *c, const unsigned char *p, size_t n, bool ok);
 // The start tag of the element the walk has just met: the offset of its
-// '<' (`tag`) and of its closing '>' (`close`); `empty` for "<x/>".  False
-// (and `ok` false) when the bytes hold none.
-bool source_start(source_cursor *c, long *tag, long *close, bool *empty);
+// '<' (`tag`); with `want_close` or `empty` (the reader says the element is
+// "<x/>") also of its closing '>' (`close`, else -1).  False (and `ok`
+// false) when the bytes hold none.  Since no '<' lies inside an attribute
+// value, the rest of a tag need not be read to find the next one.
+bool source_start(source_cursor *c, bool want_close, bool empty, long *tag, long *close);
 // The end of the element the walk has just left: the offset of the '<' of
 // its end tag, or of the '/' of an empty element's "/>"; -1 when unknown.
 long source_end(source_cursor *c);

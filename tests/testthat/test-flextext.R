@@ -363,6 +363,326 @@ test_that("every word, morpheme and gloss of the shared FLEx exports reaches the
   for (t in c("tx", "mb", "ge")) expect_identical(back[which(ok)]$tiers[[t]], gsub(" ", "_", kept$tiers[[t]]), info = t)
 })
 
+# ---- writing ------------------------------------------------------------------
+
+# A tier added in R the way the corpus holds one: its entries, its place
+# in the format (on the level of `like`) and its language.
+add_tier <- function(x, name, values, like, lang) {
+  fmt <- attr(x, "format.descriptor")
+  i <- match(like, fmt$markers)
+  tiers <- x$tiers
+  tiers[[name]] <- values
+  x$tiers <- tiers
+  fmt$markers <- c(fmt$markers, name)
+  fmt$levels <- c(fmt$levels, fmt$levels[i])
+  fmt$types <- c(fmt$types, fmt$types[i])
+  fmt$joiners <- c(fmt$joiners, fmt$joiners[i])
+  attr(x, "format.descriptor") <- fmt
+  attr(x, "tier.languages") <- c(attr(x, "tier.languages"), stats::setNames(lang, name))
+  x
+}
+
+bytes_of <- function(path) readBin(path, "raw", file.size(path))
+
+# The lines where two files differ, as c(line in a, line in b) pairs of
+# the same length of file; NULL when the files differ in their number of lines.
+changed_lines <- function(a, b) {
+  la <- strsplit(rawToChar(bytes_of(a)), "\n", fixed = TRUE)[[1]]
+  lb <- strsplit(rawToChar(bytes_of(b)), "\n", fixed = TRUE)[[1]]
+  if (length(la) != length(lb)) return(NULL)
+  which(la != lb)
+}
+
+read_quietly <- function(...) suppressWarnings(suppressMessages(read_flextext(...)))
+
+test_that("a FLEx file read and written back unedited is the same file, byte for byte", {
+  for (f in c(demo_flex(), flex_fixture("punct.flextext"), flex_fixture("older.xml"))) {
+    out <- tempfile(fileext = ".flextext")
+    expect_identical(write_flextext(read_quietly(f), out), out)
+    expect_identical(bytes_of(out), bytes_of(f), info = f)
+  }
+  # several files: one written back for each, in the order read
+  x <- read_quietly(c(flex_fixture("punct.flextext"), demo_flex()))
+  outs <- c(tempfile(), tempfile())
+  write_flextext(x, outs)
+  expect_identical(lapply(outs, bytes_of), lapply(c(flex_fixture("punct.flextext"), demo_flex()), bytes_of))
+  expect_error(write_flextext(x, tempfile()), "read from 2 files .*give 'file' one path for each", class = "corvane_error_argument")
+  # an existing file is refused unless replaced on purpose
+  expect_error(write_flextext(read_flextext(demo_flex()), outs[1]), "already exists: give overwrite = TRUE", class = "corvane_error_exists")
+  expect_identical(bytes_of(outs[1]), bytes_of(flex_fixture("punct.flextext")))
+})
+
+test_that("the shared FLEx exports are written back byte for byte, and an edit changes its lines alone", {
+  skip_under_valgrind()
+  for (f in c("apalai.flextext", "secar-las-semillas-de-cacao.flextext", "tuwari-emeld.xml", "vatlongos-emeld.xml")) {
+    path <- real_corpus("flextext", f)
+    x <- read_quietly(path)
+    out <- tempfile(fileext = ".xml")
+    write_flextext(x, out)
+    expect_identical(bytes_of(out), bytes_of(path), info = f)
+    # ten glosses corrected: ten lines differ, and the file reads back edited
+    mb <- as.data.frame(x, level = "mb")
+    at <- mb[which(!is.na(mb$ge) & !grepl(" ", mb$ge))[seq(1, 200, by = 20)], ]
+    y <- set_annotation(x, at, "ge", paste0(at$ge, "<&>"))
+    write_flextext(y, out, overwrite = TRUE)
+    expect_identical(length(changed_lines(path, out)), 10L, info = f)
+    back <- read_quietly(out)
+    expect_identical(back$tiers, y$tiers, info = f)
+    expect_identical(back$tok.table, y$tok.table, info = f)
+  }
+})
+
+test_that("edits write only the values that changed: replaced, taken out, put in, escaped", {
+  x <- read_flextext(demo_flex())
+  out <- tempfile(fileext = ".flextext")
+  mb <- as.data.frame(x, level = "mb")
+  y <- set_annotation(x, mb[c(3, 9), ], "ge", c("PAST", "P&ST"))
+  write_flextext(y, out)
+  src <- readLines(demo_flex())
+  got <- readLines(out)
+  d <- which(src != got)
+  expect_identical(length(got), length(src))
+  expect_identical(length(d), 2L)
+  expect_match(got[d[1]], '<item type="gls" lang="en">PAST</item>', fixed = TRUE)
+  expect_match(got[d[2]], '<item type="gls" lang="en">P&amp;ST</item>', fixed = TRUE)
+  # a gloss taken out, one put in where the morph has none, a translation
+  # changed: the lines of those items alone
+  tiers <- x$tiers
+  tiers$ge_es[1] <- NA
+  tiers$ge_es[6] <- "FOC"
+  tiers$ft_es[3] <- "\u00bfSali\u00f3 la luna? <dijo>"
+  z <- x
+  z$tiers <- tiers
+  write_flextext(z, out, overwrite = TRUE)
+  got <- readLines(out)
+  expect_identical(length(got), length(src))
+  expect_identical(setdiff(src, got), c('                    <item type="gls" lang="es">mujer</item>', '            <item type="gls" lang="es">\u00bfSali\u00f3 la luna?</item>'))
+  added <- setdiff(got, src)
+  expect_identical(added, c('                    <item type="gls" lang="es">FOC</item>', '            <item type="gls" lang="es">\u00bfSali\u00f3 la luna? &lt;dijo&gt;</item>'))
+  # the new gloss lies in its morph, after the morph's other items
+  at <- match(added[1], got)
+  expect_match(got[at - 1L], 'type="msa"', fixed = TRUE)
+  expect_match(got[at + 1L], "</morph>", fixed = TRUE)
+  back <- read_flextext(out)
+  expect_identical(back$tiers, z$tiers)
+
+  # the fixtures: an empty item given a value, a line break's item replaced,
+  # punctuation of another writing system edited, CRLF and the mark kept
+  p <- read_quietly(flex_fixture("punct.flextext"))
+  tiers <- p$tiers
+  tiers$ge[2] <- "do"
+  tiers$nt_2[1] <- "one line"
+  tiers$tx[2] <- ";"
+  p$tiers <- tiers
+  write_flextext(p, out, overwrite = TRUE)
+  b <- bytes_of(out)
+  expect_identical(b[1:3], as.raw(c(0xef, 0xbb, 0xbf)))
+  text <- rawToChar(b)
+  expect_false(grepl("[^\r]\n", text))
+  expect_match(text, '<item type="gls" lang="en">do</item>\r\n', fixed = TRUE)
+  expect_match(text, '<item type="punct" lang="qaa-x-borman">;</item>', fixed = TRUE)
+  expect_identical(read_quietly(out)$tiers, p$tiers)
+  # the older layout: values in one line of markup, CDATA replaced
+  o <- read_flextext(flex_fixture("older.xml"))
+  tiers <- o$tiers
+  tiers$ge[1] <- NA
+  tiers$ge[2] <- "B&D"
+  tiers$ft <- "new <free>"
+  o$tiers <- tiers
+  write_flextext(o, out, overwrite = TRUE)
+  expect_identical(changed_lines(flex_fixture("older.xml"), out), c(11L, 16L))
+  expect_identical(read_flextext(out)$tiers, o$tiers)
+})
+
+test_that("a new tier is written as items of the type and language the corpus says", {
+  x <- read_flextext(demo_flex())
+  fr <- ifelse(is.na(x$tiers$ge), NA, paste0("fr:", x$tiers$ge))
+  fr[2] <- NA
+  y <- add_tier(x, "ge_fr", fr, "ge", "fr")
+  out <- tempfile(fileext = ".flextext")
+  write_flextext(y, out)
+  src <- readLines(demo_flex())
+  got <- readLines(out)
+  # every new line is an item of the new tier, the file's lines all kept in order
+  new <- got[!got %in% src]
+  expect_identical(length(new), sum(!is.na(fr)))
+  expect_true(all(grepl('^ {20}<item type="gls" lang="fr">fr:', new)))
+  expect_identical(got[got %in% src], src)
+  back <- read_flextext(out)
+  expect_identical(back$tiers$ge_fr, fr)
+  expect_identical(back$tiers[names(x$tiers)], x$tiers)
+  expect_identical(attr(back, "tier.languages")[["ge_fr"]], "fr")
+  # a tier of notes on the phrases, its language from the caller; a tier of
+  # the words of its own name
+  z <- add_tier(x, "check", c("ok", NA, "to do"), "ft", "")
+  z <- add_tier(z, "stress", c(NA, "1", rep(NA, 9)), "tx", "")
+  write_flextext(z, out, overwrite = TRUE, languages = c(analysis = "de"))
+  got <- readLines(out)
+  expect_identical(sum(grepl('<item type="check" lang="de">', got, fixed = TRUE)), 2L)
+  expect_identical(sum(grepl('<item type="stress" lang="de">1</item>', got, fixed = TRUE)), 1L)
+  back <- read_flextext(out)
+  expect_identical(back$tiers$check, z$tiers$check)
+  expect_identical(back$tiers$stress, z$tiers$stress)
+  # a new gloss tier on a real export: as many new lines as glosses
+  skip_under_valgrind()
+  path <- real_corpus("flextext", "apalai.flextext")
+  a <- read_quietly(path)
+  g <- add_tier(a, "ge_pt", ifelse(is.na(a$tiers$ge), NA, toupper(a$tiers$ge)), "ge", "pt")
+  write_flextext(g, out, overwrite = TRUE)
+  expect_identical(length(readLines(out, warn = FALSE)) - length(readLines(path, warn = FALSE)), sum(!is.na(g$tiers$ge_pt)))
+  expect_identical(read_quietly(out)$tiers$ge_pt, g$tiers$ge_pt)
+})
+
+test_that("units without items and empty units get their new items laid out", {
+  f <- write_xml(paste0('<?xml version="1.0"?>\n<document>\n  <interlinear-text>\n    <paragraphs>\n      <paragraph>\n        <phrases>\n',
+                        '          <phrase>\n            <words>\n              <word>\n                <item type="txt" lang="v">a</item>\n',
+                        '                <morphemes>\n                  <morph type="stem"/>\n                  <morph>\n                  </morph>\n',
+                        '                </morphemes>\n              </word>\n            </words>\n          </phrase>\n        </phrases>\n',
+                        '      </paragraph>\n    </paragraphs>\n  </interlinear-text>\n</document>\n'))
+  x <- read_quietly(f)
+  tiers <- x$tiers
+  tiers$mb <- c("a", "-b")
+  tiers$ge <- c("A", "B")
+  tiers$ft <- "free"
+  x$tiers <- tiers
+  out <- tempfile(fileext = ".flextext")
+  write_flextext(x, out, languages = c(vernacular = "v", analysis = "en"))
+  got <- readLines(out)
+  expect_identical(got[12:21], c('                  <morph type="stem">', '                    <item type="txt" lang="v">a</item>',
+                                 '                    <item type="gls" lang="en">A</item>', '                  </morph>',
+                                 '                  <morph>', '                    <item type="txt" lang="v">-b</item>',
+                                 '                    <item type="gls" lang="en">B</item>', '                  </morph>',
+                                 '                </morphemes>', '              </word>'))
+  expect_identical(got[22:24], c("            </words>", '            <item type="gls" lang="en">free</item>', "          </phrase>"))
+  back <- read_quietly(out)
+  expect_identical(back$tiers[c("mb", "ge", "ft")], x$tiers[c("mb", "ge", "ft")])
+})
+
+test_that("another format becomes a new FLEx text that reads back with the same analysis", {
+  tb <- read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"))
+  out <- tempfile(fileext = ".flextext")
+  write_flextext(tb, out, languages = c(vernacular = "qaa", analysis = "en"))
+  x <- read_quietly(out)
+  for (t in c("ref", "tx", "mb", "ge", "ps", "ft", "nt")) expect_identical(x$tiers[[t]], tb$tiers[[t]], info = t)
+  has <- !is.na(tb$tok.table$tx)
+  expect_identical(x$tok.table, lapply(tb$tok.table, `[`, has))
+  expect_identical(attr(x, "records")$text, attr(tb, "records")$text)
+  expect_identical(unname(attr(x, "tier.languages")[c("tx", "mb", "ge", "ft")]), c("qaa", "qaa", "en", "en"))
+  doc <- readLines(out)
+  expect_identical(doc[1:3], c('<?xml version="1.0" encoding="utf-8"?>', '<document version="2">', "  <interlinear-text>"))
+  expect_true(any(grepl('<item type="msa" lang="en">-tns</item>', doc, fixed = TRUE)))
+  expect_true(any(grepl('<language lang="qaa" vernacular="true"/>', doc, fixed = TRUE)))
+  # a record that did not align: its text and translation only, in one warning
+  fmt <- toolbox_format(types = c(mb = "force"))
+  bad <- read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"), fmt)
+  failed <- which(parse_log(bad)$status == "failure")
+  expect_gt(length(failed), 0L)
+  expect_warning(write_flextext(bad, out, overwrite = TRUE),
+                 sprintf("%d records? that did not align .* written with .* text and translations only", length(failed)),
+                 class = "corvane_warning_unaligned")
+  y <- read_quietly(out)
+  expect_identical(y$tiers$ref, bad$tiers$ref)
+  expect_identical(y$tiers$ft, bad$tiers$ft)
+  expect_identical(y$tiers$txt[failed], vapply(failed, function(r) {
+    l <- attr(bad, "records")$source[[r]]
+    paste(trimws(gsub("[[:space:]]+", " ", sub("^\\\\tx ", "", l[startsWith(l, "\\tx ")]))), collapse = " ")
+  }, ""))
+  ok <- which(parse_log(bad)$status == "ok")
+  expect_identical(y[ok]$tiers$ge, bad[ok]$tiers$ge)
+  # a FLEx corpus joined with c() is a new document too: times, speakers,
+  # punctuation, repeated items and the morphs' types come back
+  two <- c(read_flextext(demo_flex()), read_quietly(flex_fixture("punct.flextext")))
+  write_flextext(two, out, overwrite = TRUE)
+  back <- read_quietly(out)
+  expect_identical(back$tiers[names(two$tiers)], two$tiers)
+  expect_identical(attr(back, "unit.columns")$tx$punct, attr(two, "unit.columns")$tx$punct)
+  expect_equal(attr(back, "records")$start, attr(two, "records")$start)
+  expect_identical(attr(back, "records")$speaker, attr(two, "records")$speaker)
+  expect_identical(attr(back, "records")$text, attr(two, "records")$text)
+  # tiers on a level FLEx has no place for are named and left out
+  deep <- read_toolbox(c("\\ref 1", "\\tx a", "\\mb a", "\\zz b"), toolbox_format(c("ref", "tx", "mb", "zz"), levels = c(0, 2, 3, 4)))
+  expect_warning(write_flextext(deep, out, overwrite = TRUE), "tier 'zz' lies on a level FLEx has no place for", class = "corvane_warning_not_written")
+})
+
+test_that("the whole Toolbox-to-FLEx round keeps a real file's analysis", {
+  skip_under_valgrind()
+  tb <- suppressWarnings(read_toolbox(real_corpus("pemon.txt"), toolbox_format(c("ref", "tx", "mb", "ge", "ps", "otx", "ft", "nt"), levels = c(otx = 1))))
+  out <- tempfile(fileext = ".flextext")
+  write_flextext(tb, out)
+  x <- read_quietly(out)
+  for (t in c("tx", "mb", "ge", "ft")) expect_identical(x$tiers[[t]], tb$tiers[[t]], info = t)
+})
+
+test_that("write_flextext() refuses what it cannot write, by record and tier", {
+  x <- read_flextext(demo_flex())
+  out <- tempfile(fileext = ".flextext")
+  expect_error(write_flextext(x[1:2], out), "records were added, removed or reordered", class = "corvane_error_corpus")
+  tiers <- x$tiers
+  tiers$ge[4] <- "fi\001sh"
+  y <- x
+  y$tiers <- tiers
+  expect_error(write_flextext(y, out), "the value of tier 'ge' in record '1' holds the character U\\+0001, which XML 1.0 cannot hold",
+               class = "corvane_error_annotation")
+  tiers$ge[4] <- "fi\nsh"
+  y$tiers <- tiers
+  expect_error(write_flextext(y, out), "tier 'ge' in record '1' holds a tab or line break", class = "corvane_error_annotation")
+  tiers <- x$tiers
+  tiers$mtype[1] <- "prefix"
+  y$tiers <- tiers
+  expect_error(write_flextext(y, out), "tier 'mtype' is the morphs' type attribute", class = "corvane_error_tier")
+  expect_false(file.exists(out))
+  # an item holding elements of its own is not replaced
+  nested <- write_xml(flex_doc(list("a=a"), "")) 
+  b <- sub('G:a</item>', 'G:<item type="x">y</item></item>', readChar(nested, file.size(nested)), fixed = TRUE)
+  writeBin(charToRaw(b), nested)
+  n <- read_quietly(nested)
+  expect_identical(n$tiers$ge, "G:y")
+  expect_error(write_flextext(set_annotation(n, as.data.frame(n, level = "mb"), "ge", "G"), out),
+               "the item of tier 'ge' in record '1' .* holds elements of its own", class = "corvane_error_annotation")
+  tb <- read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"))
+  tiers <- tb$tiers
+  tiers$ft[2] <- "bell\007"
+  tb$tiers <- tiers
+  expect_error(write_flextext(tb, out), "tier 'ft' in record 'demo.002' holds the character U\\+0007", class = "corvane_error_annotation")
+  expect_false(file.exists(out))
+})
+
+cases_write_flextext <- hardening_table("write_flextext", .setup = quote({
+  demo_flex <- system.file("extdata", "demo-flex.flextext", package = "corvane")
+  x <- read_flextext(demo_flex)
+  tb <- read_toolbox(system.file("extdata", "demo-text.txt", package = "corvane"))
+  target <- function() tempfile(fileext = ".flextext")
+  with_ge <- function(v) { t <- x$tiers; t$ge[1] <- v; y <- x; y$tiers <- t; y }
+}),
+  hcase("written back", identical(readBin(write_flextext(x, f <- target()), "raw", 1e5), readBin(demo_flex, "raw", 1e5)), value = TRUE),
+  hcase("a new document", file.exists(write_flextext(tb, target())), value = TRUE),
+  sweep_call(quote(write_flextext(x, target())), 1, "write_flextext()"),
+  hcase("file NA", write_flextext(x, NA_character_), error = "'file' must be the path of the file to write"),
+  hcase("file a number", write_flextext(x, 1), error = "'file' must be the path of the file to write"),
+  hcase("file empty", write_flextext(x, ""), error = "'file' must be the path of the file to write"),
+  hcase("no file", write_flextext(x, character()), error = "'file' must be the path of the file to write"),
+  hcase("two files for one", write_flextext(x, c(target(), target())), error = "read from 1 file .*one path for each"),
+  hcase("two files for a new document", write_flextext(tb, c(target(), target())), error = "'file' must be one path"),
+  sweep_call(quote(write_flextext(x, target(), overwrite = FALSE)), "overwrite", "write_flextext()"),
+  sweep_call(quote(write_flextext(tb, target(), languages = c(analysis = "en"))), "languages", "write_flextext()"),
+  hcase("a directory", write_flextext(x, tempdir(), overwrite = TRUE), error = "it is a directory"),
+  hcase("no such directory", write_flextext(x, file.path(tempdir(), "no", "such.flextext")), error = "its directory does not exist"),
+  hcase("records removed", write_flextext(x[-1], target()), error = "records were added, removed or reordered"),
+  hcase("a control character", write_flextext(with_ge("a\033b"), target()), error = "U\\+001B, which XML 1.0 cannot hold"),
+  hcase("U+FFFE", write_flextext(with_ge("a\ufffe"), target()), error = "U\\+FFFE"),
+  hcase("bytes", write_flextext(with_ge(local({ s <- rawToChar(as.raw(c(0x61, 0xff))); Encoding(s) <- "bytes"; s })), target()),
+        error = "not valid UTF-8"),
+  hcase("markup in a value", grepl("&lt;/item&gt;&lt;item", paste(readLines(write_flextext(with_ge("</item><item"), target())), collapse = "")),
+        value = TRUE),
+  hcase("a language that is no code", write_flextext(tb, target(), languages = c(analysis = "e n")), error = "not a language code"),
+  hcase("languages unnamed", write_flextext(tb, target(), languages = "en"), error = "'languages' must be NULL or language codes named"),
+  hcase("a long value", nchar(paste(readLines(write_flextext(with_ge(strrep("ab", 5e5)), target())), collapse = "")) > 1e6, value = TRUE, heavy = TRUE)
+)
+
+test_that("the FLEx writer survives bad input", {
+  check_hardening_table(cases_write_flextext)
+})
+
 cases_read_flextext <- hardening_table("_read_flextext", .setup = xml_setup,
   hcase("valid bytes", length(rf(flex_bytes)$word_phrase), value = 11L),
   hcase("valid file", length(rf(demo_flex)$morph_word), value = 9L),
@@ -375,16 +695,9 @@ cases_read_flextext <- hardening_table("_read_flextext", .setup = xml_setup,
         value = list(stray = 1L, lost_line = 1L)),
   hcase("an item inside an item", rf(phrase('<phrase><words><word><item type="txt">a<item type="gls">b</item>c</item></word></words></phrase>'))[c("item_value", "lost_why")],
         value = list(item_value = "abc", lost_why = 2L)),
-  hcase("where items lie", unlist(rf(raw_of('<document><interlinear-text><item>ab</item><item/><item></item></interlinear-text></document>'))[c("item_tag", "item_from", "item_to", "item_end")]),
-        value = c(item_tag1 = 29L, item_tag2 = 44L, item_tag3 = 51L, item_from1 = 35L, item_from2 = 49L, item_from3 = 57L,
-                  item_to1 = 36L, item_to2 = NA, item_to3 = 56L, item_end1 = 43L, item_end2 = 50L, item_end3 = 63L)),
-  hcase("where units lie", unlist(rf(phrase('<phrase><words><word/><word><morphemes><morph/></morphemes></word></words></phrase>'))[c("phrase_tag", "phrase_close", "word_tag", "word_close", "morph_close")]),
-        value = c(phrase_tag = 61L, phrase_close = 135L, word_tag1 = 76L, word_tag2 = 83L, word_close1 = 81L, word_close2 = 120L, morph_close = 106L)),
+  hcase("no places from the reader", rf(flex_bytes)[c("item_from", "morph_close", "tracked")],
+        value = list(item_from = integer(), morph_close = integer(), tracked = FALSE)),
   hcase("a file's bytes", identical(rf(demo_flex)$bytes, flex_bytes), value = TRUE),
-  hcase("places known in UTF-8", rf(flex_bytes)$tracked, value = TRUE),
-  hcase("places not known in Latin-1", rf(raw_of('<?xml version="1.0" encoding="ISO-8859-1"?><document><interlinear-text/></document>'))$tracked, value = FALSE),
-  hcase("places not known in UTF-16", rf(c(as.raw(c(0xff, 0xfe)), iconv("<document><interlinear-text/></document>", "UTF-8", "UTF-16LE", toRaw = TRUE)[[1]]))$tracked,
-        value = FALSE),
   hcase("line breaks and tabs as blanks", rf(raw_of('<document><interlinear-text><item>a\tb\r\nc&#10;d\u2028e\u0085f</item></interlinear-text></document>'))[c("item_value", "odd_kind", "odd_line")],
         value = list(item_value = "a b c d e f", odd_kind = 1L, odd_line = 1L)),
   hcase("a control character", rf(raw_of('<document><interlinear-text>\n<item>a\u0090</item></interlinear-text></document>'))[c("odd_kind", "odd_line")],
@@ -400,6 +713,19 @@ cases_read_flextext <- hardening_table("_read_flextext", .setup = xml_setup,
         value = 100000L, heavy = TRUE)
 )
 
+cases_flextext_places <- hardening_table("_flextext_places", .setup = xml_setup,
+  hcase("where items lie", unlist(ep("_flextext_places", raw_of('<document><interlinear-text><item>ab</item><item/><item></item></interlinear-text></document>'))[c("item_from", "item_to")]),
+        value = c(item_from1 = 35L, item_from2 = 49L, item_from3 = 57L, item_to1 = 36L, item_to2 = NA, item_to3 = 56L)),
+  hcase("where units lie", unlist(ep("_flextext_places", phrase('<phrase><words><word/><word><morphemes><morph/></morphemes></word></words></phrase>'))[c("phrase_close", "word_close", "morph_close")]),
+        value = c(phrase_close = 135L, word_close1 = 81L, word_close2 = 120L, morph_close = 106L)),
+  hcase("places known in UTF-8", ep("_flextext_places", flex_bytes)$tracked, value = TRUE),
+  hcase("places of a file", length(ep("_flextext_places", demo_flex)$item_from), value = 81L),
+  sweep_args("_flextext_places", alist(flex_bytes)),
+  hcase("places not known in Latin-1", ep("_flextext_places", raw_of('<?xml version="1.0" encoding="ISO-8859-1"?><document><interlinear-text/></document>'))$tracked, value = FALSE),
+  hcase("places not known in UTF-16", ep("_flextext_places", c(as.raw(c(0xff, 0xfe)), iconv("<document><interlinear-text/></document>", "UTF-8", "UTF-16LE", toRaw = TRUE)[[1]]))$tracked,
+        value = FALSE)
+)
+
 cases_flex_functions <- hardening_table("read_flextext", .setup = xml_setup,
   hcase("valid", length(read_flextext(demo_flex)), value = 3L),
   sweep_call(quote(read_flextext(demo_flex)), 1, "read_flextext()"),
@@ -413,5 +739,6 @@ cases_flex_functions <- hardening_table("read_flextext", .setup = xml_setup,
 
 test_that("the FLEx reader survives bad input", {
   check_hardening_table(cases_read_flextext)
+  check_hardening_table(cases_flextext_places)
   check_hardening_table(cases_flex_functions)
 })
