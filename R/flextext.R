@@ -779,32 +779,6 @@ run_start <- function(b, pos) {
   q
 }
 
-# The layout before a new line: the run before `pos` from its last line
-# break on (the break with it), "" where the run holds none.
-layout_before <- function(b, pos) {
-  q <- run_start(b, pos)
-  # the last line feed of the run, found from its end
-  lf <- pos - 1L
-  go <- which(lf >= q & lf >= 1L)
-  go <- go[b[lf[go]] != as.raw(0x0a)]
-  while (length(go)) {
-    lf[go] <- lf[go] - 1L
-    go <- go[lf[go] >= q[go] & lf[go] >= 1L]
-    go <- go[b[lf[go]] != as.raw(0x0a)]
-  }
-  found <- which(lf >= q & lf >= 1L)
-  cr <- found[lf[found] > q[found] & b[pmax(lf[found] - 1L, 1L)] == as.raw(0x0d)]
-  lf[cr] <- lf[cr] - 1L
-  out <- character(length(pos))
-  if (length(found)) {
-    # the runs hold blanks alone: their bytes as characters, pasted by run
-    len <- pos[found] - lf[found]
-    ch <- c(" ", "\t", "\n", "\r")[match(as.integer(b[sequence(len, from = lf[found])]), c(0x20L, 0x09L, 0x0aL, 0x0dL))]
-    out[found] <- concat_by(ch, rep.int(seq_along(found), len), length(found))
-  }
-  out
-}
-
 # The element name of the start tag at `tag`.
 tag_name <- function(b, tag) {
   vapply(tag, function(p) {
@@ -827,7 +801,11 @@ flex_splice <- function(src, f, ch, item0, unit0, markers, ids, fn) {
                           src$files[f]), class = "corvane_error_corpus")
   }
   gone <- if (is.list(src$gone)) src$gone[[f]] else src$gone
-  closes <- list(pl$phrase_close, if (length(gone)) pl$word_close[-gone] else pl$word_close, pl$morph_close)
+  words <- function(v) if (length(gone)) v[-gone] else v
+  closes <- list(pl$phrase_close, words(pl$word_close), pl$morph_close)
+  spaces <- list(pl$phrase_space, words(pl$word_space), pl$morph_space)
+  unit_layouts <- list(pl$phrase_layout, words(pl$word_layout), pl$morph_layout)
+  layouts <- c("", pl$layouts)
   li <- ch$item - item0
   lp <- ch$pos - unit0[ch$level]
   # an item that holds elements of its own is left as it is
@@ -854,7 +832,7 @@ flex_splice <- function(src, f, ch, item0, unit0, markers, ids, fn) {
       slash <- pl$item_from[li[ei]]
       add(slash, slash + 1L,
           xml_stream(rep(seq_len(n), each = 3L), rep(xml_kind[c("reopen", "text", "end")], n),
-                     as.vector(rbind(tag_name(b, find_back(b, slash, 0x3c)), NA, NA)), as.vector(rbind(NA, ch$value[ei], NA))))
+                     as.vector(rbind(tag_name(b, pl$item_tag[li[ei]]), NA, NA)), as.vector(rbind(NA, ch$value[ei], NA))))
     }
   }
   # items taken out, with the layout before them
@@ -863,42 +841,37 @@ flex_splice <- function(src, f, ch, item0, unit0, markers, ids, fn) {
     from <- pl$item_from[li[out_i]]
     to <- pl$item_to[li[out_i]]
     end <- ifelse(is.na(to), from + 1L, find_on(b, ifelse(is.na(to), from, to + 1L), 0x3e))
-    add(run_start(b, find_back(b, from, 0x3c)), end, xml_stream())
+    add(run_start(b, pl$item_tag[li[out_i]]), end, xml_stream())
   }
   # items put into units, after what the unit holds, laid out like its last item
   new_i <- which(is.na(li) & !is.na(ch$value))
   if (length(new_i)) {
-    n_units <- c(length(closes[[1]]), length(closes[[2]]), length(closes[[3]]))
+    n_units <- lengths(closes)
     key <- (ch$level[new_i] - 1) * (max(n_units) + 1) + lp[new_i]
     first <- !duplicated(key)
     u_level <- ch$level[new_i][first]
     u_pos <- lp[new_i][first]
-    close <- integer(length(u_pos))
-    last <- integer(length(u_pos))
+    close <- space <- u_layout <- last <- integer(length(u_pos))
     # each unit's last item of its own (of any tier): items come in document order
     lvl <- src$items$level[item0 + seq_len(n_items)]
     upos <- src$items$pos[item0 + seq_len(n_items)] - unit0[pmax(lvl, 1L)]
     for (k in unique(u_level)) {
       at <- u_level == k
       close[at] <- closes[[k]][u_pos[at]]
+      space[at] <- spaces[[k]][u_pos[at]]
+      u_layout[at] <- unit_layouts[[k]][u_pos[at]]
       by_unit <- rep(NA_integer_, n_units[k])
       own <- which(lvl == k & !is.na(upos))
-      by_unit[upos[own]] <- pl$item_from[own]
+      by_unit[upos[own]] <- own
       last[at] <- by_unit[u_pos[at]]
     }
-    if (anyNA(close)) stop_user(fn, sprintf("the places of the units in '%s' cannot be found in its bytes", src$files[f]), class = "corvane_error_corpus")
-    empty <- b[close] == as.raw(0x2f)
-    prefix <- character(length(u_pos))
-    has <- !is.na(last)
-    if (any(has)) prefix[has] <- layout_before(b, find_back(b, last[has], 0x3c))
-    tag <- rep(NA_integer_, length(u_pos))
-    if (any(empty)) tag[empty] <- find_back(b, close[empty], 0x3c)
-    no <- which(!has)
-    if (length(no)) {
-      lay <- layout_before(b, ifelse(empty[no], tag[no], close[no]))
-      prefix[no] <- ifelse(nzchar(lay), paste0(lay, "  "), "")
+    if (anyNA(close) || anyNA(u_layout)) {
+      stop_user(fn, sprintf("the places of the units in '%s' cannot be found in its bytes", src$files[f]), class = "corvane_error_corpus")
     }
-    at <- ifelse(empty, close, run_start(b, close))
+    empty <- b[close] == as.raw(0x2f)
+    has <- !is.na(last)
+    prefix <- ifelse(has, layouts[pl$item_layout[ifelse(has, last, 1L)] + 1L], ifelse(u_layout > 0L, paste0(layouts[u_layout + 1L], "  "), ""))
+    at <- ifelse(empty, close, space)
     u <- match(key, key[first])
     o <- order(u, ch$tier[new_i], method = "radix")
     ni <- new_i[o]
@@ -909,9 +882,9 @@ flex_splice <- function(src, f, ch, item0, unit0, markers, ids, fn) {
     # an empty unit is reopened, and closed on a line of its own
     e_u <- which(empty)
     if (length(e_u)) {
-      opens <- xml_stream(e_u, rep(xml_kind[["reopen"]], length(e_u)), tag_name(b, tag[e_u]))
+      opens <- xml_stream(e_u, rep(xml_kind[["reopen"]], length(e_u)), tag_name(b, find_back(b, close[e_u], 0x3c)))
       ends <- xml_stream(rep(e_u, each = 2L), rep(xml_kind[c("layout", "end")], length(e_u)), NA_character_,
-                         as.vector(rbind(layout_before(b, tag[e_u]), NA)))
+                         as.vector(rbind(layouts[u_layout[e_u] + 1L], NA)))
       key2 <- c(e_u * 3 - 2, lines$events$fragment * 3 - 1, rep(e_u, each = 2L) * 3)
       lines <- xml_order(xml_join(opens, lines, ends), key2)
     }
@@ -1146,10 +1119,8 @@ flex_document <- function(x, languages, fn) {
   back[o] <- seq_along(o)
   al <- lapply(stats::setNames(nm = c("line", "name", "value")), function(k) unlist(lapply(at, `[[`, k), use.names = FALSE))
   ao <- order(back[al$line], method = "radix")
-  body <- xml_lines(cols$type[o], cols$name[o], cols$text[o], cols$depth[o], attr_line = back[al$line][ao],
-                    attr_name = al$name[ao], attr_value = al$value[ao])
-  # the first line follows the declaration
-  s <- xml_join(xml_stream(1L, xml_kind[["declaration"]]), body, xml_stream(1L, xml_kind[["layout"]], NA, "\n"))
+  s <- xml_lines(cols$type[o], cols$name[o], cols$text[o], cols$depth[o], attr_line = back[al$line][ao],
+                 attr_name = al$name[ao], attr_value = al$value[ao], document = TRUE)
   if (length(failed)) {
     warn_user(fn, sprintf("%d record%s that did not align (%s) %s written with %s text and translations only",
                           length(failed), if (length(failed) > 1L) "s" else "", quote_list(utils::head(ids[failed], 5L)),

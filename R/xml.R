@@ -78,8 +78,9 @@ xml_kind <- c(start = 1L, end = 2L, text = 3L, layout = 4L, reopen = 5L, declara
 xml_stream <- function(fragment = integer(), kind = integer(), name = character(), value = character(),
                        attr_event = integer(), attr_name = character(), attr_value = character()) {
   n <- length(kind)
-  list(events = list(fragment = rep_len(as.integer(fragment), n), kind = as.integer(kind),
-                     name = rep_len(as.character(name), n), value = rep_len(as.character(value), n)),
+  fit <- function(x) if (length(x) == n) x else rep_len(x, n)
+  list(events = list(fragment = fit(as.integer(fragment)), kind = as.integer(kind), name = fit(as.character(name)),
+                     value = fit(as.character(value))),
        attrs = list(event = as.integer(attr_event), name = as.character(attr_name), value = as.character(attr_value)))
 }
 
@@ -88,36 +89,43 @@ xml_stream <- function(fragment = integer(), kind = integer(), name = character(
 # `prefix` (by default a line break and two blanks per `depth`); line
 # `attr_line` has the attribute `attr_name` = `attr_value`; `fragment` says
 # which range of the source each line replaces.  A leaf whose text is NA is
-# an empty element.
+# an empty element.  A new document's lines come with `document = TRUE`:
+# the XML declaration first, a line break last.
 xml_lines <- function(type, name, text = NA_character_, depth = 0L, prefix = NULL, fragment = 1L,
-                      attr_line = integer(), attr_name = character(), attr_value = character(), eol = "\n") {
+                      attr_line = integer(), attr_name = character(), attr_value = character(), eol = "\n",
+                      document = FALSE) {
   n <- length(type)
   code <- match(type, c("open", "close", "leaf"))
   if (anyNA(code)) stop("xml_lines(): unknown line type")
-  if (is.null(prefix)) prefix <- paste0(eol, strrep("  ", depth))
+  if (is.null(prefix)) prefix <- paste0(eol, strrep("  ", seq.int(0L, max(0L, depth))))[depth + 1L]
   prefix <- rep_len(prefix, n)
   name <- rep_len(as.character(name), n)
   text <- rep_len(as.character(text), n)
   fragment <- rep_len(as.integer(fragment), n)
-  # layout, then start / end / start, text, end
-  size <- c(2L, 2L, 4L)[code]
+  # layout, then start / end / start, text, end (start, end for a leaf
+  # without text), each event set at its place
   leaf_text <- code == 3L & !is.na(text)
-  size[code == 3L & is.na(text)] <- 3L
-  line <- rep.int(seq_len(n), size)
-  at <- sequence(size)
-  first <- cumsum(c(0L, size))[seq_len(n)]
-  kind <- rep.int(xml_kind[["layout"]], length(line))
-  lc <- code[line]
-  kind[at == 2L & lc != 2L] <- xml_kind[["start"]]
-  kind[at == 2L & lc == 2L] <- xml_kind[["end"]]
-  kind[at == 3L & leaf_text[line]] <- xml_kind[["text"]]
-  kind[(at == 3L & !leaf_text[line]) | at == 4L] <- xml_kind[["end"]]
-  value <- rep(NA_character_, length(line))
-  value[at == 1L] <- prefix
-  value[at == 3L & leaf_text[line]] <- text[leaf_text]
-  nm <- rep(NA_character_, length(line))
-  nm[at == 2L] <- name
-  xml_stream(fragment[line], kind, nm, value, attr_event = first[attr_line] + 2L, attr_name, attr_value)
+  size <- c(2L, 2L, 3L)[code] + leaf_text
+  first <- cumsum(c(as.integer(document), size))[seq_len(n)]
+  E <- if (n) first[n] + size[n] + document else 2L * document
+  kind <- rep.int(xml_kind[["layout"]], E)
+  kind[first + 2L] <- ifelse(code == 2L, xml_kind[["end"]], xml_kind[["start"]])
+  leaf <- which(code == 3L)
+  kind[first[leaf] + 3L] <- ifelse(leaf_text[leaf], xml_kind[["text"]], xml_kind[["end"]])
+  with_text <- which(leaf_text)
+  kind[first[with_text] + 4L] <- xml_kind[["end"]]
+  value <- rep(NA_character_, E)
+  value[first + 1L] <- prefix
+  value[first[with_text] + 3L] <- text[with_text]
+  nm <- rep(NA_character_, E)
+  nm[first + 2L] <- name
+  frag <- rep.int(fragment, size)
+  if (document) {
+    kind[1L] <- xml_kind[["declaration"]]
+    value[E] <- eol
+    frag <- c(1L, frag, 1L)
+  }
+  xml_stream(frag, kind, nm, value, attr_event = first[attr_line] + 2L, attr_name, attr_value)
 }
 
 # Streams one after the other (fragments numbered as given).

@@ -46,6 +46,15 @@
 //   phrase_close  per phrase, word and morph: the '<' of its end tag (the
 //   word_close    '/' of "/>" for an empty element); a start tag is found
 //   morph_close   from these, as '<' lies in no value
+//   item_tag      per item, the '<' of its start tag, and the layout of its
+//   item_layout   line: the blanks before the tag from their last line
+//                 break on, as a code into `layouts` (0: the item has no
+//                 line of its own)
+//   phrase_space  per phrase, word and morph, where the blanks before its
+//   word_space    end tag begin (NA for an empty element) and the layout of
+//   morph_space   the end tag's line (of the start tag's for an empty one)
+//   phrase_layout, word_layout, morph_layout
+//   layouts       the distinct layouts
 //   tracked       whether the places above are known (a UTF-8 document)
 // Scratch memory from R_alloc; every R vector under construction holds one
 // protect entry; the reader is closed on every way out (read_document(),
@@ -72,25 +81,28 @@ enum kind { K_OTHER, K_TEXT, K_PHRASES, K_PHRASE, K_WORDS, K_WORD, K_MORPHEMES, 
 enum column {
   C_TEXT_LINE, C_PHRASE_TEXT, C_PHRASE_LINE, C_PHRASE_BEGIN, C_PHRASE_END, C_PHRASE_SPEAKER, C_WORD_PHRASE,
   C_MORPH_WORD, C_MORPH_TYPE, C_ITEM_LEVEL, C_ITEM_OWNER, C_ITEM_TYPE, C_ITEM_LANG, C_ITEM_VALUE, C_LANG_DECL,
-  C_LANG_VERN, C_ITEM_FROM, C_ITEM_TO, C_ITEM_NESTED, C_PHRASE_CLOSE, C_WORD_CLOSE, C_MORPH_CLOSE, C_LOST_TYPE, C_LOST_LINE, C_LOST_WHY, C_ODD_ITEM, C_ODD_KIND, C_ODD_LINE, C_COUNT
+  C_LANG_VERN, C_ITEM_FROM, C_ITEM_TO, C_ITEM_NESTED, C_PHRASE_CLOSE, C_WORD_CLOSE, C_MORPH_CLOSE,
+  C_ITEM_TAG, C_ITEM_LAYOUT, C_PHRASE_SPACE, C_WORD_SPACE, C_MORPH_SPACE, C_PHRASE_LAYOUT, C_WORD_LAYOUT, C_MORPH_LAYOUT, C_LOST_TYPE, C_LOST_LINE, C_LOST_WHY, C_ODD_ITEM, C_ODD_KIND, C_ODD_LINE, C_COUNT
 };
 
 const char *const column_names[C_COUNT] = {
     "text_line",  "phrase_text", "phrase_line", "phrase_begin", "phrase_end", "phrase_speaker",
     "word_phrase", "morph_word", "morph_type", "item_level", "item_owner", "item_type",
     "item_lang",  "item_value",  "lang_decl",  "lang_vernacular", "item_from",
-    "item_to", "item_nested", "phrase_close", "word_close", "morph_close", "lost_type", "lost_line", "lost_why", "odd_item", "odd_kind", "odd_line"};
+    "item_to", "item_nested", "phrase_close", "word_close", "morph_close",
+    "item_tag", "item_layout", "phrase_space", "word_space", "morph_space", "phrase_layout", "word_layout", "morph_layout", "lost_type", "lost_line", "lost_why", "odd_item", "odd_kind", "odd_line"};
 
 const int column_types[C_COUNT] = {INTSXP, INTSXP, INTSXP, STRSXP, STRSXP, STRSXP, INTSXP, INTSXP,
                                    STRSXP, INTSXP, INTSXP, INTSXP, INTSXP, STRSXP, STRSXP, INTSXP,
-                                   INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, STRSXP, INTSXP,
-                                   INTSXP, INTSXP, INTSXP, INTSXP};
+                                   INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP,
+                                   INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP,
+                                   STRSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP};
 
 struct flex_state {
   xml_reader *x;
   xml_columns columns;
   dyn_vector *col;
-  interner types, langs;
+  interner types, langs, layouts;
   kind stack[kMaxDepth + 2];
   int texts, phrases, words, morphs;
   int cur_text, cur_phrase, cur_word, cur_morph;  // 0 when outside
@@ -102,6 +114,7 @@ struct flex_state {
   int layout;  // 0 unknown, 1 flextext, 2 emeld
   SEXP bytes;
   bool track;  // find where items and units lie
+  char layout_buffer[256];
   int stray, stray_line;
   // where the tags of the open elements lie in the bytes (0-based)
   source_cursor cur;
@@ -134,6 +147,51 @@ const char *blanked(const char *v) {
 // A byte offset as a 1-based position (NA where the place is unknown).
 int position(const flex_state *s, long at) {
   return s->cur.ok && at >= 0 && at < INT_MAX ? static_cast<int>(at + 1) : NA_INTEGER;
+}
+
+bool blank(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
+
+// Where the run of blanks and line breaks that ends before offset `at`
+// begins (`at` itself where none does).
+long run_before(const flex_state *s, long at) {
+  const unsigned char *p = s->cur.p;
+  long q = at;
+  while (q > 0 && blank(p[q - 1])) --q;
+  return q;
+}
+
+// The layout a new line before offset `at` takes: the run of blanks there
+// from its last line break on (a CR before it included), as a code into
+// `layouts`; 0 where the run holds no line break.
+int layout_code(flex_state *s, long at) {
+  if (!s->cur.ok || at < 0) return NA_INTEGER;
+  const unsigned char *p = s->cur.p;
+  long q = run_before(s, at), lf = at - 1;
+  while (lf >= q && p[lf] != '\n') --lf;
+  if (lf < q) return 0;
+  if (lf > q && p[lf - 1] == '\r') --lf;
+  size_t n = static_cast<size_t>(at - lf);
+  char *text = n < sizeof s->layout_buffer ? s->layout_buffer : R_alloc(n + 1, 1);
+  memcpy(text, p + lf, n);
+  text[n] = '\0';
+  return intern(&s->layouts, text);
+}
+
+// A unit's end found: where its end tag lies, the run of blanks before it
+// and the layout a new line there takes (for an empty unit "<x/>", the
+// layout of its start tag's line).
+void unit_end(flex_state *s, int close_col, int space_col, int layout_col, int at, int depth, long end) {
+  INTEGER(s->col[close_col].vector)[at] = position(s, end);
+  bool empty = s->empty_at[depth];
+  INTEGER(s->col[space_col].vector)[at] = empty ? NA_INTEGER : position(s, run_before(s, end));
+  INTEGER(s->col[layout_col].vector)[at] = layout_code(s, empty ? s->tag_at[depth] : end);
+}
+
+// Room for a unit's places, set at its end.
+void unit_start(flex_state *s, int close_col, int space_col, int layout_col) {
+  push_int(&s->col[close_col], NA_INTEGER);
+  push_int(&s->col[space_col], NA_INTEGER);
+  push_int(&s->col[layout_col], NA_INTEGER);
 }
 
 void start_element(void *data, int depth) {
@@ -190,7 +248,7 @@ void start_element(void *data, int depth) {
       s->cur_phrase = ++s->phrases;
       s->cur_word = s->cur_morph = 0;
       s->unit_at[depth] = s->phrases - 1;
-      if (s->track) push_int(&s->col[C_PHRASE_CLOSE], NA_INTEGER);
+      if (s->track) unit_start(s, C_PHRASE_CLOSE, C_PHRASE_SPACE, C_PHRASE_LAYOUT);
       push_int(&s->col[C_PHRASE_TEXT], s->cur_text);
       push_int(&s->col[C_PHRASE_LINE], node_line(s->x));
       const char *b = copy_text(attribute(s->x, "begin-time-offset"));
@@ -211,7 +269,7 @@ void start_element(void *data, int depth) {
       s->cur_word = ++s->words;
       s->cur_morph = 0;
       s->unit_at[depth] = s->words - 1;
-      if (s->track) push_int(&s->col[C_WORD_CLOSE], NA_INTEGER);
+      if (s->track) unit_start(s, C_WORD_CLOSE, C_WORD_SPACE, C_WORD_LAYOUT);
       push_int(&s->col[C_WORD_PHRASE], s->cur_phrase);
       break;
     case K_MORPH: {
@@ -223,7 +281,7 @@ void start_element(void *data, int depth) {
       if (s->morphs == INT_MAX) Rf_error("too many morphemes");
       s->cur_morph = ++s->morphs;
       s->unit_at[depth] = s->morphs - 1;
-      if (s->track) push_int(&s->col[C_MORPH_CLOSE], NA_INTEGER);
+      if (s->track) unit_start(s, C_MORPH_CLOSE, C_MORPH_SPACE, C_MORPH_LAYOUT);
       push_int(&s->col[C_MORPH_WORD], s->cur_word);
       push_str(&s->col[C_MORPH_TYPE], blanked(copy_text(attribute(s->x, "type"))));
       break;
@@ -323,7 +381,11 @@ void end_item(flex_state *s, long end) {
     push_int(&s->col[C_ITEM_FROM], position(s, close + 1));
     push_int(&s->col[C_ITEM_TO], position(s, end - 1));
   }
-  if (s->track) push_int(&s->col[C_ITEM_NESTED], s->elements > s->item_elements);
+  if (s->track) {
+    push_int(&s->col[C_ITEM_NESTED], s->elements > s->item_elements);
+    push_int(&s->col[C_ITEM_TAG], position(s, s->tag_at[d]));
+    push_int(&s->col[C_ITEM_LAYOUT], layout_code(s, s->tag_at[d]));
+  }
   push_int(&s->col[C_ITEM_LEVEL], s->item_level);
   push_int(&s->col[C_ITEM_OWNER], s->item_owner);
   push_int(&s->col[C_ITEM_TYPE], s->item_type);
@@ -350,15 +412,15 @@ void end_element(void *data, int depth) {
   switch (k) {
     case K_TEXT: s->cur_text = s->cur_phrase = s->cur_word = s->cur_morph = 0; break;
     case K_PHRASE:
-      if (s->track) INTEGER(s->col[C_PHRASE_CLOSE].vector)[s->unit_at[depth]] = position(s, end);
+      if (s->track) unit_end(s, C_PHRASE_CLOSE, C_PHRASE_SPACE, C_PHRASE_LAYOUT, s->unit_at[depth], depth, end);
       s->cur_phrase = s->cur_word = s->cur_morph = 0;
       break;
     case K_WORD:
-      if (s->track) INTEGER(s->col[C_WORD_CLOSE].vector)[s->unit_at[depth]] = position(s, end);
+      if (s->track) unit_end(s, C_WORD_CLOSE, C_WORD_SPACE, C_WORD_LAYOUT, s->unit_at[depth], depth, end);
       s->cur_word = s->cur_morph = 0;
       break;
     case K_MORPH:
-      if (s->track) INTEGER(s->col[C_MORPH_CLOSE].vector)[s->unit_at[depth]] = position(s, end);
+      if (s->track) unit_end(s, C_MORPH_CLOSE, C_MORPH_SPACE, C_MORPH_LAYOUT, s->unit_at[depth], depth, end);
       s->cur_morph = 0;
       break;
     default: break;
@@ -377,7 +439,7 @@ SEXP flex_result(void *data) {
     fail_here(x, "the document holds no <interlinear-text> element: it is not a FLEx interlinear export");
     return R_NilValue;
   }
-  SEXP out = columns_result(&s->columns, 8);
+  SEXP out = columns_result(&s->columns, 9);
   set_element(out, C_COUNT, "types", interner_strings(&s->types));
   set_element(out, C_COUNT + 1, "langs", interner_strings(&s->langs));
   set_element(out, C_COUNT + 2, "layout", Rf_mkString(s->layout == 2 ? "emeld" : "flextext"));
@@ -386,6 +448,7 @@ SEXP flex_result(void *data) {
   set_element(out, C_COUNT + 5, "nodes", Rf_ScalarInteger(static_cast<int>(x->nodes > INT_MAX ? INT_MAX : x->nodes)));
   set_element(out, C_COUNT + 6, "bytes", s->bytes);
   set_element(out, C_COUNT + 7, "tracked", Rf_ScalarLogical(s->cur.ok));
+  set_element(out, C_COUNT + 8, "layouts", interner_strings(&s->layouts));
   // the entries of the columns, the interners and `out` are released by
   // the caller
   return out;
@@ -412,12 +475,13 @@ SEXP read_flex(const char *fn, SEXP source, bool track) {
   s->col = s->columns.col;
   interner_init(&s->types);
   interner_init(&s->langs);
+  interner_init(&s->layouts);
   buffer_init(&s->value);
   // any root: FLEx exports differ in theirs
   xml_builder b = {nullptr, nullptr, s, start_element, end_element, item_text, flex_result};
   SEXP out = read_document(fn, bytes, x, &b);
   // the bytes', the columns' and the interners' entries, and the result's
-  Rf_unprotect(1 + C_COUNT + 2 + 1);
+  Rf_unprotect(1 + C_COUNT + 3 + 1);
   return out;
 }
 
