@@ -803,7 +803,7 @@ flex_splice <- function(src, f, ch, item0, unit0, markers, ids, fn) {
   gone <- if (is.list(src$gone)) src$gone[[f]] else src$gone
   words <- function(v) if (length(gone)) v[-gone] else v
   closes <- list(pl$phrase_close, words(pl$word_close), pl$morph_close)
-  spaces <- list(pl$phrase_space, words(pl$word_space), pl$morph_space)
+  opens <- list(pl$phrase_open, words(pl$word_open), pl$morph_open)
   unit_layouts <- list(pl$phrase_layout, words(pl$word_layout), pl$morph_layout)
   layouts <- c("", pl$layouts)
   li <- ch$item - item0
@@ -838,12 +838,11 @@ flex_splice <- function(src, f, ch, item0, unit0, markers, ids, fn) {
   # items taken out, with the layout before them
   out_i <- which(!is.na(li) & is.na(ch$value))
   if (length(out_i)) {
-    from <- pl$item_from[li[out_i]]
-    to <- pl$item_to[li[out_i]]
-    end <- ifelse(is.na(to), from + 1L, find_on(b, ifelse(is.na(to), from, to + 1L), 0x3e))
-    add(run_start(b, pl$item_tag[li[out_i]]), end, xml_stream())
+    add(run_start(b, pl$item_tag[li[out_i]]), pl$item_end[li[out_i]], xml_stream())
   }
-  # items put into units, after what the unit holds, laid out like its last item
+  # items put into units after the unit's last item (where the reader
+  # gives them to the unit), laid out like it, or first in a unit without
+  # items
   new_i <- which(is.na(li) & !is.na(ch$value))
   if (length(new_i)) {
     n_units <- lengths(closes)
@@ -851,27 +850,28 @@ flex_splice <- function(src, f, ch, item0, unit0, markers, ids, fn) {
     first <- !duplicated(key)
     u_level <- ch$level[new_i][first]
     u_pos <- lp[new_i][first]
-    close <- space <- u_layout <- last <- integer(length(u_pos))
+    close <- open <- u_layout <- last <- integer(length(u_pos))
     # each unit's last item of its own (of any tier): items come in document order
     lvl <- src$items$level[item0 + seq_len(n_items)]
     upos <- src$items$pos[item0 + seq_len(n_items)] - unit0[pmax(lvl, 1L)]
     for (k in unique(u_level)) {
       at <- u_level == k
       close[at] <- closes[[k]][u_pos[at]]
-      space[at] <- spaces[[k]][u_pos[at]]
+      open[at] <- opens[[k]][u_pos[at]]
       u_layout[at] <- unit_layouts[[k]][u_pos[at]]
       by_unit <- rep(NA_integer_, n_units[k])
       own <- which(lvl == k & !is.na(upos))
       by_unit[upos[own]] <- own
       last[at] <- by_unit[u_pos[at]]
     }
-    if (anyNA(close) || anyNA(u_layout)) {
+    if (anyNA(close) || anyNA(open) || anyNA(u_layout)) {
       stop_user(fn, sprintf("the places of the units in '%s' cannot be found in its bytes", src$files[f]), class = "corvane_error_corpus")
     }
     empty <- b[close] == as.raw(0x2f)
     has <- !is.na(last)
-    prefix <- ifelse(has, layouts[pl$item_layout[ifelse(has, last, 1L)] + 1L], ifelse(u_layout > 0L, paste0(layouts[u_layout + 1L], "  "), ""))
-    at <- ifelse(empty, close, space)
+    inner <- ifelse(u_layout > 0L, paste0(layouts[u_layout + 1L], "  "), "")
+    prefix <- ifelse(has, layouts[pl$item_layout[ifelse(has, last, 1L)] + 1L], inner)
+    at <- ifelse(has, pl$item_end[ifelse(has, last, 1L)] + 1L, ifelse(empty, close, open + 1L))
     u <- match(key, key[first])
     o <- order(u, ch$tier[new_i], method = "radix")
     ni <- new_i[o]
@@ -880,15 +880,15 @@ flex_splice <- function(src, f, ch, item0, unit0, markers, ids, fn) {
                        attr_line = rep(seq_along(ni), each = 2L), attr_name = rep(c("type", "lang"), length(ni)),
                        attr_value = as.vector(rbind(ch$type[ni], ch$lang[ni])))
     # an empty unit is reopened, and closed on a line of its own
-    e_u <- which(empty)
+    e_u <- which(empty & !has)
     if (length(e_u)) {
-      opens <- xml_stream(e_u, rep(xml_kind[["reopen"]], length(e_u)), tag_name(b, find_back(b, close[e_u], 0x3c)))
+      reopen <- xml_stream(e_u, rep(xml_kind[["reopen"]], length(e_u)), tag_name(b, find_back(b, close[e_u], 0x3c)))
       ends <- xml_stream(rep(e_u, each = 2L), rep(xml_kind[c("layout", "end")], length(e_u)), NA_character_,
                          as.vector(rbind(layouts[u_layout[e_u] + 1L], NA)))
       key2 <- c(e_u * 3 - 2, lines$events$fragment * 3 - 1, rep(e_u, each = 2L) * 3)
-      lines <- xml_order(xml_join(opens, lines, ends), key2)
+      lines <- xml_order(xml_join(reopen, lines, ends), key2)
     }
-    add(at, ifelse(empty, close + 1L, at - 1L), lines)
+    add(at, ifelse(empty & !has, close + 1L, at - 1L), lines)
   }
   # every fragment in the order of the file
   from <- unlist(lapply(frags, `[[`, "from"))

@@ -141,8 +141,9 @@ SEXP body(void *data) {
   if (!Rf_asLogical(elt(second, "tracked"))) abort();
   SEXP texts_before = Rf_protect(_read_flextext(raw));
   SEXP texts_after = Rf_protect(_read_flextext(written));
-  const char *cols[] = {"text_line", "phrase_text", "word_phrase", "morph_word", "item_level", "item_owner",
-                        "item_type", "item_lang"};
+  // (lines may move: a value replaced may have held line breaks)
+  if (XLENGTH(elt(first, "text_line")) != XLENGTH(elt(second, "text_line"))) abort();
+  const char *cols[] = {"phrase_text", "word_phrase", "morph_word", "item_level", "item_owner", "item_type", "item_lang"};
   for (const char *c : cols)
     if (!same_ints(elt(first, c), elt(second, c))) abort();
   SEXP values = elt(texts_after, "item_value"), before = elt(texts_before, "item_value");

@@ -46,13 +46,14 @@
 //   phrase_close  per phrase, word and morph: the '<' of its end tag (the
 //   word_close    '/' of "/>" for an empty element); a start tag is found
 //   morph_close   from these, as '<' lies in no value
-//   item_tag      per item, the '<' of its start tag, and the layout of its
+//   item_tag      per item, the '<' of its start tag, the '>' of its end tag
+//   item_end      (of "/>" for an empty element) and the layout of its
 //   item_layout   line: the blanks before the tag from their last line
 //                 break on, as a code into `layouts` (0: the item has no
 //                 line of its own)
-//   phrase_space  per phrase, word and morph, where the blanks before its
-//   word_space    end tag begin (NA for an empty element) and the layout of
-//   morph_space   the end tag's line (of the start tag's for an empty one)
+//   phrase_open   per phrase, word and morph, the '>' of its start tag (of
+//   word_open     "/>" for an empty element) and the layout of its line
+//   morph_open
 //   phrase_layout, word_layout, morph_layout
 //   layouts       the distinct layouts
 //   tracked       whether the places above are known (a UTF-8 document)
@@ -82,7 +83,7 @@ enum column {
   C_TEXT_LINE, C_PHRASE_TEXT, C_PHRASE_LINE, C_PHRASE_BEGIN, C_PHRASE_END, C_PHRASE_SPEAKER, C_WORD_PHRASE,
   C_MORPH_WORD, C_MORPH_TYPE, C_ITEM_LEVEL, C_ITEM_OWNER, C_ITEM_TYPE, C_ITEM_LANG, C_ITEM_VALUE, C_LANG_DECL,
   C_LANG_VERN, C_ITEM_FROM, C_ITEM_TO, C_ITEM_NESTED, C_PHRASE_CLOSE, C_WORD_CLOSE, C_MORPH_CLOSE,
-  C_ITEM_TAG, C_ITEM_LAYOUT, C_PHRASE_SPACE, C_WORD_SPACE, C_MORPH_SPACE, C_PHRASE_LAYOUT, C_WORD_LAYOUT, C_MORPH_LAYOUT, C_LOST_TYPE, C_LOST_LINE, C_LOST_WHY, C_ODD_ITEM, C_ODD_KIND, C_ODD_LINE, C_COUNT
+  C_ITEM_TAG, C_ITEM_END, C_ITEM_LAYOUT, C_PHRASE_OPEN, C_WORD_OPEN, C_MORPH_OPEN, C_PHRASE_LAYOUT, C_WORD_LAYOUT, C_MORPH_LAYOUT, C_LOST_TYPE, C_LOST_LINE, C_LOST_WHY, C_ODD_ITEM, C_ODD_KIND, C_ODD_LINE, C_COUNT
 };
 
 const char *const column_names[C_COUNT] = {
@@ -90,12 +91,12 @@ const char *const column_names[C_COUNT] = {
     "word_phrase", "morph_word", "morph_type", "item_level", "item_owner", "item_type",
     "item_lang",  "item_value",  "lang_decl",  "lang_vernacular", "item_from",
     "item_to", "item_nested", "phrase_close", "word_close", "morph_close",
-    "item_tag", "item_layout", "phrase_space", "word_space", "morph_space", "phrase_layout", "word_layout", "morph_layout", "lost_type", "lost_line", "lost_why", "odd_item", "odd_kind", "odd_line"};
+    "item_tag", "item_end", "item_layout", "phrase_open", "word_open", "morph_open", "phrase_layout", "word_layout", "morph_layout", "lost_type", "lost_line", "lost_why", "odd_item", "odd_kind", "odd_line"};
 
 const int column_types[C_COUNT] = {INTSXP, INTSXP, INTSXP, STRSXP, STRSXP, STRSXP, INTSXP, INTSXP,
                                    STRSXP, INTSXP, INTSXP, INTSXP, INTSXP, STRSXP, STRSXP, INTSXP,
                                    INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP,
-                                   INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP,
+                                   INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP,
                                    STRSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP};
 
 struct flex_state {
@@ -177,21 +178,25 @@ int layout_code(flex_state *s, long at) {
   return intern(&s->layouts, text);
 }
 
-// A unit's end found: where its end tag lies, the run of blanks before it
-// and the layout a new line there takes (for an empty unit "<x/>", the
-// layout of its start tag's line).
-void unit_end(flex_state *s, int close_col, int space_col, int layout_col, int at, int depth, long end) {
-  INTEGER(s->col[close_col].vector)[at] = position(s, end);
-  bool empty = s->empty_at[depth];
-  INTEGER(s->col[space_col].vector)[at] = empty ? NA_INTEGER : position(s, run_before(s, end));
-  INTEGER(s->col[layout_col].vector)[at] = layout_code(s, empty ? s->tag_at[depth] : end);
+// The '>' of the end tag whose '<' lies at `at`.
+long tag_end(const flex_state *s, long at) {
+  if (!s->cur.ok || at < 0) return -1;
+  const void *gt = memchr(s->cur.p + at, '>', s->cur.n - static_cast<size_t>(at));
+  return gt ? static_cast<long>(static_cast<const unsigned char *>(gt) - s->cur.p) : -1;
 }
 
-// Room for a unit's places, set at its end.
-void unit_start(flex_state *s, int close_col, int space_col, int layout_col) {
+// A unit's end found: where its end tag lies (the '/' of "/>" for an
+// empty unit).
+void unit_end(flex_state *s, int close_col, int at, long end) {
+  INTEGER(s->col[close_col].vector)[at] = position(s, end);
+}
+
+// A unit's start: where its start tag ends (the '>'; of "/>" for an empty
+// unit) and the layout of its line; room for where it ends.
+void unit_start(flex_state *s, int close_col, int open_col, int layout_col, int depth) {
   push_int(&s->col[close_col], NA_INTEGER);
-  push_int(&s->col[space_col], NA_INTEGER);
-  push_int(&s->col[layout_col], NA_INTEGER);
+  push_int(&s->col[open_col], position(s, s->close_at[depth]));
+  push_int(&s->col[layout_col], layout_code(s, s->tag_at[depth]));
 }
 
 void start_element(void *data, int depth) {
@@ -202,8 +207,10 @@ void start_element(void *data, int depth) {
   bool is_item = strcmp(name, "item") == 0;
   ++s->elements;
   if (s->track) {
+    // an item's content, and a unit's, begin after its start tag
+    bool want_close = is_item || strcmp(name, "word") == 0 || strcmp(name, "morph") == 0 || strcmp(name, "phrase") == 0;
     s->empty_at[depth] = xmlTextReaderIsEmptyElement(s->x->r) == 1;
-    source_start(&s->cur, is_item, s->empty_at[depth], &s->tag_at[depth], &s->close_at[depth]);
+    source_start(&s->cur, want_close, s->empty_at[depth], &s->tag_at[depth], &s->close_at[depth]);
   }
   if (is_item) {
     k = K_ITEM;
@@ -248,7 +255,7 @@ void start_element(void *data, int depth) {
       s->cur_phrase = ++s->phrases;
       s->cur_word = s->cur_morph = 0;
       s->unit_at[depth] = s->phrases - 1;
-      if (s->track) unit_start(s, C_PHRASE_CLOSE, C_PHRASE_SPACE, C_PHRASE_LAYOUT);
+      if (s->track) unit_start(s, C_PHRASE_CLOSE, C_PHRASE_OPEN, C_PHRASE_LAYOUT, depth);
       push_int(&s->col[C_PHRASE_TEXT], s->cur_text);
       push_int(&s->col[C_PHRASE_LINE], node_line(s->x));
       const char *b = copy_text(attribute(s->x, "begin-time-offset"));
@@ -269,7 +276,7 @@ void start_element(void *data, int depth) {
       s->cur_word = ++s->words;
       s->cur_morph = 0;
       s->unit_at[depth] = s->words - 1;
-      if (s->track) unit_start(s, C_WORD_CLOSE, C_WORD_SPACE, C_WORD_LAYOUT);
+      if (s->track) unit_start(s, C_WORD_CLOSE, C_WORD_OPEN, C_WORD_LAYOUT, depth);
       push_int(&s->col[C_WORD_PHRASE], s->cur_phrase);
       break;
     case K_MORPH: {
@@ -281,7 +288,7 @@ void start_element(void *data, int depth) {
       if (s->morphs == INT_MAX) Rf_error("too many morphemes");
       s->cur_morph = ++s->morphs;
       s->unit_at[depth] = s->morphs - 1;
-      if (s->track) unit_start(s, C_MORPH_CLOSE, C_MORPH_SPACE, C_MORPH_LAYOUT);
+      if (s->track) unit_start(s, C_MORPH_CLOSE, C_MORPH_OPEN, C_MORPH_LAYOUT, depth);
       push_int(&s->col[C_MORPH_WORD], s->cur_word);
       push_str(&s->col[C_MORPH_TYPE], blanked(copy_text(attribute(s->x, "type"))));
       break;
@@ -384,6 +391,7 @@ void end_item(flex_state *s, long end) {
   if (s->track) {
     push_int(&s->col[C_ITEM_NESTED], s->elements > s->item_elements);
     push_int(&s->col[C_ITEM_TAG], position(s, s->tag_at[d]));
+    push_int(&s->col[C_ITEM_END], s->empty_at[d] ? position(s, close) : position(s, tag_end(s, end)));
     push_int(&s->col[C_ITEM_LAYOUT], layout_code(s, s->tag_at[d]));
   }
   push_int(&s->col[C_ITEM_LEVEL], s->item_level);
@@ -412,15 +420,15 @@ void end_element(void *data, int depth) {
   switch (k) {
     case K_TEXT: s->cur_text = s->cur_phrase = s->cur_word = s->cur_morph = 0; break;
     case K_PHRASE:
-      if (s->track) unit_end(s, C_PHRASE_CLOSE, C_PHRASE_SPACE, C_PHRASE_LAYOUT, s->unit_at[depth], depth, end);
+      if (s->track) unit_end(s, C_PHRASE_CLOSE, s->unit_at[depth], end);
       s->cur_phrase = s->cur_word = s->cur_morph = 0;
       break;
     case K_WORD:
-      if (s->track) unit_end(s, C_WORD_CLOSE, C_WORD_SPACE, C_WORD_LAYOUT, s->unit_at[depth], depth, end);
+      if (s->track) unit_end(s, C_WORD_CLOSE, s->unit_at[depth], end);
       s->cur_word = s->cur_morph = 0;
       break;
     case K_MORPH:
-      if (s->track) unit_end(s, C_MORPH_CLOSE, C_MORPH_SPACE, C_MORPH_LAYOUT, s->unit_at[depth], depth, end);
+      if (s->track) unit_end(s, C_MORPH_CLOSE, s->unit_at[depth], end);
       s->cur_morph = 0;
       break;
     default: break;

@@ -548,12 +548,14 @@ test_that("units without items and empty units get their new items laid out", {
   out <- tempfile(fileext = ".flextext")
   write_flextext(x, out, languages = c(vernacular = "v", analysis = "en"))
   got <- readLines(out)
-  expect_identical(got[12:21], c('                  <morph type="stem">', '                    <item type="txt" lang="v">a</item>',
+  expect_identical(got[13:22], c('                  <morph type="stem">', '                    <item type="txt" lang="v">a</item>',
                                  '                    <item type="gls" lang="en">A</item>', '                  </morph>',
                                  '                  <morph>', '                    <item type="txt" lang="v">-b</item>',
                                  '                    <item type="gls" lang="en">B</item>', '                  </morph>',
                                  '                </morphemes>', '              </word>'))
-  expect_identical(got[22:24], c("            </words>", '            <item type="gls" lang="en">free</item>', "          </phrase>"))
+  # (a unit without items gets its first one first: where the reader
+  # cannot take it for another unit's)
+  expect_identical(got[7:9], c("          <phrase>", '            <item type="gls" lang="en">free</item>', "            <words>"))
   back <- read_quietly(out)
   expect_identical(back$tiers[c("mb", "ge", "ft")], x$tiers[c("mb", "ge", "ft")])
 })
@@ -647,6 +649,35 @@ test_that("write_flextext() refuses what it cannot write, by record and tier", {
   expect_false(file.exists(out))
 })
 
+test_that("the write-back fuzz harness's seeds are written back byte for byte, and edited", {
+  root <- source_root()
+  skip_if(is.null(root), "needs the source tree")
+  seeds <- list.files(file.path(root, "fuzz", "corpus", "write_flextext"), full.names = TRUE)
+  expect_gt(length(seeds), 3L)
+  written <- 0L
+  for (s in seeds) {
+    x <- tryCatch(read_quietly(s), error = function(e) NULL)
+    if (is.null(x)) next
+    out <- tempfile(fileext = ".flextext")
+    write_flextext(x, out)
+    expect_identical(bytes_of(out), bytes_of(s), info = s)
+    tiers <- x$tiers
+    tiers$ft <- rep("edited <&> \"text\"", length(tiers$ft))
+    x$tiers <- tiers
+    write_flextext(x, out, overwrite = TRUE)
+    expect_identical(read_quietly(out)$tiers$ft, x$tiers$ft, info = s)
+    # new tiers on every phrase, word and morph: read back as written
+    y <- add_tier(x, "check", rep("c", length(x)), "ft", "en")
+    y <- add_tier(y, "stress", rep("s", length(y$tiers$tx)), "tx", "en")
+    y <- add_tier(y, "ge_fr", rep("f", length(y$tiers$mb)), "ge", "fr")
+    write_flextext(y, out, overwrite = TRUE)
+    back <- read_quietly(out)
+    for (t in c("check", "stress", "ge_fr")) expect_identical(back$tiers[[t]], y$tiers[[t]], info = paste(s, t))
+    written <- written + 1L
+  }
+  expect_gt(written, 2L)
+})
+
 cases_write_flextext <- hardening_table("write_flextext", .setup = quote({
   demo_flex <- system.file("extdata", "demo-flex.flextext", package = "corvane")
   x <- read_flextext(demo_flex)
@@ -664,7 +695,9 @@ cases_write_flextext <- hardening_table("write_flextext", .setup = quote({
   hcase("two files for one", write_flextext(x, c(target(), target())), error = "read from 1 file .*one path for each"),
   hcase("two files for a new document", write_flextext(tb, c(target(), target())), error = "'file' must be one path"),
   sweep_call(quote(write_flextext(x, target(), overwrite = FALSE)), "overwrite", "write_flextext()"),
-  sweep_call(quote(write_flextext(tb, target(), languages = c(analysis = "en"))), "languages", "write_flextext()"),
+  # (the one path, replaced: a case gives the same value on every run)
+  sweep_call(quote(write_flextext(tb, file.path(tempdir(), "languages.flextext"), overwrite = TRUE, languages = c(analysis = "en"))),
+             "languages", "write_flextext()"),
   hcase("a directory", write_flextext(x, tempdir(), overwrite = TRUE), error = "it is a directory"),
   hcase("no such directory", write_flextext(x, file.path(tempdir(), "no", "such.flextext")), error = "its directory does not exist"),
   hcase("records removed", write_flextext(x[-1], target()), error = "records were added, removed or reordered"),
