@@ -37,9 +37,11 @@ layout. After \code{\link[=set_annotation]{set_annotation()}} (or an assignment 
 the values that changed are written anew, escaped as XML text, every
 other byte staying as it was: a \code{diff} of the file written against the
 file read shows the edited lines alone. A value set where the file has
-no item (a gloss for a morph without one) becomes a new item on its own
-line, laid out like the unit's other items; a value set to \code{NA} takes its
-item out. A tier the file does not have (added in R) is written as items
+no item (a gloss for a morph without one) becomes a new item on a line of
+its own after the unit's last item, laid out like it (the first item of
+a unit without any opens it); a value set to \code{NA} takes its item out,
+with its line. An item that holds elements of its own is left as it is
+(an edit of it is refused). A tier the file does not have (added in R) is written as items
 of a type and language the corpus says: its name without its language
 suffix names the type as \code{\link[=read_flextext]{read_flextext()}} reads it (\code{ge} and \code{ge_fr}:
 \code{gls}; \code{nt}: \code{note}; another name is the type itself), its language is
