@@ -138,6 +138,9 @@ flex_corpus <- function(path, languages, level_names, fn) {
                         class = c("corvane_error_xml", "corvane_error_file", "corvane_error"), call = NULL,
                         file = path, line = r$odd_line[control[1]], column = 0L))
   }
+  # item types and languages are names: a control character in one (from a
+  # character reference) becomes a blank
+  for (k in c("types", "langs", "lang_decl")) r[[k]] <- gsub("[[:cntrl:]]", " ", r[[k]])
   P <- length(r$phrase_text)
   W0 <- length(r$word_phrase)
   M <- length(r$morph_word)

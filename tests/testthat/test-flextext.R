@@ -767,7 +767,12 @@ cases_flex_functions <- hardening_table("read_flextext", .setup = xml_setup,
         error = "^read_flextext\\(\\): '.*demo-text.txt' line 1, column 1: "),
   hcase("entity bomb", read_flextext(laughs_file), error = "^read_flextext\\(\\): '.*' line 1, column [0-9]+: "),
   hcase("languages lacking", read_flextext(demo_flex, languages = c("en", "zz")), error = "has no language 'zz'"),
-  hcase("several files", length(read_flextext(c(demo_flex, demo_flex))), value = 6L)
+  hcase("several files", length(read_flextext(c(demo_flex, demo_flex))), value = 6L),
+  hcase("a FIFO", read_flextext({ p <- tempfile(); system2("mkfifo", p); p }), error = "not a regular file"),
+  hcase("control characters in names", {
+    x <- read_flextext(to_file(phrase('<phrase><item type="gls" lang="e&#10;n">a</item><item type="a&#x85;b">c</item></phrase>')))
+    c("e n" %in% attr(x, "tier.languages"), any(grepl("[[:cntrl:]\u0085]", c(names(x$tiers), attr(x, "tier.languages")))))
+  }, value = c(TRUE, FALSE))
 )
 
 test_that("the FLEx reader survives bad input", {
