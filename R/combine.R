@@ -178,10 +178,10 @@ bind_frames <- function(frames, sizes) {
 }
 
 # Attributes of the corpora that go with the whole: a tier's ids in the
-# file, its languages, the counts of annotations read, the media referred
-# to, points of time.  The first
-# corpus's win where they differ (tier ids and languages), tables are
-# joined (media: the records' media rows shifted).
+# file, its languages, the media referred to, points of time, the counts of
+# annotations in the files and read.  The first corpus's win where they
+# differ (tier ids and languages), tables are joined (media: the records'
+# media rows shifted), counts summed (where every corpus has them).
 joined_attributes <- function(parts) {
   out <- list()
   for (a in c("tier.ids", "tier.languages")) {

@@ -1065,7 +1065,10 @@ format_record <- function(x, r, width, log, number = r, mark = NULL, max_pieces 
       }
       e
     })
-    names(entries) <- label(markers[inter])
+    # the labels padded to the longest, so that a long tier name moves no
+    # column of the tokens
+    lab <- label(markers[inter])
+    names(entries) <- paste0(lab, strrep(" ", max(nchar(lab)) - nchar(lab)))
     block <- wrap_block(entries, starts, width, max_pieces = max_pieces)
     out <- c(out, block)
     left <- attr(block, "left") + hidden

@@ -103,15 +103,7 @@ read_eaf <- function(path, top = NULL, level_names = NULL) {
   if (!is.null(top) && (!is.character(top) || !length(top) || anyNA(top))) {
     stop_user(fn, "'top' must be NULL or tier ids", class = "corvane_error_argument")
   }
-  parts <- vector("list", length(path))
-  notes <- list()
-  for (i in seq_along(path)) {
-    one <- eaf_corpus(path[i], top, level_names, fn)
-    parts[[i]] <- one$corpus
-    notes <- c(notes, list(one$notes))
-  }
-  eaf_warnings(notes, fn)
-  combine_corpora(parts, fn, sprintf("the corpus of '%s'", path))
+  xml_read_files(path, fn, function(p) eaf_corpus(p, top, level_names, fn), function(notes) eaf_warnings(notes, fn))
 }
 
 # Names usable after $ in a query, each once.

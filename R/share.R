@@ -171,6 +171,9 @@ examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE, joined =
       gloss_p <- parts_of_words(g, seg, gj, bj, seg_word, length(pos), lists, joined)
       # an unglossed word is one ellipsis
       glossed <- tabulate(seg_word[!is.na(g)], length(pos)) > 0L
+      # punctuation is left unglossed, as FLEx shows it
+      pw <- attr(corpus, "unit.columns", exact = TRUE)[[names(tok)[w$level]]]$punct
+      if (length(pw) == length(tiers_[[w$tier]])) glossed <- glossed | pw[pos] %in% TRUE
       if (lists) gloss_p$parts[!glossed] <- list("\u2026")
       if (joined) gloss_p$joined[!glossed] <- "\u2026"
       if (lists) gloss_p$seps[!glossed] <- list(character())

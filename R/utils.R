@@ -107,8 +107,9 @@
 #'   \item{`corvane_warning_empty_tier`}{An interlinear tier has lines but
 #'     never a token.}
 #'   \item{`corvane_warning_unaligned`}{Records without aligned words were
-#'     left out of glossed examples or shared data, or written to a new ELAN
-#'     file with their words and translations only.}
+#'     left out of glossed examples or shared data, or written with their
+#'     words (ELAN) or text (FLEx, [write_flextext()]) and translations
+#'     alone.}
 #'   \item{`corvane_warning_outside_records`}{Lines of a file lie under a
 #'     text-marker line but in no record (no record marker line before
 #'     them); they are kept with the text and written back in place.}
@@ -122,11 +123,18 @@
 #'     that lie on no level of the corpus were not written).}
 #'   \item{`corvane_warning_empty_phrase`}{Phrases of a FLEx export have no
 #'     words; they are kept as records without tokens.}
-#'   \item{`corvane_warning_stray_element`}{Elements of a FLEx export lie
-#'     where no text, phrase, word or morph holds them, or elements of an
-#'     EXMARaLDA file inside an event or outside a tier; they were not read.}
-#'   \item{`corvane_warning_repeated_item`}{A word or morph of a FLEx export
-#'     holds two items of the same type and language; the first was kept.}
+#'   \item{`corvane_warning_stray_element`}{Elements of an EXMARaLDA file
+#'     inside an event or outside a tier; they were not read.}
+#'   \item{`corvane_warning_not_read`}{Annotations of a file (FLEx items)
+#'     that reach no tier of the corpus, such as items where no text,
+#'     phrase, word or morph holds them; the warning counts them by type and
+#'     names the first by line. `summary()` gives the counts of annotations
+#'     in the file and read.}
+#'   \item{`corvane_warning_repeated_item`}{A phrase, word or morph of a FLEx
+#'     export holds two items of the same type and language; the second is
+#'     kept on a tier of its own (`nt_2`).}
+#'   \item{`corvane_warning_not_written`}{Tiers of a corpus that the format
+#'     written has no place for were left out of the file.}
 #'   \item{`corvane_warning_eaf_orphan`}{Annotations of an ELAN file that no
 #'     annotation of the parent tier holds; they were not read (also a
 #'     `corvane_warning_not_read`).}
@@ -187,6 +195,9 @@
 #'     finer level under the units given; the message counts them.}
 #'   \item{`corvane_message_blanks`}{[write_toolbox()] wrote tokens that
 #'     hold blanks with another character in their place (`blanks =`).}
+#'   \item{`corvane_message_whitespace`}{[read_flextext()] read values
+#'     holding tabs or line breaks as blanks, or left punctuation of white
+#'     space alone out of the words; the message counts them.}
 #'   \item{`corvane_message_ranges`}{A LIFT lexicon points to range files
 #'     that are not present.}
 #'   \item{`corvane_message_line_breaks`}{Values of a LIFT lexicon held line

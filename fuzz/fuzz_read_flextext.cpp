@@ -3,7 +3,8 @@
 // the rest is the document.  Besides memory errors and the protect stack it checks what the
 // readers promise: every phrase in a text, every word in a phrase and every
 // morph in a word, numbered in document order; every item owned by a unit
-// that exists, its type and language among the names listed; for LIFT,
+// that exists, its type and language among the names listed, its text
+// without a tab or line break; for LIFT,
 // every sense in an entry and every gloss in a sense; for ELAN, one tier,
 // kind, id, slot pair or reference and value per annotation, each
 // annotation in a tier that exists; for EXMARaLDA, the columns of timeline
@@ -66,6 +67,19 @@ void check_flex(SEXP out) {
   if (XLENGTH(elt(out, "phrase_line")) != P || XLENGTH(elt(out, "phrase_speaker")) != P) abort();
   if (XLENGTH(elt(out, "morph_type")) != XLENGTH(mw)) abort();
   if (XLENGTH(elt(out, "lang_decl")) != XLENGTH(elt(out, "lang_vernacular"))) abort();
+  // items whose text held a blank or a control character: numbered in
+  // order among the items; items not read: a type, line and reason each;
+  // no places from the reader itself
+  SEXP odd = elt(out, "odd_item");
+  check_owners(odd, n);
+  if (XLENGTH(elt(out, "odd_kind")) != XLENGTH(odd) || XLENGTH(elt(out, "odd_line")) != XLENGTH(odd)) abort();
+  R_xlen_t lost = XLENGTH(elt(out, "lost_type"));
+  if (XLENGTH(elt(out, "lost_line")) != lost || XLENGTH(elt(out, "lost_why")) != lost) abort();
+  if (XLENGTH(elt(out, "item_from")) != 0 || Rf_asLogical(elt(out, "tracked"))) abort();
+  // no value holds a line break or a tab
+  SEXP value = elt(out, "item_value");
+  for (R_xlen_t i = 0; i < n; i++)
+    if (strpbrk(CHAR(STRING_ELT(value, i)), "\t\r\n")) abort();
 }
 
 void check_lift(SEXP out) {

@@ -103,8 +103,9 @@ no record (perhaps a typo of a marker of the file).}
 \item{\code{corvane_warning_empty_tier}}{An interlinear tier has lines but
 never a token.}
 \item{\code{corvane_warning_unaligned}}{Records without aligned words were
-left out of glossed examples or shared data, or written to a new ELAN
-file with their words and translations only.}
+left out of glossed examples or shared data, or written with their
+words (ELAN) or text (FLEx, \code{\link[=write_flextext]{write_flextext()}}) and translations
+alone.}
 \item{\code{corvane_warning_outside_records}}{Lines of a file lie under a
 text-marker line but in no record (no record marker line before
 them); they are kept with the text and written back in place.}
@@ -118,11 +119,18 @@ of some records, so less of them could be written (or units and tiers
 that lie on no level of the corpus were not written).}
 \item{\code{corvane_warning_empty_phrase}}{Phrases of a FLEx export have no
 words; they are kept as records without tokens.}
-\item{\code{corvane_warning_stray_element}}{Elements of a FLEx export lie
-where no text, phrase, word or morph holds them, or elements of an
-EXMARaLDA file inside an event or outside a tier; they were not read.}
-\item{\code{corvane_warning_repeated_item}}{A word or morph of a FLEx export
-holds two items of the same type and language; the first was kept.}
+\item{\code{corvane_warning_stray_element}}{Elements of an EXMARaLDA file
+inside an event or outside a tier; they were not read.}
+\item{\code{corvane_warning_not_read}}{Annotations of a file (FLEx items)
+that reach no tier of the corpus, such as items where no text,
+phrase, word or morph holds them; the warning counts them by type and
+names the first by line. \code{summary()} gives the counts of annotations
+in the file and read.}
+\item{\code{corvane_warning_repeated_item}}{A phrase, word or morph of a FLEx
+export holds two items of the same type and language; the second is
+kept on a tier of its own (\code{nt_2}).}
+\item{\code{corvane_warning_not_written}}{Tiers of a corpus that the format
+written has no place for were left out of the file.}
 \item{\code{corvane_warning_eaf_orphan}}{Annotations of an ELAN file that no
 annotation of the parent tier holds; they were not read (also a
 \code{corvane_warning_not_read}).}
@@ -185,6 +193,9 @@ Latin-1 (\code{latin1 = TRUE}).}
 finer level under the units given; the message counts them.}
 \item{\code{corvane_message_blanks}}{\code{\link[=write_toolbox]{write_toolbox()}} wrote tokens that
 hold blanks with another character in their place (\verb{blanks =}).}
+\item{\code{corvane_message_whitespace}}{\code{\link[=read_flextext]{read_flextext()}} read values
+holding tabs or line breaks as blanks, or left punctuation of white
+space alone out of the words; the message counts them.}
 \item{\code{corvane_message_ranges}}{A LIFT lexicon points to range files
 that are not present.}
 \item{\code{corvane_message_line_breaks}}{Values of a LIFT lexicon held line

@@ -4,7 +4,7 @@
 \alias{read_flextext}
 \title{Read FLEx interlinear texts}
 \usage{
-read_flextext(path, languages = NULL)
+read_flextext(path, languages = NULL, level_names = NULL)
 }
 \arguments{
 \item{path}{One or more FLEx export files (\code{.flextext} or \code{.xml}); several
@@ -13,11 +13,15 @@ files give one corpus, their records one after the other.}
 \item{languages}{\code{NULL}, or analysis languages (\code{"en"}, \code{"es"}) in the
 order wanted: the first gets the tiers without suffix. A language the
 file lacks is an error that lists the file's languages.}
+
+\item{level_names}{Level aliases for queries, as in \code{\link[=toolbox_format]{toolbox_format()}}
+and \code{\link[=read_eaf]{read_eaf()}}: tier names named by the alias wanted
+(\code{c(word = "tx", morph = "mb")}). By default \code{r}, \code{w} and \code{m} name the
+levels.}
 }
 \value{
 A \code{language.corpus}; see \code{\link[=read_toolbox]{read_toolbox()}} for its parts. The
-format descriptor has the tiers found, with \code{r}, \code{w} and \code{m} naming the
-levels.
+format descriptor has the tiers found.
 }
 \description{
 Reads interlinear texts exported from FLEx (FieldWorks Language Explorer)
@@ -51,17 +55,34 @@ a second writing system and glosses tagged with the vernacular language.
 \code{attr(x, "tier.languages")} tells the language of every tier.
 
 Nothing is shifted: a word without morphemes has no morpheme tokens, a
-morph without a gloss has \code{NA} as its gloss. Punctuation stays a word
-token, marked \code{TRUE} in the column \code{punct} of the word table
-(\code{as.data.frame(x, level = "tx")}). A phrase's
-\code{begin-time-offset}, \code{end-time-offset} and \code{speaker} become the record
-columns \code{start} and \code{end} (in seconds) and \code{speaker} of \code{\link[=parse_log]{parse_log()}} and
-of the record table.
+morph without a gloss has \code{NA} as its gloss. Punctuation is a word of the
+word tier whatever writing system its item names, marked \code{TRUE} in the
+column \code{punct} of the word table (\code{as.data.frame(x, level = "tx")}); the
+glossed examples leave it unglossed, as FLEx shows it. Punctuation of
+white space alone (the line break FLEx writes at the end of a paragraph)
+is no word: it is left out of the word tier, and a message
+(\code{corvane_message_whitespace}) counts it. No value holds a line break or
+a tab: each becomes a blank (counted in the same message); a value with
+another control character (DEL, U+0080 to U+009F) is an error naming its
+line. A phrase's \code{begin-time-offset}, \code{end-time-offset} and \code{speaker}
+become the record columns \code{start} and \code{end} (in seconds) and \code{speaker} of
+\code{\link[=parse_log]{parse_log()}} and of the record table.
+
+Every item reaches the corpus. A second item of the same type and
+language on one phrase, word or morph (two notes; two free translations
+in one language) is kept on a tier of its own named with \verb{_2} (\code{nt_2},
+\code{ft_2}; a third with \verb{_3}), named in a warning
+(\code{corvane_warning_repeated_item}); items where no text, phrase, word or
+morph holds them are counted by type in a warning
+(\code{corvane_warning_not_read}), and \code{summary()} gives the counts of items
+in the files and read (\code{attr(x, "annotations")}).
 
 Every record's status is \code{"ok"}, with the alignment \code{"flex"}: a FLEx
-analysis is aligned by construction. \code{\link[=explain_failure]{explain_failure()}} and the
-Toolbox file's bytes do not apply; \code{\link[=write_toolbox]{write_toolbox()}} lays every record
-out anew.
+analysis is aligned by construction; \code{\link[=explain_failure]{explain_failure()}} does not apply.
+The corpus keeps the file's bytes and which tier entry each item holds,
+so that \code{\link[=write_flextext]{write_flextext()}} writes the file back byte for byte, with only
+the values changed since written anew; \code{\link[=write_toolbox]{write_toolbox()}} lays every
+record out anew.
 
 The file is read by a streaming XML parser with entity substitution, DTD
 loading and network access off; a document type declaration, nesting
@@ -84,6 +105,6 @@ write_toolbox(x, out)
 cat(readLines(out, n = 8), sep = "\n")
 }
 \seealso{
-\code{\link[=read_lift]{read_lift()}} for the lexicon beside the texts, and
-\code{as.data.frame(x, level = "mb", lexicon = )} to join them.
+\code{\link[=write_flextext]{write_flextext()}}; \code{\link[=read_lift]{read_lift()}} for the lexicon beside the
+texts, and \code{as.data.frame(x, level = "mb", lexicon = )} to join them.
 }

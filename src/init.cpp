@@ -16,6 +16,7 @@ extern "C" SEXP _char_len_marked(SEXP x, SEXP skip_invisibles, SEXP use_bytes);
 extern "C" SEXP _write_aligned_strings_marked(SEXP lines, SEXP skip_invisibles, SEXP use_bytes);
 // The readers of other formats.
 extern "C" SEXP _read_flextext(SEXP source);
+extern "C" SEXP _flextext_places(SEXP source);
 extern "C" SEXP _read_lift(SEXP source);
 extern "C" SEXP _read_eaf(SEXP source);
 extern "C" SEXP _read_textgrid(SEXP source);
@@ -27,6 +28,8 @@ extern "C" SEXP _write_xml(SEXP ops, SEXP source);
 extern "C" SEXP _read_bytes(SEXP path);
 // the class of file bytes kept outside R's heap (formats/file_bytes.cpp)
 void corvane_init_file_bytes(DllInfo *dll);
+// The XML writer of the writers of other formats.
+extern "C" SEXP _xml_write(SEXP source, SEXP from, SEXP to, SEXP events, SEXP attrs);
 // The CSV reader and list splitter of the CLDF reader.
 extern "C" SEXP _read_csv(SEXP source, SEXP wanted, SEXP options);
 extern "C" SEXP _write_csv(SEXP columns, SEXP names, SEXP allow);
@@ -107,6 +110,8 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_read_lines_external, 3),
     // the readers of FLEx exports: texts and lexicons
     CALLDEF(_read_flextext, 1),
+    // the same walk, with where every item and unit lies (writing back)
+    CALLDEF(_flextext_places, 1),
     CALLDEF(_read_lift, 1),
     // the reader of ELAN files, and the XML writer of write_eaf()
     CALLDEF(_read_eaf, 1),
@@ -121,6 +126,8 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_read_mdf, 2),
     // what paths name, for readers of regular files only
     CALLDEF(_file_kind, 1),
+    // the XML writer: new documents, and sources with values replaced
+    CALLDEF(_xml_write, 5),
     // the CSV reader and list splitter of the CLDF reader
     CALLDEF(_read_csv, 3),
     CALLDEF(_write_csv, 3),

@@ -164,8 +164,11 @@ example_pieces_reference <- function(corpus, r, rows, tiers, marks) {
       gt <- tiers_[[tiers$glosses$tier]]
       glosses <- lapply(seq_along(units), function(i) {
         g <- gt[units[[i]]]
-        # an unglossed word is one ellipsis
-        if (!length(g) || all(is.na(g))) return(list(parts = "\u2026", seps = character()))
+        # an unglossed word is one ellipsis; punctuation is left unglossed
+        if (!length(g) || all(is.na(g))) {
+          punct <- attr(corpus, "unit.columns", exact = TRUE)[[names(tok)[w$level]]]$punct
+          return(list(parts = if (isTRUE(punct[pos[i]])) "" else "\u2026", seps = character()))
+        }
         word_parts_reference(g, seg[[i]], gj, bj)
       })
     }

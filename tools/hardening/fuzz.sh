@@ -18,7 +18,7 @@ cd "$ROOT"
 CXX=${FUZZ_CXX:-clang++}
 SECONDS_EACH=${FUZZ_SECONDS:-30}
 WORK=${FUZZ_WORK:-${TMPDIR:-/tmp}/corvane-fuzz}
-TARGETS=${FUZZ_TARGETS:-"char_len parse read_toolbox read_lines match_nfa aligned utils read_flextext read_csv query wav read_textgrid read_mdf write_eaf"}
+TARGETS=${FUZZ_TARGETS:-"char_len parse read_toolbox read_lines match_nfa aligned utils read_flextext write_flextext read_csv query wav read_textgrid read_mdf write_eaf"}
 RHOME=$("$R" RHOME)
 mkdir -p "$WORK/obj" "$WORK/artifacts"
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

@@ -1,0 +1,72 @@
+// What the writers of XML formats share with their readers: the file's
+// bytes as read (kept by the corpus for writing back), a cursor that
+// follows the reader's document walk through those bytes and tells where
+// each element's tags lie, and the writer itself (_xml_write): a stream
+// of events (element starts and ends, texts, layout) written with every
+// name checked, every text and attribute value escaped and every element
+// closed, into a new document or into the places of a source's bytes it
+// replaces.  Covered by tests/testthat/test-xml.R, test-flextext.R and
+// fuzz/fuzz_write_flextext.cpp.
+#ifndef CORVANE_XML_WRITER_H
+#define CORVANE_XML_WRITER_H
+#include <cstddef>
+
+#include <R.h>
+#include <Rinternals.h>
+
+namespace corvane {
+namespace xml {
+
+// The bytes of the regular file `path` as a raw vector (one protect entry,
+// the caller's to release), read in bounded chunks with interrupt checks;
+// an R error "<fn>(): ..." when the file is not there, not a regular
+// file, empty or larger than 2 GB.
+SEXP read_source_file(const char *fn, const char *path);
+
+// Whether the document's bytes are UTF-8 (no UTF-16 or UTF-32 mark or
+// pattern, no encoding declared other than UTF-8 or ASCII): only then do
+// the offsets of the cursor below stand for the characters read.
+bool source_is_utf8(const unsigned char *p, size_t n);
+
+// A cursor through a well-formed document's bytes, moved by the reader's
+// walk: source_start() at every element start (an empty element's end
+// follows at once), source_end() at every end.  Offsets are 0-based.
+// Once the bytes disagree with the walk (which a well-formed document
+// never does) `ok` turns false and stays so.
+struct source_cursor {
+  const unsigned char *p;
+  size_t n, at;
+  bool ok;
+  bool empty_open;  // the element started last was empty: its end is its "/>"
+  long empty_at;    // where that "/>" lies
+};
+void source_init(source_cursor *c, const unsigned char *p, size_t n, bool ok);
+// The start tag of the element the walk has just met: the offset of its
+// '<' (`tag`); with `want_close` or `empty` (the reader says the element is
+// "<x/>") also of its closing '>' (`close`, else -1).  False (and `ok`
+// false) when the bytes hold none.  Since no '<' lies inside an attribute
+// value, the rest of a tag need not be read to find the next one.
+bool source_start(source_cursor *c, bool want_close, bool empty, long *tag, long *close);
+// The end of the element the walk has just left: the offset of the '<' of
+// its end tag, or of the '/' of an empty element's "/>"; -1 when unknown.
+long source_end(source_cursor *c);
+
+}  // namespace xml
+}  // namespace corvane
+
+// _xml_write(source, from, to, events, attrs): `source` (a raw vector,
+// raw(0) for a new document) with the byte ranges from[i]..to[i] (1-based,
+// ascending, disjoint; to = from - 1 inserts before byte from) replaced by
+// fragment i of the events.  `events` is list(fragment, kind, name,
+// value), in fragment order; `attrs` is list(event, name, value), the
+// attributes of start events, in event order.  Kinds: 1 start (name), 2
+// end (of the innermost open element), 3 text (value, escaped), 4 layout
+// (value: blanks, tabs and line breaks only), 5 reopen (name: the start
+// tag in the source whose "/>" the fragment replaces, given content), 6
+// the XML declaration (first of a new document).  A start followed at
+// once by its end is written "<name/>".  Every fragment closes what it
+// opens; a new document has one root element.  Returns the raw vector
+// written.
+extern "C" SEXP _xml_write(SEXP source, SEXP from, SEXP to, SEXP events, SEXP attrs);
+
+#endif
