@@ -18,9 +18,18 @@
 #' corpus
 #' ```
 #'
-#' Sharing: glossed examples for papers ([gloss_example()], [as_glossr()]), a
-#' CLDF dataset ([write_cldf()]), the Toolbox writer ([write_toolbox()]) and
-#' a page for the browser ([view_corpus()]).
+#' Other formats read into the same corpus: FLEx exports ([read_flextext()]),
+#' LIFT lexicons ([read_lift()]), MDF dictionaries ([read_mdf()]), ELAN files
+#' ([read_eaf()]), Praat TextGrids ([read_textgrid()]), EXMARaLDA
+#' transcriptions ([read_exb()]) and CLDF datasets ([read_cldf()]).
+#'
+#' Sharing and writing back: glossed examples for papers ([gloss_example()],
+#' [as_glossr()]), a CLDF dataset ([write_cldf()]), the writers that keep a
+#' file's unedited bytes ([write_toolbox()], [write_eaf()],
+#' [write_flextext()]) after edits ([set_annotation()], [add_tier()]), a page
+#' for the browser ([view_corpus()]), recordings and clips ([media_of()],
+#' [write_clips()]), and a gloss audit ([check_glosses()],
+#' [abbreviations()]).
 #'
 #' @keywords internal
 #' @importFrom utils head tail str

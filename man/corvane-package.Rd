@@ -24,9 +24,18 @@ corpus <- read_toolbox(path, toolbox_format(types = c(mb = "force")))
 corpus
 }\if{html}{\out{</div>}}
 
-Sharing: glossed examples for papers (\code{\link[=gloss_example]{gloss_example()}}, \code{\link[=as_glossr]{as_glossr()}}), a
-CLDF dataset (\code{\link[=write_cldf]{write_cldf()}}), the Toolbox writer (\code{\link[=write_toolbox]{write_toolbox()}}) and
-a page for the browser (\code{\link[=view_corpus]{view_corpus()}}).
+Other formats read into the same corpus: FLEx exports (\code{\link[=read_flextext]{read_flextext()}}),
+LIFT lexicons (\code{\link[=read_lift]{read_lift()}}), MDF dictionaries (\code{\link[=read_mdf]{read_mdf()}}), ELAN files
+(\code{\link[=read_eaf]{read_eaf()}}), Praat TextGrids (\code{\link[=read_textgrid]{read_textgrid()}}), EXMARaLDA
+transcriptions (\code{\link[=read_exb]{read_exb()}}) and CLDF datasets (\code{\link[=read_cldf]{read_cldf()}}).
+
+Sharing and writing back: glossed examples for papers (\code{\link[=gloss_example]{gloss_example()}},
+\code{\link[=as_glossr]{as_glossr()}}), a CLDF dataset (\code{\link[=write_cldf]{write_cldf()}}), the writers that keep a
+file's unedited bytes (\code{\link[=write_toolbox]{write_toolbox()}}, \code{\link[=write_eaf]{write_eaf()}},
+\code{\link[=write_flextext]{write_flextext()}}) after edits (\code{\link[=set_annotation]{set_annotation()}}, \code{\link[=add_tier]{add_tier()}}), a page
+for the browser (\code{\link[=view_corpus]{view_corpus()}}), recordings and clips (\code{\link[=media_of]{media_of()}},
+\code{\link[=write_clips]{write_clips()}}), and a gloss audit (\code{\link[=check_glosses]{check_glosses()}},
+\code{\link[=abbreviations]{abbreviations()}}).
 }
 \author{
 \strong{Maintainer}: corvane developers \email{corvane@example.org}
