@@ -628,7 +628,6 @@ test_that("a time limit stops a long cut within a second, leaving no file open o
 
 test_that("the shared ELAN files' media references reach media_of()", {
   x <- read_eaf(real_corpus("eaf", "kuke-chiste.eaf"))
-  skip_if(is.null(attr(x, "media")), "read_eaf() does not keep the media descriptors yet")
   m <- media_of(x)
   expect_true(all(m$url %in% c("file:///C:/Users/Kalinda/Desktop/GitHub/LingView/data/media_files/20170804_kuke_chiste_FACQ_handbrake.mp4",
                                "file:///C:/Users/Kalinda/Desktop/GitHub/LingView/data/media_files/20170804_kuke_chiste_FACQ.mp3")))
