@@ -93,10 +93,11 @@ fix. Records that were not aligned have no morphemes and are not looked
 at.
 }
 \examples{
-lines <- c("\\\\ref 1", "\\\\tx kelomi    burimi", "\\\\mb kelo -mi  buri -mi", "\\\\ge see  -PST go   -PST",
-           "\\\\ref 2", "\\\\tx kelomi    burimi", "\\\\mb kelo -mi  buri -mi", "\\\\ge see  -PST go   PST",
-           "\\\\ref 3", "\\\\tx kelomi    burimi", "\\\\mb kelo -mi  buri -mi", "\\\\ge see  -PST go   -PST",
-           "\\\\ref 4", "\\\\tx kelomi    burimi", "\\\\mb kelo -mi  buri -mi", "\\\\ge see  -PRS go   -CNTR")
+rec <- function(n, ge) {
+  c(paste("\\\\ref", n), "\\\\tx kelomi    burimi", "\\\\mb kelo -mi  buri -mi", paste("\\\\ge", ge))
+}
+lines <- c(rec(1, "see  -PST go   -PST"), rec(2, "see  -PST go   PST"),
+           rec(3, "see  -PST go   -PST"), rec(4, "see  -PRS go   -CNTR"))
 x <- read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge")))
 audit <- check_glosses(x)
 audit
