@@ -385,15 +385,21 @@ test_that("records spans leave alone say why, in the parse log and the summary",
   expect_identical(attr(c(x, x), "records")$spans_refused, rep(attr(x, "records")$spans_refused, 2))
 })
 
+# The statuses of `spans` records aligned by spans, then `settings` aligned
+# by settings, all measured as `measure` says.
+ok_statuses <- function(spans, settings, measure = "skip_invisibles=0, use_bytes=0") {
+  structure(sprintf("ok(%s: %s)", rep(c("spans", "settings"), c(spans, settings)), measure),
+            spans.refused = rep(NA_character_, spans + settings))
+}
+
 # What _read_toolbox_spans gives on the table's three records (spans_lines):
-# the first aligned as `first` says, the others by settings, all measured
-# under `settings`; `ge` and `ft` the values of the last two tiers.
-spans_value <- function(first = "spans", settings = "skip_invisibles=0, use_bytes=0",
+# the first `spans` of them aligned by spans, the others by settings, all
+# measured as `measure` says; `ge` and `ft` the values of the last two tiers.
+spans_value <- function(spans = 1L, measure = "skip_invisibles=0, use_bytes=0",
                         ge = c("DET", "dog of", "-PL", "run", "A", "B"), ft = rep(NA_character_, 3)) {
   list(list(c("r1", "r2", "r3"), c("the", "dogs", "ran", "one", "a", "b"), c("the", "dog", "-s", "ran", "a", "b"), ge, ft),
        c(1L, 1L, 1L, 1L, 2L, 2L, 1L, 2L, 3L, 1L, 3L, 4L, 2L, 4L, NA, 3L, 5L, 5L, 3L, 6L, 6L),
-       structure(sprintf("ok(%s: %s)", c(first, "settings", "settings"), settings), spans.refused = rep(NA_character_, 3)),
-       rep("", 3))
+       ok_statuses(spans, 3L - spans, measure), rep("", 3))
 }
 
 # The import with the span fallback: the same arguments, and records that
@@ -435,7 +441,7 @@ cases_read_toolbox_spans <- hardening_table("_read_toolbox_spans",
   }),
   hcase("valid import", rs(), value = spans_value()),
   hcase("strict, last setting only", rs(strict = TRUE, last = TRUE),
-        value = spans_value(settings = "skip_invisibles=1, use_bytes=1")),
+        value = spans_value(measure = "skip_invisibles=1, use_bytes=1")),
   sweep_args("_read_toolbox_spans", alist(spans_lines, tb_format, NULL, FALSE, FALSE), accept = 3L),
   hcase("descriptor of four", rs(format = tb_format[1:4]), error = "read_toolbox"),
   hcase("level count 0", rs(format = fmt(`4` = 0L)), error = "read_toolbox"),
@@ -456,7 +462,7 @@ cases_read_toolbox_spans <- hardening_table("_read_toolbox_spans",
   hcase("every tier count-matched", rs(format = fmt(`3` = rep(3L, 5))), value = spans_value()),
   hcase("every tier in order", rs(format = fmt(`3` = rep(0L, 5))), value = spans_value()),
   hcase("levels above L and negative", rs(format = fmt(`2` = c(0L, 2L, 3L, -5L, .Machine$integer.max))),
-        value = spans_value(first = "settings", ge = c("DET", NA, "A"), ft = character(0))),
+        value = spans_value(spans = 0L, ge = c("DET", NA, "A"), ft = character(0))),
   hcase("50 levels, misaligned", rs(format = many_levels(50), lines = c("\\ref x", paste0("\\t", 1:50, " a", strrep(" ", 1:50), "b"))),
         value = many_levels_import(50, structure("ok(spans: skip_invisibles=0, use_bytes=0)", spans.refused = NA_character_))),
   hcase("50 levels, every other one empty", rs(format = many_levels(50), lines = c("\\ref x", paste0("\\t", seq(1, 50, 2), " a  b"))),
@@ -507,15 +513,7 @@ cases_read_toolbox_spans <- hardening_table("_read_toolbox_spans",
           NA_character_, NA_character_, NA_character_, NA_character_)), c(1L, 1L, 1L, 1L, 1L, 2L, 1L,
           2L, NA, 2L, 3L, 3L, 2L, 3L, 4L, 2L, 4L, NA, 3L, 5L, 5L, 3L, 5L, 6L, 3L, 6L, NA, 4L, 7L, 7L,
           4L, 8L, 8L, 5L, 9L, 9L, 5L, 10L, 10L, 6L, 11L, 11L, 6L, 12L, 12L, 7L, 13L, 13L, 7L, 14L, 14L,
-          8L, 15L, 15L, 8L, 16L, 16L), structure(c("ok(spans: skip_invisibles=0, use_bytes=1)",
-          "ok(spans: skip_invisibles=0, use_bytes=1)", "ok(spans: skip_invisibles=0, use_bytes=1)",
-          "ok(settings: skip_invisibles=0, use_bytes=1)",
-          "ok(settings: skip_invisibles=0, use_bytes=1)",
-          "ok(settings: skip_invisibles=0, use_bytes=1)",
-          "ok(settings: skip_invisibles=0, use_bytes=1)",
-          "ok(settings: skip_invisibles=0, use_bytes=1)"), spans.refused = c(NA_character_,
-          NA_character_, NA_character_, NA_character_, NA_character_, NA_character_, NA_character_,
-          NA_character_)), c("", "", "", "", "", "", "", ""))),
+          8L, 15L, 15L, 8L, 16L, 16L), ok_statuses(3, 5, "skip_invisibles=0, use_bytes=1"), c("", "", "", "", "", "", "", ""))),
   hcase("logged anew with the final pair", rs(lines = c("\\ref a", "\\tx aa bb", "\\mb aa bb", "\\ge A B", late_majority(1, 3))),
         value = list(list(c("a", "c1", "b1", "b2", "b3"), c("aa", "bb", "\u00e4\u00e4", "b", "\u00e4\u00e4",
           "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb"), c("aa", "bb", "aa", "b", "\u00e4\u00e4",
@@ -523,11 +521,7 @@ cases_read_toolbox_spans <- hardening_table("_read_toolbox_spans",
           "X", "Y"), c(NA_character_, NA_character_, NA_character_, NA_character_, NA_character_)),
           c(1L, 1L, 1L, 1L, 2L, 2L, 2L, 3L, 3L, 2L, 3L, 4L, 2L, 4L, NA, 3L, 5L, 5L, 3L, 6L, 6L, 4L, 7L,
           7L, 4L, 8L, 8L, 5L, 9L, 9L, 5L, 10L, 10L),
-          structure(c("ok(spans: skip_invisibles=0, use_bytes=1)",
-          "ok(spans: skip_invisibles=0, use_bytes=1)", "ok(settings: skip_invisibles=0, use_bytes=1)",
-          "ok(settings: skip_invisibles=0, use_bytes=1)",
-          "ok(settings: skip_invisibles=0, use_bytes=1)"), spans.refused = c(NA_character_,
-          NA_character_, NA_character_, NA_character_, NA_character_)), c("", "", "", "", ""))),
+          ok_statuses(2, 3, "skip_invisibles=0, use_bytes=1"), c("", "", "", "", ""))),
   hcase("aligned again, strict: back to a failure", rs(lines = late_majority(3, 5), strict = TRUE),
         value = list(list(c("c1", "c2", "c3", "b1", "b2", "b3", "b4", "b5"), c("\u00e4\u00e4", "bb",
           "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb"),
@@ -556,15 +550,7 @@ cases_read_toolbox_spans <- hardening_table("_read_toolbox_spans",
           NA_character_, NA_character_, NA_character_, NA_character_)), c(1L, 1L, 1L, 1L, 2L, 2L, 2L,
           3L, 3L, 2L, 4L, 4L, 3L, 5L, 5L, 3L, 6L, 6L, 4L, 7L, 7L, 4L, 8L, 8L, 5L, 9L, 9L, 5L, 10L, 10L,
           6L, 11L, 11L, 6L, 12L, 12L, 7L, 13L, 13L, 7L, 14L, 14L, 8L, 15L, 15L, 8L, 16L, 16L),
-          structure(c("ok(spans: skip_invisibles=0, use_bytes=1)",
-          "ok(spans: skip_invisibles=0, use_bytes=1)", "ok(spans: skip_invisibles=0, use_bytes=1)",
-          "ok(settings: skip_invisibles=0, use_bytes=1)",
-          "ok(settings: skip_invisibles=0, use_bytes=1)",
-          "ok(settings: skip_invisibles=0, use_bytes=1)",
-          "ok(settings: skip_invisibles=0, use_bytes=1)",
-          "ok(settings: skip_invisibles=0, use_bytes=1)"), spans.refused = c(NA_character_,
-          NA_character_, NA_character_, NA_character_, NA_character_, NA_character_, NA_character_,
-          NA_character_)), c("", "", "", "", "", "", "", ""))),
+          ok_statuses(3, 5, "skip_invisibles=0, use_bytes=1"), c("", "", "", "", "", "", "", ""))),
   # past the first growth step of the side columns (1024 entries)
   hcase("aligned again past the first growth step", identical(rs(lines = late_majority(520, 530)), late_majority_import(520, 530)),
         value = TRUE),

@@ -79,6 +79,18 @@ test_that("each documented condition class is raised", {
     writeLines(lines, f)
     f
   }
+  # write_clips() of a Toolbox file of `lines` beside a WAV file r.wav of
+  # one second (1000 frames a second, mono, 16 bits)
+  clips_of <- function(lines) {
+    d <- tempfile()
+    dir.create(d)
+    con <- file(file.path(d, "r.wav"), "wb")
+    writeBin(c(charToRaw("RIFF"), as.raw(c(36 + 2000, 0, 0, 0)), charToRaw("WAVEfmt "), as.raw(c(16, 0, 0, 0, 1, 0, 1, 0)),
+               as.raw(c(0xe8, 3, 0, 0, 0xd0, 7, 0, 0, 2, 0, 16, 0)), charToRaw("data"), as.raw(c(0xd0, 7, 0, 0)), raw(2000)), con)
+    close(con)
+    writeLines(lines, file.path(d, "t.txt"))
+    write_clips(read_toolbox(file.path(d, "t.txt"), toolbox_format(c("ref", "aud", "tx"), levels = c(0, 1, 2))), d)
+  }
   cases <- list(
     corvane_error_argument = quote(char_len(1)),
     corvane_error_file = quote(read_toolbox(file.path(tempdir(), "no-such-file.txt"), toolbox_format())),
@@ -114,26 +126,8 @@ corvane_error_media = quote(write_clips({
       on.exit(Sys.setenv(PATH = old))
       write_clips(y, d)
     }),
-    corvane_warning_no_times = quote({
-      d <- tempfile()
-      dir.create(d)
-      con <- file(file.path(d, "r.wav"), "wb")
-      writeBin(c(charToRaw("RIFF"), as.raw(c(36 + 2000, 0, 0, 0)), charToRaw("WAVEfmt "), as.raw(c(16, 0, 0, 0, 1, 0, 1, 0)),
-                 as.raw(c(0xe8, 3, 0, 0, 0xd0, 7, 0, 0, 2, 0, 16, 0)), charToRaw("data"), as.raw(c(0xd0, 7, 0, 0)), raw(2000)), con)
-      close(con)
-      writeLines(c("\\ref 1", "\\aud r.wav 0 0.5", "\\tx a", "\\ref 2", "\\aud r.wav", "\\tx b"), file.path(d, "t.txt"))
-      write_clips(read_toolbox(file.path(d, "t.txt"), toolbox_format(c("ref", "aud", "tx"), levels = c(0, 1, 2))), d)
-    }),
-    corvane_warning_media_clipped = quote({
-      d <- tempfile()
-      dir.create(d)
-      con <- file(file.path(d, "r.wav"), "wb")
-      writeBin(c(charToRaw("RIFF"), as.raw(c(36 + 2000, 0, 0, 0)), charToRaw("WAVEfmt "), as.raw(c(16, 0, 0, 0, 1, 0, 1, 0)),
-                 as.raw(c(0xe8, 3, 0, 0, 0xd0, 7, 0, 0, 2, 0, 16, 0)), charToRaw("data"), as.raw(c(0xd0, 7, 0, 0)), raw(2000)), con)
-      close(con)
-      writeLines(c("\\ref 1", "\\aud r.wav 0.5 2", "\\tx a"), file.path(d, "t.txt"))
-      write_clips(read_toolbox(file.path(d, "t.txt"), toolbox_format(c("ref", "aud", "tx"), levels = c(0, 1, 2))), d)
-    }),
+    corvane_warning_no_times = quote(clips_of(c("\\ref 1", "\\aud r.wav 0 0.5", "\\tx a", "\\ref 2", "\\aud r.wav", "\\tx b"))),
+    corvane_warning_media_clipped = quote(clips_of(c("\\ref 1", "\\aud r.wav 0.5 2", "\\tx a"))),
     corvane_error_exists = quote(write_toolbox(x, system.file("extdata", "demo-text.txt", package = "corvane"))),
     corvane_error_annotation = quote(set_annotation(x, as.data.frame(x, level = "mb")[1, ], "ge", "a b")),
     corvane_warning_no_records = quote(read_toolbox("\\tx no record here", toolbox_format())),
