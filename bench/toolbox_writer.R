@@ -68,4 +68,4 @@ for (k in c("as_read", "edited", "flex", "cldf")) {
   cat(sprintf("%-10s %12.3f (%5.2fx) %12.3f (%5.2fx)  %s, %s\n", k, b$times[[k]], b$times[[k]] / b$read, a$times[[k]],
               a$times[[k]] / a$read, b$checks[[k]], a$checks[[k]]))
 }
-unlink(c(big, base_tree, base_lib), recursive = TRUE)
+unlink(c(big, base_lib), recursive = TRUE)
