@@ -402,6 +402,13 @@ spans_value <- function(spans = 1L, measure = "skip_invisibles=0, use_bytes=0",
        ok_statuses(spans, 3L - spans, measure), rep("", 3))
 }
 
+# The tiers of the import of late_majority(3, 5) (see the table's setup)
+# where the records measured by code points are aligned again.
+late_3_5_tiers <- list(c("c1", "c2", "c3", "b1", "b2", "b3", "b4", "b5"),
+                       c(rep(c("\u00e4\u00e4", "b"), 3), rep(c("\u00e4\u00e4", "bb"), 5)),
+                       c(rep(c("aa", "b"), 3), rep(c("\u00e4\u00e4", "bb"), 5)),
+                       c(rep(c("A", "B"), 3), rep(c("X", "Y"), 5)), rep(NA_character_, 8))
+
 # The import with the span fallback: the same arguments, and records that
 # exact alignment rejects, some aligned again at the end with another pair.
 cases_read_toolbox_spans <- hardening_table("_read_toolbox_spans",
@@ -504,13 +511,7 @@ cases_read_toolbox_spans <- hardening_table("_read_toolbox_spans",
           1L, 1L, 1L, 1L, 2L, 1L, 2L, NA), structure("ok(spans: skip_invisibles=0, use_bytes=0)",
           spans.refused = NA_character_), "")),
   hcase("aligned again at the end", rs(lines = late_majority(3, 5)),
-        value = list(list(c("c1", "c2", "c3", "b1", "b2", "b3", "b4", "b5"), c("\u00e4\u00e4", "b",
-          "\u00e4\u00e4", "b", "\u00e4\u00e4", "b", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb",
-          "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb"), c("aa", "b", "aa", "b",
-          "aa", "b", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4",
-          "bb", "\u00e4\u00e4", "bb"), c("A", "B", "A", "B", "A", "B", "X", "Y", "X", "Y", "X", "Y",
-          "X", "Y", "X", "Y"), c(NA_character_, NA_character_, NA_character_, NA_character_,
-          NA_character_, NA_character_, NA_character_, NA_character_)), c(1L, 1L, 1L, 1L, 1L, 2L, 1L,
+        value = list(late_3_5_tiers, c(1L, 1L, 1L, 1L, 1L, 2L, 1L,
           2L, NA, 2L, 3L, 3L, 2L, 3L, 4L, 2L, 4L, NA, 3L, 5L, 5L, 3L, 5L, 6L, 3L, 6L, NA, 4L, 7L, 7L,
           4L, 8L, 8L, 5L, 9L, 9L, 5L, 10L, 10L, 6L, 11L, 11L, 6L, 12L, 12L, 7L, 13L, 13L, 7L, 14L, 14L,
           8L, 15L, 15L, 8L, 16L, 16L), ok_statuses(3, 5, "skip_invisibles=0, use_bytes=1"), c("", "", "", "", "", "", "", ""))),
@@ -541,13 +542,7 @@ cases_read_toolbox_spans <- hardening_table("_read_toolbox_spans",
           NA_character_, NA_character_, NA_character_, NA_character_, NA_character_, NA_character_,
           NA_character_)), c("", "", "", "", "", "", "", ""))),
   hcase("aligned again, force-aligned morphemes", rs(lines = late_majority(3, 5), format = fmt(`3` = c(0L, 0L, 5L, 2L, 1L))),
-        value = list(list(c("c1", "c2", "c3", "b1", "b2", "b3", "b4", "b5"), c("\u00e4\u00e4", "b",
-          "\u00e4\u00e4", "b", "\u00e4\u00e4", "b", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb",
-          "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb"), c("aa", "b", "aa", "b",
-          "aa", "b", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4", "bb", "\u00e4\u00e4",
-          "bb", "\u00e4\u00e4", "bb"), c("A", "B", "A", "B", "A", "B", "X", "Y", "X", "Y", "X", "Y",
-          "X", "Y", "X", "Y"), c(NA_character_, NA_character_, NA_character_, NA_character_,
-          NA_character_, NA_character_, NA_character_, NA_character_)), c(1L, 1L, 1L, 1L, 2L, 2L, 2L,
+        value = list(late_3_5_tiers, c(1L, 1L, 1L, 1L, 2L, 2L, 2L,
           3L, 3L, 2L, 4L, 4L, 3L, 5L, 5L, 3L, 6L, 6L, 4L, 7L, 7L, 4L, 8L, 8L, 5L, 9L, 9L, 5L, 10L, 10L,
           6L, 11L, 11L, 6L, 12L, 12L, 7L, 13L, 13L, 7L, 14L, 14L, 8L, 15L, 15L, 8L, 16L, 16L),
           ok_statuses(3, 5, "skip_invisibles=0, use_bytes=1"), c("", "", "", "", "", "", "", ""))),
