@@ -472,40 +472,6 @@ audit_units <- function(x, roles, fn) {
   list(mb = mb, ge = ge, form = form, key = key, hn = hn, word = word, word_text = word_text, first = first)
 }
 
-# The rows of the unit table of level k (as.data.frame(x, level = )) whose
-# units come from rows `first` of the token table: the same columns, made
-# for those rows alone.
-unit_rows <- function(x, k, first, fn) {
-  tiers <- corpus_tiers(x)
-  tok <- corpus_tok(x)
-  lv <- tier_levels(x, fn)
-  markers <- names(tiers)
-  rec <- tok[[1]][first]
-  # (worked out once for each record)
-  rec_u <- unique(rec)
-  info <- lapply(record_info(x, rec_u), `[`, match(rec, rec_u))
-  u <- tok[[k]][first]
-  master <- names(tok)[k]
-  fixed <- list(record = rec, id = info$id, text = info$text, file = info$file, line = info$line, unit = u)
-  coarser <- seq_len(k - 1L)[-1]
-  taken <- c(names(fixed), paste0(names(tok)[coarser], "_unit"))
-  own <- which(lv == k)
-  own <- c(own[markers[own] == master], own[markers[own] != master])
-  cols <- c(fixed, tier_columns(lapply(tiers[own], `[`, u), markers[own], taken))
-  uc <- attr(x, "unit.columns", exact = TRUE)[[master]]
-  if (is.data.frame(uc) && nrow(uc) == length(tiers[[master]])) {
-    for (m in names(uc)) cols[[if (m %in% names(cols)) paste0(m, "_unit") else m]] <- uc[[m]][u]
-  }
-  for (kk in coarser) {
-    up <- tok[[kk]][first]
-    m <- names(tok)[kk]
-    more <- list(up, tiers[[m]][up])
-    names(more) <- c(paste0(m, "_unit"), if (m %in% taken) paste0(m, "_tier") else m)
-    cols <- c(cols, more)
-  }
-  as_table(cols, length(first))
-}
-
 # `x` without the runs of joiners at its start and end (worked out once
 # for each distinct text).
 strip_joiners <- function(x, joiners) {

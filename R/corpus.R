@@ -68,6 +68,30 @@ new_records <- function(n, file = NA_character_, line = NA_integer_, status = "o
   as_table(cols, n)
 }
 
+# The token table of nested units, record column first (unnamed beyond
+# it): `parents[[k]]` (k from 2) holds the unit of level k - 1 (the record
+# for k = 2) of each unit of level k, units ordered by it.  Each unit has a
+# row per child, or one row without children; a record without units keeps
+# no row.
+nested_tok <- function(R, parents) {
+  tok <- list(record = seq_len(R))
+  last <- seq_len(R)
+  for (k in seq_along(parents)[-1]) {
+    pu <- parents[[k]]
+    nprev <- if (k == 2L) R else length(parents[[k - 1L]])
+    nchild <- tabulate(pu, nprev)
+    has <- !is.na(last)
+    kids <- ifelse(has, nchild[ifelse(has, last, 1L)], 0L)
+    rows <- if (k == 2L) kids else ifelse(has, pmax(kids, 1L), 1L)
+    tok <- lapply(tok, rep, rows)
+    col <- rep(NA_integer_, sum(rows))
+    col[rep(kids > 0L, rows)] <- seq_along(pu)
+    tok[[k]] <- col
+    last <- col
+  }
+  lapply(tok, as.integer)
+}
+
 # A corpus from its parts.  `records` is a record table (new_records());
 # `bytes` the file's bytes, kept for writing back; `header` the lines before
 # the first record and `header_bytes` their bytes; `unit_columns` the unit
@@ -797,12 +821,29 @@ unit_table <- function(x, k, fn) {
   v <- tok[[k]]
   has <- which(!is.na(v))
   p <- v[has]
-  first <- has[c(length(p) > 0L, p[-1L] != p[-length(p)])]
+  unit_rows(x, k, has[c(length(p) > 0L, p[-1L] != p[-length(p)])], fn, info)
+}
+
+# The rows of the unit table of level k whose units come from rows `first`
+# of the token table: the same columns, made for those rows alone.  `info`
+# is record_info(x) when the caller has it (else it is worked out for the
+# records of those rows alone).
+unit_rows <- function(x, k, first, fn, info = NULL) {
+  tiers <- corpus_tiers(x)
+  tok <- corpus_tok(x)
+  lv <- tier_levels(x, fn)
+  markers <- names(tiers)
   rec <- tok[[1]][first]
-  u <- v[first]
+  if (is.null(info)) {
+    # (worked out once for each record)
+    rec_u <- unique(rec)
+    info <- lapply(record_info(x, rec_u), `[`, match(rec, rec_u))
+  } else {
+    info <- lapply(info, `[`, rec)
+  }
+  u <- tok[[k]][first]
   master <- names(tok)[k]
-  fixed <- list(record = rec, id = info$id[rec], text = info$text[rec], file = info$file[rec],
-                line = info$line[rec], unit = u)
+  fixed <- list(record = rec, id = info$id, text = info$text, file = info$file, line = info$line, unit = u)
   coarser <- seq_len(k - 1L)[-1]
   taken <- c(names(fixed), paste0(names(tok)[coarser], "_unit"))
   own <- which(lv == k)

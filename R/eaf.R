@@ -639,27 +639,10 @@ eaf_corpus <- function(path, top, level_names, fn) {
   names(tier_ids) <- names(tiers)
   map <- map[o]
 
-  # the token table, level by level: each unit with its children, or one
-  # row without
-  tok <- list(record = seq_len(R))
-  last <- seq_len(R)
-  for (k in seq_len(L)[-1]) {
-    pu <- unit_id[[k]]$parent
-    nprev <- if (k == 2L) R else length(unit_id[[k - 1L]]$ann)
-    nchild <- tabulate(pu, nprev)
-    has <- !is.na(last)
-    kids <- ifelse(has, nchild[ifelse(has, last, 1L)], 0L)
-    # a record without units keeps no row; a unit without children one
-    rows <- if (k == 2L) kids else ifelse(has, pmax(kids, 1L), 1L)
-    tok <- lapply(tok, rep, rows)
-    col <- rep(NA_integer_, sum(rows))
-    col[rep(kids > 0L, rows)] <- seq_along(pu)
-    tok[[k]] <- col
-    last <- col
-  }
+  # the token table: each unit with its children, or one row without
+  tok <- nested_tok(R, lapply(unit_id, `[[`, "parent"))
   markers <- names(tiers)
   names(tok) <- c("record", names_k[match(master_key, keys)])
-  tok <- lapply(tok, as.integer)
   r$tier_parent_index <- parent
   r$tier_assoc <- assoc
   roles <- eaf_roles(r, markers, levels, L, first_tier[o], key_attach[o], key_depth[o], is_master[o], tiers)

@@ -548,25 +548,8 @@ timed_build <- function(path, out_tiers, parents, R, rec, units, points = NULL, 
   names(tier_ids) <- names(tiers)
   masters <- tier_names[o][vapply(out_tiers[o], function(t) isTRUE(t$master), NA)]
 
-  # the token table, level by level: each unit with its children, or one
-  # row without (a record without units keeps no row)
-  tok <- list(record = seq_len(R))
-  last <- seq_len(R)
-  for (k in seq_len(L)[-1]) {
-    pu <- parents[[k]]
-    nprev <- if (k == 2L) R else length(parents[[k - 1L]])
-    nchild <- tabulate(pu, nprev)
-    has <- !is.na(last)
-    kids <- ifelse(has, nchild[ifelse(has, last, 1L)], 0L)
-    rows <- if (k == 2L) kids else ifelse(has, pmax(kids, 1L), 1L)
-    tok <- lapply(tok, rep, rows)
-    col <- rep(NA_integer_, sum(rows))
-    col[rep(kids > 0L, rows)] <- seq_along(pu)
-    tok[[k]] <- col
-    last <- col
-  }
+  tok <- nested_tok(R, parents)
   names(tok) <- c("record", masters)
-  tok <- lapply(tok, as.integer)
   fmt_names <- level_names
   markers <- names(tiers)
   if (is.null(fmt_names) && L != 3L) fmt_names <- stats::setNames(markers[1], if ("r" %in% markers) "rec" else "r")

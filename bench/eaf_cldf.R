@@ -5,43 +5,13 @@
 # file (the baseline a user would write), in one run.
 #   Rscript bench/eaf_cldf.R            (CORVANE_CORPORA: the shared corpora)
 suppressPackageStartupMessages(library(corvane))
-corpora <- Sys.getenv("CORVANE_CORPORA", file.path("..", "shared", "corpora"))
+here <- if (length(a <- grep("^--file=", commandArgs(FALSE), value = TRUE))) dirname(sub("^--file=", "", a[1])) else "bench"
+source(file.path(here, "helpers", "common.R"))
+source(file.path(here, "helpers", "grown-xml.R"))
+corpora <- shared_corpora()
 eaf <- file.path(corpora, "eaf", "kuke-chiste.eaf")
 cldf <- file.path(corpora, "cldf", "lapollaqiang")
 stopifnot(file.exists(eaf), dir.exists(cldf))
-mb <- function(p) file.size(p) / 1e6
-
-# The ELAN file with every tier's annotations repeated `times` times, ids
-# and slot ids made unique per copy, slot times shifted past the end.
-grow_eaf <- function(path, target_mb) {
-  s <- readChar(path, file.size(path), useBytes = TRUE)
-  Encoding(s) <- "bytes"
-  times <- ceiling(target_mb * 1e6 / nchar(s, "bytes"))
-  head_end <- regexpr("<TIME_ORDER>", s, useBytes = TRUE)
-  slots <- regmatches(s, regexpr("(?s)<TIME_ORDER>.*?</TIME_ORDER>", s, perl = TRUE, useBytes = TRUE))
-  tail_start <- regexpr("(?s)<LINGUISTIC_TYPE ", s, perl = TRUE, useBytes = TRUE)
-  tiers <- regmatches(s, gregexpr("(?s)<TIER [^>]*>.*?</TIER>", s, perl = TRUE, useBytes = TRUE))[[1]]
-  last <- max(as.numeric(regmatches(slots, gregexpr('(?<=TIME_VALUE=")[0-9]+', slots, perl = TRUE))[[1]]))
-  copy <- function(x, k) {
-    x <- gsub('(ANNOTATION_ID|ANNOTATION_REF|PREVIOUS_ANNOTATION)="', sprintf('\\1="c%d_', k), x, useBytes = TRUE)
-    gsub('(TIME_SLOT_ID|TIME_SLOT_REF1|TIME_SLOT_REF2)="', sprintf('\\1="c%d_', k), x, useBytes = TRUE)
-  }
-  shift <- function(x, k) {
-    m <- gregexpr('(?<=TIME_VALUE=")[0-9]+', x, perl = TRUE)
-    regmatches(x, m) <- lapply(regmatches(x, m), function(v) as.character(as.numeric(v) + k * (last + 1000)))
-    x
-  }
-  all_slots <- paste0("<TIME_ORDER>", paste(vapply(seq_len(times), function(k) shift(copy(sub("(?s)^<TIME_ORDER>(.*)</TIME_ORDER>$", "\\1", slots, perl = TRUE), k), k), ""), collapse = ""), "</TIME_ORDER>")
-  body <- vapply(tiers, function(t) {
-    open <- sub("(?s)>.*$", ">", t, perl = TRUE)
-    inner <- sub("(?s)^<TIER [^>]*>(.*)</TIER>$", "\\1", t, perl = TRUE)
-    paste0(open, paste(vapply(seq_len(times), function(k) copy(inner, k), ""), collapse = ""), "</TIER>")
-  }, "")
-  out <- tempfile(fileext = ".eaf")
-  writeBin(charToRaw(paste0(substr(s, 1L, head_end - 1L), all_slots, paste(body, collapse = "\n"), substr(s, tail_start, nchar(s, "bytes")))), out)
-  out
-}
-
 # The CLDF dataset with its example rows repeated, ids made unique.
 grow_cldf <- function(dir, target_mb) {
   out <- tempfile("cldf-big-")
@@ -53,13 +23,6 @@ grow_cldf <- function(dir, target_mb) {
   big <- unlist(lapply(seq_len(times), function(k) sub("^([^,]*),", sprintf("\\1_%d,", k), rows)))
   writeLines(c(lines[1], big), file.path(out, "examples.csv"), useBytes = TRUE)
   out
-}
-
-peak <- function(expr_text) {
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(sprintf(
-    "suppressPackageStartupMessages(library(corvane)); invisible(gc(reset = TRUE)); x <- %s; cat(sum(gc()[, 6]))", expr_text))),
-    stdout = TRUE)
-  as.numeric(out[length(out)])
 }
 
 big_eaf <- grow_eaf(eaf, 50)

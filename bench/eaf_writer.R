@@ -8,48 +8,13 @@
 # corpus, against the file's size.
 #   Rscript bench/eaf_writer.R            (CORVANE_CORPORA: the shared corpora)
 suppressPackageStartupMessages(library(corvane))
-corpora <- Sys.getenv("CORVANE_CORPORA", file.path("..", "shared", "corpora"))
+here <- if (length(a <- grep("^--file=", commandArgs(FALSE), value = TRUE))) dirname(sub("^--file=", "", a[1])) else "bench"
+source(file.path(here, "helpers", "common.R"))
+source(file.path(here, "helpers", "grown-xml.R"))
+corpora <- shared_corpora()
 eaf <- file.path(corpora, "eaf", "kuke-chiste.eaf")
 stopifnot(file.exists(eaf))
-mb <- function(p) file.size(p) / 1e6
-
-# The ELAN file with every tier's annotations repeated `times` times, ids
-# and slot ids made unique per copy, slot times shifted past the end, and
-# the values of copy k > 1 ending in a suffix of copy k.
-grow_eaf <- function(path, target_mb) {
-  s <- readChar(path, file.size(path), useBytes = TRUE)
-  Encoding(s) <- "bytes"
-  times <- ceiling(target_mb * 1e6 / nchar(s, "bytes"))
-  head_end <- regexpr("<TIME_ORDER>", s, useBytes = TRUE)
-  slots <- regmatches(s, regexpr("(?s)<TIME_ORDER>.*?</TIME_ORDER>", s, perl = TRUE, useBytes = TRUE))
-  tail_start <- regexpr("(?s)<LINGUISTIC_TYPE ", s, perl = TRUE, useBytes = TRUE)
-  tiers <- regmatches(s, gregexpr("(?s)<TIER [^>]*>.*?</TIER>", s, perl = TRUE, useBytes = TRUE))[[1]]
-  last <- max(as.numeric(regmatches(slots, gregexpr('(?<=TIME_VALUE=")[0-9]+', slots, perl = TRUE))[[1]]))
-  syllables <- c("ka", "ti", "mu", "ne", "so", "ra", "pi", "lo", "we", "gu")
-  suffix <- function(k) if (k == 1L) "" else paste(syllables[c(k %% 10L + 1L, (k %/% 10L) %% 10L + 1L)], collapse = "")
-  copy <- function(x, k) {
-    x <- gsub('(ANNOTATION_ID|ANNOTATION_REF|PREVIOUS_ANNOTATION)="', sprintf('\\1="c%d_', k), x, useBytes = TRUE)
-    x <- gsub('(TIME_SLOT_ID|TIME_SLOT_REF1|TIME_SLOT_REF2)="', sprintf('\\1="c%d_', k), x, useBytes = TRUE)
-    gsub("([^>])</ANNOTATION_VALUE>", sprintf("\\1%s</ANNOTATION_VALUE>", suffix(k)), x, useBytes = TRUE)
-  }
-  shift <- function(x, k) {
-    m <- gregexpr('(?<=TIME_VALUE=")[0-9]+', x, perl = TRUE)
-    regmatches(x, m) <- lapply(regmatches(x, m), function(v) as.character(as.numeric(v) + k * (last + 1000)))
-    x
-  }
-  inner_slots <- sub("(?s)^<TIME_ORDER>(.*)</TIME_ORDER>$", "\\1", slots, perl = TRUE)
-  all_slots <- paste0("<TIME_ORDER>", paste(vapply(seq_len(times), function(k) shift(copy(inner_slots, k), k), ""), collapse = ""), "</TIME_ORDER>")
-  body <- vapply(tiers, function(t) {
-    open <- sub("(?s)>.*$", ">", t, perl = TRUE)
-    inner <- sub("(?s)^<TIER [^>]*>(.*)</TIER>$", "\\1", t, perl = TRUE)
-    paste0(open, paste(vapply(seq_len(times), function(k) copy(inner, k), ""), collapse = ""), "</TIER>")
-  }, "")
-  out <- tempfile(fileext = ".eaf")
-  writeBin(charToRaw(paste0(substr(s, 1L, head_end - 1L), all_slots, paste(body, collapse = "\n"), substr(s, tail_start, nchar(s, "bytes")))), out)
-  out
-}
-
-big <- grow_eaf(eaf, 50)
+big <- grow_eaf(eaf, 50, suffixes = TRUE)
 x <- read_eaf(big)
 cat(sprintf("%.1f MB, %d records, %d distinct strings in the Gloss tier\n", mb(big), length(x), length(unique(x$tiers$Gloss))))
 # a tenth of the glosses edited

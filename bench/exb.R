@@ -11,11 +11,12 @@
 # points have no time).
 #   Rscript bench/exb.R                 (CORVANE_CORPORA: the shared corpora)
 suppressPackageStartupMessages(library(corvane))
-corpora <- Sys.getenv("CORVANE_CORPORA", file.path("..", "shared", "corpora"))
+here <- if (length(a <- grep("^--file=", commandArgs(FALSE), value = TRUE))) dirname(sub("^--file=", "", a[1])) else "bench"
+source(file.path(here, "helpers", "common.R"))
+corpora <- shared_corpora()
 kes <- file.path(corpora, "exb", "KES-PED_080718_Dialog_conv.exb")
 hard <- file.path(corpora, "exb", "HardTalk.exb")
 stopifnot(file.exists(kes), file.exists(hard))
-mb <- function(p) file.size(p) / 1e6
 
 # An .exb of about `mb` megabytes grown from a real one: its timeline and
 # every tier's events repeated with fresh timeline points (times shifted),
@@ -82,22 +83,7 @@ gen_exb(kes, big_kes, 50)
 gen_exb(hard, big_hard, 50)
 gen_exb(hard, mid_hard, 5)
 
-# peak memory of a call in a fresh process (R's maximum heap, in MB)
-peak <- function(expr_text) {
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(sprintf(
-    "suppressPackageStartupMessages(library(corvane)); invisible(gc(reset = TRUE)); x <- %s; cat(sum(gc()[, 6]))", expr_text))),
-    stdout = TRUE)
-  as.numeric(out[length(out)])
-}
-
-lib <- Sys.getenv("CORVANE_PEERS", file.path(tempdir(), "peers"))
-dir.create(lib, showWarnings = FALSE)
-.libPaths(c(lib, .libPaths()))
-have <- function(pkg) requireNamespace(pkg, lib.loc = lib, quietly = TRUE)
-for (pkg in c("act", "phonfieldwork")) {
-  if (!have(pkg)) try(utils::install.packages(pkg, lib = lib, repos = "https://cloud.r-project.org", quiet = TRUE), silent = TRUE)
-  if (!have(pkg)) message(pkg, " could not be installed from CRAN here; left out")
-}
+have <- peer_library(c("act", "phonfieldwork"))
 
 base_mb <- peak("NULL")
 rows <- list()

@@ -6,46 +6,19 @@
 # and phonfieldwork's flextext_to_df() (installed into a temporary library).
 #   Rscript bench/flextext.R            (CORVANE_CORPORA: the shared corpora)
 suppressPackageStartupMessages(library(corvane))
-corpora <- Sys.getenv("CORVANE_CORPORA", file.path("..", "shared", "corpora"))
+here <- if (length(a <- grep("^--file=", commandArgs(FALSE), value = TRUE))) dirname(sub("^--file=", "", a[1])) else "bench"
+source(file.path(here, "helpers", "common.R"))
+source(file.path(here, "helpers", "grown-xml.R"))
+corpora <- shared_corpora()
 src_old <- file.path(corpora, "flextext", "vatlongos-emeld.xml")
 src_new <- file.path(corpora, "flextext", "apalai.flextext")
 src_lift <- file.path(corpora, "lift", "apalai.lift")
 stopifnot(file.exists(src_old), file.exists(src_new), file.exists(src_lift))
 
-# A document grown by repeating the part between the first start tag of
-# `unit` and the last end tag of it.
-grow <- function(path, unit, mb) {
-  s <- readChar(path, file.size(path), useBytes = TRUE)
-  Encoding(s) <- "bytes"
-  from <- regexpr(sprintf("<%s[ >]", unit), s, useBytes = TRUE)
-  ends <- gregexpr(sprintf("</%s>", unit), s, useBytes = TRUE)[[1]]
-  to <- ends[length(ends)] + nchar(sprintf("</%s>", unit), "bytes") - 1L
-  body <- substr(s, from, to)
-  times <- ceiling(mb * 1e6 / nchar(body, "bytes"))
-  out <- tempfile(fileext = paste0(".", tools::file_ext(path)))
-  writeBin(charToRaw(paste0(substr(s, 1L, from - 1L), strrep(body, times), substr(s, to + 1L, nchar(s, "bytes")))), out)
-  out
-}
-big_new <- grow(src_new, "interlinear-text", 50)
-big_lift <- grow(src_lift, "entry", 20)
-mb <- function(p) file.size(p) / 1e6
+big_new <- grow_xml(src_new, "interlinear-text", 50)
+big_lift <- grow_xml(src_lift, "entry", 20)
 
-# peak memory of a call in a fresh process (maximum resident set, in MB)
-peak <- function(expr_text) {
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(sprintf(
-    "suppressPackageStartupMessages(library(corvane)); invisible(gc(reset = TRUE)); x <- %s; cat(sum(gc()[, 6]))", expr_text))),
-    stdout = TRUE)
-  as.numeric(out[length(out)])
-}
-
-lib <- Sys.getenv("CORVANE_PEERS", file.path(tempdir(), "peers"))
-dir.create(lib, showWarnings = FALSE)
-# the peers and their dependencies load from the temporary library
-.libPaths(c(lib, .libPaths()))
-have <- function(pkg) requireNamespace(pkg, lib.loc = lib, quietly = TRUE)
-for (pkg in c("interlineaR", "phonfieldwork")) {
-  if (!have(pkg)) try(utils::install.packages(pkg, lib = lib, repos = "https://cloud.r-project.org", quiet = TRUE), silent = TRUE)
-}
+have <- peer_library(c("interlineaR", "phonfieldwork"))
 
 base_mb <- peak("NULL")  # R itself and the package, without reading anything
 rows <- list()

@@ -16,27 +16,15 @@ suppressPackageStartupMessages({
 })
 root <- normalizePath(".")
 stopifnot(file.exists(file.path(root, "src", "init.cpp")))
-corpora <- Sys.getenv("CORVANE_CORPORA", file.path(dirname(root), "shared", "corpora"))
+source(file.path(root, "bench", "helpers", "common.R"))
+source(file.path(root, "bench", "helpers", "grown-xml.R"))
+corpora <- shared_corpora()
 src_new <- file.path(corpora, "flextext", "apalai.flextext")
 src_old <- file.path(corpora, "flextext", "vatlongos-emeld.xml")
 stopifnot(file.exists(src_new), file.exists(src_old))
 
-# A document grown by repeating the part between the first start tag of
-# `unit` and the last end tag of it.
-grow <- function(path, unit, mb) {
-  s <- readChar(path, file.size(path), useBytes = TRUE)
-  Encoding(s) <- "bytes"
-  from <- regexpr(sprintf("<%s[ >]", unit), s, useBytes = TRUE)
-  ends <- gregexpr(sprintf("</%s>", unit), s, useBytes = TRUE)[[1]]
-  to <- ends[length(ends)] + nchar(sprintf("</%s>", unit), "bytes") - 1L
-  body <- substr(s, from, to)
-  times <- ceiling(mb * 1e6 / nchar(body, "bytes"))
-  out <- tempfile(fileext = paste0(".", tools::file_ext(path)))
-  writeBin(charToRaw(paste0(substr(s, 1L, from - 1L), strrep(body, times), substr(s, to + 1L, nchar(s, "bytes")))), out)
-  out
-}
-files <- c(`apalai x grown (current layout)` = grow(src_new, "interlinear-text", 50),
-           `vatlongos x grown (older layout)` = grow(src_old, "interlinear-text", 36))
+files <- c(`apalai x grown (current layout)` = grow_xml(src_new, "interlinear-text", 50),
+           `vatlongos x grown (older layout)` = grow_xml(src_old, "interlinear-text", 36))
 
 read_quietly <- function(f) suppressWarnings(suppressMessages(read_flextext(f)))
 # the corpus with 1% of its glosses edited, and with a gloss tier added
@@ -126,13 +114,7 @@ for (name in names(files)) {
 
 # The reader against another build, each in processes of its own
 base_ref <- Sys.getenv("CORVANE_BASE_REF", "main")
-base_lib <- tempfile("corvane-base-lib-")
-base_tree <- tempfile("corvane-base-")
-dir.create(base_lib)
-dir.create(base_tree)
-stopifnot(system2("sh", c("-c", shQuote(sprintf("git -C %s archive %s | tar -x -C %s", shQuote(root), base_ref, shQuote(base_tree))))) == 0L)
-stopifnot(system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(base_lib), shQuote(base_tree)),
-                  stdout = FALSE, stderr = FALSE) == 0L)
+base_lib <- install_build(base_ref, root)
 cpu <- function(lib, path) {
   callr::r(function(path) {
     suppressPackageStartupMessages(library(corvane))

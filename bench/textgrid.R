@@ -9,7 +9,8 @@
 # R >= 4.3 and is left out where R is older).
 #   Rscript bench/textgrid.R
 suppressPackageStartupMessages(library(corvane))
-mb <- function(p) file.size(p) / 1e6
+here <- if (length(a <- grep("^--file=", commandArgs(FALSE), value = TRUE))) dirname(sub("^--file=", "", a[1])) else "bench"
+source(file.path(here, "helpers", "common.R"))
 
 # A TextGrid of about `n` intervals: utterances over words over phones, a
 # gloss tier with the words' boundaries, pauses between utterances, a point
@@ -106,22 +107,7 @@ counts <- gen_textgrid(big, 1e6)
 gen_textgrid(big_short, 1e6, short = TRUE)
 gen_textgrid(mid, 1e5)
 
-# peak memory of a call in a fresh process (R's maximum heap, in MB)
-peak <- function(expr_text) {
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(sprintf(
-    "suppressPackageStartupMessages(library(corvane)); invisible(gc(reset = TRUE)); x <- %s; cat(sum(gc()[, 6]))", expr_text))),
-    stdout = TRUE)
-  as.numeric(out[length(out)])
-}
-
-lib <- Sys.getenv("CORVANE_PEERS", file.path(tempdir(), "peers"))
-dir.create(lib, showWarnings = FALSE)
-.libPaths(c(lib, .libPaths()))
-have <- function(pkg) requireNamespace(pkg, lib.loc = lib, quietly = TRUE)
-for (pkg in c("rPraat", "readtextgrid", "act")) {
-  if (!have(pkg)) try(utils::install.packages(pkg, lib = lib, repos = "https://cloud.r-project.org", quiet = TRUE), silent = TRUE)
-  if (!have(pkg)) message(pkg, " could not be installed from CRAN here; left out")
-}
+have <- peer_library(c("rPraat", "readtextgrid", "act"))
 
 base_mb <- peak("NULL")
 rows <- list()

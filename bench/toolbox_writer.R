@@ -20,21 +20,11 @@ suppressPackageStartupMessages({
 base_ref <- Sys.getenv("CORVANE_BASE_REF", "c4738c4")
 root <- normalizePath(".")
 stopifnot(file.exists(file.path(root, "src", "init.cpp")))
-corpora <- Sys.getenv("CORVANE_CORPORA", file.path(dirname(root), "shared", "corpora"))
-khaling <- file.path(corpora, "khaling-texts.txt")
-if (!file.exists(khaling)) {
-  cat("needs", khaling, "(set CORVANE_CORPORA): skipped\n")
-  quit(save = "no")
-}
+source(file.path(root, "bench", "helpers", "common.R"))
+corpora <- shared_corpora()
+khaling <- need_files(file.path(corpora, "khaling-texts.txt"))
 
-base_lib <- tempfile("corvane-base-lib-")
-base_tree <- tempfile("corvane-base-")
-dir.create(base_lib)
-dir.create(base_tree)
-stopifnot(system2("sh", c("-c", shQuote(sprintf("git -C %s archive %s | tar -x -C %s", shQuote(root), base_ref,
-                                                 shQuote(base_tree))))) == 0L)
-stopifnot(system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(base_lib), shQuote(base_tree)),
-                  stdout = FALSE, stderr = FALSE) == 0L)
+base_lib <- install_build(base_ref, root)
 libs <- c(before = base_lib, after = .libPaths()[1])
 
 big <- tempfile(fileext = ".txt")
@@ -78,4 +68,4 @@ for (k in c("as_read", "edited", "flex", "cldf")) {
   cat(sprintf("%-10s %12.3f (%5.2fx) %12.3f (%5.2fx)  %s, %s\n", k, b$times[[k]], b$times[[k]] / b$read, a$times[[k]],
               a$times[[k]] / a$read, b$checks[[k]], a$checks[[k]]))
 }
-unlink(c(big, base_tree, base_lib), recursive = TRUE)
+unlink(c(big, base_lib), recursive = TRUE)

@@ -12,19 +12,11 @@ suppressPackageStartupMessages({
 base_ref <- Sys.getenv("CORVANE_BASE_REF", "2d3be07")
 root <- normalizePath(".")
 stopifnot(file.exists(file.path(root, "src", "init.cpp")))
-corpora <- Sys.getenv("CORVANE_CORPORA", file.path(dirname(root), "shared", "corpora"))
-khaling <- file.path(corpora, "khaling-texts.txt")
-if (!file.exists(khaling)) stop("needs ", khaling, " (set CORVANE_CORPORA)")
+source(file.path(root, "bench", "helpers", "common.R"))
+khaling <- need_files(file.path(shared_corpora(), "khaling-texts.txt"))
 
 # the earlier build, in a library of its own
-base_lib <- tempfile("corvane-base-lib-")
-base_tree <- tempfile("corvane-base-")
-dir.create(base_lib)
-dir.create(base_tree)
-stopifnot(system2("sh", c("-c", shQuote(sprintf("git -C %s archive %s | tar -x -C %s", shQuote(root), base_ref,
-                                                 shQuote(base_tree))))) == 0L)
-stopifnot(system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(base_lib), shQuote(base_tree)),
-                  stdout = FALSE, stderr = FALSE) == 0L)
+base_lib <- install_build(base_ref, root)
 libs <- c(base = base_lib, this = .libPaths()[1])
 
 lines <- readLines(khaling, warn = FALSE)
@@ -81,4 +73,4 @@ for (who in names(libs)) {
               who, t[["read"]], t[["write"]], t[["write"]] / t[["read"]], t[["write_edited"]], t[["write_edited"]] / t[["read"]],
               as.logical(t[["identical"]])))
 }
-unlink(c(big, mid, base_tree, base_lib), recursive = TRUE)
+unlink(c(big, mid, base_lib), recursive = TRUE)

@@ -20,21 +20,10 @@ suppressPackageStartupMessages(library(callr))
 base_ref <- Sys.getenv("CORVANE_BASE_REF", "8f3ffc1")
 root <- normalizePath(".")
 stopifnot(file.exists(file.path(root, "src", "init.cpp")))
-corpora <- Sys.getenv("CORVANE_CORPORA", file.path(dirname(root), "shared", "corpora"))
-khaling <- file.path(corpora, "khaling-texts.txt")
-if (!file.exists(khaling)) {
-  cat("needs", khaling, "(set CORVANE_CORPORA): skipped\n")
-  quit(save = "no")
-}
+source(file.path(root, "bench", "helpers", "common.R"))
+khaling <- need_files(file.path(shared_corpora(), "khaling-texts.txt"))
 
-base_lib <- tempfile("corvane-base-lib-")
-base_tree <- tempfile("corvane-base-")
-dir.create(base_lib)
-dir.create(base_tree)
-stopifnot(system2("sh", c("-c", shQuote(sprintf("git -C %s archive %s | tar -x -C %s", shQuote(root), base_ref,
-                                                 shQuote(base_tree))))) == 0L)
-stopifnot(system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(base_lib), shQuote(base_tree)),
-                  stdout = FALSE, stderr = FALSE) == 0L)
+base_lib <- install_build(base_ref, root)
 libs <- c(before = base_lib, after = .libPaths()[1])
 
 big <- tempfile(fileext = ".txt")

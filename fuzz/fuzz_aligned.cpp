@@ -34,13 +34,8 @@ SEXP body(void *data) {
   Rf_unprotect(3);
   return out;
 }
-}  // namespace
-
-FUZZ_INIT
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::Reader in(data, size);
-  Args a;
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &a) {
   uint8_t b0 = in.byte(), b1 = in.byte(), b2 = in.byte();
   size_t nlines = b0 % 6;
   size_t npos = b1 % 8;
@@ -62,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     a.lines.push_back(ln);
     a.na.push_back(na);
   }
-  fuzz::run_guarded("write_aligned_strings", body, &a);
-  return 0;
 }
+
+}  // namespace
+
+FUZZ_HARNESS("write_aligned_strings", Args, decode, body)

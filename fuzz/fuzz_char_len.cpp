@@ -30,18 +30,15 @@ SEXP body(void *data) {
   Rf_unprotect(5);
   return out;
 }
-}  // namespace
-
-FUZZ_INIT
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::Reader in(data, size);
-  Args a;
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &a) {
   uint8_t b0 = in.byte();
   a.skip = b0 & 3;
   a.bytes = (b0 >> 2) & 3;
   a.enc = (b0 >> 4) & 3;
   while (!in.done()) a.strings.push_back(in.until(0));
-  fuzz::run_guarded("char_len", body, &a);
-  return 0;
 }
+
+}  // namespace
+
+FUZZ_HARNESS("char_len", Args, decode, body)

@@ -119,6 +119,15 @@ inline SEXP strings_value(const std::string *s, size_t n, int enc) {
   return out;
 }
 
+// The element `name` of a named list (a harness's check of a result): an
+// abort where there is none.
+inline SEXP elt(SEXP list, const char *name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(list); i++)
+    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  abort();
+}
+
 inline SEXP ints_value(const int *v, size_t n) {
   SEXP out = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n));
   if (n) memcpy(INTEGER(out), v, n * sizeof(int));
@@ -127,12 +136,61 @@ inline SEXP ints_value(const int *v, size_t n) {
 
 }  // namespace fuzz
 
-#define FUZZ_INIT                                                   \
-  extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {    \
-    (void)argc;                                                     \
-    (void)argv;                                                     \
-    fuzz::start_r();                                                \
-    return 0;                                                       \
+// libFuzzer's entry points.  FUZZ_INIT_WITH(SETUP): R started once, then
+// SETUP (what the harness registers as the package's init would).
+// FUZZ_INPUT_THEN: each input decoded by DECODE(in, a) (a fuzz::Reader over
+// the input, the harness's ARGS to fill) and checked by BODY under
+// run_guarded (named NAME); then AFTER(a) (what is left to run, remove or
+// check once the body has returned).  FUZZ_HARNESS: both, without setup or
+// anything after.
+#define FUZZ_INIT_WITH(SETUP)                                     \
+  extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {  \
+    (void)argc;                                                   \
+    (void)argv;                                                   \
+    fuzz::start_r();                                              \
+    SETUP;                                                        \
+    return 0;                                                     \
   }
+
+#define FUZZ_INIT FUZZ_INIT_WITH((void)0)
+
+namespace fuzz {
+template <class Args> inline void nothing_after(Args &) {}
+}  // namespace fuzz
+
+#define FUZZ_INPUT_THEN(NAME, ARGS, DECODE, BODY, AFTER)                   \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { \
+    fuzz::Reader in(data, size);                                           \
+    ARGS a;                                                                \
+    DECODE(in, a);                                                         \
+    fuzz::run_guarded(NAME, BODY, &a);                                     \
+    AFTER(a);                                                              \
+    return 0;                                                              \
+  }
+
+#define FUZZ_HARNESS_THEN(NAME, ARGS, DECODE, BODY, AFTER) \
+  FUZZ_INIT                                                \
+  FUZZ_INPUT_THEN(NAME, ARGS, DECODE, BODY, AFTER)
+
+#define FUZZ_HARNESS(NAME, ARGS, DECODE, BODY) FUZZ_HARNESS_THEN(NAME, ARGS, DECODE, BODY, fuzz::nothing_after)
+
+namespace fuzz {
+
+// A line's bytes read as Latin-1, in UTF-8 (scratch from R_alloc).
+inline SEXP latin1_reading(const unsigned char *s, int n) {
+  char *u = R_alloc(2 * static_cast<size_t>(n) + 1, 1);
+  int k = 0;
+  for (int i = 0; i < n; i++) {
+    if (s[i] < 0x80) {
+      u[k++] = static_cast<char>(s[i]);
+    } else {
+      u[k++] = static_cast<char>(0xC0 | (s[i] >> 6));
+      u[k++] = static_cast<char>(0x80 | (s[i] & 0x3F));
+    }
+  }
+  return Rf_mkCharLenCE(u, k, CE_UTF8);
+}
+
+}  // namespace fuzz
 
 #endif

@@ -86,13 +86,8 @@ int pick(fuzz::Reader &in, int lo, int hi, bool chaos) {
   }
   return lo + b % (hi - lo + 1);
 }
-}  // namespace
-
-FUZZ_INIT
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::Reader in(data, size);
-  Args a;
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &a) {
   uint8_t c = in.byte();
   a.chaos = (c & 0xC0) == 0xC0 ? (c & 0x3F) | 1 : 0;
   bool chaos = a.chaos & 1;
@@ -134,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     a.seqs.push_back(seq);
   }
-  fuzz::run_guarded("match_nfa", body, &a);
-  return 0;
 }
+
+}  // namespace
+
+FUZZ_HARNESS("match_nfa", Args, decode, body)

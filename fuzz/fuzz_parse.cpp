@@ -18,14 +18,12 @@ SEXP body(void *data) {
   Rf_unprotect(1);
   return out;
 }
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &a) {
+  a.query = fuzz::no_nul(in.rest());
+  a.na = in.n == 2 && in.p[0] == 0 && in.p[1] == 0;
+}
+
 }  // namespace
 
-FUZZ_INIT
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  Args a;
-  a.query = fuzz::no_nul(std::string(reinterpret_cast<const char *>(data), size));
-  a.na = size == 2 && data[0] == 0 && data[1] == 0;
-  fuzz::run_guarded("parse", body, &a);
-  return 0;
-}
+FUZZ_HARNESS("parse", Args, decode, body)

@@ -228,19 +228,16 @@ SEXP body(void *data) {
   return out;
 }
 
-}  // namespace
-
-FUZZ_INIT
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::Reader in(data, size);
-  Args a;
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &a) {
   uint8_t b0 = in.byte();
   a.some = b0 & 1;
   const char *seps[] = {"\t", "\\t", " ", "-", ";;", ",", "a", "\xc3\xa9"};
   a.sep = seps[(b0 >> 1) & 7];
   a.dialect = in.byte();
   while (!in.done()) a.bytes.push_back(static_cast<char>(in.byte()));
-  fuzz::run_guarded("read_csv", body, &a);
-  return 0;
 }
+
+}  // namespace
+
+FUZZ_HARNESS("read_csv", Args, decode, body)

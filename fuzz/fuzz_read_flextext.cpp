@@ -27,13 +27,6 @@ struct Args {
   std::string bytes;
 };
 
-SEXP elt(SEXP list, const char *name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  for (R_xlen_t i = 0; i < XLENGTH(list); i++)
-    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-  abort();
-}
-
 // Values of `v` within 1..max and never decreasing.
 void check_owners(SEXP v, R_xlen_t max) {
   if (TYPEOF(v) != INTSXP) abort();
@@ -46,63 +39,63 @@ void check_owners(SEXP v, R_xlen_t max) {
 }
 
 void check_flex(SEXP out) {
-  R_xlen_t T = XLENGTH(elt(out, "text_line"));
-  SEXP pt = elt(out, "phrase_text");
+  R_xlen_t T = XLENGTH(fuzz::elt(out, "text_line"));
+  SEXP pt = fuzz::elt(out, "phrase_text");
   R_xlen_t P = XLENGTH(pt);
   check_owners(pt, T);
-  SEXP wp = elt(out, "word_phrase");
+  SEXP wp = fuzz::elt(out, "word_phrase");
   check_owners(wp, P);
-  SEXP mw = elt(out, "morph_word");
+  SEXP mw = fuzz::elt(out, "morph_word");
   check_owners(mw, XLENGTH(wp));
   R_xlen_t sizes[4] = {T, P, XLENGTH(wp), XLENGTH(mw)};
-  SEXP level = elt(out, "item_level"), owner = elt(out, "item_owner"), type = elt(out, "item_type"), lang = elt(out, "item_lang");
+  SEXP level = fuzz::elt(out, "item_level"), owner = fuzz::elt(out, "item_owner"), type = fuzz::elt(out, "item_type"), lang = fuzz::elt(out, "item_lang");
   R_xlen_t n = XLENGTH(level);
-  if (XLENGTH(owner) != n || XLENGTH(type) != n || XLENGTH(lang) != n || XLENGTH(elt(out, "item_value")) != n) abort();
-  R_xlen_t types = XLENGTH(elt(out, "types")), langs = XLENGTH(elt(out, "langs"));
+  if (XLENGTH(owner) != n || XLENGTH(type) != n || XLENGTH(lang) != n || XLENGTH(fuzz::elt(out, "item_value")) != n) abort();
+  R_xlen_t types = XLENGTH(fuzz::elt(out, "types")), langs = XLENGTH(fuzz::elt(out, "langs"));
   for (R_xlen_t i = 0; i < n; i++) {
     int l = INTEGER(level)[i];
     if (l < 0 || l > 3 || INTEGER(owner)[i] < 1 || INTEGER(owner)[i] > sizes[l]) abort();
     if (INTEGER(type)[i] < 1 || INTEGER(type)[i] > types || INTEGER(lang)[i] < 1 || INTEGER(lang)[i] > langs) abort();
   }
-  if (XLENGTH(elt(out, "phrase_line")) != P || XLENGTH(elt(out, "phrase_speaker")) != P) abort();
-  if (XLENGTH(elt(out, "morph_type")) != XLENGTH(mw)) abort();
-  if (XLENGTH(elt(out, "lang_decl")) != XLENGTH(elt(out, "lang_vernacular"))) abort();
+  if (XLENGTH(fuzz::elt(out, "phrase_line")) != P || XLENGTH(fuzz::elt(out, "phrase_speaker")) != P) abort();
+  if (XLENGTH(fuzz::elt(out, "morph_type")) != XLENGTH(mw)) abort();
+  if (XLENGTH(fuzz::elt(out, "lang_decl")) != XLENGTH(fuzz::elt(out, "lang_vernacular"))) abort();
   // items whose text held a blank or a control character: numbered in
   // order among the items; items not read: a type, line and reason each;
   // no places from the reader itself
-  SEXP odd = elt(out, "odd_item");
+  SEXP odd = fuzz::elt(out, "odd_item");
   check_owners(odd, n);
-  if (XLENGTH(elt(out, "odd_kind")) != XLENGTH(odd) || XLENGTH(elt(out, "odd_line")) != XLENGTH(odd)) abort();
-  R_xlen_t lost = XLENGTH(elt(out, "lost_type"));
-  if (XLENGTH(elt(out, "lost_line")) != lost || XLENGTH(elt(out, "lost_why")) != lost) abort();
-  if (XLENGTH(elt(out, "item_from")) != 0 || Rf_asLogical(elt(out, "tracked"))) abort();
+  if (XLENGTH(fuzz::elt(out, "odd_kind")) != XLENGTH(odd) || XLENGTH(fuzz::elt(out, "odd_line")) != XLENGTH(odd)) abort();
+  R_xlen_t lost = XLENGTH(fuzz::elt(out, "lost_type"));
+  if (XLENGTH(fuzz::elt(out, "lost_line")) != lost || XLENGTH(fuzz::elt(out, "lost_why")) != lost) abort();
+  if (XLENGTH(fuzz::elt(out, "item_from")) != 0 || Rf_asLogical(fuzz::elt(out, "tracked"))) abort();
   // no value holds a line break or a tab
-  SEXP value = elt(out, "item_value");
+  SEXP value = fuzz::elt(out, "item_value");
   for (R_xlen_t i = 0; i < n; i++)
     if (strpbrk(CHAR(STRING_ELT(value, i)), "\t\r\n")) abort();
 }
 
 void check_lift(SEXP out) {
-  R_xlen_t E = XLENGTH(elt(out, "entry_id"));
-  if (XLENGTH(elt(out, "entry_form")) != E || XLENGTH(elt(out, "entry_morph_type")) != E) abort();
-  SEXP se = elt(out, "sense_entry");
+  R_xlen_t E = XLENGTH(fuzz::elt(out, "entry_id"));
+  if (XLENGTH(fuzz::elt(out, "entry_form")) != E || XLENGTH(fuzz::elt(out, "entry_morph_type")) != E) abort();
+  SEXP se = fuzz::elt(out, "sense_entry");
   check_owners(se, E);
-  SEXP gs = elt(out, "gloss_sense");
+  SEXP gs = fuzz::elt(out, "gloss_sense");
   // a gloss of a sense: numbered in order (a gloss outside a sense has none)
   for (R_xlen_t i = 0; i < XLENGTH(gs); i++)
     if (INTEGER(gs)[i] < 0 || INTEGER(gs)[i] > XLENGTH(se)) abort();
-  if (XLENGTH(elt(out, "gloss_text")) != XLENGTH(gs)) abort();
+  if (XLENGTH(fuzz::elt(out, "gloss_text")) != XLENGTH(gs)) abort();
 }
 
 void check_eaf(SEXP out) {
-  R_xlen_t T = XLENGTH(elt(out, "tier_id"));
-  if (XLENGTH(elt(out, "tier_parent")) != T || XLENGTH(elt(out, "tier_line")) != T) abort();
-  SEXP tier = elt(out, "ann_tier"), kind = elt(out, "ann_kind");
+  R_xlen_t T = XLENGTH(fuzz::elt(out, "tier_id"));
+  if (XLENGTH(fuzz::elt(out, "tier_parent")) != T || XLENGTH(fuzz::elt(out, "tier_line")) != T) abort();
+  SEXP tier = fuzz::elt(out, "ann_tier"), kind = fuzz::elt(out, "ann_kind");
   R_xlen_t n = XLENGTH(tier);
   const char *cols[] = {"ann_id", "ann_ts1", "ann_ts2", "ann_ref", "ann_prev", "ann_value", "ann_line"};
   for (const char *c : cols)
-    if (XLENGTH(elt(out, c)) != n) abort();
-  SEXP ts1 = elt(out, "ann_ts1"), ref = elt(out, "ann_ref"), value = elt(out, "ann_value");
+    if (XLENGTH(fuzz::elt(out, c)) != n) abort();
+  SEXP ts1 = fuzz::elt(out, "ann_ts1"), ref = fuzz::elt(out, "ann_ref"), value = fuzz::elt(out, "ann_value");
   for (R_xlen_t i = 0; i < n; i++) {
     int t = INTEGER(tier)[i], k = INTEGER(kind)[i];
     if (t < 0 || t > T || (k != 1 && k != 2)) abort();
@@ -111,7 +104,7 @@ void check_eaf(SEXP out) {
     if (k == 2 && STRING_ELT(ts1, i) != NA_STRING) abort();
     if (STRING_ELT(value, i) == NA_STRING) abort();
   }
-  if (XLENGTH(elt(out, "slot_id")) != XLENGTH(elt(out, "slot_value"))) abort();
+  if (XLENGTH(fuzz::elt(out, "slot_id")) != XLENGTH(fuzz::elt(out, "slot_value"))) abort();
 }
 
 // Places on a timeline of `points`: 0 (an id it lacks), NA, or 1..points.
@@ -123,29 +116,29 @@ void check_places(SEXP places, R_xlen_t points) {
 }
 
 void check_exb(SEXP out) {
-  SEXP tli = elt(out, "tli_time");
+  SEXP tli = fuzz::elt(out, "tli_time");
   R_xlen_t P = XLENGTH(tli);
-  if (XLENGTH(elt(out, "tli_line")) != P) abort();
+  if (XLENGTH(fuzz::elt(out, "tli_line")) != P) abort();
   for (R_xlen_t i = 0; i < P; i++)
     if (!ISNA(REAL(tli)[i]) && !std::isfinite(REAL(tli)[i])) abort();
-  R_xlen_t S = XLENGTH(elt(out, "speaker_id"));
+  R_xlen_t S = XLENGTH(fuzz::elt(out, "speaker_id"));
   const char *scols[] = {"speaker_abbreviation", "speaker_sex", "speaker_languages", "speaker_line"};
   for (const char *c : scols)
-    if (XLENGTH(elt(out, c)) != S) abort();
-  R_xlen_t T = XLENGTH(elt(out, "tier_id"));
+    if (XLENGTH(fuzz::elt(out, c)) != S) abort();
+  R_xlen_t T = XLENGTH(fuzz::elt(out, "tier_id"));
   const char *tcols[] = {"tier_speaker", "tier_category", "tier_type", "tier_display", "tier_line"};
   for (const char *c : tcols)
-    if (XLENGTH(elt(out, c)) != T) abort();
-  SEXP et = elt(out, "event_tier");
+    if (XLENGTH(fuzz::elt(out, c)) != T) abort();
+  SEXP et = fuzz::elt(out, "event_tier");
   check_owners(et, T);
   R_xlen_t n = XLENGTH(et);
   const char *ecols[] = {"event_start", "event_end", "event_text", "event_line"};
   for (const char *c : ecols)
-    if (XLENGTH(elt(out, c)) != n) abort();
-  SEXP a = elt(out, "event_start"), b = elt(out, "event_end");
+    if (XLENGTH(fuzz::elt(out, c)) != n) abort();
+  SEXP a = fuzz::elt(out, "event_start"), b = fuzz::elt(out, "event_end");
   check_places(a, P);
   check_places(b, P);
-  SEXP text = elt(out, "event_text");
+  SEXP text = fuzz::elt(out, "event_text");
   bool fault = false;
   for (R_xlen_t i = 0; i < n; i++) {
     if (STRING_ELT(text, i) == NA_STRING) abort();
@@ -153,9 +146,9 @@ void check_exb(SEXP out) {
     if (x == 0 || y == 0 || (x != NA_INTEGER && y != NA_INTEGER && y <= x)) fault = true;
   }
   // a point the timeline lacks, or an event that ends before it starts, is named
-  if (fault && STRING_ELT(elt(out, "problem"), 0) == NA_STRING) abort();
-  if (XLENGTH(elt(out, "file_url")) != XLENGTH(elt(out, "file_line"))) abort();
-  if (INTEGER(elt(out, "stray"))[0] < 0) abort();
+  if (fault && STRING_ELT(fuzz::elt(out, "problem"), 0) == NA_STRING) abort();
+  if (XLENGTH(fuzz::elt(out, "file_url")) != XLENGTH(fuzz::elt(out, "file_line"))) abort();
+  if (INTEGER(fuzz::elt(out, "stray"))[0] < 0) abort();
 }
 
 SEXP body(void *data) {
@@ -169,15 +162,12 @@ SEXP body(void *data) {
   return out;
 }
 
-}  // namespace
-
-FUZZ_INIT
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::Reader in(data, size);
-  Args a;
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &a) {
   a.mode = in.byte() % 4;
   while (!in.done()) a.bytes.push_back(static_cast<char>(in.byte()));
-  fuzz::run_guarded("read_flextext", body, &a);
-  return 0;
 }
+
+}  // namespace
+
+FUZZ_HARNESS("read_flextext", Args, decode, body)

@@ -153,19 +153,7 @@ bool record_line(const char *s) {
 
 // A line's bytes read as Latin-1, in UTF-8.
 SEXP latin1_reading(SEXP line) {
-  const unsigned char *s = reinterpret_cast<const unsigned char *>(CHAR(line));
-  int n = LENGTH(line);
-  char *u = R_alloc(2 * static_cast<size_t>(n) + 1, 1);
-  int k = 0;
-  for (int i = 0; i < n; i++) {
-    if (s[i] < 0x80) {
-      u[k++] = static_cast<char>(s[i]);
-    } else {
-      u[k++] = static_cast<char>(0xC0 | (s[i] >> 6));
-      u[k++] = static_cast<char>(0x80 | (s[i] & 0x3F));
-    }
-  }
-  return Rf_mkCharLenCE(u, k, CE_UTF8);
+  return fuzz::latin1_reading(reinterpret_cast<const unsigned char *>(CHAR(line)), LENGTH(line));
 }
 
 // `buf`, _read_lines_buffer's result on the bytes `out` came from.
@@ -424,13 +412,8 @@ SEXP body(void *data) {
   Rf_unprotect(3);
   return out;
 }
-}  // namespace
-
-FUZZ_INIT
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::Reader in(data, size);
-  Args a;
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &a) {
   uint8_t head = in.byte();
   a.mode = (head & 0x80) ? 1 + ((head >> 5) & 1) : 0;  // raw bytes, or lines (UTF-8 or bytes marks)
   size_t nm = head & 7;
@@ -454,6 +437,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     while (!in.done()) a.lines.push_back(fuzz::no_nul(in.until('\n')));
   }
-  fuzz::run_guarded("_read_lines", body, &a);
-  return 0;
 }
+
+}  // namespace
+
+FUZZ_HARNESS("_read_lines", Args, decode, body)

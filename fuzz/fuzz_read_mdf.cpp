@@ -22,21 +22,6 @@ struct Args {
   std::string bytes;
 };
 
-// A line's bytes read as Latin-1, in UTF-8.
-SEXP latin1_reading(const unsigned char *s, int n) {
-  char *u = R_alloc(2 * static_cast<size_t>(n) + 1, 1);
-  int k = 0;
-  for (int i = 0; i < n; i++) {
-    if (s[i] < 0x80) {
-      u[k++] = static_cast<char>(s[i]);
-    } else {
-      u[k++] = static_cast<char>(0xC0 | (s[i] >> 6));
-      u[k++] = static_cast<char>(0x80 | (s[i] & 0x3F));
-    }
-  }
-  return Rf_mkCharLenCE(u, k, CE_UTF8);
-}
-
 void check_text(SEXP s) {
   if (s == NA_STRING) return;
   const char *p = CHAR(s);
@@ -135,7 +120,7 @@ SEXP body(void *data) {
     for (R_xlen_t c = 0; c < nchunks; c++) {
       int size = static_cast<int>(XLENGTH(VECTOR_ELT(buffer, c)));
       if (off < base + size) {
-        SET_STRING_ELT(text, k, latin1_reading(RAW(VECTOR_ELT(buffer, c)) + (off - base), len));
+        SET_STRING_ELT(text, k, fuzz::latin1_reading(RAW(VECTOR_ELT(buffer, c)) + (off - base), len));
         break;
       }
       base += size;
@@ -176,25 +161,17 @@ SEXP body(void *data) {
   return R_NilValue;
 }
 
-}  // namespace
-
-// R started once, and the class of the ids registered as the package's
-// init does it.
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-  (void)argc;
-  (void)argv;
-  fuzz::start_r();
-  corvane::register_mdf_ids(nullptr);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::Reader in(data, size);
-  Args a;
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &a) {
   uint8_t b0 = in.byte();
   a.replace = b0 & 1;
   a.one_line_chunks = b0 & 2;
   while (!in.done()) a.bytes.push_back(static_cast<char>(in.byte()));
-  fuzz::run_guarded("read_mdf", body, &a);
-  return 0;
 }
+
+}  // namespace
+
+// R started once, and the class of the ids registered as the package's
+// init does it.
+FUZZ_INIT_WITH(corvane::register_mdf_ids(nullptr))
+FUZZ_INPUT_THEN("read_mdf", Args, decode, body, fuzz::nothing_after)

@@ -20,13 +20,6 @@ struct Args {
   std::string bytes;
 };
 
-SEXP elt(SEXP list, const char *name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  for (R_xlen_t i = 0; i < XLENGTH(list); i++)
-    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-  abort();
-}
-
 void check_text(SEXP s) {
   if (s == NA_STRING) abort();
   const char *p = CHAR(s);
@@ -37,13 +30,13 @@ void check_text(SEXP s) {
 }
 
 void check(SEXP out) {
-  SEXP klass = elt(out, "tier_class"), size = elt(out, "tier_size"), names = elt(out, "tier_name");
+  SEXP klass = fuzz::elt(out, "tier_class"), size = fuzz::elt(out, "tier_size"), names = fuzz::elt(out, "tier_name");
   R_xlen_t T = XLENGTH(klass);
   const char *tcols[] = {"tier_name", "tier_xmin", "tier_xmax", "tier_size", "tier_line"};
   for (const char *c : tcols)
-    if (XLENGTH(elt(out, c)) != T) abort();
-  SEXP tier = elt(out, "item_tier"), xmin = elt(out, "item_xmin"), xmax = elt(out, "item_xmax"), text = elt(out, "item_text"),
-       line = elt(out, "item_line");
+    if (XLENGTH(fuzz::elt(out, c)) != T) abort();
+  SEXP tier = fuzz::elt(out, "item_tier"), xmin = fuzz::elt(out, "item_xmin"), xmax = fuzz::elt(out, "item_xmax"), text = fuzz::elt(out, "item_text"),
+       line = fuzz::elt(out, "item_line");
   R_xlen_t n = XLENGTH(tier);
   if (XLENGTH(xmin) != n || XLENGTH(xmax) != n || XLENGTH(text) != n || XLENGTH(line) != n) abort();
   for (R_xlen_t k = 0; k < T; k++) check_text(STRING_ELT(names, k));
@@ -86,13 +79,11 @@ SEXP body(void *data) {
   return out;
 }
 
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &a) {
+  a.bytes = in.rest();
+}
+
 }  // namespace
 
-FUZZ_INIT
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  Args a;
-  a.bytes.assign(reinterpret_cast<const char *>(data), size);
-  fuzz::run_guarded("read_textgrid", body, &a);
-  return 0;
-}
+FUZZ_HARNESS("read_textgrid", Args, decode, body)

@@ -157,21 +157,9 @@ int level_of(uint8_t b) {
   if (b == 0xFD) return 1000000;
   return b % 6;
 }
-}  // namespace
 
-// R started as every harness starts it, and the token store's vector class
-// registered as the package's initialisation registers it.
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-  (void)argc;
-  (void)argv;
-  fuzz::start_r();
-  corvane::store_init(nullptr);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::Reader in(data, size);
-  Args a;
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &a) {
   size_t t = 1 + in.small(8);
   for (size_t i = 0; i < t; i++) {
     uint8_t m = in.byte(), l = in.byte(), ty = in.byte();
@@ -191,10 +179,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   a.chaos = (c & 0xC0) == 0xC0 ? (c & 0x3F) : 0;
   while (!in.done()) a.lines.push_back(fuzz::no_nul(in.until('\n')));
   a.descriptor = R_NilValue;
-  fuzz::run_guarded("read_toolbox", body, &a);
+}
+
+// After the import: the reasons of its records, when it gave a descriptor.
+void after(Args &a) {
   if (a.descriptor != R_NilValue) {
     fuzz::run_guarded("reasons", reasons, &a);
     R_ReleaseObject(a.descriptor);
   }
-  return 0;
 }
+
+}  // namespace
+
+// R started as every harness starts it, and the token store's vector class
+// registered as the package's initialisation registers it.
+FUZZ_INIT_WITH(corvane::store_init(nullptr))
+FUZZ_INPUT_THEN("read_toolbox", Args, decode, body, after)

@@ -45,13 +45,8 @@ int value(fuzz::Reader &in) {
     default: return b & 15;
   }
 }
-}  // namespace
-
-FUZZ_INIT
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::Reader in(data, size);
-  Args x;
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &x) {
   uint8_t b0 = in.byte();
   x.which = b0 % 3;
   x.chaos = (b0 & 0xC0) == 0xC0;
@@ -67,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else if (!x.b.empty()) {
     x.b.pop_back();
   }
-  fuzz::run_guarded("vector helpers", body, &x);
-  return 0;
 }
+
+}  // namespace
+
+FUZZ_HARNESS("vector helpers", Args, decode, body)

@@ -22,15 +22,8 @@ struct Args {
   std::string target;
 };
 
-SEXP elt(SEXP list, const char *name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  for (R_xlen_t i = 0; i < XLENGTH(list); i++)
-    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-  abort();
-}
-
 double num(SEXP list, const char *name) {
-  SEXP v = elt(list, name);
+  SEXP v = fuzz::elt(list, name);
   if (TYPEOF(v) == INTSXP) return INTEGER(v)[0];
   if (TYPEOF(v) == REALSXP) return REAL(v)[0];
   abort();
@@ -45,7 +38,7 @@ SEXP body(void *arg) {
   double offset = num(info, "data_offset"), bytes = num(info, "data_bytes"), frames = num(info, "frames");
   double align = num(info, "block_align");
   if (align < 1 || offset < 12 || offset + bytes > size || frames * align != bytes) abort();
-  if (strcmp(CHAR(STRING_ELT(elt(info, "kind"), 0)), "unsupported") == 0 || frames < 1) {
+  if (strcmp(CHAR(STRING_ELT(fuzz::elt(info, "kind"), 0)), "unsupported") == 0 || frames < 1) {
     Rf_unprotect(2);
     return R_NilValue;
   }
@@ -70,13 +63,8 @@ SEXP body(void *arg) {
   return R_NilValue;
 }
 
-}  // namespace
-
-FUZZ_INIT
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::Reader in(data, size);
-  Args a;
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &a) {
   uint8_t b0 = in.byte();
   a.first = b0 & 15;
   a.count = b0 >> 4;
@@ -87,7 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     target = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvane-fuzz-wav-" + std::to_string(getpid()) + ".wav";
   }
   a.target = target;
-  fuzz::run_guarded("wav", body, &a);
-  unlink(target.c_str());
-  return 0;
 }
+
+// Once the body has returned.
+void after(Args &a) {
+  unlink(a.target.c_str());
+}
+
+}  // namespace
+
+FUZZ_HARNESS_THEN("wav", Args, decode, body, after)

@@ -22,18 +22,11 @@ struct Args {
 const char *const kValues[] = {"a&b", "<x>", "\"q\" 'r'", "\xc3\xa9\xe2\x98\xba", "", "x y", "1", "]]>", "&amp;"};
 const int kValueCount = sizeof kValues / sizeof kValues[0];
 
-SEXP elt(SEXP list, const char *name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  for (R_xlen_t i = 0; i < XLENGTH(list); i++)
-    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-  abort();
-}
-
 // Every place within the bytes, from a '<' to after a '>'.
 void check_places(SEXP pos, const unsigned char *b, R_xlen_t n) {
   const char *kinds[] = {"tier", "ann", "value", "type", "constraint", "locale", "language", "property", "header", "time_order", "root"};
   for (const char *k : kinds) {
-    SEXP v = elt(pos, k);
+    SEXP v = fuzz::elt(pos, k);
     if (TYPEOF(v) != INTSXP || XLENGTH(v) % 4 != 0) abort();
     for (R_xlen_t i = 0; i < XLENGTH(v); i += 4) {
       int tag = INTEGER(v)[i], open_end = INTEGER(v)[i + 1], close = INTEGER(v)[i + 2], end = INTEGER(v)[i + 3];
@@ -92,15 +85,15 @@ SEXP body(void *data) {
   SEXP raw = Rf_protect(Rf_allocVector(RAWSXP, n));
   if (n) memcpy(RAW(raw), a->bytes.data(), a->bytes.size());
   SEXP r = Rf_protect(_read_eaf(raw));
-  SEXP pos = elt(r, "positions");
+  SEXP pos = fuzz::elt(r, "positions");
   if (pos == R_NilValue) {
     Rf_unprotect(2);
     return R_NilValue;
   }
   const unsigned char *b = RAW(raw);
   check_places(pos, b, n);
-  SEXP ann_pos = elt(pos, "ann"), val_pos = elt(pos, "value");
-  SEXP ids = elt(r, "ann_id"), values = elt(r, "ann_value"), vindex = elt(r, "ann_vindex");
+  SEXP ann_pos = fuzz::elt(pos, "ann"), val_pos = fuzz::elt(pos, "value");
+  SEXP ids = fuzz::elt(r, "ann_id"), values = fuzz::elt(r, "ann_value"), vindex = fuzz::elt(r, "ann_vindex");
   R_xlen_t A = XLENGTH(ids);
   if (XLENGTH(ann_pos) != 4 * A) abort();
 
@@ -141,8 +134,8 @@ SEXP body(void *data) {
   finish_ops(ops, &o);
   SEXP out = Rf_protect(_write_xml(ops, raw));
   SEXP back = Rf_protect(_read_eaf(out));
-  if (elt(back, "positions") == R_NilValue) abort();
-  SEXP ids2 = elt(back, "ann_id"), values2 = elt(back, "ann_value");
+  if (fuzz::elt(back, "positions") == R_NilValue) abort();
+  SEXP ids2 = fuzz::elt(back, "ann_id"), values2 = fuzz::elt(back, "ann_value");
   if (XLENGTH(ids2) != A) abort();
   for (R_xlen_t i = 0; i < A; i++) {
     SEXP x = STRING_ELT(ids, i), y = STRING_ELT(ids2, i);
@@ -154,16 +147,13 @@ SEXP body(void *data) {
   return R_NilValue;
 }
 
-}  // namespace
-
-FUZZ_INIT
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::Reader in(data, size);
-  Args a;
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &a) {
   a.pick = in.byte();
   a.stride = in.byte();
   while (!in.done()) a.bytes.push_back(static_cast<char>(in.byte()));
-  fuzz::run_guarded("write_eaf", body, &a);
-  return 0;
 }
+
+}  // namespace
+
+FUZZ_HARNESS("write_eaf", Args, decode, body)

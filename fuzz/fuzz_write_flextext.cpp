@@ -21,13 +21,6 @@ struct Args {
   bool done;
 };
 
-SEXP elt(SEXP list, const char *name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  for (R_xlen_t i = 0; i < XLENGTH(list); i++)
-    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-  abort();
-}
-
 bool same_ints(SEXP a, SEXP b) {
   if (TYPEOF(a) != INTSXP || TYPEOF(b) != INTSXP || XLENGTH(a) != XLENGTH(b)) return false;
   return XLENGTH(a) == 0 || memcmp(INTEGER(a), INTEGER(b), XLENGTH(a) * sizeof(int)) == 0;
@@ -78,12 +71,12 @@ SEXP body(void *data) {
   SEXP raw = Rf_protect(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(a->bytes.size())));
   if (!a->bytes.empty()) memcpy(RAW(raw), a->bytes.data(), a->bytes.size());
   SEXP first = Rf_protect(_flextext_places(raw));
-  if (!Rf_asLogical(elt(first, "tracked"))) {
+  if (!Rf_asLogical(fuzz::elt(first, "tracked"))) {
     Rf_unprotect(2);
     return R_NilValue;
   }
   a->must = true;
-  SEXP from = elt(first, "item_from"), to = elt(first, "item_to");
+  SEXP from = fuzz::elt(first, "item_from"), to = fuzz::elt(first, "item_to");
   R_xlen_t n = XLENGTH(from);
   // the ranges, and the events of each: a text, or reopen, text and end
   const unsigned char *b = RAW(raw);
@@ -138,15 +131,15 @@ SEXP body(void *data) {
   if (XLENGTH(same) != XLENGTH(raw) || memcmp(RAW(same), RAW(raw), XLENGTH(raw)) != 0) abort();
   SEXP written = Rf_protect(_xml_write(raw, rf, rt, ev, at));
   SEXP second = Rf_protect(_flextext_places(written));
-  if (!Rf_asLogical(elt(second, "tracked"))) abort();
+  if (!Rf_asLogical(fuzz::elt(second, "tracked"))) abort();
   SEXP texts_before = Rf_protect(_read_flextext(raw));
   SEXP texts_after = Rf_protect(_read_flextext(written));
   // (lines may move: a value replaced may have held line breaks)
-  if (XLENGTH(elt(first, "text_line")) != XLENGTH(elt(second, "text_line"))) abort();
+  if (XLENGTH(fuzz::elt(first, "text_line")) != XLENGTH(fuzz::elt(second, "text_line"))) abort();
   const char *cols[] = {"phrase_text", "word_phrase", "morph_word", "item_level", "item_owner", "item_type", "item_lang"};
   for (const char *c : cols)
-    if (!same_ints(elt(first, c), elt(second, c))) abort();
-  SEXP values = elt(texts_after, "item_value"), before = elt(texts_before, "item_value");
+    if (!same_ints(fuzz::elt(first, c), fuzz::elt(second, c))) abort();
+  SEXP values = fuzz::elt(texts_after, "item_value"), before = fuzz::elt(texts_before, "item_value");
   if (XLENGTH(values) != n) abort();
   for (R_xlen_t i = 0; i < n; i++)
     if (strcmp(CHAR(STRING_ELT(values, i)), keep[i] ? CHAR(STRING_ELT(before, i)) : new_text(i)) != 0) abort();
@@ -155,20 +148,21 @@ SEXP body(void *data) {
   return R_NilValue;
 }
 
-}  // namespace
-
-FUZZ_INIT
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::Reader in(data, size);
-  Args a;
+// The input decoded into the arguments.
+void decode(fuzz::Reader &in, Args &a) {
   a.bytes = in.rest();
   a.must = false;
   a.done = false;
-  fuzz::run_guarded("write_flextext", body, &a);
+}
+
+// Once the body has returned.
+void after(Args &a) {
   if (a.must && !a.done) {
     fprintf(stderr, "write_flextext: a document read could not be written back and read again\n");
     abort();
   }
-  return 0;
 }
+
+}  // namespace
+
+FUZZ_HARNESS_THEN("write_flextext", Args, decode, body, after)

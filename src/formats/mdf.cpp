@@ -298,7 +298,83 @@ void meet(meetings *m, int col, int row, int field) {
 // its string strings[side].
 enum store_part { kBuffer = 0, kChunk, kOff, kLen, kSide, kStrings, kStoreParts };
 
-R_altrep_class_t cells_class;
+// ---- strings made on demand ----------------------------------------------------
+
+// An ALTREP class of strings over data1, a list of three whose element
+// `Counted` has one element per string: string i is Of(data1, i) when it is
+// read, and all of them are made and kept (data2) when R asks for the
+// vector's data or sets an element.
+template <SEXP (*Of)(SEXP, R_xlen_t), int Counted>
+struct lazy_strings {
+  static inline R_altrep_class_t klass;
+  static inline const char *what = "";
+
+  static R_xlen_t length(SEXP x) { return XLENGTH(VECTOR_ELT(R_altrep_data1(x), Counted)); }
+
+  static SEXP strings(SEXP x) {
+    SEXP done = R_altrep_data2(x);
+    if (done != R_NilValue) return done;
+    SEXP d1 = R_altrep_data1(x);
+    R_xlen_t n = XLENGTH(VECTOR_ELT(d1, Counted));
+    SEXP out = Rf_protect(Rf_allocVector(STRSXP, n));
+    corvane::interrupt_countdown stop;
+    corvane::countdown_init(&stop);
+    for (R_xlen_t i = 0; i < n; i++) {
+      SET_STRING_ELT(out, i, Of(d1, i));
+      corvane::countdown(&stop, 64);
+    }
+    R_set_altrep_data2(x, out);
+    Rf_unprotect(1);
+    return out;
+  }
+
+  static SEXP elt(SEXP x, R_xlen_t i) {
+    SEXP done = R_altrep_data2(x);
+    return done != R_NilValue ? STRING_ELT(done, i) : Of(R_altrep_data1(x), i);
+  }
+
+  // (v kept while the strings are made: a caller may hold it unprotected)
+  static void set_elt(SEXP x, R_xlen_t i, SEXP v) {
+    Rf_protect(v);
+    SET_STRING_ELT(strings(x), i, v);
+    Rf_unprotect(1);
+  }
+
+  static void *dataptr(SEXP x, Rboolean) { return DATAPTR(strings(x)); }
+
+  static const void *dataptr_or_null(SEXP x) {
+    SEXP done = R_altrep_data2(x);
+    return done == R_NilValue ? nullptr : DATAPTR_RO(done);
+  }
+
+  static Rboolean inspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
+    Rprintf(" corvane %s (%s)\n", what, R_altrep_data2(x) == R_NilValue ? "made on demand" : "made");
+    return TRUE;
+  }
+
+  static SEXP make(SEXP a, SEXP b, SEXP c) {
+    SEXP d1 = Rf_protect(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(d1, 0, a);
+    SET_VECTOR_ELT(d1, 1, b);
+    SET_VECTOR_ELT(d1, 2, c);
+    SEXP out = R_new_altrep(klass, d1, R_NilValue);
+    Rf_unprotect(1);
+    return out;
+  }
+
+  static void define(const char *name, const char *shown, DllInfo *dll) {
+    what = shown;
+    klass = R_make_altstring_class(name, "corvane", dll);
+    R_set_altrep_Length_method(klass, length);
+    R_set_altrep_Inspect_method(klass, inspect);
+    R_set_altvec_Dataptr_method(klass, dataptr);
+    R_set_altvec_Dataptr_or_null_method(klass, dataptr_or_null);
+    R_set_altstring_Elt_method(klass, elt);
+    R_set_altstring_Set_elt_method(klass, set_elt);
+  }
+};
+
+// ---- dictionary values made on demand ----------------------------------------
 
 const char *chunk_bytes(SEXP buffer, int chunk) {
   if (TYPEOF(buffer) == RAWSXP) return reinterpret_cast<const char *>(RAW(buffer));
@@ -324,57 +400,9 @@ SEXP cell_of(SEXP d1, R_xlen_t i) {
   return field_string(VECTOR_ELT(d1, 1), c);
 }
 
-R_xlen_t cells_length(SEXP x) { return XLENGTH(VECTOR_ELT(R_altrep_data1(x), 0)); }
+using dictionary_values = lazy_strings<cell_of, 0>;
 
-SEXP cells_strings(SEXP x) {
-  SEXP done = R_altrep_data2(x);
-  if (done != R_NilValue) return done;
-  SEXP d1 = R_altrep_data1(x);
-  R_xlen_t n = XLENGTH(VECTOR_ELT(d1, 0));
-  SEXP out = Rf_protect(Rf_allocVector(STRSXP, n));
-  corvane::interrupt_countdown stop;
-  corvane::countdown_init(&stop);
-  for (R_xlen_t i = 0; i < n; i++) {
-    SET_STRING_ELT(out, i, cell_of(d1, i));
-    corvane::countdown(&stop, 64);
-  }
-  R_set_altrep_data2(x, out);
-  Rf_unprotect(1);
-  return out;
-}
-
-SEXP cells_elt(SEXP x, R_xlen_t i) {
-  SEXP done = R_altrep_data2(x);
-  return done != R_NilValue ? STRING_ELT(done, i) : cell_of(R_altrep_data1(x), i);
-}
-
-void cells_set_elt(SEXP x, R_xlen_t i, SEXP v) {
-  Rf_protect(v);
-  SET_STRING_ELT(cells_strings(x), i, v);
-  Rf_unprotect(1);
-}
-
-void *cells_dataptr(SEXP x, Rboolean) { return DATAPTR(cells_strings(x)); }
-
-const void *cells_dataptr_or_null(SEXP x) {
-  SEXP done = R_altrep_data2(x);
-  return done == R_NilValue ? nullptr : DATAPTR_RO(done);
-}
-
-Rboolean cells_inspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
-  Rprintf(" corvane dictionary values (%s)\n", R_altrep_data2(x) == R_NilValue ? "made on demand" : "made");
-  return TRUE;
-}
-
-SEXP new_cells(SEXP cells, SEXP store, SEXP joined) {
-  SEXP d1 = Rf_protect(Rf_allocVector(VECSXP, 3));
-  SET_VECTOR_ELT(d1, 0, cells);
-  SET_VECTOR_ELT(d1, 1, store);
-  SET_VECTOR_ELT(d1, 2, joined);
-  SEXP out = R_new_altrep(cells_class, d1, R_NilValue);
-  Rf_unprotect(1);
-  return out;
-}
+SEXP new_cells(SEXP cells, SEXP store, SEXP joined) { return dictionary_values::make(cells, store, joined); }
 
 // The bytes of field k (a string of the store's, or the source's bytes)
 // and their number.
@@ -395,8 +423,6 @@ const char *field_bytes(SEXP store, int k, size_t *len) {
 
 // The longest label an id may have (bytes).
 constexpr size_t kMaxLabel = 4096;
-
-R_altrep_class_t ids_class;
 
 // "<label>:<line>", and with ".<k>" after it (k > 0), as a UTF-8 string.
 SEXP make_id(const char *label, size_t label_len, int line, int k) {
@@ -423,60 +449,10 @@ SEXP id_of(SEXP d1, R_xlen_t i) {
   return make_id(CHAR(label), static_cast<size_t>(LENGTH(label)), line, k);
 }
 
-R_xlen_t ids_length(SEXP x) { return XLENGTH(VECTOR_ELT(R_altrep_data1(x), 1)); }
-
-// Every string made and kept (data2).
-SEXP ids_strings(SEXP x) {
-  SEXP done = R_altrep_data2(x);
-  if (done != R_NilValue) return done;
-  SEXP d1 = R_altrep_data1(x);
-  R_xlen_t n = XLENGTH(VECTOR_ELT(d1, 1));
-  SEXP out = Rf_protect(Rf_allocVector(STRSXP, n));
-  corvane::interrupt_countdown stop;
-  corvane::countdown_init(&stop);
-  for (R_xlen_t i = 0; i < n; i++) {
-    SET_STRING_ELT(out, i, id_of(d1, i));
-    corvane::countdown(&stop, 64);
-  }
-  R_set_altrep_data2(x, out);
-  Rf_unprotect(1);
-  return out;
-}
-
-SEXP ids_elt(SEXP x, R_xlen_t i) {
-  SEXP done = R_altrep_data2(x);
-  return done != R_NilValue ? STRING_ELT(done, i) : id_of(R_altrep_data1(x), i);
-}
-
-// (v kept while the strings are made: a caller may hold it unprotected)
-void ids_set_elt(SEXP x, R_xlen_t i, SEXP v) {
-  Rf_protect(v);
-  SET_STRING_ELT(ids_strings(x), i, v);
-  Rf_unprotect(1);
-}
-
-void *ids_dataptr(SEXP x, Rboolean) { return DATAPTR(ids_strings(x)); }
-
-const void *ids_dataptr_or_null(SEXP x) {
-  SEXP done = R_altrep_data2(x);
-  return done == R_NilValue ? nullptr : DATAPTR_RO(done);
-}
-
-Rboolean ids_inspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
-  Rprintf(" corvane ids (%s)\n", R_altrep_data2(x) == R_NilValue ? "made on demand" : "made");
-  return TRUE;
-}
+using id_strings = lazy_strings<id_of, 1>;
 
 // An id vector over label and the rows' lines (and numbers, or NULL).
-SEXP new_ids(SEXP label, SEXP line, SEXP k) {
-  SEXP d1 = Rf_protect(Rf_allocVector(VECSXP, 3));
-  SET_VECTOR_ELT(d1, 0, label);
-  SET_VECTOR_ELT(d1, 1, line);
-  SET_VECTOR_ELT(d1, 2, k);
-  SEXP out = R_new_altrep(ids_class, d1, R_NilValue);
-  Rf_unprotect(1);
-  return out;
-}
+SEXP new_ids(SEXP label, SEXP line, SEXP k) { return id_strings::make(label, line, k); }
 
 }  // namespace
 
@@ -889,18 +865,6 @@ extern "C" SEXP _read_mdf(SEXP source, SEXP label) {
 }
 
 void corvane::register_mdf_ids(DllInfo *dll) {
-  ids_class = R_make_altstring_class("corvane_ids", "corvane", dll);
-  R_set_altrep_Length_method(ids_class, ids_length);
-  R_set_altrep_Inspect_method(ids_class, ids_inspect);
-  R_set_altvec_Dataptr_method(ids_class, ids_dataptr);
-  R_set_altvec_Dataptr_or_null_method(ids_class, ids_dataptr_or_null);
-  R_set_altstring_Elt_method(ids_class, ids_elt);
-  R_set_altstring_Set_elt_method(ids_class, ids_set_elt);
-  cells_class = R_make_altstring_class("corvane_dictionary_values", "corvane", dll);
-  R_set_altrep_Length_method(cells_class, cells_length);
-  R_set_altrep_Inspect_method(cells_class, cells_inspect);
-  R_set_altvec_Dataptr_method(cells_class, cells_dataptr);
-  R_set_altvec_Dataptr_or_null_method(cells_class, cells_dataptr_or_null);
-  R_set_altstring_Elt_method(cells_class, cells_elt);
-  R_set_altstring_Set_elt_method(cells_class, cells_set_elt);
+  id_strings::define("corvane_ids", "ids", dll);
+  dictionary_values::define("corvane_dictionary_values", "dictionary values", dll);
 }

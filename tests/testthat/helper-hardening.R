@@ -375,6 +375,17 @@ toolbox_setup <- quote({
                                 rep(0L, n + 1L), n + 1L, rep(list(character()), n + 1L)) }
 })
 
+# The value of the import of one record "x" under many_levels(n) whose
+# tiers t1 ... tn each hold "a" and "b" (with `every_other`, t1, t3 ...
+# alone, the others empty), with the status `status`: its tiers, its token
+# rows (the record, then each level's unit) and its statuses and texts.
+many_levels_import <- function(n, status, every_other = FALSE) {
+  filled <- !every_other | seq_len(n) %% 2L == 1L
+  tiers <- c(list("x"), lapply(filled, function(f) if (f) c("a", "b") else character(0)))
+  row <- function(u) c(1L, ifelse(filled, u, NA_integer_))
+  list(tiers, c(row(1L), row(2L)), status, "")
+}
+
 # The corpus methods' tables (test-corpus.R, test-explain.R and the text
 # marker's in test-import-reading.R): the bundled example and corpora made
 # from it.

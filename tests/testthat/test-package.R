@@ -73,6 +73,24 @@ test_that("each documented condition class is raised", {
   out <- tempfile()
   on.exit(unlink(out), add = TRUE)
   three <- c("\\ref 1", "\\tx ama  dolo", "\\mb ama  dolo", "\\ge mother sleep")
+  # a file of its own holding `lines`, for the readers' cases
+  file_with <- function(ext, lines) {
+    f <- tempfile(fileext = ext)
+    writeLines(lines, f)
+    f
+  }
+  # write_clips() of a Toolbox file of `lines` beside a WAV file r.wav of
+  # one second (1000 frames a second, mono, 16 bits)
+  clips_of <- function(lines) {
+    d <- tempfile()
+    dir.create(d)
+    con <- file(file.path(d, "r.wav"), "wb")
+    writeBin(c(charToRaw("RIFF"), as.raw(c(36 + 2000, 0, 0, 0)), charToRaw("WAVEfmt "), as.raw(c(16, 0, 0, 0, 1, 0, 1, 0)),
+               as.raw(c(0xe8, 3, 0, 0, 0xd0, 7, 0, 0, 2, 0, 16, 0)), charToRaw("data"), as.raw(c(0xd0, 7, 0, 0)), raw(2000)), con)
+    close(con)
+    writeLines(lines, file.path(d, "t.txt"))
+    write_clips(read_toolbox(file.path(d, "t.txt"), toolbox_format(c("ref", "aud", "tx"), levels = c(0, 1, 2))), d)
+  }
   cases <- list(
     corvane_error_argument = quote(char_len(1)),
     corvane_error_file = quote(read_toolbox(file.path(tempdir(), "no-such-file.txt"), toolbox_format())),
@@ -108,26 +126,8 @@ corvane_error_media = quote(write_clips({
       on.exit(Sys.setenv(PATH = old))
       write_clips(y, d)
     }),
-    corvane_warning_no_times = quote({
-      d <- tempfile()
-      dir.create(d)
-      con <- file(file.path(d, "r.wav"), "wb")
-      writeBin(c(charToRaw("RIFF"), as.raw(c(36 + 2000, 0, 0, 0)), charToRaw("WAVEfmt "), as.raw(c(16, 0, 0, 0, 1, 0, 1, 0)),
-                 as.raw(c(0xe8, 3, 0, 0, 0xd0, 7, 0, 0, 2, 0, 16, 0)), charToRaw("data"), as.raw(c(0xd0, 7, 0, 0)), raw(2000)), con)
-      close(con)
-      writeLines(c("\\ref 1", "\\aud r.wav 0 0.5", "\\tx a", "\\ref 2", "\\aud r.wav", "\\tx b"), file.path(d, "t.txt"))
-      write_clips(read_toolbox(file.path(d, "t.txt"), toolbox_format(c("ref", "aud", "tx"), levels = c(0, 1, 2))), d)
-    }),
-    corvane_warning_media_clipped = quote({
-      d <- tempfile()
-      dir.create(d)
-      con <- file(file.path(d, "r.wav"), "wb")
-      writeBin(c(charToRaw("RIFF"), as.raw(c(36 + 2000, 0, 0, 0)), charToRaw("WAVEfmt "), as.raw(c(16, 0, 0, 0, 1, 0, 1, 0)),
-                 as.raw(c(0xe8, 3, 0, 0, 0xd0, 7, 0, 0, 2, 0, 16, 0)), charToRaw("data"), as.raw(c(0xd0, 7, 0, 0)), raw(2000)), con)
-      close(con)
-      writeLines(c("\\ref 1", "\\aud r.wav 0.5 2", "\\tx a"), file.path(d, "t.txt"))
-      write_clips(read_toolbox(file.path(d, "t.txt"), toolbox_format(c("ref", "aud", "tx"), levels = c(0, 1, 2))), d)
-    }),
+    corvane_warning_no_times = quote(clips_of(c("\\ref 1", "\\aud r.wav 0 0.5", "\\tx a", "\\ref 2", "\\aud r.wav", "\\tx b"))),
+    corvane_warning_media_clipped = quote(clips_of(c("\\ref 1", "\\aud r.wav 0.5 2", "\\tx a"))),
     corvane_error_exists = quote(write_toolbox(x, system.file("extdata", "demo-text.txt", package = "corvane"))),
     corvane_error_annotation = quote(set_annotation(x, as.data.frame(x, level = "mb")[1, ], "ge", "a b")),
     corvane_warning_no_records = quote(read_toolbox("\\tx no record here", toolbox_format())),
@@ -140,106 +140,55 @@ corvane_error_media = quote(write_clips({
     corvane_warning_repeated_tier = quote(read_toolbox(c("\\ref 1", "\\tx a", "\\ft a", "\\tx b"), toolbox_format(c("ref", "tx", "ft")))),
     corvane_error_xml = quote(read_flextext(demo_path())),
     corvane_error_language = quote(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane"), languages = "zz")),
-    corvane_warning_empty_phrase = quote(read_flextext({
-      f <- tempfile(fileext = ".flextext")
-      writeLines('<document><interlinear-text><paragraphs><paragraph><phrases><phrase/></phrases></paragraph></paragraphs></interlinear-text></document>', f)
-      f
-    })),
-    corvane_warning_not_read = quote(read_flextext({
-      f <- tempfile(fileext = ".flextext")
-      writeLines('<document><interlinear-text><paragraphs><item type="txt">a</item></paragraphs></interlinear-text></document>', f)
-      f
-    })),
+    corvane_warning_empty_phrase = quote(read_flextext(file_with(".flextext", '<document><interlinear-text><paragraphs><paragraph><phrases><phrase/></phrases></paragraph></paragraphs></interlinear-text></document>'))),
+    corvane_warning_not_read = quote(read_flextext(file_with(".flextext", '<document><interlinear-text><paragraphs><item type="txt">a</item></paragraphs></interlinear-text></document>'))),
     corvane_warning_not_written = quote(write_flextext(read_toolbox(c("\\ref 1", "\\tx a", "\\mb a", "\\zz b"),
                                                                     toolbox_format(c("ref", "tx", "mb", "zz"), levels = c(0, 2, 3, 4))),
                                                        tempfile(fileext = ".flextext"))),
-    corvane_warning_repeated_item = quote(read_flextext({
-      f <- tempfile(fileext = ".flextext")
-      writeLines('<document><interlinear-text><phrases><phrase><words><word><item type="txt">a</item><item type="txt">b</item></word></words></phrase></phrases></interlinear-text></document>', f)
-      f
-    })),
+    corvane_warning_repeated_item = quote(read_flextext(file_with(".flextext", '<document><interlinear-text><phrases><phrase><words><word><item type="txt">a</item><item type="txt">b</item></word></words></phrase></phrases></interlinear-text></document>'))),
     corvane_warning_lexicon = quote(as.data.frame(read_flextext(system.file("extdata", "demo-flex.flextext", package = "corvane")), level = "mb",
                                                   lexicon = suppressMessages(read_lift(system.file("extdata", "demo-flex.lift", package = "corvane"))))),
-    corvane_warning_not_read = quote(read_lift({
-      f <- tempfile(fileext = ".lift")
-      writeLines('<lift><entry id="a" order="abc"><lexical-unit><form lang="x"><text>a</text></form></lexical-unit></entry></lift>', f)
-      f
-    })),
+    corvane_warning_not_read = quote(read_lift(file_with(".lift", '<lift><entry id="a" order="abc"><lexical-unit><form lang="x"><text>a</text></form></lexical-unit></entry></lift>'))),
     corvane_warning_not_written = quote(write_cldf(read_toolbox(c("\\ref 1", "\\tx ab", "\\mb a\u2027b", "\\ge x\u2027y"),
                                                                 toolbox_format(c("ref", "tx", "mb", "ge"))), tempfile(), language = "demo1234")),
-    corvane_error_eaf = quote(read_eaf({
-      f <- tempfile(fileext = ".eaf")
-      writeLines('<ANNOTATION_DOCUMENT><TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t" PARENT_REF="zz"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/></ANNOTATION_DOCUMENT>', f)
-      f
-    })),
-    corvane_warning_eaf_orphan = quote(read_eaf({
-      f <- tempfile(fileext = ".eaf")
-      writeLines(c('<ANNOTATION_DOCUMENT><TIME_ORDER><TIME_SLOT TIME_SLOT_ID="s1" TIME_VALUE="0"/><TIME_SLOT TIME_SLOT_ID="s2" TIME_VALUE="10"/>',
-                   '<TIME_SLOT TIME_SLOT_ID="s3" TIME_VALUE="20"/><TIME_SLOT TIME_SLOT_ID="s4" TIME_VALUE="30"/></TIME_ORDER>',
-                   '<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="x" TIME_SLOT_REF1="s1" TIME_SLOT_REF2="s2"><ANNOTATION_VALUE>u</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION></TIER>',
-                   '<TIER TIER_ID="b" LINGUISTIC_TYPE_REF="i" PARENT_REF="a"><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="y" TIME_SLOT_REF1="s3" TIME_SLOT_REF2="s4"><ANNOTATION_VALUE>v</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION></TIER>',
-                   '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="i" CONSTRAINTS="Included_In"/></ANNOTATION_DOCUMENT>'), f)
-      f
-    })),
-    corvane_warning_eaf_tier = quote(read_eaf({
-      f <- tempfile(fileext = ".eaf")
-      writeLines(c('<ANNOTATION_DOCUMENT><TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><TIER TIER_ID="b" LINGUISTIC_TYPE_REF="s" PARENT_REF="a"/>',
-                   '<TIER TIER_ID="c" LINGUISTIC_TYPE_REF="s2" PARENT_REF="a"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="x"/></ANNOTATION></TIER>',
-                   '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/>',
-                   '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s2" CONSTRAINTS="Symbolic_Subdivision"/></ANNOTATION_DOCUMENT>'), f)
-      f
-    })),
-    corvane_error_textgrid = quote(read_textgrid({
-      f <- tempfile(fileext = ".TextGrid")
-      writeLines(c('File type = "ooTextFile"', 'Object class = "TextGrid"', "0", "1", "<exists>", "1", '"IntervalTier"', '"a"', "0", "1",
-                   "2", "0", "0.6", '"x"', "0.5", "1", '"y"'), f)
-      f
-    })),
-    corvane_warning_textgrid_tier = quote(read_textgrid({
-      f <- tempfile(fileext = ".TextGrid")
-      writeLines(c('File type = "ooTextFile"', 'Object class = "TextGrid"', "0", "2", "<exists>", "2", '"IntervalTier"', '"w"', "0", "2",
-                   "2", "0", "1", '"a"', "1", "2", '"b"', '"IntervalTier"', '"x"', "0", "2", "1", "0.5", "1.5", '"c"'), f)
-      f
-    })),
-    corvane_error_exb = quote(read_exb({
-      f <- tempfile(fileext = ".exb")
-      writeLines('<basic-transcription><basic-body><common-timeline><tli id="T0"/></common-timeline><tier id="t"><event start="T0" end="T9">a</event></tier></basic-body></basic-transcription>', f)
-      f
-    })),
+    corvane_error_eaf = quote(read_eaf(file_with(".eaf", '<ANNOTATION_DOCUMENT><TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t" PARENT_REF="zz"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/></ANNOTATION_DOCUMENT>'))),
+    corvane_warning_eaf_orphan = quote(read_eaf(file_with(".eaf", c(
+      '<ANNOTATION_DOCUMENT><TIME_ORDER><TIME_SLOT TIME_SLOT_ID="s1" TIME_VALUE="0"/><TIME_SLOT TIME_SLOT_ID="s2" TIME_VALUE="10"/>',
+      '<TIME_SLOT TIME_SLOT_ID="s3" TIME_VALUE="20"/><TIME_SLOT TIME_SLOT_ID="s4" TIME_VALUE="30"/></TIME_ORDER>',
+      '<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="x" TIME_SLOT_REF1="s1" TIME_SLOT_REF2="s2"><ANNOTATION_VALUE>u</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION></TIER>',
+      '<TIER TIER_ID="b" LINGUISTIC_TYPE_REF="i" PARENT_REF="a"><ANNOTATION><ALIGNABLE_ANNOTATION ANNOTATION_ID="y" TIME_SLOT_REF1="s3" TIME_SLOT_REF2="s4"><ANNOTATION_VALUE>v</ANNOTATION_VALUE></ALIGNABLE_ANNOTATION></ANNOTATION></TIER>',
+      '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="i" CONSTRAINTS="Included_In"/></ANNOTATION_DOCUMENT>')))),
+    corvane_warning_eaf_tier = quote(read_eaf(file_with(".eaf", c(
+      '<ANNOTATION_DOCUMENT><TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><TIER TIER_ID="b" LINGUISTIC_TYPE_REF="s" PARENT_REF="a"/>',
+      '<TIER TIER_ID="c" LINGUISTIC_TYPE_REF="s2" PARENT_REF="a"><ANNOTATION><REF_ANNOTATION ANNOTATION_ID="x"/></ANNOTATION></TIER>',
+      '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/>',
+      '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s2" CONSTRAINTS="Symbolic_Subdivision"/></ANNOTATION_DOCUMENT>')))),
+    corvane_error_textgrid = quote(read_textgrid(file_with(".TextGrid", c(
+      'File type = "ooTextFile"', 'Object class = "TextGrid"', "0", "1", "<exists>", "1", '"IntervalTier"', '"a"', "0", "1",
+      "2", "0", "0.6", '"x"', "0.5", "1", '"y"')))),
+    corvane_warning_textgrid_tier = quote(read_textgrid(file_with(".TextGrid", c(
+      'File type = "ooTextFile"', 'Object class = "TextGrid"', "0", "2", "<exists>", "2", '"IntervalTier"', '"w"', "0", "2",
+      "2", "0", "1", '"a"', "1", "2", '"b"', '"IntervalTier"', '"x"', "0", "2", "1", "0.5", "1.5", '"c"')))),
+    corvane_error_exb = quote(read_exb(file_with(".exb", '<basic-transcription><basic-body><common-timeline><tli id="T0"/></common-timeline><tier id="t"><event start="T0" end="T9">a</event></tier></basic-body></basic-transcription>'))),
     corvane_warning_stray_element = quote(read_exb({
       s <- readLines(system.file("extdata", "demo.exb", package = "corvane"))
-      f <- tempfile(fileext = ".exb")
-      writeLines(append(s, '<event start="T0" end="T1">x</event>', grep("</basic-body>", s) - 1L), f)
-      f
+      file_with(".exb", append(s, '<event start="T0" end="T1">x</event>', grep("</basic-body>", s) - 1L))
     })),
-    corvane_warning_exb_tier = quote(read_exb({
-      f <- tempfile(fileext = ".exb")
-      writeLines('<basic-transcription><basic-body><common-timeline><tli id="T0"/><tli id="T1"/></common-timeline><tier id="t" type="d" category="nn"><event start="T0" end="T1">a</event></tier></basic-body></basic-transcription>', f)
-      f
-    })),
-    corvane_warning_exb_morphemes = quote(read_exb({
-      f <- tempfile(fileext = ".exb")
-      writeLines(c('<basic-transcription><head><speakertable><speaker id="S"/></speakertable></head><basic-body><common-timeline><tli id="T0"/><tli id="T1"/></common-timeline>',
-                   '<tier id="r" speaker="S" category="ref" type="a"><event start="T0" end="T1">1</event></tier>',
-                   '<tier id="t" speaker="S" category="tx" type="t"><event start="T0" end="T1">ab</event></tier>',
-                   '<tier id="m" speaker="S" category="mb" type="a"><event start="T0" end="T1">a-b</event></tier>',
-                   '<tier id="g" speaker="S" category="ge" type="a"><event start="T0" end="T1">x-y-z</event></tier></basic-body></basic-transcription>'), f)
-      f
-    })),
-    corvane_warning_not_read = quote(read_eaf({
-      f <- tempfile(fileext = ".eaf")
-      writeLines(c('<ANNOTATION_DOCUMENT><TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><TIER TIER_ID="g" LINGUISTIC_TYPE_REF="t2">',
-                   '<ANNOTATION><REF_ANNOTATION ANNOTATION_ID="x"/></ANNOTATION></TIER><TIER TIER_ID="b" LINGUISTIC_TYPE_REF="s" PARENT_REF="a"/>',
-                   '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t2"/>',
-                   '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/></ANNOTATION_DOCUMENT>'), f)
-      f
-    })),
-    corvane_warning_eaf_time = quote(read_eaf({
-      f <- tempfile(fileext = ".eaf")
-      writeLines(c('<ANNOTATION_DOCUMENT><TIME_ORDER><TIME_SLOT TIME_SLOT_ID="s1" TIME_VALUE="1.5"/></TIME_ORDER>',
-                   '<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/></ANNOTATION_DOCUMENT>'), f)
-      f
-    })),
+    corvane_warning_exb_tier = quote(read_exb(file_with(".exb", '<basic-transcription><basic-body><common-timeline><tli id="T0"/><tli id="T1"/></common-timeline><tier id="t" type="d" category="nn"><event start="T0" end="T1">a</event></tier></basic-body></basic-transcription>'))),
+    corvane_warning_exb_morphemes = quote(read_exb(file_with(".exb", c(
+      '<basic-transcription><head><speakertable><speaker id="S"/></speakertable></head><basic-body><common-timeline><tli id="T0"/><tli id="T1"/></common-timeline>',
+      '<tier id="r" speaker="S" category="ref" type="a"><event start="T0" end="T1">1</event></tier>',
+      '<tier id="t" speaker="S" category="tx" type="t"><event start="T0" end="T1">ab</event></tier>',
+      '<tier id="m" speaker="S" category="mb" type="a"><event start="T0" end="T1">a-b</event></tier>',
+      '<tier id="g" speaker="S" category="ge" type="a"><event start="T0" end="T1">x-y-z</event></tier></basic-body></basic-transcription>')))),
+    corvane_warning_not_read = quote(read_eaf(file_with(".eaf", c(
+      '<ANNOTATION_DOCUMENT><TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><TIER TIER_ID="g" LINGUISTIC_TYPE_REF="t2">',
+      '<ANNOTATION><REF_ANNOTATION ANNOTATION_ID="x"/></ANNOTATION></TIER><TIER TIER_ID="b" LINGUISTIC_TYPE_REF="s" PARENT_REF="a"/>',
+      '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t2"/>',
+      '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="s" CONSTRAINTS="Symbolic_Subdivision"/></ANNOTATION_DOCUMENT>')))),
+    corvane_warning_eaf_time = quote(read_eaf(file_with(".eaf", c(
+      '<ANNOTATION_DOCUMENT><TIME_ORDER><TIME_SLOT TIME_SLOT_ID="s1" TIME_VALUE="1.5"/></TIME_ORDER>',
+      '<TIER TIER_ID="a" LINGUISTIC_TYPE_REF="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/></ANNOTATION_DOCUMENT>')))),
     corvane_error_cldf = quote(read_cldf({
       d <- tempfile()
       dir.create(d)
@@ -280,10 +229,12 @@ corvane_error_media = quote(write_clips({
     })
   )
   expect_setequal(names(cases), documented_classes())
-  for (cls in names(cases)) {
-    got <- signalled(eval(cases[[cls]]))
+  # (a class may have several cases: each one runs)
+  for (i in seq_along(cases)) {
+    cls <- names(cases)[i]
+    got <- signalled(eval(cases[[i]]))
     base <- if (startsWith(cls, "corvane_error")) "corvane_error" else "corvane_warning"
-    expect_true(all(c(cls, base) %in% got), label = paste(cls, "from", deparse(cases[[cls]])[1]))
+    expect_true(all(c(cls, base) %in% got), label = paste(cls, "from", deparse(cases[[i]])[1]))
   }
 })
 
