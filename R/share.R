@@ -551,9 +551,9 @@ render_text_columns <- function(cols, lines, width) {
 # lines and the examples' labels; `players`, each example's media element
 # (media_players(), "" for none), under its label; `after`, HTML of each
 # example after its translation ("" for none).
-render_html_columns <- function(cols, lines, labels, players = NULL, after = "") {
+render_html_columns <- function(cols, lines, labels, players = NULL, after = "", as_pieces = FALSE) {
   n <- cols$n
-  if (!n) return(character())
+  if (!n) return(if (as_pieces) list(pieces = character(), example = integer()) else character())
   ex <- cols$ex
   nw <- length(ex)
   nbsp <- function(x) {
@@ -593,7 +593,11 @@ render_html_columns <- function(cols, lines, labels, players = NULL, after = "")
   head_at <- k * c(0L, cumsum(per_ex))[seq_len(n)] + 2L * seq_len(n) - 1L
   pieces[head_at] <- head
   pieces[head_at + k * per_ex + 1L] <- tail
-  concat_by(pieces, rep.int(seq_len(n), k * per_ex + 2L), n)
+  example <- rep.int(seq_len(n), k * per_ex + 2L)
+  # with `as_pieces`, the pieces and the example of each (a page's bytes
+  # are pasted from them at once)
+  if (as_pieces) return(list(pieces = pieces, example = example))
+  concat_by(pieces, example, n)
 }
 
 # The lines of an example for a renderer: words, morphemes and glosses
@@ -1065,16 +1069,10 @@ example_ids <- function(x) {
 
 # ---- HTML ------------------------------------------------------------------
 
+# (natively: only the texts that hold a character to escape are rewritten)
 html_escape <- function(x) {
   if (!is.character(x)) x <- as.character(x)
-  # only the texts that hold a character to escape are rewritten
-  i <- grep("[&<>\"]", x, perl = TRUE)
-  if (!length(i)) return(x)
-  y <- gsub("&", "&amp;", x[i], fixed = TRUE)
-  y <- gsub("<", "&lt;", y, fixed = TRUE)
-  y <- gsub(">", "&gt;", y, fixed = TRUE)
-  x[i] <- gsub("\"", "&quot;", y, fixed = TRUE)
-  x
+  .Call(C__html_escape, x)
 }
 
 # Glosses escaped, each abbreviation (a run of letters, marks and digits
