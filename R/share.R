@@ -118,7 +118,9 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
 # words): seg_word, seg_unit, seg_hit. Without `joined`, the words are not
 # put together from their parts and the glosses' parts not worked out (the
 # CLDF writer glues them itself): morph holds the joiners, gloss is NULL.
-examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE, joined = TRUE) {
+# Without `words_joined`, the words put together are not made as strings
+# (the renderers of columns join the parts themselves).
+examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE, joined = TRUE, words_joined = TRUE) {
   n_sel <- length(recs)
   tiers_ <- corpus_tiers(corpus)
   tok <- corpus_tok(corpus)
@@ -164,18 +166,18 @@ examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE, joined =
   if (!is.null(base)) {
     bj <- joiner_chars(tiers$joiners[[base$tier]])
     seg <- tiers_[[base$tier]][seg_unit]
-    if (!is.null(tiers$morphemes)) morph_p <- parts_of_words(seg, seg, bj, bj, seg_word, length(pos), lists, joined)
+    if (!is.null(tiers$morphemes)) morph_p <- parts_of_words(seg, seg, bj, bj, seg_word, length(pos), lists, joined && words_joined)
     if (!is.null(tiers$glosses) && joined) {
       gj <- joiner_chars(tiers$joiners[[tiers$glosses$tier]])
       g <- tiers_[[tiers$glosses$tier]][seg_unit]
-      gloss_p <- parts_of_words(g, seg, gj, bj, seg_word, length(pos), lists, joined)
+      gloss_p <- parts_of_words(g, seg, gj, bj, seg_word, length(pos), lists, words_joined)
       # an unglossed word is one ellipsis
       glossed <- tabulate(seg_word[!is.na(g)], length(pos)) > 0L
       # punctuation is left unglossed, as FLEx shows it
       pw <- attr(corpus, "unit.columns", exact = TRUE)[[names(tok)[w$level]]]$punct
       if (length(pw) == length(tiers_[[w$tier]])) glossed <- glossed | pw[pos] %in% TRUE
       if (lists) gloss_p$parts[!glossed] <- list("\u2026")
-      if (joined) gloss_p$joined[!glossed] <- "\u2026"
+      if (words_joined) gloss_p$joined[!glossed] <- "\u2026"
       if (lists) gloss_p$seps[!glossed] <- list(character())
       gloss_p$unglossed <- !glossed
     }
@@ -412,8 +414,11 @@ wrap_groups <- function(col, ex, n, avail) {
 # (1..n_blocks, ascending).  Every entry after a block's first starts one
 # blank after the widest line of the block so far among those whose entry
 # there is not empty; an empty entry adds nothing.  A list of lines, each
-# a text per block.
-aligned_blocks <- function(entries, width, has, block, n_blocks) {
+# a text per block; with `as_pieces`, each the pieces of its blocks (the
+# blanks before each entry and the entry, the blocks one after the other),
+# `start` where each block's pieces begin, `n` how many it has and `full`
+# whether its text is not empty.
+aligned_blocks <- function(entries, width, has, block, n_blocks, as_pieces = FALSE) {
   nl <- length(entries)
   sl <- position_slices(block)
   W <- lapply(seq_len(nl), function(k) integer(n_blocks))
@@ -450,7 +455,10 @@ aligned_blocks <- function(entries, width, has, block, n_blocks) {
     blanks[shown] <- strrep(" ", seq.int(0L, max(0L, p[shown])))[p[shown] + 1L]
     text <- entries[[k]]
     text[!shown] <- ""
-    concat_pieces(blanks, text, block, n_blocks)
+    if (!as_pieces) return(concat_pieces(blanks, text, block, n_blocks))
+    n <- 2L * tabulate(block, n_blocks)
+    full <- tabulate(block[nzchar(text) | nzchar(blanks)], n_blocks) > 0L
+    list(pieces = as.vector(rbind(blanks, text)), start = cumsum(c(1L, n))[seq_len(n_blocks)], n = n, full = full)
   })
 }
 
@@ -510,20 +518,24 @@ render_text_columns <- function(cols, lines, width) {
   nw <- length(ex)
   block <- cumsum(c(TRUE, ex[-1L] != ex[-nw] | grp[-1L] != grp[-nw]))[seq_len(nw)]
   n_blocks <- if (nw) block[nw] else 0L
-  text <- aligned_blocks(entries, widths, has, block, n_blocks)
+  text <- aligned_blocks(entries, widths, has, block, n_blocks, as_pieces = TRUE)
   b_ex <- ex[match(seq_len(n_blocks), block)]
   b_first <- !duplicated(b_ex)
   # the output lines: per block a blank line before it (but the first of
   # its example), then its lines; an example without words has empty
   # lines; then the translation
-  # each output line: its example, its place (block, line kind) and text
-  o_ex <- o_key <- o_k <- integer()
+  # each output line: its example, its place (block, line kind), and its
+  # text: a text of its own (o_src 0), or the pieces of line kind o_src of
+  # block o_blk
+  o_ex <- o_key <- o_k <- o_src <- o_blk <- integer()
   o_text <- character()
-  add <- function(e, key, k, text) {
+  add <- function(e, key, k, text, src = 0L, blk = 0L) {
     o_ex <<- c(o_ex, e)
     o_key <<- c(o_key, key)
     o_k <<- c(o_k, rep_len(k, length(e)))
     o_text <<- c(o_text, rep_len(text, length(e)))
+    o_src <<- c(o_src, rep_len(src, length(e)))
+    o_blk <<- c(o_blk, rep_len(blk, length(e)))
   }
   sep <- which(!b_first)
   add(b_ex[sep], sep, 0L, "")
@@ -532,7 +544,7 @@ render_text_columns <- function(cols, lines, width) {
   for (k in 1:3) {
     if (is.null(text[[k]])) next
     on <- which(kinds[[k]][b_ex])
-    add(b_ex[on], on, k, text[[k]][on])
+    add(b_ex[on], on, k, "", k, on)
     nk <- no_words[kinds[[k]][no_words]]
     add(nk, rep(0L, length(nk)), k, "")
   }
@@ -541,10 +553,33 @@ render_text_columns <- function(cols, lines, width) {
   o <- order(o_ex, o_key, o_k, method = "radix")
   o_ex <- o_ex[o]
   o_text <- o_text[o]
+  o_src <- o_src[o]
+  o_blk <- o_blk[o]
+  nl <- length(o_ex)
+  # each line's text in a pool of pieces: its own text, or its block's
+  # pieces of its kind
+  pool <- list(o_text)
+  body_start <- seq_len(nl)
+  body_n <- rep.int(1L, nl)
+  full <- nzchar(o_text)
+  used <- nl
+  for (k in 1:3) {
+    if (is.null(text[[k]])) next
+    i <- which(o_src == k)
+    body_start[i] <- used + text[[k]]$start[o_blk[i]]
+    body_n[i] <- text[[k]]$n[o_blk[i]]
+    full[i] <- text[[k]]$full[o_blk[i]]
+    pool[[length(pool) + 1L]] <- text[[k]]$pieces
+    used <- used + length(text[[k]]$pieces)
+  }
   first <- !duplicated(o_ex)
   prefix <- ifelse(first, paste0(label[o_ex], " "), strrep(" ", lw[o_ex] + 1L))
-  prefix[!nzchar(o_text)] <- ""
-  concat_by(as.vector(rbind(prefix, o_text, "\n")), rep(o_ex, each = 3L), n)
+  prefix[!full] <- ""
+  pool <- c(unlist(pool, use.names = FALSE), prefix, "\n")
+  # per line: its prefix, its text's pieces, a line end
+  from <- as.vector(rbind(used + seq_len(nl), body_start, used + nl + 1L))
+  len <- as.vector(rbind(1L, body_n, 1L))
+  concat_by(pool[sequence(len, from)], rep.int(rep(o_ex, each = 3L), len), n)
 }
 
 # render_html() of every example at once, from the columns, their HTML
@@ -665,7 +700,7 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   if (labels) labels <- example_ids(corpus_tiers(corpus)[[1]])
   ok <- which(status[sel$records] %in% "ok")
   if (columns) {
-    out <- examples_columns(corpus, sel$records[ok], tiers, sel$marks[ok], joined = joined)
+    out <- examples_columns(corpus, sel$records[ok], tiers, sel$marks[ok], joined = joined, words_joined = FALSE)
     if (is.character(labels)) out$label <- labels[sel$records[ok]]
   } else {
     out <- vector("list", length(sel$records))
@@ -1056,7 +1091,10 @@ example_ids <- function(x) {
   # ids that are all different are the ids
   if (!anyDuplicated(out)) return(out)
   base <- out
-  k <- stats::ave(seq_along(base), base, FUN = seq_along)
+  # each id's count among the ids before it and itself
+  m <- match(base, base)
+  k <- integer(length(m))
+  k[order(m, method = "radix")] <- sequence(tabulate(m, length(m))[sort(unique(m))])
   out[k > 1L] <- paste0(base[k > 1L], "-", k[k > 1L])
   # a made id that meets another: count on
   while (anyDuplicated(out)) {

@@ -111,17 +111,19 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
                     ifelse(has_lines, paste0("<pre class=\"igt-raw\">", html_escape(text), "</pre>\n"), ""),
                     "</div>\n")
     if (!length(other)) shown <- character()
-    # every record in its place
-    place <- integer(length(at) + length(shown))
-    place[order(c(at, other))] <- seq_along(place)
-    pieces <- c(pieces, shown)
-    item <- c(place[item], place[length(at) + seq_along(shown)])
-    n_items <- length(place)
-  }
-  if (is.unsorted(item)) {
-    o <- order(item, method = "radix")
-    pieces <- pieces[o]
-    item <- item[o]
+    # every record in its place: the pieces of each lie together, examples
+    # first, so that they are put in order a record at a time
+    n_items <- length(at) + length(shown)
+    rank <- order(c(at, other), method = "radix")
+    if (is.unsorted(rank)) {
+      len <- c(tabulate(item, length(at)), rep.int(1L, length(shown)))
+      start <- cumsum(c(1L, len))[seq_len(n_items)]
+      pieces <- c(pieces, shown)[sequence(len[rank], start[rank])]
+      item <- rep.int(seq_len(n_items), len[rank])
+    } else {
+      pieces <- c(pieces, shown)
+      item <- c(item, length(at) + seq_along(shown))
+    }
   }
   shown_records <- if (is.null(records)) seq_len(n_records(corpus)) else at
   if (n_items <= per_page) {
