@@ -414,11 +414,8 @@ wrap_groups <- function(col, ex, n, avail) {
 # (1..n_blocks, ascending).  Every entry after a block's first starts one
 # blank after the widest line of the block so far among those whose entry
 # there is not empty; an empty entry adds nothing.  A list of lines, each
-# a text per block; with `as_pieces`, each the pieces of its blocks (the
-# blanks before each entry and the entry, the blocks one after the other),
-# `start` where each block's pieces begin, `n` how many it has and `full`
-# whether its text is not empty.
-aligned_blocks <- function(entries, width, has, block, n_blocks, as_pieces = FALSE) {
+# a text per block.
+aligned_blocks <- function(entries, width, has, block, n_blocks) {
   nl <- length(entries)
   sl <- position_slices(block)
   W <- lapply(seq_len(nl), function(k) integer(n_blocks))
@@ -455,10 +452,7 @@ aligned_blocks <- function(entries, width, has, block, n_blocks, as_pieces = FAL
     blanks[shown] <- strrep(" ", seq.int(0L, max(0L, p[shown])))[p[shown] + 1L]
     text <- entries[[k]]
     text[!shown] <- ""
-    if (!as_pieces) return(concat_pieces(blanks, text, block, n_blocks))
-    n <- 2L * tabulate(block, n_blocks)
-    full <- tabulate(block[nzchar(text) | nzchar(blanks)], n_blocks) > 0L
-    list(pieces = as.vector(rbind(blanks, text)), start = cumsum(c(1L, n))[seq_len(n_blocks)], n = n, full = full)
+    concat_pieces(blanks, text, block, n_blocks)
   })
 }
 
@@ -518,24 +512,20 @@ render_text_columns <- function(cols, lines, width) {
   nw <- length(ex)
   block <- cumsum(c(TRUE, ex[-1L] != ex[-nw] | grp[-1L] != grp[-nw]))[seq_len(nw)]
   n_blocks <- if (nw) block[nw] else 0L
-  text <- aligned_blocks(entries, widths, has, block, n_blocks, as_pieces = TRUE)
+  text <- aligned_blocks(entries, widths, has, block, n_blocks)
   b_ex <- ex[match(seq_len(n_blocks), block)]
   b_first <- !duplicated(b_ex)
   # the output lines: per block a blank line before it (but the first of
   # its example), then its lines; an example without words has empty
   # lines; then the translation
-  # each output line: its example, its place (block, line kind), and its
-  # text: a text of its own (o_src 0), or the pieces of line kind o_src of
-  # block o_blk
-  o_ex <- o_key <- o_k <- o_src <- o_blk <- integer()
+  # each output line: its example, its place (block, line kind) and text
+  o_ex <- o_key <- o_k <- integer()
   o_text <- character()
-  add <- function(e, key, k, text, src = 0L, blk = 0L) {
+  add <- function(e, key, k, text) {
     o_ex <<- c(o_ex, e)
     o_key <<- c(o_key, key)
     o_k <<- c(o_k, rep_len(k, length(e)))
     o_text <<- c(o_text, rep_len(text, length(e)))
-    o_src <<- c(o_src, rep_len(src, length(e)))
-    o_blk <<- c(o_blk, rep_len(blk, length(e)))
   }
   sep <- which(!b_first)
   add(b_ex[sep], sep, 0L, "")
@@ -544,7 +534,7 @@ render_text_columns <- function(cols, lines, width) {
   for (k in 1:3) {
     if (is.null(text[[k]])) next
     on <- which(kinds[[k]][b_ex])
-    add(b_ex[on], on, k, "", k, on)
+    add(b_ex[on], on, k, text[[k]][on])
     nk <- no_words[kinds[[k]][no_words]]
     add(nk, rep(0L, length(nk)), k, "")
   }
@@ -553,33 +543,10 @@ render_text_columns <- function(cols, lines, width) {
   o <- order(o_ex, o_key, o_k, method = "radix")
   o_ex <- o_ex[o]
   o_text <- o_text[o]
-  o_src <- o_src[o]
-  o_blk <- o_blk[o]
-  nl <- length(o_ex)
-  # each line's text in a pool of pieces: its own text, or its block's
-  # pieces of its kind
-  pool <- list(o_text)
-  body_start <- seq_len(nl)
-  body_n <- rep.int(1L, nl)
-  full <- nzchar(o_text)
-  used <- nl
-  for (k in 1:3) {
-    if (is.null(text[[k]])) next
-    i <- which(o_src == k)
-    body_start[i] <- used + text[[k]]$start[o_blk[i]]
-    body_n[i] <- text[[k]]$n[o_blk[i]]
-    full[i] <- text[[k]]$full[o_blk[i]]
-    pool[[length(pool) + 1L]] <- text[[k]]$pieces
-    used <- used + length(text[[k]]$pieces)
-  }
   first <- !duplicated(o_ex)
   prefix <- ifelse(first, paste0(label[o_ex], " "), strrep(" ", lw[o_ex] + 1L))
-  prefix[!full] <- ""
-  pool <- c(unlist(pool, use.names = FALSE), prefix, "\n")
-  # per line: its prefix, its text's pieces, a line end
-  from <- as.vector(rbind(used + seq_len(nl), body_start, used + nl + 1L))
-  len <- as.vector(rbind(1L, body_n, 1L))
-  concat_by(pool[sequence(len, from)], rep.int(rep(o_ex, each = 3L), len), n)
+  prefix[!nzchar(o_text)] <- ""
+  concat_by(as.vector(rbind(prefix, o_text, "\n")), rep(o_ex, each = 3L), n)
 }
 
 # render_html() of every example at once, from the columns, their HTML
