@@ -280,14 +280,13 @@ parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words, list
   many <- k[word] > 1L
   parts <- seg
   # the joiners are single characters: a text starts (ends) with one of
-  # them when its first (last) character is one (found natively, each text
-  # read once); a text of one joiner stripped at its start is empty either
-  # way
+  # them when its first (last) character is one
+  starts_j <- function(x, js) Reduce(`|`, lapply(js, function(j) startsWith(x, j)), logical(length(x)))
+  ends_j <- function(x, js) Reduce(`|`, lapply(js, function(j) endsWith(x, j)), logical(length(x)))
   if (length(seg_joiners)) {
-    ends <- .Call(C__joiner_ends, parts, seg_joiners)
-    lead <- many & at > 1L & ends$first > 0L
-    trail <- many & !last_in & ends$last > 0L
+    lead <- many & at > 1L & starts_j(parts, seg_joiners)
     parts[lead] <- substr(parts[lead], 2L, nchar(parts[lead]))
+    trail <- many & !last_in & ends_j(parts, seg_joiners)
     parts[trail] <- substr(parts[trail], 1L, nchar(parts[trail]) - 1L)
   }
   # the joiner after each segment but a word's last: the one that ends its
@@ -295,12 +294,16 @@ parts_of_words <- function(seg, by, seg_joiners, by_joiners, word, n_words, list
   inner <- which(!last_in)
   nxt <- inner + 1L
   sep <- rep("-", length(inner))
-  if (length(by_joiners)) {
-    by_ends <- .Call(C__joiner_ends, by, by_joiners)
-    j <- by_ends$last[inner]
-    from_next <- j == 0L
-    j[from_next] <- by_ends$first[nxt[from_next]]
-    sep[j > 0L] <- by_joiners[j[j > 0L]]
+  done <- logical(length(inner))
+  for (j in by_joiners) {
+    hit <- !done & endsWith(by[inner], j)
+    sep[hit] <- j
+    done <- done | hit
+  }
+  for (j in by_joiners) {
+    hit <- !done & startsWith(by[nxt], j)
+    sep[hit] <- j
+    done <- done | hit
   }
   after <- character(n)
   after[inner] <- sep

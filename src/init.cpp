@@ -72,7 +72,6 @@ extern "C" SEXP _store_nfc_changes(SEXP x);
 extern "C" SEXP _store_gather(SEXP tokens, SEXP offsets, SEXP which);
 extern "C" SEXP _pieces_bytes(SEXP x, SEXP group, SEXP n);
 extern "C" SEXP _html_escape(SEXP x);
-extern "C" SEXP _joiner_ends(SEXP x, SEXP joiners);
 #include "import/file_lines.h"
 #include "import/import.h"
 #include "store/store.h"
@@ -173,7 +172,6 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_store_gather, 3),
     CALLDEF(_pieces_bytes, 3),
     CALLDEF(_html_escape, 1),
-    CALLDEF(_joiner_ends, 2),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

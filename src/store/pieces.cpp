@@ -6,9 +6,7 @@
 //   _html_escape(x): x with & < > " written as HTML's entities; strings
 //     without one are the same strings (nothing is made for them), those
 //     rewritten are UTF-8 (bytes stay bytes), NA stays NA, attributes are
-//     kept;
-//   _joiner_ends(x, joiners): which joiner each string begins and ends
-//     with (the joiners of the Leipzig rules, single characters).
+//     kept.
 // Scratch from R_alloc; no destructor lives in any frame.
 // Covered by tests/testthat/test-view.R (against the R paths in
 // helper-share.R, and the bad-input table).
@@ -134,55 +132,5 @@ extern "C" SEXP _html_escape(SEXP x) {
   }
   if (out == R_NilValue) return x;
   Rf_unprotect(nprot);
-  return out;
-}
-
-// _joiner_ends(x, joiners): for each string of x, the joiner (1-based, 0
-// for none) it begins with and the one it ends with: list(first, last).
-// The joiners are single characters, all different, so that at most one
-// fits at each end; NA fits none.
-extern "C" SEXP _joiner_ends(SEXP x, SEXP joiners) {
-  const char *fn = "_joiner_ends";
-  if (TYPEOF(x) != STRSXP) Rf_error("%s(): 'x' must be a character vector, not %s", fn, corvane::type_name(x));
-  if (TYPEOF(joiners) != STRSXP || XLENGTH(joiners) > 64)
-    Rf_error("%s(): 'joiners' must be a character vector of at most 64 joiners", fn);
-  bool native_utf8 = corvane::native_is_utf8();
-  int nj = static_cast<int>(XLENGTH(joiners));
-  const char **jt = reinterpret_cast<const char **>(R_alloc(static_cast<size_t>(nj) + 1, sizeof(const char *)));
-  size_t *jl = reinterpret_cast<size_t *>(R_alloc(static_cast<size_t>(nj) + 1, sizeof(size_t)));
-  for (int k = 0; k < nj; k++) {
-    SEXP s = STRING_ELT(joiners, k);
-    if (s == NA_STRING || !LENGTH(s)) Rf_error("%s(): joiner %d is NA or empty", fn, k + 1);
-    jt[k] = corvane::utf8_chars(s, native_utf8);
-    jl[k] = std::strlen(jt[k]);
-  }
-  R_xlen_t N = XLENGTH(x);
-  SEXP first = Rf_protect(Rf_allocVector(INTSXP, N));
-  SEXP last = Rf_protect(Rf_allocVector(INTSXP, N));
-  int *f = INTEGER(first);
-  int *l = INTEGER(last);
-  corvane::interrupt_countdown stop;
-  corvane::countdown_init(&stop);
-  for (R_xlen_t i = 0; i < N; i++) {
-    f[i] = l[i] = 0;
-    SEXP s = STRING_ELT(x, i);
-    corvane::countdown(&stop, 16);
-    if (s == NA_STRING || !LENGTH(s)) continue;
-    const char *t = corvane::utf8_chars(s, native_utf8);
-    size_t len = std::strlen(t);
-    for (int k = 0; k < nj; k++) {
-      if (jl[k] > len) continue;
-      if (!f[i] && std::memcmp(t, jt[k], jl[k]) == 0) f[i] = k + 1;
-      if (!l[i] && std::memcmp(t + len - jl[k], jt[k], jl[k]) == 0) l[i] = k + 1;
-    }
-  }
-  SEXP out = Rf_protect(Rf_allocVector(VECSXP, 2));
-  SET_VECTOR_ELT(out, 0, first);
-  SET_VECTOR_ELT(out, 1, last);
-  SEXP names = Rf_protect(Rf_allocVector(STRSXP, 2));
-  SET_STRING_ELT(names, 0, Rf_mkChar("first"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("last"));
-  Rf_setAttrib(out, R_NamesSymbol, names);
-  Rf_unprotect(4);
   return out;
 }

@@ -1,7 +1,7 @@
 # view_corpus(): the HTML page as Chromium lays it out, views written as
 # pages by text with an index, their bytes against the pages pasted from a
 # string per record, and the bad-input tables (the view's, and those of
-# its native pieces: _pieces_bytes, _html_escape, _joiner_ends).
+# its native pieces: _pieces_bytes, _html_escape).
 
 test_that("the HTML view is one page that Chromium lays out in aligned word columns", {
   corpus <- demo_corpus()
@@ -115,23 +115,9 @@ cases_html_escape <- hardening_table("_html_escape",
   hcase("a long text of quotes", nchar(he(strrep("\"", 1e7))), value = 60000000L, heavy = TRUE)
 )
 
-cases_joiner_ends <- hardening_table("_joiner_ends",
-  .setup = quote(je <- function(x = c("-a", "b=", "=c-", "d", "", NA), j = c("-", "=")) ep("_joiner_ends", x, j)),
-  hcase("valid", je(), value = list(first = c(1L, 0L, 2L, 0L, 0L, 0L), last = c(0L, 2L, 1L, 0L, 0L, 0L))),
-  sweep_args("_joiner_ends", alist(c("-a", "b"), "-")),
-  hcase("a joiner of two bytes, a text of one joiner", je(c("\u00b7a", "\u00b7", "a\u00b7"), c("-", "\u00b7")),
-        value = list(first = c(2L, 2L, 0L), last = c(0L, 2L, 2L))),
-  hcase("Latin-1 texts", je(`Encoding<-`(c("\xb7a", "a\xb7"), "latin1"), "\u00b7"), value = list(first = c(1L, 0L), last = c(0L, 1L))),
-  hcase("no joiners", je(j = character()), value = list(first = integer(6), last = integer(6))),
-  hcase("a joiner NA or empty", list(je(j = NA_character_), je(j = "")), error = "joiner 1 is NA or empty"),
-  hcase("too many joiners", je(j = as.character(1:65)), error = "at most 64 joiners"),
-  hcase("x a list, a factor", list(je(x = list("a")), je(x = factor("a"))), error = "'x' must be a character vector")
-)
-
 test_that("the pages' native pieces survive bad input", {
   check_hardening_table(cases_pieces)
   check_hardening_table(cases_html_escape)
-  check_hardening_table(cases_joiner_ends)
 })
 
 cases_view_corpus <- hardening_table("view_corpus", .setup = share_setup,
