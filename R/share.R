@@ -664,7 +664,8 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
   sel <- share_records(corpus, records, fn)
   status <- record_status(corpus)
-  if (labels) labels <- example_ids(corpus_tiers(corpus)[[1]])
+  # (or the labels of every record, made by the caller)
+  if (isTRUE(labels)) labels <- example_ids(corpus_tiers(corpus)[[1]])
   ok <- which(status[sel$records] %in% "ok")
   if (columns) {
     out <- examples_columns(corpus, sel$records[ok], tiers, sel$marks[ok], joined = joined, words_joined = FALSE)

@@ -82,8 +82,10 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   per_page <- check_integer(per_page, "per_page", fn, na_ok = FALSE)
   if (length(per_page) != 1L || per_page < 1L) stop_user(fn, "'per_page' must be a single number, 1 or more", class = "corvane_error_argument")
   check_media_arg(media, fn)
+  # every record's anchor, made once
+  anchors <- example_ids(corpus_tiers(corpus)[[1]])
   cols <- suppressWarnings(collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults,
-                                            columns = TRUE))
+                                            columns = TRUE, labels = anchors))
   # the players' sources relative to the page's folder
   page_dir <- dirname(file)
   players <- media_players(corpus, seq_len(n_records(corpus)), media, fn, page_dir)
@@ -101,7 +103,6 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
     log <- parse_log(corpus, problems = FALSE)
     raw <- source_lines(corpus)
     other <- setdiff(seq_len(nrow(log)), at)
-    anchors <- example_ids(corpus_tiers(corpus)[[1]])
     why <- ifelse(log$status[other] %in% "failure", message_head(log$message[other]), log$status[other])
     lines <- raw[other]
     has_lines <- lengths(lines) > 0L
