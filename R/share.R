@@ -118,7 +118,9 @@ share_tiers <- function(corpus, words, morphemes, glosses, translation, fn, defa
 # words): seg_word, seg_unit, seg_hit. Without `joined`, the words are not
 # put together from their parts and the glosses' parts not worked out (the
 # CLDF writer glues them itself): morph holds the joiners, gloss is NULL.
-examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE, joined = TRUE) {
+# Without `words_joined`, the words put together are not made as strings
+# (the renderers of columns join the parts themselves).
+examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE, joined = TRUE, words_joined = TRUE) {
   n_sel <- length(recs)
   tiers_ <- corpus_tiers(corpus)
   tok <- corpus_tok(corpus)
@@ -164,18 +166,18 @@ examples_columns <- function(corpus, recs, tiers, marks, lists = FALSE, joined =
   if (!is.null(base)) {
     bj <- joiner_chars(tiers$joiners[[base$tier]])
     seg <- tiers_[[base$tier]][seg_unit]
-    if (!is.null(tiers$morphemes)) morph_p <- parts_of_words(seg, seg, bj, bj, seg_word, length(pos), lists, joined)
+    if (!is.null(tiers$morphemes)) morph_p <- parts_of_words(seg, seg, bj, bj, seg_word, length(pos), lists, joined && words_joined)
     if (!is.null(tiers$glosses) && joined) {
       gj <- joiner_chars(tiers$joiners[[tiers$glosses$tier]])
       g <- tiers_[[tiers$glosses$tier]][seg_unit]
-      gloss_p <- parts_of_words(g, seg, gj, bj, seg_word, length(pos), lists, joined)
+      gloss_p <- parts_of_words(g, seg, gj, bj, seg_word, length(pos), lists, words_joined)
       # an unglossed word is one ellipsis
       glossed <- tabulate(seg_word[!is.na(g)], length(pos)) > 0L
       # punctuation is left unglossed, as FLEx shows it
       pw <- attr(corpus, "unit.columns", exact = TRUE)[[names(tok)[w$level]]]$punct
       if (length(pw) == length(tiers_[[w$tier]])) glossed <- glossed | pw[pos] %in% TRUE
       if (lists) gloss_p$parts[!glossed] <- list("\u2026")
-      if (joined) gloss_p$joined[!glossed] <- "\u2026"
+      if (words_joined) gloss_p$joined[!glossed] <- "\u2026"
       if (lists) gloss_p$seps[!glossed] <- list(character())
       gloss_p$unglossed <- !glossed
     }
@@ -551,9 +553,9 @@ render_text_columns <- function(cols, lines, width) {
 # lines and the examples' labels; `players`, each example's media element
 # (media_players(), "" for none), under its label; `after`, HTML of each
 # example after its translation ("" for none).
-render_html_columns <- function(cols, lines, labels, players = NULL, after = "") {
+render_html_columns <- function(cols, lines, labels, players = NULL, after = "", as_pieces = FALSE) {
   n <- cols$n
-  if (!n) return(character())
+  if (!n) return(if (as_pieces) list(pieces = character(), example = integer()) else character())
   ex <- cols$ex
   nw <- length(ex)
   nbsp <- function(x) {
@@ -593,7 +595,11 @@ render_html_columns <- function(cols, lines, labels, players = NULL, after = "")
   head_at <- k * c(0L, cumsum(per_ex))[seq_len(n)] + 2L * seq_len(n) - 1L
   pieces[head_at] <- head
   pieces[head_at + k * per_ex + 1L] <- tail
-  concat_by(pieces, rep.int(seq_len(n), k * per_ex + 2L), n)
+  example <- rep.int(seq_len(n), k * per_ex + 2L)
+  # with `as_pieces`, the pieces and the example of each (a page's bytes
+  # are pasted from them at once)
+  if (as_pieces) return(list(pieces = pieces, example = example))
+  concat_by(pieces, example, n)
 }
 
 # The lines of an example for a renderer: words, morphemes and glosses
@@ -658,10 +664,11 @@ collect_examples <- function(corpus, records, words, morphemes, glosses, transla
   tiers <- share_tiers(corpus, words, morphemes, glosses, translation, fn, defaults)
   sel <- share_records(corpus, records, fn)
   status <- record_status(corpus)
-  if (labels) labels <- example_ids(corpus_tiers(corpus)[[1]])
+  # (or the labels of every record, made by the caller)
+  if (isTRUE(labels)) labels <- example_ids(corpus_tiers(corpus)[[1]])
   ok <- which(status[sel$records] %in% "ok")
   if (columns) {
-    out <- examples_columns(corpus, sel$records[ok], tiers, sel$marks[ok], joined = joined)
+    out <- examples_columns(corpus, sel$records[ok], tiers, sel$marks[ok], joined = joined, words_joined = FALSE)
     if (is.character(labels)) out$label <- labels[sel$records[ok]]
   } else {
     out <- vector("list", length(sel$records))
@@ -1052,7 +1059,10 @@ example_ids <- function(x) {
   # ids that are all different are the ids
   if (!anyDuplicated(out)) return(out)
   base <- out
-  k <- stats::ave(seq_along(base), base, FUN = seq_along)
+  # each id's count among the ids before it and itself
+  m <- match(base, base)
+  k <- integer(length(m))
+  k[order(m, method = "radix")] <- sequence(tabulate(m, length(m))[sort(unique(m))])
   out[k > 1L] <- paste0(base[k > 1L], "-", k[k > 1L])
   # a made id that meets another: count on
   while (anyDuplicated(out)) {
@@ -1065,16 +1075,10 @@ example_ids <- function(x) {
 
 # ---- HTML ------------------------------------------------------------------
 
+# (natively: only the texts that hold a character to escape are rewritten)
 html_escape <- function(x) {
   if (!is.character(x)) x <- as.character(x)
-  # only the texts that hold a character to escape are rewritten
-  i <- grep("[&<>\"]", x, perl = TRUE)
-  if (!length(i)) return(x)
-  y <- gsub("&", "&amp;", x[i], fixed = TRUE)
-  y <- gsub("<", "&lt;", y, fixed = TRUE)
-  y <- gsub(">", "&gt;", y, fixed = TRUE)
-  x[i] <- gsub("\"", "&quot;", y, fixed = TRUE)
-  x
+  .Call(C__html_escape, x)
 }
 
 # Glosses escaped, each abbreviation (a run of letters, marks and digits

@@ -82,21 +82,27 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
   per_page <- check_integer(per_page, "per_page", fn, na_ok = FALSE)
   if (length(per_page) != 1L || per_page < 1L) stop_user(fn, "'per_page' must be a single number, 1 or more", class = "corvane_error_argument")
   check_media_arg(media, fn)
+  # every record's anchor, made once
+  anchors <- example_ids(corpus_tiers(corpus)[[1]])
   cols <- suppressWarnings(collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults,
-                                            columns = TRUE))
+                                            columns = TRUE, labels = anchors))
   # the players' sources relative to the page's folder
   page_dir <- dirname(file)
   players <- media_players(corpus, seq_len(n_records(corpus)), media, fn, page_dir)
   points <- points_html(corpus)
-  body <- render_html_columns(cols, columns_lines(cols, html_escape, html_gloss, html_mark), cols$label, players[cols$record],
-                              points[cols$record])
+  # the examples' pieces, then those of the records shown without words:
+  # each piece with its place among the records shown (`item`)
+  shown_html <- render_html_columns(cols, columns_lines(cols, html_escape, html_gloss, html_mark), cols$label,
+                                    players[cols$record], points[cols$record], as_pieces = TRUE)
+  pieces <- shown_html$pieces
+  item <- shown_html$example
   at <- cols$record
+  n_items <- length(at)
   if (is.null(records)) {
     # records without aligned words: the reason and the lines they came with
     log <- parse_log(corpus, problems = FALSE)
     raw <- source_lines(corpus)
     other <- setdiff(seq_len(nrow(log)), at)
-    anchors <- example_ids(corpus_tiers(corpus)[[1]])
     why <- ifelse(log$status[other] %in% "failure", message_head(log$message[other]), log$status[other])
     lines <- raw[other]
     has_lines <- lengths(lines) > 0L
@@ -106,34 +112,52 @@ view_corpus <- function(x, corpus = attr(x, "corpus"), file = tempfile("corpus-"
                     ifelse(has_lines, paste0("<pre class=\"igt-raw\">", html_escape(text), "</pre>\n"), ""),
                     "</div>\n")
     if (!length(other)) shown <- character()
-    body <- c(body, shown)[order(c(at, other))]
+    # every record in its place: the pieces of each lie together, examples
+    # first, so that they are put in order a record at a time
+    n_items <- length(at) + length(shown)
+    rank <- order(c(at, other), method = "radix")
+    if (is.unsorted(rank)) {
+      len <- c(tabulate(item, length(at)), rep.int(1L, length(shown)))
+      start <- cumsum(c(1L, len))[seq_len(n_items)]
+      pieces <- c(pieces, shown)[sequence(len[rank], start[rank])]
+      item <- rep.int(seq_len(n_items), len[rank])
+    } else {
+      pieces <- c(pieces, shown)
+      item <- c(item, length(at) + seq_along(shown))
+    }
   }
   shown_records <- if (is.null(records)) seq_len(n_records(corpus)) else at
-  if (length(body) <= per_page) {
-    write_files(list(html_page(title, body, blocks = TRUE)), file, fn, overwrite)
+  if (n_items <= per_page) {
+    write_files(list(html_page(title, pieces_bytes(pieces, rep.int(1L, length(pieces)), 1L)[[1]])), file, fn, overwrite)
   } else {
     text_of <- corpus_records(corpus)$text[shown_records]
-    write_paged_view(body, text_of, title, file, per_page, fn, overwrite)
+    write_paged_view(pieces, item, text_of, title, file, per_page, fn, overwrite)
   }
   if (open) utils::browseURL(file)
   invisible(file)
 }
 
-# A page's bytes: the body's elements as lines, or with `blocks` (elements
-# that each end in a newline, as the examples do) written as they are.
-html_page <- function(title, body, nav = NULL, blocks = FALSE) {
+# A page's bytes, as parts written one after the other: its head, the
+# body's bytes (a raw vector, or elements written as lines) and its end.
+html_page <- function(title, body, nav = NULL) {
   head <- c("<!DOCTYPE html>", "<html>", "<head>", "<meta charset=\"utf-8\">",
             paste0("<title>", html_escape(title), "</title>"), "<style>", sub("\n$", "", gloss_css()), "</style>",
             "</head>", "<body>", nav, paste0("<h1>", html_escape(title), "</h1>"))
-  middle <- if (blocks) charToRaw(concat_by(body, rep.int(1L, length(body)), 1L)) else utf8_bytes(body)
-  c(utf8_bytes(head), middle, utf8_bytes(c(nav, "</body>", "</html>")))
+  middle <- if (is.raw(body)) body else utf8_bytes(body)
+  list(utf8_bytes(head), middle, utf8_bytes(c(nav, "</body>", "</html>")))
 }
+
+# Pieces of text pasted together by group g (1..n): a raw vector of UTF-8
+# per group.
+pieces_bytes <- function(x, g, n) .Call(C__pieces_bytes, as.character(x), as.integer(g), as.integer(n))
 
 # A view of many records: `file` becomes an index of the texts, each text
 # (or each part of at most `per_page` records of a long one) a page of its
 # own beside it (<name>-<k>.html), with links to the index and to the pages
-# before and after.  All pages are written as one set.
-write_paged_view <- function(body, text_of, title, file, per_page, fn, overwrite) {
+# before and after.  The records' HTML is `pieces`, `item` the record
+# (1..length(text_of), ascending) of each.  All pages are written as one
+# set.
+write_paged_view <- function(pieces, item, text_of, title, file, per_page, fn, overwrite) {
   key <- ifelse(is.na(text_of), "\001", text_of)
   run <- cumsum(c(TRUE, key[-1L] != key[-length(key)]))
   # each run of one text cut into parts of at most per_page records
@@ -148,17 +172,18 @@ write_paged_view <- function(body, text_of, title, file, per_page, fn, overwrite
   part_no <- stats::ave(seq_len(n_pages), run[first], FUN = seq_along)
   label <- ifelse(parts > 1L, sprintf("%s (part %d of %d)", label, part_no, parts), label)
   count <- tabulate(page_of, n_pages)
-  link <- function(href, text) sprintf("<a href=\"%s\">%s</a>", html_escape(page_href(href)), html_escape(text))
-  index <- c(sprintf("<p>%d records on %d pages, by text.</p>", length(body), n_pages), "<ol class=\"igt-index\">",
-             sprintf("<li>%s (%d record%s)</li>", vapply(seq_len(n_pages), function(k) link(names[k], label[k]), ""),
-                     count, ifelse(count == 1L, "", "s")), "</ol>")
-  pages <- lapply(seq_len(n_pages), function(k) {
-    nav <- paste0("<p class=\"igt-nav\">", paste(c(link(basename(file), "index"),
-                                                    if (k > 1L) link(names[k - 1L], paste("previous:", label[k - 1L])),
-                                                    if (k < n_pages) link(names[k + 1L], paste("next:", label[k + 1L]))),
-                                                  collapse = " | "), "</p>")
-    html_page(paste0(title, ": ", label[k]), body[page_of == k], nav, blocks = TRUE)
-  })
+  # the pages' links: their names share the stem, and what follows it is
+  # left as it is in a link
+  hrefs <- paste0(page_href(stem), "-", seq_len(n_pages), ".html")
+  link <- function(href, text) sprintf("<a href=\"%s\">%s</a>", html_escape(href), html_escape(text))
+  index <- c(sprintf("<p>%d records on %d pages, by text.</p>", length(text_of), n_pages), "<ol class=\"igt-index\">",
+             sprintf("<li>%s (%d record%s)</li>", link(hrefs, label), count, ifelse(count == 1L, "", "s")), "</ol>")
+  before <- c("", paste0(" | ", link(hrefs[-n_pages], paste("previous:", label[-n_pages]))))
+  after <- c(paste0(" | ", link(hrefs[-1L], paste("next:", label[-1L]))), "")
+  nav <- paste0("<p class=\"igt-nav\">", link(page_href(basename(file)), "index"), before, after, "</p>")
+  bodies <- pieces_bytes(pieces, page_of[item], n_pages)
+  pages <- lapply(seq_len(n_pages), function(k) html_page(paste0(title, ": ", label[k]), bodies[[k]], nav[k]))
+  rm(bodies)
   contents <- c(list(html_page(title, index)), pages)
   write_files(contents, c(file, file.path(dirname(file), names)), fn, overwrite, folder = dirname(file))
 }

@@ -70,6 +70,8 @@ extern "C" SEXP _store_code_index(SEXP code, SEXP n);
 extern "C" SEXP _store_marks(SEXP x, SEXP n, SEXP by);
 extern "C" SEXP _store_nfc_changes(SEXP x);
 extern "C" SEXP _store_gather(SEXP tokens, SEXP offsets, SEXP which);
+extern "C" SEXP _pieces_bytes(SEXP x, SEXP group, SEXP n);
+extern "C" SEXP _html_escape(SEXP x);
 #include "import/file_lines.h"
 #include "import/import.h"
 #include "store/store.h"
@@ -168,6 +170,8 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_store_marks, 3),
     CALLDEF(_store_nfc_changes, 1),
     CALLDEF(_store_gather, 3),
+    CALLDEF(_pieces_bytes, 3),
+    CALLDEF(_html_escape, 1),
     {nullptr, nullptr, 0}};
 
 #undef CALLDEF

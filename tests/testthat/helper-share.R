@@ -635,3 +635,80 @@ field_text_reference <- function(lines, marker) {
   content <- trimws(content[mine])
   paste(content[nzchar(content)], collapse = " ")
 }
+
+# HTML escaped by regular expressions: the reference of the native
+# corvane:::html_escape().
+html_escape_reference <- function(x) {
+  if (!is.character(x)) x <- as.character(x)
+  i <- grep("[&<>\"]", x, perl = TRUE)
+  if (!length(i)) return(x)
+  y <- gsub("&", "&amp;", x[i], fixed = TRUE)
+  y <- gsub("<", "&lt;", y, fixed = TRUE)
+  y <- gsub(">", "&gt;", y, fixed = TRUE)
+  x[i] <- gsub("\"", "&quot;", y, fixed = TRUE)
+  x
+}
+
+# The bytes of view_corpus()'s pages as they were made from one string per
+# record, each page pasted as one string and its links made name by name:
+# the reference of the view's pages pasted natively from the records'
+# pieces.  A named list (file name, page bytes).
+view_pages_reference <- function(corpus, file, title, per_page = 2000L) {
+  ns <- asNamespace("corvane")
+  tiers <- ns$share_args(NULL, list(), "view_corpus()")
+  cols <- suppressWarnings(ns$collect_examples(corpus, NULL, NULL, NULL, NULL, NULL, "view_corpus()", tiers$defaults, columns = TRUE))
+  players <- ns$media_players(corpus, seq_len(ns$n_records(corpus)), NULL, "view_corpus()", dirname(file))
+  points <- ns$points_html(corpus)
+  body <- ns$render_html_columns(cols, ns$columns_lines(cols, ns$html_escape, ns$html_gloss, ns$html_mark), cols$label,
+                                 players[cols$record], points[cols$record])
+  at <- cols$record
+  log <- parse_log(corpus, problems = FALSE)
+  raw <- ns$source_lines(corpus)
+  other <- setdiff(seq_len(nrow(log)), at)
+  anchors <- ns$example_ids(ns$corpus_tiers(corpus)[[1]])
+  why <- ifelse(log$status[other] %in% "failure", ns$message_head(log$message[other]), log$status[other])
+  lines <- raw[other]
+  text <- vapply(lines, paste, "", collapse = "\n")
+  shown <- paste0("<div class=\"", ns$timed_class(players[other]), "\" id=\"", anchors[other], "\">\n<p class=\"igt-label\">(",
+                  html_escape_reference(log$id[other]), ")</p>\n", players[other], "<p class=\"igt-failed\">",
+                  html_escape_reference(why), "</p>\n",
+                  ifelse(lengths(lines) > 0L, paste0("<pre class=\"igt-raw\">", html_escape_reference(text), "</pre>\n"), ""),
+                  "</div>\n")
+  if (!length(other)) shown <- character()
+  body <- c(body, shown)[order(c(at, other))]
+  page <- function(title, body, nav = NULL, blocks = FALSE) {
+    head <- c("<!DOCTYPE html>", "<html>", "<head>", "<meta charset=\"utf-8\">",
+              paste0("<title>", html_escape_reference(title), "</title>"), "<style>", sub("\n$", "", ns$gloss_css()), "</style>",
+              "</head>", "<body>", nav, paste0("<h1>", html_escape_reference(title), "</h1>"))
+    middle <- if (blocks) charToRaw(enc2utf8(paste(body, collapse = ""))) else charToRaw(enc2utf8(paste0(body, "\n", collapse = "")))
+    c(charToRaw(enc2utf8(paste0(head, "\n", collapse = ""))), middle,
+      charToRaw(enc2utf8(paste0(c(nav, "</body>", "</html>"), "\n", collapse = ""))))
+  }
+  if (length(body) <= per_page) return(stats::setNames(list(page(title, body, blocks = TRUE)), basename(file)))
+  text_of <- ns$corpus_records(corpus)$text
+  key <- ifelse(is.na(text_of), "\001", text_of)
+  run <- cumsum(c(TRUE, key[-1L] != key[-length(key)]))
+  within <- stats::ave(seq_along(run), run, FUN = seq_along)
+  page_of <- cumsum(c(TRUE, run[-1L] != run[-length(run)] | (within[-1L] - 1L) %% per_page == 0L))
+  n_pages <- max(page_of)
+  stem <- sub("[.]html?$", "", basename(file), ignore.case = TRUE)
+  names <- sprintf("%s-%d.html", stem, seq_len(n_pages))
+  first <- match(seq_len(n_pages), page_of)
+  label <- ifelse(is.na(text_of[first]), "(records before the first text)", text_of[first])
+  parts <- tabulate(run[first], max(run))[run[first]]
+  part_no <- stats::ave(seq_len(n_pages), run[first], FUN = seq_along)
+  label <- ifelse(parts > 1L, sprintf("%s (part %d of %d)", label, part_no, parts), label)
+  count <- tabulate(page_of, n_pages)
+  link <- function(href, text) sprintf("<a href=\"%s\">%s</a>", html_escape_reference(ns$page_href(href)), html_escape_reference(text))
+  index <- c(sprintf("<p>%d records on %d pages, by text.</p>", length(body), n_pages), "<ol class=\"igt-index\">",
+             sprintf("<li>%s (%d record%s)</li>", vapply(seq_len(n_pages), function(k) link(names[k], label[k]), ""),
+                     count, ifelse(count == 1L, "", "s")), "</ol>")
+  pages <- lapply(seq_len(n_pages), function(k) {
+    nav <- paste0("<p class=\"igt-nav\">", paste(c(link(basename(file), "index"),
+                                                    if (k > 1L) link(names[k - 1L], paste("previous:", label[k - 1L])),
+                                                    if (k < n_pages) link(names[k + 1L], paste("next:", label[k + 1L]))),
+                                                  collapse = " | "), "</p>")
+    page(paste0(title, ": ", label[k]), body[page_of == k], nav, blocks = TRUE)
+  })
+  stats::setNames(c(list(page(title, index)), pages), c(basename(file), names))
+}

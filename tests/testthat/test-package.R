@@ -18,7 +18,8 @@ test_that("entry points are registered under their exact names and arities", {
              `_store_codes` = 1L, `_store_recode` = 1L, `_store_info` = 1L, `_store_any` = 1L, `_store_equal` = 2L,
              `_store_join` = 4L, `_store_assign` = 3L, `_store_concat` = 2L,
              `_store_pairs` = 4L, `_store_sequences` = 4L, `_store_sequence_codes` = 2L, `_store_code_index` = 2L,
-             `_store_marks` = 3L, `_store_nfc_changes` = 1L, `_store_gather` = 3L)
+             `_store_marks` = 3L, `_store_nfc_changes` = 1L, `_store_gather` = 3L,
+             `_pieces_bytes` = 3L, `_html_escape` = 1L)
   routines <- getDLLRegisteredRoutines("corvane")$.Call
   expect_setequal(names(routines), names(arity))
   for (nm in names(arity)) expect_identical(routines[[nm]]$numParameters, arity[[nm]], label = nm)

@@ -1,5 +1,7 @@
 # view_corpus(): the HTML page as Chromium lays it out, views written as
-# pages by text with an index, and its bad-input table.
+# pages by text with an index, their bytes against the pages pasted from a
+# string per record, and the bad-input tables (the view's, and those of
+# its native pieces: _pieces_bytes, _html_escape).
 
 test_that("the HTML view is one page that Chromium lays out in aligned word columns", {
   corpus <- demo_corpus()
@@ -62,6 +64,60 @@ test_that("a view of more records than a page holds is written as pages by text 
   expect_true(any(grepl("href=\"./view-4.html\">next", pages[[3]], fixed = TRUE)))
   expect_false(any(grepl("<script", unlist(pages))))
   expect_error(view_corpus(big, file = page, open = FALSE, per_page = 0L), class = "corvane_error_argument")
+})
+
+test_that("the pages are the bytes of pages pasted from a string per record", {
+  x <- demo_corpus()
+  big <- c(x, x, x)
+  attr(big, "records")$text[7:12] <- "<second> & \"text\""
+  dir <- tempfile("view-")
+  dir.create(dir)
+  for (per_page in c(2000L, 4L, 1L)) {
+    file <- file.path(dir, sprintf("v&%d.html", per_page))
+    view_corpus(big, file = file, open = FALSE, title = "A <view>", per_page = per_page)
+    want <- view_pages_reference(big, file, "A <view>", per_page)
+    got <- lapply(file.path(dir, names(want)), function(f) readBin(f, "raw", file.size(f)))
+    expect_identical(got, unname(want), label = sprintf("%d a page", per_page))
+  }
+  # the escapes against the regular expressions', marks and names kept
+  s <- c(a = "plain", b = "<a href=\"x\">&amp;</a>", c = NA, d = "\u00e9\"&", e = "", f = "\xe9<")
+  Encoding(s[["f"]]) <- "latin1"
+  expect_identical(corvane:::html_escape(s), html_escape_reference(s))
+  expect_identical(Encoding(corvane:::html_escape(s)), Encoding(html_escape_reference(s)))
+  plain <- c("no", "escapes")
+  expect_identical(.Call(corvane:::C__html_escape, plain), plain)
+})
+
+cases_pieces <- hardening_table("_pieces_bytes",
+  .setup = quote(pb <- function(x = c("a", "bc", "d"), g = c(2L, 1L, 2L), n = 2L) ep("_pieces_bytes", x, g, n)),
+  hcase("valid groups", pb(), value = list(charToRaw("bc"), charToRaw("ad"))),
+  sweep_args("_pieces_bytes", alist(c("a", "b"), 1:2, 2L)),
+  hcase("no pieces, groups left empty", pb(character(), integer(), 2L), value = list(raw(), raw())),
+  hcase("no groups", pb(character(), integer(), 0L), value = list()),
+  hcase("NA and Latin-1 pieces", pb(c(NA, "\xe9", "z"), c(1L, 1L, 2L)), value = list(as.raw(c(0x4e, 0x41, 0xe9)), as.raw(0x7a))),
+  hcase("marked Latin-1 as UTF-8", pb(`Encoding<-`("\xe9", "latin1"), 1L, 1L), value = list(as.raw(c(0xc3, 0xa9)))),
+  hcase("group 0, past n, NA", list(pb(g = c(0L, 1L, 1L)), pb(g = c(1L, 3L, 1L)), pb(g = c(1L, NA, 1L))),
+        error = "'group' must hold group numbers from 1 to 2"),
+  hcase("groups shorter than x", pb(g = 1L), error = "'group' must be an integer vector as long as 'x'"),
+  hcase("groups as doubles", pb(g = c(1, 2, 1)), error = "'group' must be an integer vector"),
+  hcase("x a list", pb(x = list("a", "b", "c")), error = "'x' must be a character vector"),
+  hcase("n NA, negative, too many", list(pb(n = NA_integer_), pb(n = -1L), pb(n = 2L^27)), error = "'n' must be one count of groups"),
+  hcase("many groups", length(pb(rep("ab", 1e6), rep(1:1e5, 10), 100000L)), value = 100000L, heavy = TRUE)
+)
+
+cases_html_escape <- hardening_table("_html_escape",
+  .setup = quote(he <- function(x) ep("_html_escape", x)),
+  hcase("valid", he(c("a<b", NA, "&")), value = c("a&lt;b", NA, "&amp;")),
+  sweep_args("_html_escape", alist(c("a", "<"))),
+  hcase("nothing to escape", he(c(k = "plain")), value = c(k = "plain")),
+  hcase("none", he(character()), value = character()),
+  hcase("a factor, a number, NULL", list(he(factor("a")), he(1), he(NULL)), error = "'x' must be a character vector"),
+  hcase("a long text of quotes", nchar(he(strrep("\"", 1e7))), value = 60000000L, heavy = TRUE)
+)
+
+test_that("the pages' native pieces survive bad input", {
+  check_hardening_table(cases_pieces)
+  check_hardening_table(cases_html_escape)
 })
 
 cases_view_corpus <- hardening_table("view_corpus", .setup = share_setup,
