@@ -172,15 +172,17 @@ translation_words <- c("translation", "translations", "transl", "trans", "tr", "
                        "fran\u00e7ais", "fr", "german", "deutsch", "de", "russian", "ru")
 names_translation <- function(x) vapply(name_words(x), function(w) any(w %in% translation_words), NA)
 
-# The file's bytes, for the reader to parse and the writer to write back;
-# the path itself where there is nothing to keep (the native reader then
-# says what the file is: not there, not a regular file, empty, too large).
-# (outside R's heap: see src/formats/file_bytes.cpp).
+# The file's bytes, for the reader to parse and the writer to write back
+# (`p` a path, or a compressed file's bytes decompressed), read as every
+# reader reads a file (_read_file: regular files only, in interruptible
+# chunks); the path itself where it names no regular file (the native
+# reader then says what it is).  No more than one byte past what the
+# reader takes is read: it says the file is too large.
 eaf_file_bytes <- function(p) {
+  if (is.raw(p)) return(p)
   # (a FIFO or a device is not opened here: it could block)
   if (!identical(.Call(C__file_kind, p), 1L)) return(p)
-  b <- .Call(C__read_bytes, p)
-  if (is.null(b)) p else b
+  .Call(C__read_file, p, 2^31)
 }
 
 # All pairs (i, j) with a[i] == b[j] (NA matching nothing), as two index
@@ -290,7 +292,7 @@ eaf_corpus <- function(path, top, level_names, fn) {
   bytes <- NULL
   r <- xml_call(fn, path, function(p) {
     bytes <<- eaf_file_bytes(p)
-    .Call(C__read_eaf, p)
+    .Call(C__read_eaf, bytes)
   })
   if (!is.raw(bytes)) bytes <- NULL
   nt <- length(r$tier_id)
@@ -960,7 +962,7 @@ write_eaf <- function(x, file, overwrite = FALSE) {
 # ---- the operations of the XML writer ------------------------------------------
 
 # A block of operations: `n` elements, each the operations `...` in order
-# (lists of kind, name, text, attrs, from, to; every field recycled to n;
+# (lists of kind, name, text, attrs; every field recycled to n;
 # attrs a named list of value vectors), so that a tier's annotations are
 # laid out in one go.
 ops_block <- function(n, ...) {
@@ -988,20 +990,12 @@ ops_block <- function(n, ...) {
       attr_value[seq.int(k, by = total, length.out = n)] <- as.character(v)
     }
   }
-  kinds <- vapply(specs, `[[`, 0L, "kind")
-  # the copies' ranges, one per copy, in order
-  cp <- which(kinds == 5L)
-  range <- function(f) {
-    out <- numeric(n * length(cp))
-    for (j in seq_along(cp)) out[seq.int(j, by = length(cp), length.out = n)] <- specs[[cp[j]]][[f]]
-    out
-  }
-  list(kind = rep.int(kinds, n), name = col("name", NA_character_), text = col("text", NA_character_),
-       nattr = rep.int(nattr, n), from = range("from"), to = range("to"), attr_name = rep.int(an, n), attr_value = attr_value)
+  list(kind = rep.int(vapply(specs, `[[`, 0L, "kind"), n), name = col("name", NA_character_), text = col("text", NA_character_),
+       nattr = rep.int(nattr, n), attr_name = rep.int(an, n), attr_value = attr_value)
 }
 
-ops_empty <- function() list(kind = integer(), name = character(), text = character(), nattr = integer(), from = double(),
-                             to = double(), attr_name = character(), attr_value = character())
+ops_empty <- function() list(kind = integer(), name = character(), text = character(), nattr = integer(),
+                             attr_name = character(), attr_value = character())
 
 # (`before`: the layout written before the tag)
 op_start <- function(name, attrs = NULL, before = NULL) list(kind = 1L, name = name, attrs = attrs, text = before)
@@ -1018,22 +1012,44 @@ ops_cat <- function(blocks) {
   out
 }
 
-ops_copy <- function(from, to) ops_block(length(from), list(kind = 5L, from = as.numeric(from), to = as.numeric(to)))
+# The operations as the XML writer's events (xml_stream() in R/xml.R):
+# the layout before a tag an event of its own, an empty element its start
+# and its end, an attribute whose value is NA left out; op i's events in
+# fragment `fragment[i]`.
+ops_stream <- function(ops, fragment = rep.int(1L, length(ops$kind))) {
+  k <- as.integer(ops$kind)
+  n <- length(k)
+  lay <- k %in% 1:3 & !is.na(ops$text)
+  # events per kind: start, end, empty, text, -, layout, declaration, reopen
+  size <- lay + c(1L, 1L, 2L, 1L, NA, 1L, 1L, 1L)[k]
+  if (anyNA(size)) stop("ops_stream(): an operation of no kind the writer knows")
+  first <- cumsum(c(0L, size))[seq_len(n)]
+  E <- sum(size)
+  kind <- integer(E)
+  name <- value <- rep(NA_character_, E)
+  li <- which(lay)
+  kind[first[li] + 1L] <- xml_kind[["layout"]]
+  value[first[li] + 1L] <- ops$text[li]
+  main <- first + lay + 1L
+  kind[main] <- xml_kind[c("start", "end", "start", "text", NA, "layout", "declaration", "reopen")[k]]
+  named <- k %in% c(1L, 3L, 8L)
+  name[main[named]] <- ops$name[named]
+  valued <- k %in% c(4L, 6L)
+  value[main[valued]] <- ops$text[valued]
+  # (the declaration as ELAN spells it)
+  value[main[k == 7L]] <- "UTF-8"
+  kind[main[k == 3L] + 1L] <- xml_kind[["end"]]
+  owner <- rep.int(seq_len(n), ops$nattr)
+  keep <- !is.na(ops$attr_value)
+  xml_stream(rep.int(as.integer(fragment), size), kind, name, value, attr_event = main[owner[keep]],
+             attr_name = ops$attr_name[keep], attr_value = ops$attr_value[keep])
+}
 
 # The document the operations make, as bytes; `before` and `after` name the
 # elements open before and after them, for a document written piece by
 # piece.
-xml_bytes <- function(ops, source = NULL, ascii = FALSE, before = character(), after = character()) {
-  ops$kind <- as.integer(ops$kind)
-  ops$nattr <- as.integer(ops$nattr)
-  ops$from <- as.numeric(ops$from)
-  ops$to <- as.numeric(ops$to)
-  # (the writer reads every string as UTF-8, translating the others)
-  for (f in c("name", "text", "attr_name", "attr_value")) ops[[f]] <- as.character(ops[[f]])
-  ops$ascii <- isTRUE(ascii)
-  ops$open_before <- before
-  ops$open_after <- after
-  .Call(C__write_xml, ops, source)
+xml_bytes <- function(ops, before = character(), after = character(), fn = "write_eaf()") {
+  xml_write(raw(), 1L, 0L, ops_stream(ops), fn, open_before = before, open_after = after)
 }
 
 # Values XML 1.0 cannot hold, or that no reader of this package would read
@@ -1051,15 +1067,13 @@ check_xml_values <- function(v, tier, rec_ids, fn) {
 }
 
 # The operations in the order of `key1`, then `key2`, their attributes
-# and copy ranges with them.
+# with them.
 ops_arrange <- function(ops, key1, key2) {
   o <- order(key1, key2)
   owner <- rep.int(seq_along(ops$kind), ops$nattr)
   at <- order(match(owner, o), seq_along(owner))
-  copies <- which(ops$kind == 5L)
-  ct <- order(match(copies, o))
   out <- lapply(ops[c("kind", "name", "text", "nattr")], `[`, o)
-  c(out, list(from = ops$from[ct], to = ops$to[ct], attr_name = ops$attr_name[at], attr_value = ops$attr_value[at]))
+  c(out, list(attr_name = ops$attr_name[at], attr_value = ops$attr_value[at]))
 }
 
 # A group of patches of a file's bytes: patch i replaces bytes [from[i],
@@ -1070,9 +1084,10 @@ patches <- function(from, to, ops, m = NULL) {
   list(from = as.numeric(from), to = as.numeric(to), ops = ops, owner = rep(seq_len(n), each = m), seq = rep(seq_len(m), n))
 }
 
-# The file's bytes with every patch applied: copies of the bytes between
-# them, in order of place.
-apply_patches <- function(groups, source, size, ascii) {
+# The file's bytes with every patch applied (each a fragment of the XML
+# writer, which copies the bytes between them); `ascii`: values outside
+# ASCII as character references.
+apply_patches <- function(groups, source, ascii, fn) {
   groups <- groups[vapply(groups, function(g) length(g$from) > 0L, NA)]
   if (!length(groups)) return(source)
   from <- unlist(lapply(groups, `[[`, "from"))
@@ -1085,10 +1100,8 @@ apply_patches <- function(groups, source, size, ascii) {
   ops <- ops_cat(lapply(groups, `[[`, "ops"))
   key1 <- unlist(Map(function(g, f) rank[f + g$owner], groups, first[seq_along(groups)]), use.names = FALSE)
   key2 <- unlist(lapply(groups, `[[`, "seq"), use.names = FALSE)
-  copies <- ops_copy(c(0, to[o]), c(from[o], size))
-  all <- ops_cat(list(copies, ops))
-  all <- ops_arrange(all, c(seq_len(length(o) + 1L) - 0.5, key1), c(rep(0L, length(o) + 1L), key2))
-  xml_bytes(all, source, ascii)
+  s <- ops_stream(ops_arrange(ops, key1, key2), sort(key1, method = "radix"))
+  xml_write(source, from[o] + 1, to[o], s, fn, ascii = ascii)
 }
 
 # ---- writing a file back ------------------------------------------------------
@@ -1187,7 +1200,7 @@ eaf_write_back <- function(x, src, fn) {
     groups <- c(groups, eaf_added_annotations(x, src, add, lv, idg, lay, fn),
                 eaf_new_tiers(x, src, fresh, lv, idg, lay, fn), list(eaf_last_id(src, idg)))
   }
-  apply_patches(groups, src$bytes, length(src$bytes), !src$utf8)
+  apply_patches(groups, src$bytes, !src$utf8, fn)
 }
 
 # The corpus must have the file's records, in its order, with its ids and
@@ -1380,7 +1393,7 @@ eaf_added_annotations <- function(x, src, add, lv, idg, lay, fn) {
       block <- ref_annotations(idg$take(length(mine)), src$ann$id[parent_ann[mine]], z$value[mine], lay, indent)
       if (tp[3] < 0L) {
         # <TIER .../>: its start tag ends, the annotations follow, it closes
-        ops <- ops_cat(list(list(kind = 8L, name = "TIER", text = NA_character_, nattr = 0L, from = double(), to = double(),
+        ops <- ops_cat(list(list(kind = 8L, name = "TIER", text = NA_character_, nattr = 0L,
                                  attr_name = character(), attr_value = character()),
                             block, ops_block(1L, op_layout(lay$line(indent, 0L)), op_end())))
         out[[length(out) + 1L]] <- patches(tp[2] - 2L, tp[2], ops, length(ops$kind))
@@ -1674,7 +1687,7 @@ eaf_new_file <- function(x, fn) {
               Included_In = "Included in: time-aligned annotations within the parent's time, gaps allowed")
   constraint_ops <- ops_block(length(stereo), op_layout(ind(1L)), op_empty_el("CONSTRAINT", list(DESCRIPTION = unname(stereo), STEREOTYPE = names(stereo))))
   date <- sub("([+-][0-9]{2})([0-9]{2})$", "\\1:\\2", format(Sys.time(), "%Y-%m-%dT%H:%M:%S%z"))
-  prologue <- ops_cat(c(list(list(kind = 7L, name = NA_character_, text = NA_character_, nattr = 0L, from = double(), to = double(),
+  prologue <- ops_cat(c(list(list(kind = 7L, name = NA_character_, text = NA_character_, nattr = 0L,
                                   attr_name = character(), attr_value = character()),
                              ops_block(1L, op_layout("\n"), op_start(root, list(AUTHOR = "", DATE = date, FORMAT = "3.0", VERSION = "3.0",
                                                                                 `xmlns:xsi` = "http://www.w3.org/2001/XMLSchema-instance",

@@ -24,10 +24,6 @@ extern "C" SEXP _read_exb(SEXP source);
 extern "C" SEXP _hold_in(SEXP cs, SEXP ce, SEXP ps, SEXP pe, SEXP eps, SEXP same);
 // What paths name (a regular file, a directory, something else).
 extern "C" SEXP _file_kind(SEXP paths);
-extern "C" SEXP _write_xml(SEXP ops, SEXP source);
-extern "C" SEXP _read_bytes(SEXP path);
-// the class of file bytes kept outside R's heap (formats/file_bytes.cpp)
-void corvane_init_file_bytes(DllInfo *dll);
 // The XML writer of the writers of other formats.
 extern "C" SEXP _xml_write(SEXP source, SEXP from, SEXP to, SEXP events, SEXP attrs);
 // The CSV reader and list splitter of the CLDF reader.
@@ -115,8 +111,6 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_read_lift, 1),
     // the reader of ELAN files, and the XML writer of write_eaf()
     CALLDEF(_read_eaf, 1),
-    CALLDEF(_write_xml, 2),
-    CALLDEF(_read_bytes, 1),
     // the readers of TextGrids and EXMARaLDA basic transcriptions
     CALLDEF(_read_textgrid, 1),
     CALLDEF(_read_exb, 1),
@@ -176,7 +170,6 @@ const R_CallMethodDef call_methods[] = {
 
 extern "C" attribute_visible void R_init_corvane(DllInfo *dll) {
   R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
-  corvane_init_file_bytes(dll);
   corvane::register_mdf_ids(dll);
   corvane::store_init(dll);
   R_useDynamicSymbols(dll, FALSE);
