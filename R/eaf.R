@@ -172,18 +172,12 @@ translation_words <- c("translation", "translations", "transl", "trans", "tr", "
                        "fran\u00e7ais", "fr", "german", "deutsch", "de", "russian", "ru")
 names_translation <- function(x) vapply(name_words(x), function(w) any(w %in% translation_words), NA)
 
-# The file's bytes, for the reader to parse and the writer to write back
-# (`p` a path, or a compressed file's bytes decompressed), read as every
-# reader reads a file (_read_file: regular files only, in interruptible
-# chunks); the path itself where it names no regular file (the native
-# reader then says what it is).  No more than one byte past what the
-# reader takes is read: it says the file is too large.
-eaf_file_bytes <- function(p) {
-  if (is.raw(p)) return(p)
-  # (a FIFO or a device is not opened here: it could block)
-  if (!identical(.Call(C__file_kind, p), 1L)) return(p)
-  .Call(C__read_file, p, 2^31)
-}
+# The file's bytes, for the writer to write back (`p` a path, or a
+# compressed file's bytes decompressed), read as every reader reads a file
+# (regular files only, in interruptible chunks) and kept outside R's heap
+# (foundation/read_file.h); NULL where the path names no regular file or
+# an empty one (the native reader then says what it is).
+eaf_file_bytes <- function(p) if (is.raw(p)) p else .Call(C__read_bytes, p)
 
 # All pairs (i, j) with a[i] == b[j] (NA matching nothing), as two index
 # vectors, for each i its j in ascending order of j.
@@ -292,7 +286,7 @@ eaf_corpus <- function(path, top, level_names, fn) {
   bytes <- NULL
   r <- xml_call(fn, path, function(p) {
     bytes <<- eaf_file_bytes(p)
-    .Call(C__read_eaf, bytes)
+    .Call(C__read_eaf, p)
   })
   if (!is.raw(bytes)) bytes <- NULL
   nt <- length(r$tier_id)
@@ -959,97 +953,73 @@ write_eaf <- function(x, file, overwrite = FALSE) {
   invisible(file)
 }
 
-# ---- the operations of the XML writer ------------------------------------------
+# ---- the XML writer's events ---------------------------------------------------
 
-# A block of operations: `n` elements, each the operations `...` in order
-# (lists of kind, name, text, attrs; every field recycled to n;
-# attrs a named list of value vectors), so that a tier's annotations are
-# laid out in one go.
+# A block of events for the XML writer (an event stream, xml_stream() in
+# R/xml.R): `n` elements, each the parts `...` in order (op_start(),
+# op_end() ...; every field recycled to n; attrs a named list of value
+# vectors, an NA value leaving its attribute out), so that a tier's
+# annotations are laid out in one go.
 ops_block <- function(n, ...) {
   specs <- list(...)
   n <- as.integer(n)
-  if (!n) return(ops_empty())
-  m <- length(specs)
-  # each field filled in place: operation j of element i at (i - 1) * m + j
-  col <- function(f, na) {
-    out <- rep(na, n * m)
-    for (j in seq_len(m)) {
-      v <- specs[[j]][[f]]
-      if (!is.null(v)) out[seq.int(j, by = m, length.out = n)] <- v
-    }
-    out
+  if (!n) return(xml_stream())
+  # part j of element i: its events from (i - 1) * m + at[j] + 1 on, the
+  # layout before a tag in the value of its start or end
+  size <- lengths(lapply(specs, `[[`, "kinds"))
+  m <- sum(size)
+  at <- cumsum(c(0L, size))[seq_along(specs)]
+  kind <- integer(n * m)
+  name <- value <- rep(NA_character_, n * m)
+  slot <- function(p) seq.int(p, by = m, length.out = n)
+  first <- at + 1L
+  for (j in seq_along(specs)) {
+    s <- specs[[j]]
+    for (q in seq_along(s$kinds)) kind[slot(first[j] + q - 1L)] <- s$kinds[[q]]
+    if (!is.null(s$name)) name[slot(first[j])] <- s$name
+    if (!is.null(s$value)) value[slot(first[j])] <- s$value
+    if (!is.null(s$before)) value[slot(first[j])] <- s$before
   }
-  nattr <- vapply(specs, function(s) length(s$attrs), 0L)
-  total <- sum(nattr)
+  # the attributes, element by element, each part's in order
   an <- as.character(unlist(lapply(specs, function(s) names(s$attrs)), use.names = FALSE))
-  attr_value <- character(n * total)
+  total <- length(an)
+  a_event <- integer(n * total)
+  a_value <- character(n * total)
   k <- 0L
-  for (j in seq_len(m)) {
+  for (j in seq_along(specs)) {
     for (v in specs[[j]]$attrs) {
       k <- k + 1L
-      attr_value[seq.int(k, by = total, length.out = n)] <- as.character(v)
+      a_event[seq.int(k, by = total, length.out = n)] <- slot(first[j])
+      a_value[seq.int(k, by = total, length.out = n)] <- as.character(v)
     }
   }
-  list(kind = rep.int(vapply(specs, `[[`, 0L, "kind"), n), name = col("name", NA_character_), text = col("text", NA_character_),
-       nattr = rep.int(nattr, n), attr_name = rep.int(an, n), attr_value = attr_value)
+  keep <- !is.na(a_value)
+  list(events = list(fragment = rep.int(1L, n * m), kind = kind, name = name, value = value),
+       attrs = list(event = a_event[keep], name = rep.int(an, n)[keep], value = a_value[keep]))
 }
 
-ops_empty <- function() list(kind = integer(), name = character(), text = character(), nattr = integer(),
-                             attr_name = character(), attr_value = character())
-
-# (`before`: the layout written before the tag)
-op_start <- function(name, attrs = NULL, before = NULL) list(kind = 1L, name = name, attrs = attrs, text = before)
-op_end <- function(before = NULL) list(kind = 2L, text = before)
-op_empty_el <- function(name, attrs = NULL, before = NULL) list(kind = 3L, name = name, attrs = attrs, text = before)
-op_text <- function(text) list(kind = 4L, text = text)
-op_layout <- function(text) list(kind = 6L, text = text)
+# (`before`: the layout written before the tag, NA for none)
+op_start <- function(name, attrs = NULL, before = NULL) list(kinds = xml_kind["start"], name = name, attrs = attrs, before = before)
+op_end <- function(before = NULL) list(kinds = xml_kind["end"], before = before)
+op_empty_el <- function(name, attrs = NULL, before = NULL) list(kinds = xml_kind[c("start", "end")], name = name, attrs = attrs, before = before)
+op_text <- function(text) list(kinds = xml_kind["text"], value = text)
+op_layout <- function(text) list(kinds = xml_kind["layout"], value = text)
+# the "/>" of an empty element in the source made a ">": it takes content
+op_reopen <- function(name) list(kinds = xml_kind["reopen"], name = name)
+# (the declaration as ELAN spells it)
+op_declaration <- function() list(kinds = xml_kind["declaration"], value = "UTF-8")
 
 ops_cat <- function(blocks) {
-  blocks <- blocks[lengths(lapply(blocks, `[[`, "kind")) > 0L]
-  if (!length(blocks)) return(ops_empty())
-  out <- lapply(names(ops_empty()), function(f) unlist(lapply(blocks, `[[`, f), use.names = FALSE))
-  names(out) <- names(ops_empty())
-  out
+  blocks <- blocks[vapply(blocks, function(b) length(b$events$kind) > 0L, NA)]
+  if (!length(blocks)) return(xml_stream())
+  do.call(xml_join, blocks)
 }
 
-# The operations as the XML writer's events (xml_stream() in R/xml.R):
-# the layout before a tag an event of its own, an empty element its start
-# and its end, an attribute whose value is NA left out; op i's events in
-# fragment `fragment[i]`.
-ops_stream <- function(ops, fragment = rep.int(1L, length(ops$kind))) {
-  k <- as.integer(ops$kind)
-  n <- length(k)
-  lay <- k %in% 1:3 & !is.na(ops$text)
-  # events per kind: start, end, empty, text, -, layout, declaration, reopen
-  size <- lay + c(1L, 1L, 2L, 1L, NA, 1L, 1L, 1L)[k]
-  if (anyNA(size)) stop("ops_stream(): an operation of no kind the writer knows")
-  first <- cumsum(c(0L, size))[seq_len(n)]
-  E <- sum(size)
-  kind <- integer(E)
-  name <- value <- rep(NA_character_, E)
-  li <- which(lay)
-  kind[first[li] + 1L] <- xml_kind[["layout"]]
-  value[first[li] + 1L] <- ops$text[li]
-  main <- first + lay + 1L
-  kind[main] <- xml_kind[c("start", "end", "start", "text", NA, "layout", "declaration", "reopen")[k]]
-  named <- k %in% c(1L, 3L, 8L)
-  name[main[named]] <- ops$name[named]
-  valued <- k %in% c(4L, 6L)
-  value[main[valued]] <- ops$text[valued]
-  # (the declaration as ELAN spells it)
-  value[main[k == 7L]] <- "UTF-8"
-  kind[main[k == 3L] + 1L] <- xml_kind[["end"]]
-  owner <- rep.int(seq_len(n), ops$nattr)
-  keep <- !is.na(ops$attr_value)
-  xml_stream(rep.int(as.integer(fragment), size), kind, name, value, attr_event = main[owner[keep]],
-             attr_name = ops$attr_name[keep], attr_value = ops$attr_value[keep])
-}
-
-# The document the operations make, as bytes; `before` and `after` name the
+# The document the events make, as bytes; `before` and `after` name the
 # elements open before and after them, for a document written piece by
 # piece.
 xml_bytes <- function(ops, before = character(), after = character(), fn = "write_eaf()") {
-  xml_write(raw(), 1L, 0L, ops_stream(ops), fn, open_before = before, open_after = after)
+  xml_write(raw(), 1L, 0L, ops, fn, open_before = before, open_after = after)
 }
 
 # Values XML 1.0 cannot hold, or that no reader of this package would read
@@ -1066,21 +1036,12 @@ check_xml_values <- function(v, tier, rec_ids, fn) {
             class = "corvane_error_annotation")
 }
 
-# The operations in the order of `key1`, then `key2`, their attributes
-# with them.
-ops_arrange <- function(ops, key1, key2) {
-  o <- order(key1, key2)
-  owner <- rep.int(seq_along(ops$kind), ops$nattr)
-  at <- order(match(owner, o), seq_along(owner))
-  out <- lapply(ops[c("kind", "name", "text", "nattr")], `[`, o)
-  c(out, list(attr_name = ops$attr_name[at], attr_value = ops$attr_value[at]))
-}
-
 # A group of patches of a file's bytes: patch i replaces bytes [from[i],
-# to[i]) by its operations (those of `ops` whose owner is i, in order).
+# to[i]) by its events (those of `ops` whose owner is i, in order: `m`
+# each).
 patches <- function(from, to, ops, m = NULL) {
   n <- length(from)
-  if (is.null(m)) m <- length(ops$kind) / max(n, 1L)
+  if (is.null(m)) m <- length(ops$events$kind) / max(n, 1L)
   list(from = as.numeric(from), to = as.numeric(to), ops = ops, owner = rep(seq_len(n), each = m), seq = rep(seq_len(m), n))
 }
 
@@ -1097,10 +1058,15 @@ apply_patches <- function(groups, source, ascii, fn) {
   rank <- integer(length(from))
   rank[o] <- seq_along(o)
   if (length(o) > 1L && any(from[o][-1] < to[o][-length(o)])) stop("patches overlap")
-  ops <- ops_cat(lapply(groups, `[[`, "ops"))
+  s <- ops_cat(lapply(groups, `[[`, "ops"))
   key1 <- unlist(Map(function(g, f) rank[f + g$owner], groups, first[seq_along(groups)]), use.names = FALSE)
   key2 <- unlist(lapply(groups, `[[`, "seq"), use.names = FALSE)
-  s <- ops_stream(ops_arrange(ops, key1, key2), sort(key1, method = "radix"))
+  # the events in the order of the places, each patch's in its order
+  eo <- order(key1, key2, method = "radix")
+  key <- integer(length(eo))
+  key[eo] <- seq_along(eo)
+  s <- xml_order(s, key)
+  s$events$fragment <- key1[eo]
   xml_write(source, from[o] + 1, to[o], s, fn, ascii = ascii)
 }
 
@@ -1263,7 +1229,7 @@ eaf_layout <- function(src) {
 # The patches that set annotations' values: the content of the value
 # element, or a value element where an empty one or none is.
 eaf_value_patches <- function(src, ann, value, fn) {
-  if (!length(ann)) return(patches(numeric(), numeric(), ops_empty(), 1L))
+  if (!length(ann)) return(patches(numeric(), numeric(), xml_stream(), 1L))
   p <- src$positions
   v <- src$ann$vindex[ann]
   at <- function(pos, i, k) pos[4L * i + k]
@@ -1331,7 +1297,7 @@ eaf_last_used <- function(src) {
 # The patch that sets lastUsedAnnotationId to the last id given out.
 eaf_last_id <- function(src, idg) {
   last <- eaf_last_used(src)
-  if (is.null(last$at)) return(patches(numeric(), numeric(), ops_empty(), 1L))
+  if (is.null(last$at)) return(patches(numeric(), numeric(), xml_stream(), 1L))
   patches(last$at[1], last$at[2], ops_block(1L, op_text(format(idg$next_id, scientific = FALSE, trim = TRUE))))
 }
 
@@ -1393,10 +1359,8 @@ eaf_added_annotations <- function(x, src, add, lv, idg, lay, fn) {
       block <- ref_annotations(idg$take(length(mine)), src$ann$id[parent_ann[mine]], z$value[mine], lay, indent)
       if (tp[3] < 0L) {
         # <TIER .../>: its start tag ends, the annotations follow, it closes
-        ops <- ops_cat(list(list(kind = 8L, name = "TIER", text = NA_character_, nattr = 0L,
-                                 attr_name = character(), attr_value = character()),
-                            block, ops_block(1L, op_layout(lay$line(indent, 0L)), op_end())))
-        out[[length(out) + 1L]] <- patches(tp[2] - 2L, tp[2], ops, length(ops$kind))
+        ops <- ops_cat(list(ops_block(1L, op_reopen("TIER")), block, ops_block(1L, op_layout(lay$line(indent, 0L)), op_end())))
+        out[[length(out) + 1L]] <- patches(tp[2] - 2L, tp[2], ops, length(ops$events$kind))
       } else {
         # after the last child, before the blanks that lead to the end tag
         ws <- lay$indent_at(tp[3])
@@ -1406,7 +1370,7 @@ eaf_added_annotations <- function(x, src, add, lv, idg, lay, fn) {
         } else if (nzchar(lay$eol)) {
           block <- ops_cat(list(block, ops_block(1L, op_layout(lay$line(indent, 0L)))))
         }
-        out[[length(out) + 1L]] <- patches(at, at, block, length(block$kind))
+        out[[length(out) + 1L]] <- patches(at, at, block, length(block$events$kind))
       }
     }
   }
@@ -1485,7 +1449,7 @@ eaf_new_tiers <- function(x, src, fresh, lv, idg, lay, fn) {
   if (length(blocks)) {
     ops <- ops_cat(blocks)
     end <- p$tier[4L * nt]
-    out[[1]] <- patches(end, end, ops, length(ops$kind))
+    out[[1]] <- patches(end, end, ops, length(ops$events$kind))
   }
   if (!is.null(new_type)) {
     ntp <- length(p$type) / 4L
@@ -1495,14 +1459,14 @@ eaf_new_tiers <- function(x, src, fresh, lv, idg, lay, fn) {
     ops <- ops_block(1L, op_layout(lay$line(indent, 0L)),
                      op_empty_el("LINGUISTIC_TYPE", list(CONSTRAINTS = "Symbolic_Association", GRAPHIC_REFERENCES = "false",
                                                          LINGUISTIC_TYPE_ID = new_type, TIME_ALIGNABLE = "false")))
-    out[[length(out) + 1L]] <- patches(at, at, ops, length(ops$kind))
+    out[[length(out) + 1L]] <- patches(at, at, ops, length(ops$events$kind))
     nc <- length(p$constraint) / 4L
     if (nc && !"Symbolic_Association" %in% src$constraints) {
       at <- p$constraint[4L * nc]
       ops <- ops_block(1L, op_layout(lay$line(indent, 0L)),
                        op_empty_el("CONSTRAINT", list(DESCRIPTION = "Symbolic association: one annotation for each annotation of the parent tier",
                                                       STEREOTYPE = "Symbolic_Association")))
-      out[[length(out) + 1L]] <- patches(at, at, ops, length(ops$kind))
+      out[[length(out) + 1L]] <- patches(at, at, ops, length(ops$events$kind))
     }
   }
   out
@@ -1687,8 +1651,7 @@ eaf_new_file <- function(x, fn) {
               Included_In = "Included in: time-aligned annotations within the parent's time, gaps allowed")
   constraint_ops <- ops_block(length(stereo), op_layout(ind(1L)), op_empty_el("CONSTRAINT", list(DESCRIPTION = unname(stereo), STEREOTYPE = names(stereo))))
   date <- sub("([+-][0-9]{2})([0-9]{2})$", "\\1:\\2", format(Sys.time(), "%Y-%m-%dT%H:%M:%S%z"))
-  prologue <- ops_cat(c(list(list(kind = 7L, name = NA_character_, text = NA_character_, nattr = 0L,
-                                  attr_name = character(), attr_value = character()),
+  prologue <- ops_cat(c(list(ops_block(1L, op_declaration()),
                              ops_block(1L, op_layout("\n"), op_start(root, list(AUTHOR = "", DATE = date, FORMAT = "3.0", VERSION = "3.0",
                                                                                 `xmlns:xsi` = "http://www.w3.org/2001/XMLSchema-instance",
                                                                                 `xsi:noNamespaceSchemaLocation` = "http://www.mpi.nl/tools/elan/EAFv3.0.xsd")))),

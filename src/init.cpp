@@ -4,6 +4,8 @@
 #include <R_ext/Rdynload.h>
 #include <corvane.h>
 
+#include "foundation/read_file.h"
+
 // Helpers of the package's query evaluator: registered, not exported.
 extern "C" SEXP _match_runs(SEXP tokens, SEXP offsets, SEXP states, SEXP start_states, SEXP final_states,
                             SEXP token_sets, SEXP from_start, SEXP to_end);
@@ -24,6 +26,8 @@ extern "C" SEXP _read_exb(SEXP source);
 extern "C" SEXP _hold_in(SEXP cs, SEXP ce, SEXP ps, SEXP pe, SEXP eps, SEXP same);
 // What paths name (a regular file, a directory, something else).
 extern "C" SEXP _file_kind(SEXP paths);
+// A file's bytes kept outside R's heap (the class: foundation/read_file.cpp).
+extern "C" SEXP _read_bytes(SEXP path);
 // The XML writer of the writers of other formats.
 extern "C" SEXP _xml_write(SEXP source, SEXP from, SEXP to, SEXP events, SEXP attrs);
 // The CSV reader and list splitter of the CLDF reader.
@@ -146,6 +150,7 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_weak_value, 2),
     // a regular file's bytes
     CALLDEF(_read_file, 2),
+    CALLDEF(_read_bytes, 1),
     // the token store: codes and dictionaries, and what works on them
     CALLDEF(_store_codes, 1),
     CALLDEF(_store_recode, 1),
@@ -170,6 +175,7 @@ const R_CallMethodDef call_methods[] = {
 
 extern "C" attribute_visible void R_init_corvane(DllInfo *dll) {
   R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
+  corvane::init_file_bytes(dll);
   corvane::register_mdf_ids(dll);
   corvane::store_init(dll);
   R_useDynamicSymbols(dll, FALSE);

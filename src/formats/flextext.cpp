@@ -472,9 +472,9 @@ SEXP read_flex(const char *fn, SEXP source, bool track) {
   // the document's bytes, kept for writing back: a file is read whole
   SEXP bytes = source;
   if (TYPEOF(source) != RAWSXP) {
-    // (one byte past what the reader takes, for it to say the file is too large)
     const char *why = nullptr;
-    bytes = corvane::read_regular_file(R_ExpandFileName(Rf_translateChar(STRING_ELT(source, 0))), 2147483648.0, &why);
+    corvane::file_read_options opt = {R_PosInf, true, false};
+    bytes = corvane::read_regular_file(R_ExpandFileName(Rf_translateChar(STRING_ELT(source, 0))), opt, &why);
     if (bytes == R_NilValue) Rf_error("%s(): cannot open the file: %s", fn, why);
   }
   Rf_protect(bytes);

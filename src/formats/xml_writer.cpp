@@ -365,6 +365,18 @@ void check_open_after(writer *w, R_xlen_t e, int depth) {
   fail(w, e, "the fragment", " closes elements it was to leave open");
 }
 
+// The layout of event e (its value: blanks, tabs and line breaks only);
+// with `optional` an NA value writes none.
+void put_layout(writer *w, R_xlen_t e, bool optional) {
+  SEXP s = STRING_ELT(w->value, e);
+  if (s == NA_STRING && optional) return;
+  const char *v = utf8_of(w, s, e, "a layout text");
+  if (!v) fail(w, e, "a layout text", " is NA");
+  for (const char *c = v; *c; ++c)
+    if (*c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') fail(w, e, "a layout text", " holds more than blanks and line breaks");
+  put_str(w, v);
+}
+
 // One pass over the events: counting (w->out null) or writing.
 void run(writer *w) {
   bool fresh = w->n_src == 0;
@@ -398,6 +410,7 @@ void run(writer *w) {
         case E_START: {
           const char *nm = checked_name(w, STRING_ELT(w->name, e), e, "the element name");
           if (fresh && depth == 0 && ++roots > 1) fail(w, e, "a second root element", nullptr);
+          put_layout(w, e, true);
           put_str(w, "<");
           put_str(w, nm);
           for (; a < w->A && w->attr_event[a] == e + 1; ++a) {
@@ -412,7 +425,7 @@ void run(writer *w) {
             put_str(w, "\"");
           }
           if (a < w->A && w->attr_event[a] <= e + 1) fail(w, e, "attributes", " are not in event order");
-          if (e + 1 < w->E && w->frag[e + 1] == f + 1 && w->kind[e + 1] == E_END) {
+          if (e + 1 < w->E && w->frag[e + 1] == f + 1 && w->kind[e + 1] == E_END && STRING_ELT(w->value, e + 1) == NA_STRING) {
             put_str(w, "/>");
             ++e;
           } else {
@@ -423,6 +436,7 @@ void run(writer *w) {
         }
         case E_END:
           if (depth == 0) fail(w, e, "an end", " with no element open in its fragment");
+          put_layout(w, e, true);
           put_str(w, "</");
           put_str(w, w->stack[--depth]);
           put_str(w, ">");
@@ -435,14 +449,9 @@ void run(writer *w) {
           put_escaped(w, v, false);
           break;
         }
-        case E_SPACE: {
-          const char *v = utf8_of(w, STRING_ELT(w->value, e), e, "a layout text");
-          if (!v) fail(w, e, "a layout text", " is NA");
-          for (const char *c = v; *c; ++c)
-            if (*c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') fail(w, e, "a layout text", " holds more than blanks and line breaks");
-          put_str(w, v);
+        case E_SPACE:
+          put_layout(w, e, false);
           break;
-        }
         case E_REOPEN: {
           if (e != first || fresh || hi - lo != 2 || w->src[lo] != '/' || w->src[lo + 1] != '>') {
             fail(w, e, "a reopening", " that does not replace the \"/>\" of an empty element in the source");

@@ -61,10 +61,11 @@ long source_end(source_cursor *c);
 // `attrs` is list(event, name, value), the attributes of start events, in
 // event order.  Kinds: 1 start (name), 2 end (of the innermost open
 // element), 3 text (value, escaped), 4 layout (value: blanks, tabs and line
-// breaks only), 5 reopen (name: the start tag in the source whose "/>" the
+// breaks only; a start's or an end's value, where not NA, is layout written
+// before its tag), 5 reopen (name: the start tag in the source whose "/>" the
 // fragment replaces, given content), 6 the XML declaration (first of a new
 // document; value NA or "utf-8" spells the encoding so, "UTF-8" so).  A
-// start followed at once by its end is written "<name/>".  Every fragment
+// start followed at once by its end (without layout) is written "<name/>".  Every fragment
 // closes what it opens; a new document has one root element.  Names are
 // checked as XML names; texts and values must be UTF-8 holding only
 // characters XML 1.0 allows, else an error naming the event.  Returns the

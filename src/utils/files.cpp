@@ -13,8 +13,14 @@
 // of 16 MB with an interrupt check (and so a time limit) between them, and
 // closed on every way out (foundation/read_file.h).  A regular file whose
 // size says 0 (the files of /proc) is read to its end.
-// Covered by tests/testthat/test-mdf.R and test-import-reading.R (their
-// bad-input tables).
+//
+// _read_bytes(path): a regular file's bytes read as _read_file reads
+// them, into a raw vector whose data lie outside R's heap (kept by a
+// corpus for writing its file back: see foundation/read_file.h).  NULL for
+// a path that is not a regular file or holds no bytes, or a file over 2
+// GB: the reader then says what it is.
+// Covered by tests/testthat/test-mdf.R, test-import-reading.R and
+// test-eaf.R (their bad-input tables).
 #include <cmath>
 #include <cstring>
 
@@ -66,7 +72,21 @@ extern "C" SEXP _read_file(SEXP path, SEXP limit) {
   }
   const char *p = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
   const char *why = nullptr;
-  SEXP out = corvane::read_regular_file(p, lim, &why);
+  corvane::file_read_options opt = {lim, false, false};
+  SEXP out = corvane::read_regular_file(p, opt, &why);
   if (out == R_NilValue) Rf_error("%s(): cannot read '%s': %s", fn, p, why);
+  return out;
+}
+
+extern "C" SEXP _read_bytes(SEXP path) {
+  if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING) {
+    Rf_error("_read_bytes(): 'path' must be one file path");
+  }
+  const char *p = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+  const char *why = nullptr;
+  corvane::file_read_options opt = {R_PosInf, true, true};
+  SEXP out = corvane::read_regular_file(p, opt, &why);
+  // (the reader says what the file is)
+  if (out == R_NilValue || XLENGTH(out) == 0) return R_NilValue;
   return out;
 }

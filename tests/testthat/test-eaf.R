@@ -690,6 +690,28 @@ cases_write_eaf <- hardening_table("write_eaf", .setup = quote({
   hcase("not a corpus", write_eaf(list(), out()), error = "must be a corpus")
 )
 
+cases_read_bytes <- hardening_table("_read_bytes", .setup = quote({
+  rb <- function(p) ep("_read_bytes", p)
+  demo <- system.file("extdata", "demo-elan.eaf", package = "corvane")
+  fifo <- tempfile()
+  system2("mkfifo", fifo)
+  empty <- tempfile()
+  file.create(empty)
+}),
+  hcase("valid", identical(rb(demo)[], readBin(demo, "raw", 1e5)), value = TRUE),
+  hcase("a part of it", rawToChar(rb(demo)[2:6]), value = "?xml "),
+  hcase("saved and read again", identical(unserialize(serialize(rb(demo), NULL)), readBin(demo, "raw", 1e5)), value = TRUE),
+  hcase("changed, a copy", { b <- rb(demo); c <- b; c[1] <- as.raw(0); c(b[1], c[1]) }, value = as.raw(c(0x3c, 0))),
+  sweep_args("_read_bytes", alist(demo)),
+  hcase("a FIFO, not opened", rb(fifo), value = NULL),
+  hcase("a directory", rb(tempdir()), value = NULL),
+  hcase("an empty file", rb(empty), value = NULL),
+  hcase("no such file", rb(file.path(tempdir(), "no such file")), value = NULL),
+  hcase("/dev/zero, not opened", rb("/dev/zero"), value = NULL, skip = if (!file.exists("/dev/zero")) "no /dev/zero here"),
+  hcase("a file of /proc (its size says 0), read to its end", startsWith(rawToChar(rb("/proc/self/status")[]), "Name:"), value = TRUE,
+        skip = if (!file.exists("/proc/self/status")) "no /proc here")
+)
+
 cases_add_tier <- hardening_table("add_tier", .setup = quote({
   demo <- read_eaf(system.file("extdata", "demo-elan.eaf", package = "corvane"))
 }),
@@ -703,9 +725,10 @@ cases_add_tier <- hardening_table("add_tier", .setup = quote({
   hcase("a marker the format refuses", add_tier(demo, "a b", "morphs"), error = TRUE)
 )
 
-test_that("the ELAN writer survives bad input", {
+test_that("the ELAN writer and the file's bytes it keeps survive bad input", {
   check_hardening_table(cases_write_eaf)
   check_hardening_table(cases_add_tier)
+  check_hardening_table(cases_read_bytes)
 })
 
 cases_read_eaf <- hardening_table("_read_eaf", .setup = xml_setup,
