@@ -964,38 +964,42 @@ ops_block <- function(n, ...) {
   specs <- list(...)
   n <- as.integer(n)
   if (!n) return(xml_stream())
-  # part j of element i: its events from (i - 1) * m + at[j] + 1 on, the
+  # part j of element i: its events from (i - 1) * m + first[j] on, the
   # layout before a tag in the value of its start or end
-  size <- lengths(lapply(specs, `[[`, "kinds"))
-  m <- sum(size)
-  at <- cumsum(c(0L, size))[seq_along(specs)]
-  kind <- integer(n * m)
+  kinds <- unlist(lapply(specs, `[[`, "kinds"), use.names = FALSE)
+  m <- length(kinds)
+  first <- cumsum(c(1L, lengths(lapply(specs, `[[`, "kinds"))))[seq_along(specs)]
   name <- value <- rep(NA_character_, n * m)
-  slot <- function(p) seq.int(p, by = m, length.out = n)
-  first <- at + 1L
   for (j in seq_along(specs)) {
     s <- specs[[j]]
-    for (q in seq_along(s$kinds)) kind[slot(first[j] + q - 1L)] <- s$kinds[[q]]
-    if (!is.null(s$name)) name[slot(first[j])] <- s$name
-    if (!is.null(s$value)) value[slot(first[j])] <- s$value
-    if (!is.null(s$before)) value[slot(first[j])] <- s$before
+    v <- if (is.null(s$before)) s$value else s$before
+    if (is.null(s$name) && is.null(v)) next
+    at <- seq.int(first[j], by = m, length.out = n)
+    if (!is.null(s$name)) name[at] <- s$name
+    if (!is.null(v)) value[at] <- v
   }
   # the attributes, element by element, each part's in order
+  owner <- rep.int(seq_along(specs), lengths(lapply(specs, `[[`, "attrs")))
   an <- as.character(unlist(lapply(specs, function(s) names(s$attrs)), use.names = FALSE))
   total <- length(an)
-  a_event <- integer(n * total)
   a_value <- character(n * total)
   k <- 0L
   for (j in seq_along(specs)) {
     for (v in specs[[j]]$attrs) {
       k <- k + 1L
-      a_event[seq.int(k, by = total, length.out = n)] <- slot(first[j])
       a_value[seq.int(k, by = total, length.out = n)] <- as.character(v)
     }
   }
-  keep <- !is.na(a_value)
-  list(events = list(fragment = rep.int(1L, n * m), kind = kind, name = name, value = value),
-       attrs = list(event = a_event[keep], name = rep.int(an, n)[keep], value = a_value[keep]))
+  a_event <- rep.int(first[owner], n) + rep(seq.int(0L, by = m, length.out = n), each = total)
+  a_name <- rep.int(an, n)
+  if (anyNA(a_value)) {
+    keep <- !is.na(a_value)
+    a_event <- a_event[keep]
+    a_name <- a_name[keep]
+    a_value <- a_value[keep]
+  }
+  list(events = list(fragment = rep.int(1L, n * m), kind = rep.int(kinds, n), name = name, value = value),
+       attrs = list(event = a_event, name = a_name, value = a_value))
 }
 
 # (`before`: the layout written before the tag, NA for none)

@@ -141,8 +141,9 @@ xml_call <- function(fn, path, entry) {
 xml_kind <- c(start = 1L, end = 2L, text = 3L, layout = 4L, reopen = 5L, declaration = 6L)
 
 # An event stream: `events` (fragment, kind, name, value: one element per
-# event) and `attrs` (event, name, value: the attributes of start events,
-# in event order).
+# event; a start's or an end's value, where not NA, the layout before its
+# tag) and `attrs` (event, name, value: the attributes of start events, in
+# event order).
 xml_stream <- function(fragment = integer(), kind = integer(), name = character(), value = character(),
                        attr_event = integer(), attr_name = character(), attr_value = character()) {
   n <- length(kind)

@@ -183,6 +183,7 @@ namespace {
 enum event_kind { E_START = 1, E_END = 2, E_TEXT = 3, E_SPACE = 4, E_REOPEN = 5, E_DECL = 6 };
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+constexpr int kNamesSeen = 8;
 const char kDeclarationUpper[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 struct writer {
@@ -196,6 +197,9 @@ struct writer {
   bool ascii;              // characters outside ASCII as references
   // a new document's piece: the elements open before and after it
   SEXP open_before, open_after;
+  // the names checked last (CHARSXPs: R keeps one of each string)
+  SEXP seen[kNamesSeen];
+  int next_seen;
   // output: counted on the first pass, written on the second
   unsigned char *out;
   size_t size;
@@ -233,6 +237,7 @@ const char *utf8_of(writer *w, SEXP s, R_xlen_t event, const char *what) {
 // XML 1.0 characters: valid UTF-8 without the C0 controls other than tab
 // and the line breaks, and without U+FFFE and U+FFFF.
 void check_chars(writer *w, const char *s, R_xlen_t event, const char *what) {
+  if (w->out) return;  // (checked on the first pass, which stops on a fault)
   size_t n = strlen(s);
   if (!corvane::valid_utf8(s, n)) fail(w, event, what, " is not valid UTF-8");
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
@@ -255,6 +260,10 @@ bool name_char(unsigned char b) { return name_start(b) || isdigit(b) || b == '-'
 const char *checked_name(writer *w, SEXP s, R_xlen_t event, const char *what) {
   const char *v = utf8_of(w, s, event, what);
   if (!v || !*v) fail(w, event, what, " is missing");
+  // names repeat: one checked already (on this pass or the first) passes
+  if (w->out) return v;
+  for (int i = 0; i < kNamesSeen; ++i)
+    if (w->seen[i] == s) return v;
   check_chars(w, v, event, what);
   const unsigned char *p = reinterpret_cast<const unsigned char *>(v);
   if (!name_start(p[0])) fail(w, event, what, " is not an XML name");
@@ -264,6 +273,8 @@ const char *checked_name(writer *w, SEXP s, R_xlen_t event, const char *what) {
     for (size_t i = 0; p[i]; ++i)
       if (p[i] >= 0x80) fail(w, event, what, " is not ASCII, which a document in another encoding needs");
   }
+  w->seen[w->next_seen] = s;
+  w->next_seen = (w->next_seen + 1) % kNamesSeen;
   return v;
 }
 
@@ -578,6 +589,8 @@ extern "C" SEXP _xml_write(SEXP source, SEXP from, SEXP to, SEXP events, SEXP at
   w->attr_name = anm;
   w->attr_value = aval;
   w->ascii = ascii != R_NilValue && LOGICAL(ascii)[0] == TRUE;
+  for (int i = 0; i < kNamesSeen; ++i) w->seen[i] = R_NilValue;
+  w->next_seen = 0;
   SEXP none = Rf_protect(Rf_allocVector(STRSXP, 0));
   w->open_before = before == R_NilValue ? none : before;
   w->open_after = after == R_NilValue ? none : after;
