@@ -795,8 +795,8 @@ cases_eaf_functions <- hardening_table("read_eaf", .setup = xml_setup,
     '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="d" CONSTRAINTS="Time_Subdivision"/>'))$tiers$b),
         value = 2L),
   hcase("top not top level", read_eaf(demo_eaf, top = "words"), error = "has no top-level tier 'words'"),
-  hcase("a FIFO", read_eaf({ p <- tempfile(); system2("mkfifo", p); p }), error = "not a regular file"),
-  hcase("an empty file", read_eaf({ p <- tempfile(fileext = ".eaf"); file.create(p); p }), error = "the file is empty")
+  hcase("a FIFO", read_eaf({ p <- file.path(tempdir(), "eaf-fifo"); if (!file.exists(p)) system2("mkfifo", p); p }), error = "not a regular file"),
+  hcase("an empty file", read_eaf({ p <- file.path(tempdir(), "empty.eaf"); file.create(p); p }), error = "the file is empty")
 )
 
 test_that("the ELAN reader survives bad input", {
