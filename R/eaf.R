@@ -172,16 +172,12 @@ translation_words <- c("translation", "translations", "transl", "trans", "tr", "
                        "fran\u00e7ais", "fr", "german", "deutsch", "de", "russian", "ru")
 names_translation <- function(x) vapply(name_words(x), function(w) any(w %in% translation_words), NA)
 
-# The file's bytes, for the reader to parse and the writer to write back;
-# the path itself where there is nothing to keep (the native reader then
-# says what the file is: not there, not a regular file, empty, too large).
-# (outside R's heap: see src/formats/file_bytes.cpp).
-eaf_file_bytes <- function(p) {
-  # (a FIFO or a device is not opened here: it could block)
-  if (!identical(.Call(C__file_kind, p), 1L)) return(p)
-  b <- .Call(C__read_bytes, p)
-  if (is.null(b)) p else b
-}
+# The file's bytes, for the writer to write back (`p` a path, or a
+# compressed file's bytes decompressed), read as every reader reads a file
+# (regular files only, in interruptible chunks) and kept outside R's heap
+# (foundation/read_file.h); NULL where the path names no regular file or
+# an empty one (the native reader then says what it is).
+eaf_file_bytes <- function(p) if (is.raw(p)) p else .Call(C__read_bytes, p)
 
 # All pairs (i, j) with a[i] == b[j] (NA matching nothing), as two index
 # vectors, for each i its j in ascending order of j.
@@ -940,83 +936,77 @@ write_eaf <- function(x, file, overwrite = FALSE) {
   invisible(file)
 }
 
-# ---- the operations of the XML writer ------------------------------------------
+# ---- the XML writer's events ---------------------------------------------------
 
-# A block of operations: `n` elements, each the operations `...` in order
-# (lists of kind, name, text, attrs, from, to; every field recycled to n;
-# attrs a named list of value vectors), so that a tier's annotations are
-# laid out in one go.
+# A block of events for the XML writer (an event stream, xml_stream() in
+# R/xml.R): `n` elements, each the parts `...` in order (op_start(),
+# op_end() ...; every field recycled to n; attrs a named list of value
+# vectors, an NA value leaving its attribute out), so that a tier's
+# annotations are laid out in one go.
 ops_block <- function(n, ...) {
   specs <- list(...)
   n <- as.integer(n)
-  if (!n) return(ops_empty())
-  m <- length(specs)
-  # each field filled in place: operation j of element i at (i - 1) * m + j
-  col <- function(f, na) {
-    out <- rep(na, n * m)
-    for (j in seq_len(m)) {
-      v <- specs[[j]][[f]]
-      if (!is.null(v)) out[seq.int(j, by = m, length.out = n)] <- v
-    }
-    out
+  if (!n) return(xml_stream())
+  # part j of element i: its events from (i - 1) * m + first[j] on, the
+  # layout before a tag in the value of its start or end
+  kinds <- unlist(lapply(specs, `[[`, "kinds"), use.names = FALSE)
+  m <- length(kinds)
+  first <- cumsum(c(1L, lengths(lapply(specs, `[[`, "kinds"))))[seq_along(specs)]
+  name <- value <- rep(NA_character_, n * m)
+  for (j in seq_along(specs)) {
+    s <- specs[[j]]
+    v <- if (is.null(s$before)) s$value else s$before
+    if (is.null(s$name) && is.null(v)) next
+    at <- seq.int(first[j], by = m, length.out = n)
+    if (!is.null(s$name)) name[at] <- s$name
+    if (!is.null(v)) value[at] <- v
   }
-  nattr <- vapply(specs, function(s) length(s$attrs), 0L)
-  total <- sum(nattr)
+  # the attributes, element by element, each part's in order
+  owner <- rep.int(seq_along(specs), lengths(lapply(specs, `[[`, "attrs")))
   an <- as.character(unlist(lapply(specs, function(s) names(s$attrs)), use.names = FALSE))
-  attr_value <- character(n * total)
+  total <- length(an)
+  a_value <- character(n * total)
   k <- 0L
-  for (j in seq_len(m)) {
+  for (j in seq_along(specs)) {
     for (v in specs[[j]]$attrs) {
       k <- k + 1L
-      attr_value[seq.int(k, by = total, length.out = n)] <- as.character(v)
+      a_value[seq.int(k, by = total, length.out = n)] <- as.character(v)
     }
   }
-  kinds <- vapply(specs, `[[`, 0L, "kind")
-  # the copies' ranges, one per copy, in order
-  cp <- which(kinds == 5L)
-  range <- function(f) {
-    out <- numeric(n * length(cp))
-    for (j in seq_along(cp)) out[seq.int(j, by = length(cp), length.out = n)] <- specs[[cp[j]]][[f]]
-    out
+  a_event <- rep.int(first[owner], n) + rep(seq.int(0L, by = m, length.out = n), each = total)
+  a_name <- rep.int(an, n)
+  if (anyNA(a_value)) {
+    keep <- !is.na(a_value)
+    a_event <- a_event[keep]
+    a_name <- a_name[keep]
+    a_value <- a_value[keep]
   }
-  list(kind = rep.int(kinds, n), name = col("name", NA_character_), text = col("text", NA_character_),
-       nattr = rep.int(nattr, n), from = range("from"), to = range("to"), attr_name = rep.int(an, n), attr_value = attr_value)
+  list(events = list(fragment = rep.int(1L, n * m), kind = rep.int(kinds, n), name = name, value = value),
+       attrs = list(event = a_event, name = a_name, value = a_value))
 }
 
-ops_empty <- function() list(kind = integer(), name = character(), text = character(), nattr = integer(), from = double(),
-                             to = double(), attr_name = character(), attr_value = character())
-
-# (`before`: the layout written before the tag)
-op_start <- function(name, attrs = NULL, before = NULL) list(kind = 1L, name = name, attrs = attrs, text = before)
-op_end <- function(before = NULL) list(kind = 2L, text = before)
-op_empty_el <- function(name, attrs = NULL, before = NULL) list(kind = 3L, name = name, attrs = attrs, text = before)
-op_text <- function(text) list(kind = 4L, text = text)
-op_layout <- function(text) list(kind = 6L, text = text)
+# (`before`: the layout written before the tag, NA for none)
+op_start <- function(name, attrs = NULL, before = NULL) list(kinds = xml_kind["start"], name = name, attrs = attrs, before = before)
+op_end <- function(before = NULL) list(kinds = xml_kind["end"], before = before)
+op_empty_el <- function(name, attrs = NULL, before = NULL) list(kinds = xml_kind[c("start", "end")], name = name, attrs = attrs, before = before)
+op_text <- function(text) list(kinds = xml_kind["text"], value = text)
+op_layout <- function(text) list(kinds = xml_kind["layout"], value = text)
+# the "/>" of an empty element in the source made a ">": it takes content
+op_reopen <- function(name) list(kinds = xml_kind["reopen"], name = name)
+# (the declaration as ELAN spells it)
+op_declaration <- function() list(kinds = xml_kind["declaration"], value = "UTF-8")
 
 ops_cat <- function(blocks) {
-  blocks <- blocks[lengths(lapply(blocks, `[[`, "kind")) > 0L]
-  if (!length(blocks)) return(ops_empty())
-  out <- lapply(names(ops_empty()), function(f) unlist(lapply(blocks, `[[`, f), use.names = FALSE))
-  names(out) <- names(ops_empty())
-  out
+  blocks <- blocks[vapply(blocks, function(b) length(b$events$kind) > 0L, NA)]
+  if (!length(blocks)) return(xml_stream())
+  do.call(xml_join, blocks)
 }
 
-ops_copy <- function(from, to) ops_block(length(from), list(kind = 5L, from = as.numeric(from), to = as.numeric(to)))
-
-# The document the operations make, as bytes; `before` and `after` name the
+# The document the events make, as bytes; `before` and `after` name the
 # elements open before and after them, for a document written piece by
 # piece.
-xml_bytes <- function(ops, source = NULL, ascii = FALSE, before = character(), after = character()) {
-  ops$kind <- as.integer(ops$kind)
-  ops$nattr <- as.integer(ops$nattr)
-  ops$from <- as.numeric(ops$from)
-  ops$to <- as.numeric(ops$to)
-  # (the writer reads every string as UTF-8, translating the others)
-  for (f in c("name", "text", "attr_name", "attr_value")) ops[[f]] <- as.character(ops[[f]])
-  ops$ascii <- isTRUE(ascii)
-  ops$open_before <- before
-  ops$open_after <- after
-  .Call(C__write_xml, ops, source)
+xml_bytes <- function(ops, before = character(), after = character(), fn = "write_eaf()") {
+  xml_write(raw(), 1L, 0L, ops, fn, open_before = before, open_after = after)
 }
 
 # Values XML 1.0 cannot hold, or that no reader of this package would read
@@ -1033,29 +1023,19 @@ check_xml_values <- function(v, tier, rec_ids, fn) {
             class = "corvane_error_annotation")
 }
 
-# The operations in the order of `key1`, then `key2`, their attributes
-# and copy ranges with them.
-ops_arrange <- function(ops, key1, key2) {
-  o <- order(key1, key2)
-  owner <- rep.int(seq_along(ops$kind), ops$nattr)
-  at <- order(match(owner, o), seq_along(owner))
-  copies <- which(ops$kind == 5L)
-  ct <- order(match(copies, o))
-  out <- lapply(ops[c("kind", "name", "text", "nattr")], `[`, o)
-  c(out, list(from = ops$from[ct], to = ops$to[ct], attr_name = ops$attr_name[at], attr_value = ops$attr_value[at]))
-}
-
 # A group of patches of a file's bytes: patch i replaces bytes [from[i],
-# to[i]) by its operations (those of `ops` whose owner is i, in order).
+# to[i]) by its events (those of `ops` whose owner is i, in order: `m`
+# each).
 patches <- function(from, to, ops, m = NULL) {
   n <- length(from)
-  if (is.null(m)) m <- length(ops$kind) / max(n, 1L)
+  if (is.null(m)) m <- length(ops$events$kind) / max(n, 1L)
   list(from = as.numeric(from), to = as.numeric(to), ops = ops, owner = rep(seq_len(n), each = m), seq = rep(seq_len(m), n))
 }
 
-# The file's bytes with every patch applied: copies of the bytes between
-# them, in order of place.
-apply_patches <- function(groups, source, size, ascii) {
+# The file's bytes with every patch applied (each a fragment of the XML
+# writer, which copies the bytes between them); `ascii`: values outside
+# ASCII as character references.
+apply_patches <- function(groups, source, ascii, fn) {
   groups <- groups[vapply(groups, function(g) length(g$from) > 0L, NA)]
   if (!length(groups)) return(source)
   from <- unlist(lapply(groups, `[[`, "from"))
@@ -1065,13 +1045,16 @@ apply_patches <- function(groups, source, size, ascii) {
   rank <- integer(length(from))
   rank[o] <- seq_along(o)
   if (length(o) > 1L && any(from[o][-1] < to[o][-length(o)])) stop("patches overlap")
-  ops <- ops_cat(lapply(groups, `[[`, "ops"))
+  s <- ops_cat(lapply(groups, `[[`, "ops"))
   key1 <- unlist(Map(function(g, f) rank[f + g$owner], groups, first[seq_along(groups)]), use.names = FALSE)
   key2 <- unlist(lapply(groups, `[[`, "seq"), use.names = FALSE)
-  copies <- ops_copy(c(0, to[o]), c(from[o], size))
-  all <- ops_cat(list(copies, ops))
-  all <- ops_arrange(all, c(seq_len(length(o) + 1L) - 0.5, key1), c(rep(0L, length(o) + 1L), key2))
-  xml_bytes(all, source, ascii)
+  # the events in the order of the places, each patch's in its order
+  eo <- order(key1, key2, method = "radix")
+  key <- integer(length(eo))
+  key[eo] <- seq_along(eo)
+  s <- xml_order(s, key)
+  s$events$fragment <- key1[eo]
+  xml_write(source, from[o] + 1, to[o], s, fn, ascii = ascii)
 }
 
 # ---- writing a file back ------------------------------------------------------
@@ -1170,7 +1153,7 @@ eaf_write_back <- function(x, src, fn) {
     groups <- c(groups, eaf_added_annotations(x, src, add, lv, idg, lay, fn),
                 eaf_new_tiers(x, src, fresh, lv, idg, lay, fn), list(eaf_last_id(src, idg)))
   }
-  apply_patches(groups, src$bytes, length(src$bytes), !src$utf8)
+  apply_patches(groups, src$bytes, !src$utf8, fn)
 }
 
 # The corpus must have the file's records, in its order, with its ids and
@@ -1233,7 +1216,7 @@ eaf_layout <- function(src) {
 # The patches that set annotations' values: the content of the value
 # element, or a value element where an empty one or none is.
 eaf_value_patches <- function(src, ann, value, fn) {
-  if (!length(ann)) return(patches(numeric(), numeric(), ops_empty(), 1L))
+  if (!length(ann)) return(patches(numeric(), numeric(), xml_stream(), 1L))
   p <- src$positions
   v <- src$ann$vindex[ann]
   at <- function(pos, i, k) pos[4L * i + k]
@@ -1301,7 +1284,7 @@ eaf_last_used <- function(src) {
 # The patch that sets lastUsedAnnotationId to the last id given out.
 eaf_last_id <- function(src, idg) {
   last <- eaf_last_used(src)
-  if (is.null(last$at)) return(patches(numeric(), numeric(), ops_empty(), 1L))
+  if (is.null(last$at)) return(patches(numeric(), numeric(), xml_stream(), 1L))
   patches(last$at[1], last$at[2], ops_block(1L, op_text(format(idg$next_id, scientific = FALSE, trim = TRUE))))
 }
 
@@ -1363,10 +1346,8 @@ eaf_added_annotations <- function(x, src, add, lv, idg, lay, fn) {
       block <- ref_annotations(idg$take(length(mine)), src$ann$id[parent_ann[mine]], z$value[mine], lay, indent)
       if (tp[3] < 0L) {
         # <TIER .../>: its start tag ends, the annotations follow, it closes
-        ops <- ops_cat(list(list(kind = 8L, name = "TIER", text = NA_character_, nattr = 0L, from = double(), to = double(),
-                                 attr_name = character(), attr_value = character()),
-                            block, ops_block(1L, op_layout(lay$line(indent, 0L)), op_end())))
-        out[[length(out) + 1L]] <- patches(tp[2] - 2L, tp[2], ops, length(ops$kind))
+        ops <- ops_cat(list(ops_block(1L, op_reopen("TIER")), block, ops_block(1L, op_layout(lay$line(indent, 0L)), op_end())))
+        out[[length(out) + 1L]] <- patches(tp[2] - 2L, tp[2], ops, length(ops$events$kind))
       } else {
         # after the last child, before the blanks that lead to the end tag
         ws <- lay$indent_at(tp[3])
@@ -1376,7 +1357,7 @@ eaf_added_annotations <- function(x, src, add, lv, idg, lay, fn) {
         } else if (nzchar(lay$eol)) {
           block <- ops_cat(list(block, ops_block(1L, op_layout(lay$line(indent, 0L)))))
         }
-        out[[length(out) + 1L]] <- patches(at, at, block, length(block$kind))
+        out[[length(out) + 1L]] <- patches(at, at, block, length(block$events$kind))
       }
     }
   }
@@ -1455,7 +1436,7 @@ eaf_new_tiers <- function(x, src, fresh, lv, idg, lay, fn) {
   if (length(blocks)) {
     ops <- ops_cat(blocks)
     end <- p$tier[4L * nt]
-    out[[1]] <- patches(end, end, ops, length(ops$kind))
+    out[[1]] <- patches(end, end, ops, length(ops$events$kind))
   }
   if (!is.null(new_type)) {
     ntp <- length(p$type) / 4L
@@ -1465,14 +1446,14 @@ eaf_new_tiers <- function(x, src, fresh, lv, idg, lay, fn) {
     ops <- ops_block(1L, op_layout(lay$line(indent, 0L)),
                      op_empty_el("LINGUISTIC_TYPE", list(CONSTRAINTS = "Symbolic_Association", GRAPHIC_REFERENCES = "false",
                                                          LINGUISTIC_TYPE_ID = new_type, TIME_ALIGNABLE = "false")))
-    out[[length(out) + 1L]] <- patches(at, at, ops, length(ops$kind))
+    out[[length(out) + 1L]] <- patches(at, at, ops, length(ops$events$kind))
     nc <- length(p$constraint) / 4L
     if (nc && !"Symbolic_Association" %in% src$constraints) {
       at <- p$constraint[4L * nc]
       ops <- ops_block(1L, op_layout(lay$line(indent, 0L)),
                        op_empty_el("CONSTRAINT", list(DESCRIPTION = "Symbolic association: one annotation for each annotation of the parent tier",
                                                       STEREOTYPE = "Symbolic_Association")))
-      out[[length(out) + 1L]] <- patches(at, at, ops, length(ops$kind))
+      out[[length(out) + 1L]] <- patches(at, at, ops, length(ops$events$kind))
     }
   }
   out
@@ -1657,8 +1638,7 @@ eaf_new_file <- function(x, fn) {
               Included_In = "Included in: time-aligned annotations within the parent's time, gaps allowed")
   constraint_ops <- ops_block(length(stereo), op_layout(ind(1L)), op_empty_el("CONSTRAINT", list(DESCRIPTION = unname(stereo), STEREOTYPE = names(stereo))))
   date <- sub("([+-][0-9]{2})([0-9]{2})$", "\\1:\\2", format(Sys.time(), "%Y-%m-%dT%H:%M:%S%z"))
-  prologue <- ops_cat(c(list(list(kind = 7L, name = NA_character_, text = NA_character_, nattr = 0L, from = double(), to = double(),
-                                  attr_name = character(), attr_value = character()),
+  prologue <- ops_cat(c(list(ops_block(1L, op_declaration()),
                              ops_block(1L, op_layout("\n"), op_start(root, list(AUTHOR = "", DATE = date, FORMAT = "3.0", VERSION = "3.0",
                                                                                 `xmlns:xsi` = "http://www.w3.org/2001/XMLSchema-instance",
                                                                                 `xsi:noNamespaceSchemaLocation` = "http://www.mpi.nl/tools/elan/EAFv3.0.xsd")))),

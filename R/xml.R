@@ -131,8 +131,8 @@ xml_call <- function(fn, path, entry) {
 }
 
 # ---- writing XML --------------------------------------------------------------
-# The writers of XML formats hand the native writer (_xml_write,
-# src/formats/xml_writer.cpp) a stream of events: element starts with their
+# The writers of XML formats (FLEx, ELAN) hand the one native writer
+# (_xml_write, src/formats/xml_writer.cpp) a stream of events: element starts with their
 # attributes, ends, texts and layout. It checks every name, escapes every
 # text and attribute value, closes every element it opens, and writes a new
 # document or a source's bytes with the ranges given replaced by the
@@ -141,8 +141,9 @@ xml_call <- function(fn, path, entry) {
 xml_kind <- c(start = 1L, end = 2L, text = 3L, layout = 4L, reopen = 5L, declaration = 6L)
 
 # An event stream: `events` (fragment, kind, name, value: one element per
-# event) and `attrs` (event, name, value: the attributes of start events,
-# in event order).
+# event; a start's or an end's value, where not NA, the layout before its
+# tag) and `attrs` (event, name, value: the attributes of start events, in
+# event order).
 xml_stream <- function(fragment = integer(), kind = integer(), name = character(), value = character(),
                        attr_event = integer(), attr_name = character(), attr_value = character()) {
   n <- length(kind)
@@ -245,9 +246,16 @@ xml_unwritable <- function(x) {
 }
 
 # The document the stream writes: `source` (raw(0) for a new document) with
-# ranges from..to replaced by the stream's fragments, as a raw vector.
-xml_write <- function(source, from, to, stream, fn) {
-  tryCatch(.Call(C__xml_write, source, as.integer(from), as.integer(to), stream$events, stream$attrs),
+# ranges from..to replaced by the stream's fragments, as a raw vector;
+# `ascii`: characters outside ASCII as character references (a source in
+# another encoding); `open_before`, `open_after`: the elements open before
+# and after a new document's piece written on its own.
+xml_write <- function(source, from, to, stream, fn, ascii = FALSE, open_before = NULL, open_after = NULL) {
+  events <- stream$events
+  if (ascii) events$ascii <- TRUE
+  if (!is.null(open_before)) events$open_before <- as.character(open_before)
+  if (!is.null(open_after)) events$open_after <- as.character(open_after)
+  tryCatch(.Call(C__xml_write, source, as.integer(from), as.integer(to), events, stream$attrs),
            error = function(e) {
              stop_user(fn, sprintf("the XML writer refused its input (%s)", sub("^_xml_write\\(\\): ", "", conditionMessage(e))),
                        class = "corvane_error_annotation")

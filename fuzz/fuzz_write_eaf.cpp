@@ -1,16 +1,16 @@
 // Fuzzes writing ELAN files back: _read_eaf on arbitrary bytes (a file's
-// content after two bytes that choose the edits), then _write_xml with
+// content after two bytes that choose the edits), then _xml_write with
 // the places the reader found.  Besides memory errors and the protect
 // stack it checks what write_eaf() relies on: every place lies inside the
-// bytes, starts at a '<' and ends after a '>'; the bytes copied whole are
-// the file again, byte for byte; with values replaced (escaped, as
+// bytes, starts at a '<' and ends after a '>'; written with no range
+// replaced, the file is the same, byte for byte; with values replaced (escaped, as
 // character references outside ASCII) at every k-th annotation, the file
 // written reads back with the same annotations, ids and values, the
 // replaced ones new, and its places found again.
 #include "fuzz_common.h"
 
 extern "C" SEXP _read_eaf(SEXP source);
-extern "C" SEXP _write_xml(SEXP ops, SEXP source);
+extern "C" SEXP _xml_write(SEXP source, SEXP from, SEXP to, SEXP events, SEXP attrs);
 
 namespace {
 
@@ -40,43 +40,35 @@ void check_places(SEXP pos, const unsigned char *b, R_xlen_t n) {
   }
 }
 
-struct ops_builder {
-  SEXP kind, name, text, nattr, from, to;
-  R_xlen_t n;
-};
-
-SEXP make_ops(R_xlen_t cap, ops_builder *o) {
-  const char *names[] = {"kind", "name", "text", "nattr", "from", "to", "attr_name", "attr_value", "ascii"};
-  SEXP ops = Rf_protect(Rf_allocVector(VECSXP, 9));
-  SEXP nm = Rf_allocVector(STRSXP, 9);
-  Rf_setAttrib(ops, R_NamesSymbol, nm);
-  for (int i = 0; i < 9; i++) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
-  SET_VECTOR_ELT(ops, 0, o->kind = Rf_allocVector(INTSXP, cap));
-  SET_VECTOR_ELT(ops, 1, o->name = Rf_allocVector(STRSXP, cap));
-  SET_VECTOR_ELT(ops, 2, o->text = Rf_allocVector(STRSXP, cap));
-  SET_VECTOR_ELT(ops, 3, o->nattr = Rf_allocVector(INTSXP, cap));
-  SET_VECTOR_ELT(ops, 4, o->from = Rf_allocVector(REALSXP, cap));
-  SET_VECTOR_ELT(ops, 5, o->to = Rf_allocVector(REALSXP, cap));
-  SET_VECTOR_ELT(ops, 6, Rf_allocVector(STRSXP, 0));
-  SET_VECTOR_ELT(ops, 7, Rf_allocVector(STRSXP, 0));
-  SET_VECTOR_ELT(ops, 8, Rf_ScalarLogical(1));
-  o->n = 0;
-  return ops;
+// The events of the writer: fragment, kind, name, value, and `ascii`
+// TRUE (values outside ASCII as character references, as write_eaf()
+// writes into a file in another encoding).
+SEXP make_events(R_xlen_t cap) {
+  const char *names[] = {"fragment", "kind", "name", "value", "ascii"};
+  SEXP ev = Rf_protect(Rf_allocVector(VECSXP, 5));
+  SEXP nm = Rf_allocVector(STRSXP, 5);
+  Rf_setAttrib(ev, R_NamesSymbol, nm);
+  for (int i = 0; i < 5; i++) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  SET_VECTOR_ELT(ev, 0, Rf_allocVector(INTSXP, cap));
+  SET_VECTOR_ELT(ev, 1, Rf_allocVector(INTSXP, cap));
+  SET_VECTOR_ELT(ev, 2, Rf_allocVector(STRSXP, cap));
+  SET_VECTOR_ELT(ev, 3, Rf_allocVector(STRSXP, cap));
+  SET_VECTOR_ELT(ev, 4, Rf_ScalarLogical(1));
+  Rf_unprotect(1);
+  return ev;
 }
 
-void add_op(ops_builder *o, int kind, const char *name, const char *text, double from, double to) {
-  R_xlen_t i = o->n++;
-  INTEGER(o->kind)[i] = kind;
-  SET_STRING_ELT(o->name, i, name ? Rf_mkChar(name) : NA_STRING);
-  SET_STRING_ELT(o->text, i, text ? Rf_mkCharCE(text, CE_UTF8) : NA_STRING);
-  INTEGER(o->nattr)[i] = 0;
-  REAL(o->from)[i] = from;
-  REAL(o->to)[i] = to;
+void put(SEXP ev, R_xlen_t *e, R_xlen_t fragment, int kind, const char *name, const char *value) {
+  INTEGER(VECTOR_ELT(ev, 0))[*e] = static_cast<int>(fragment);
+  INTEGER(VECTOR_ELT(ev, 1))[*e] = kind;
+  SET_STRING_ELT(VECTOR_ELT(ev, 2), *e, name ? Rf_mkChar(name) : NA_STRING);
+  SET_STRING_ELT(VECTOR_ELT(ev, 3), *e, value ? Rf_mkCharCE(value, CE_UTF8) : NA_STRING);
+  ++*e;
 }
 
-// The ops list cut to the operations added.
-void finish_ops(SEXP ops, ops_builder *o) {
-  for (int i = 0; i < 6; i++) SET_VECTOR_ELT(ops, i, Rf_lengthgets(VECTOR_ELT(ops, i), o->n));
+// The lists cut to the `n` entries filled.
+void finish(SEXP list, int cols, R_xlen_t n) {
+  for (int i = 0; i < cols; i++) SET_VECTOR_ELT(list, i, Rf_xlengthgets(VECTOR_ELT(list, i), n));
 }
 
 SEXP body(void *data) {
@@ -97,18 +89,26 @@ SEXP body(void *data) {
   R_xlen_t A = XLENGTH(ids);
   if (XLENGTH(ann_pos) != 4 * A) abort();
 
-  // the bytes copied whole are the file
-  ops_builder o;
-  SEXP ops = Rf_protect(make_ops(1, &o));
-  add_op(&o, 5, nullptr, nullptr, 0, static_cast<double>(n));
-  SEXP same = Rf_protect(_write_xml(ops, raw));
-  if (XLENGTH(same) != n || (n && memcmp(RAW(same), b, static_cast<size_t>(n)) != 0)) abort();
-  Rf_unprotect(2);
+  SEXP attrs = Rf_protect(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(attrs, 0, Rf_allocVector(INTSXP, 0));
+  SET_VECTOR_ELT(attrs, 1, Rf_allocVector(STRSXP, 0));
+  SET_VECTOR_ELT(attrs, 2, Rf_allocVector(STRSXP, 0));
 
-  // every stride-th annotation with a value element gets a new value
+  // no range replaced: the file
+  SEXP ev = Rf_protect(make_events(0));
+  SEXP ranges = Rf_protect(Rf_allocVector(INTSXP, 0));
+  SEXP same = Rf_protect(_xml_write(raw, ranges, ranges, ev, attrs));
+  if (XLENGTH(same) != n || (n && memcmp(RAW(same), b, static_cast<size_t>(n)) != 0)) abort();
+  Rf_unprotect(3);
+
+  // every stride-th annotation with a value element gets a new value: the
+  // value's text replaced, or an empty <ANNOTATION_VALUE/> written whole
   std::vector<int> edited(static_cast<size_t>(A), -1);
-  ops = Rf_protect(make_ops(6 * A + 2, &o));
-  double at = 0;
+  ev = Rf_protect(make_events(3 * A));
+  SEXP rf = Rf_protect(Rf_allocVector(INTSXP, A));
+  SEXP rt = Rf_protect(Rf_allocVector(INTSXP, A));
+  R_xlen_t e = 0, k = 0;
+  int at = 0;
   int stride = a->stride % 4 + 1;
   for (R_xlen_t i = 0; i < A; i++) {
     int v = INTEGER(vindex)[i];
@@ -118,21 +118,25 @@ SEXP body(void *data) {
     if (p[0] < at) continue;  // places come in document order
     int choice = static_cast<int>((i + a->pick) % kValueCount);
     if (p[2] >= 0) {
-      add_op(&o, 5, nullptr, nullptr, at, p[1]);
-      add_op(&o, 4, nullptr, kValues[choice], 0, 0);
+      INTEGER(rf)[k] = p[1] + 1;
+      INTEGER(rt)[k] = p[2];
+      put(ev, &e, k + 1, 3, nullptr, kValues[choice]);
       at = p[2];
     } else {
-      add_op(&o, 5, nullptr, nullptr, at, p[0]);
-      add_op(&o, 1, "ANNOTATION_VALUE", nullptr, 0, 0);
-      add_op(&o, 4, nullptr, kValues[choice], 0, 0);
-      add_op(&o, 2, nullptr, nullptr, 0, 0);
+      INTEGER(rf)[k] = p[0] + 1;
+      INTEGER(rt)[k] = p[3];
+      put(ev, &e, k + 1, 1, "ANNOTATION_VALUE", nullptr);
+      put(ev, &e, k + 1, 3, nullptr, kValues[choice]);
+      put(ev, &e, k + 1, 2, nullptr, nullptr);
       at = p[3];
     }
+    k++;
     edited[static_cast<size_t>(i)] = choice;
   }
-  add_op(&o, 5, nullptr, nullptr, at, static_cast<double>(n));
-  finish_ops(ops, &o);
-  SEXP out = Rf_protect(_write_xml(ops, raw));
+  finish(ev, 4, e);
+  rf = Rf_protect(Rf_xlengthgets(rf, k));
+  rt = Rf_protect(Rf_xlengthgets(rt, k));
+  SEXP out = Rf_protect(_xml_write(raw, rf, rt, ev, attrs));
   SEXP back = Rf_protect(_read_eaf(out));
   if (fuzz::elt(back, "positions") == R_NilValue) abort();
   SEXP ids2 = fuzz::elt(back, "ann_id"), values2 = fuzz::elt(back, "ann_value");
@@ -143,7 +147,7 @@ SEXP body(void *data) {
     const char *want = edited[static_cast<size_t>(i)] >= 0 ? kValues[edited[static_cast<size_t>(i)]] : CHAR(STRING_ELT(values, i));
     if (strcmp(CHAR(STRING_ELT(values2, i)), want) != 0) abort();
   }
-  Rf_unprotect(5);
+  Rf_unprotect(10);
   return R_NilValue;
 }
 

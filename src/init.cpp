@@ -4,6 +4,8 @@
 #include <R_ext/Rdynload.h>
 #include <corvane.h>
 
+#include "foundation/read_file.h"
+
 // Helpers of the package's query evaluator: registered, not exported.
 extern "C" SEXP _match_runs(SEXP tokens, SEXP offsets, SEXP states, SEXP start_states, SEXP final_states,
                             SEXP token_sets, SEXP from_start, SEXP to_end);
@@ -24,10 +26,8 @@ extern "C" SEXP _read_exb(SEXP source);
 extern "C" SEXP _hold_in(SEXP cs, SEXP ce, SEXP ps, SEXP pe, SEXP eps, SEXP same);
 // What paths name (a regular file, a directory, something else).
 extern "C" SEXP _file_kind(SEXP paths);
-extern "C" SEXP _write_xml(SEXP ops, SEXP source);
+// A file's bytes kept outside R's heap (the class: foundation/read_file.cpp).
 extern "C" SEXP _read_bytes(SEXP path);
-// the class of file bytes kept outside R's heap (formats/file_bytes.cpp)
-void corvane_init_file_bytes(DllInfo *dll);
 // The XML writer of the writers of other formats.
 extern "C" SEXP _xml_write(SEXP source, SEXP from, SEXP to, SEXP events, SEXP attrs);
 // The CSV reader and list splitter of the CLDF reader.
@@ -117,8 +117,6 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_read_lift, 1),
     // the reader of ELAN files, and the XML writer of write_eaf()
     CALLDEF(_read_eaf, 1),
-    CALLDEF(_write_xml, 2),
-    CALLDEF(_read_bytes, 1),
     // the readers of TextGrids and EXMARaLDA basic transcriptions
     CALLDEF(_read_textgrid, 1),
     CALLDEF(_read_exb, 1),
@@ -154,6 +152,7 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_weak_value, 2),
     // a regular file's bytes
     CALLDEF(_read_file, 2),
+    CALLDEF(_read_bytes, 1),
     // the token store: codes and dictionaries, and what works on them
     CALLDEF(_store_codes, 1),
     CALLDEF(_store_recode, 1),
@@ -180,7 +179,7 @@ const R_CallMethodDef call_methods[] = {
 
 extern "C" attribute_visible void R_init_corvane(DllInfo *dll) {
   R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
-  corvane_init_file_bytes(dll);
+  corvane::init_file_bytes(dll);
   corvane::register_mdf_ids(dll);
   corvane::store_init(dll);
   R_useDynamicSymbols(dll, FALSE);

@@ -72,6 +72,7 @@
 #include "foundation/loops.h"
 #include "formats/reader.h"
 #include "formats/xml_writer.h"
+#include "foundation/read_file.h"
 
 namespace {
 
@@ -469,7 +470,14 @@ namespace {
 SEXP read_flex(const char *fn, SEXP source, bool track) {
   check_source(fn, source);
   // the document's bytes, kept for writing back: a file is read whole
-  SEXP bytes = TYPEOF(source) == RAWSXP ? Rf_protect(source) : read_source_file(fn, Rf_translateChar(STRING_ELT(source, 0)));
+  SEXP bytes = source;
+  if (TYPEOF(source) != RAWSXP) {
+    const char *why = nullptr;
+    corvane::file_read_options opt = {R_PosInf, true, false};
+    bytes = corvane::read_regular_file(R_ExpandFileName(Rf_translateChar(STRING_ELT(source, 0))), opt, &why);
+    if (bytes == R_NilValue) Rf_error("%s(): cannot open the file: %s", fn, why);
+  }
+  Rf_protect(bytes);
   xml_reader *x = reinterpret_cast<xml_reader *>(R_alloc(1, sizeof(xml_reader)));
   flex_state *s = reinterpret_cast<flex_state *>(R_alloc(1, sizeof(flex_state)));
   memset(s, 0, sizeof *s);

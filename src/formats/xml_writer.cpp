@@ -1,4 +1,4 @@
-// The writers' side of the XML formats: a source file's bytes, the cursor
+// The writers' side of the XML formats: the cursor
 // that finds each element's tags in them while the reader walks the
 // document, and the event writer _xml_write.  See xml_writer.h.
 // Covered by tests/testthat/test-xml.R, test-flextext.R and
@@ -19,69 +19,6 @@
 
 namespace corvane {
 namespace xml {
-
-// ---- the source's bytes ------------------------------------------------------
-
-namespace {
-
-constexpr size_t kChunk = 1u << 22;
-
-struct file_read {
-  FILE *f;
-  SEXP out;
-  size_t size;
-  bool short_read;
-};
-
-SEXP read_body(void *data) {
-  file_read *r = static_cast<file_read *>(data);
-  unsigned char *dst = RAW(r->out);
-  size_t done = 0;
-  while (done < r->size) {
-    size_t want = r->size - done < kChunk ? r->size - done : kChunk;
-    size_t got = fread(dst + done, 1, want, r->f);
-    done += got;
-    if (got < want) break;
-    R_CheckUserInterrupt();
-  }
-  r->short_read = done < r->size;
-  return R_NilValue;
-}
-
-void read_cleanup(void *data, Rboolean) {
-  file_read *r = static_cast<file_read *>(data);
-  if (r->f) fclose(r->f);
-  r->f = nullptr;
-}
-
-}  // namespace
-
-SEXP read_source_file(const char *fn, const char *path) {
-#ifdef _WIN32
-  struct _stat64 st;
-  if (_stat64(path, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
-#else
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-#endif
-    Rf_error("%s(): cannot open the file: it is not there or not a regular file", fn);
-  }
-  if (st.st_size == 0) Rf_error("%s(): the file is empty", fn);
-  if (st.st_size > INT_MAX) Rf_error("%s(): the file is larger than 2 GB", fn);
-  size_t size = static_cast<size_t>(st.st_size);
-  SEXP out = Rf_protect(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(size)));
-  file_read *r = reinterpret_cast<file_read *>(R_alloc(1, sizeof(file_read)));
-  r->f = fopen(path, "rb");
-  r->out = out;
-  r->size = size;
-  r->short_read = false;
-  if (!r->f) Rf_error("%s(): cannot open the file", fn);
-  SEXP cont = Rf_protect(R_MakeUnwindCont());
-  R_UnwindProtect(read_body, r, read_cleanup, r, cont);
-  Rf_unprotect(1);
-  if (r->short_read) Rf_error("%s(): the file changed while it was read: read it again", fn);
-  return out;
-}
 
 bool source_is_utf8(const unsigned char *p, size_t n) {
   if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) return false;
@@ -246,6 +183,8 @@ namespace {
 enum event_kind { E_START = 1, E_END = 2, E_TEXT = 3, E_SPACE = 4, E_REOPEN = 5, E_DECL = 6 };
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+constexpr int kNamesSeen = 8;
+const char kDeclarationUpper[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 struct writer {
   // input
@@ -255,6 +194,12 @@ struct writer {
   const int *from, *to;
   const int *frag, *kind, *attr_event;
   SEXP name, value, attr_name, attr_value;
+  bool ascii;              // characters outside ASCII as references
+  // a new document's piece: the elements open before and after it
+  SEXP open_before, open_after;
+  // the names checked last (CHARSXPs: R keeps one of each string)
+  SEXP seen[kNamesSeen];
+  int next_seen;
   // output: counted on the first pass, written on the second
   unsigned char *out;
   size_t size;
@@ -292,6 +237,7 @@ const char *utf8_of(writer *w, SEXP s, R_xlen_t event, const char *what) {
 // XML 1.0 characters: valid UTF-8 without the C0 controls other than tab
 // and the line breaks, and without U+FFFE and U+FFFF.
 void check_chars(writer *w, const char *s, R_xlen_t event, const char *what) {
+  if (w->out) return;  // (checked on the first pass, which stops on a fault)
   size_t n = strlen(s);
   if (!corvane::valid_utf8(s, n)) fail(w, event, what, " is not valid UTF-8");
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
@@ -314,12 +260,35 @@ bool name_char(unsigned char b) { return name_start(b) || isdigit(b) || b == '-'
 const char *checked_name(writer *w, SEXP s, R_xlen_t event, const char *what) {
   const char *v = utf8_of(w, s, event, what);
   if (!v || !*v) fail(w, event, what, " is missing");
+  // names repeat: one checked already (on this pass or the first) passes
+  if (w->out) return v;
+  for (int i = 0; i < kNamesSeen; ++i)
+    if (w->seen[i] == s) return v;
   check_chars(w, v, event, what);
   const unsigned char *p = reinterpret_cast<const unsigned char *>(v);
   if (!name_start(p[0])) fail(w, event, what, " is not an XML name");
   for (size_t i = 1; p[i]; ++i)
     if (!name_char(p[i])) fail(w, event, what, " is not an XML name");
+  if (w->ascii) {
+    for (size_t i = 0; p[i]; ++i)
+      if (p[i] >= 0x80) fail(w, event, what, " is not ASCII, which a document in another encoding needs");
+  }
+  w->seen[w->next_seen] = s;
+  w->next_seen = (w->next_seen + 1) % kNamesSeen;
   return v;
+}
+
+// The character reference of the UTF-8 sequence at s (valid, as checked
+// before), its length in *len.
+void put_reference(writer *w, const unsigned char *s, size_t *len) {
+  unsigned char b = s[0];
+  size_t k = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  unsigned long c = b & (k == 2 ? 0x1F : k == 3 ? 0x0F : 0x07);
+  for (size_t i = 1; i < k; ++i) c = (c << 6) | (s[i] & 0x3F);
+  char buf[16];
+  snprintf(buf, sizeof buf, "&#x%lX;", c);
+  put_str(w, buf);
+  *len = k;
 }
 
 // A text (`attribute` false) or an attribute value, escaped.
@@ -341,6 +310,14 @@ void put_escaped(writer *w, const char *s, bool attribute) {
     if (*c == '\0') {
       put(w, run, static_cast<size_t>(c - run));
       return;
+    }
+    if (w->ascii && static_cast<unsigned char>(*c) >= 0x80) {
+      put(w, run, static_cast<size_t>(c - run));
+      size_t k = 1;
+      put_reference(w, reinterpret_cast<const unsigned char *>(c), &k);
+      c += k - 1;
+      run = c + 1;
+      continue;
     }
     if (rep) {
       put(w, run, static_cast<size_t>(c - run));
@@ -385,18 +362,47 @@ void copy_source(writer *w, size_t from, size_t to) {
   if (to > from) put(w, w->src + from, to - from);
 }
 
+// A new document's piece ends with the elements open that it says.
+void check_open_after(writer *w, R_xlen_t e, int depth) {
+  R_xlen_t keep = XLENGTH(w->open_after);
+  bool same = depth == keep;
+  for (R_xlen_t i = 0; same && i < keep; ++i) same = strcmp(w->stack[i], CHAR(STRING_ELT(w->open_after, i))) == 0;
+  if (same) return;
+  char d[160];
+  if (depth > keep || (depth == keep && depth > 0)) {
+    snprintf(d, sizeof d, " leaves the element <%.100s> open%s", w->stack[depth - 1], depth == keep ? " where another was to be" : "");
+    fail(w, e, "the fragment", d);
+  }
+  fail(w, e, "the fragment", " closes elements it was to leave open");
+}
+
+// The layout of event e (its value: blanks, tabs and line breaks only);
+// with `optional` an NA value writes none.
+void put_layout(writer *w, R_xlen_t e, bool optional) {
+  SEXP s = STRING_ELT(w->value, e);
+  if (s == NA_STRING && optional) return;
+  const char *v = utf8_of(w, s, e, "a layout text");
+  if (!v) fail(w, e, "a layout text", " is NA");
+  for (const char *c = v; *c; ++c)
+    if (*c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') fail(w, e, "a layout text", " holds more than blanks and line breaks");
+  put_str(w, v);
+}
+
 // One pass over the events: counting (w->out null) or writing.
 void run(writer *w) {
   bool fresh = w->n_src == 0;
   R_xlen_t e = 0, a = 0;
   size_t at = 0;  // the next source byte to copy
-  int roots = 0;
+  R_xlen_t n_before = XLENGTH(w->open_before);
+  // a piece inside the root (or closing it) has its root open before it
+  int roots = n_before > 0 ? 1 : 0;
   long countdown = 65536;
   for (R_xlen_t f = 0; f < w->F; ++f) {
     size_t lo = static_cast<size_t>(w->from[f]) - 1, hi = static_cast<size_t>(w->to[f]);
     copy_source(w, at, lo);
     at = hi;
     int depth = 0;
+    for (R_xlen_t i = 0; i < n_before; ++i) w->stack[depth++] = CHAR(STRING_ELT(w->open_before, i));
     R_xlen_t first = e;
     // a text in place of a range of the source replaces a text there, never
     // elements (counted once, on the first pass)
@@ -415,6 +421,7 @@ void run(writer *w) {
         case E_START: {
           const char *nm = checked_name(w, STRING_ELT(w->name, e), e, "the element name");
           if (fresh && depth == 0 && ++roots > 1) fail(w, e, "a second root element", nullptr);
+          put_layout(w, e, true);
           put_str(w, "<");
           put_str(w, nm);
           for (; a < w->A && w->attr_event[a] == e + 1; ++a) {
@@ -429,7 +436,7 @@ void run(writer *w) {
             put_str(w, "\"");
           }
           if (a < w->A && w->attr_event[a] <= e + 1) fail(w, e, "attributes", " are not in event order");
-          if (e + 1 < w->E && w->frag[e + 1] == f + 1 && w->kind[e + 1] == E_END) {
+          if (e + 1 < w->E && w->frag[e + 1] == f + 1 && w->kind[e + 1] == E_END && STRING_ELT(w->value, e + 1) == NA_STRING) {
             put_str(w, "/>");
             ++e;
           } else {
@@ -440,6 +447,7 @@ void run(writer *w) {
         }
         case E_END:
           if (depth == 0) fail(w, e, "an end", " with no element open in its fragment");
+          put_layout(w, e, true);
           put_str(w, "</");
           put_str(w, w->stack[--depth]);
           put_str(w, ">");
@@ -452,14 +460,9 @@ void run(writer *w) {
           put_escaped(w, v, false);
           break;
         }
-        case E_SPACE: {
-          const char *v = utf8_of(w, STRING_ELT(w->value, e), e, "a layout text");
-          if (!v) fail(w, e, "a layout text", " is NA");
-          for (const char *c = v; *c; ++c)
-            if (*c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') fail(w, e, "a layout text", " holds more than blanks and line breaks");
-          put_str(w, v);
+        case E_SPACE:
+          put_layout(w, e, false);
           break;
-        }
         case E_REOPEN: {
           if (e != first || fresh || hi - lo != 2 || w->src[lo] != '/' || w->src[lo + 1] != '>') {
             fail(w, e, "a reopening", " that does not replace the \"/>\" of an empty element in the source");
@@ -469,15 +472,24 @@ void run(writer *w) {
           w->stack[depth++] = nm;
           break;
         }
-        case E_DECL:
-          if (!fresh || e != 0) fail(w, e, "the XML declaration", " is not the first event of a new document");
-          put_str(w, kDeclaration);
+        case E_DECL: {
+          if (!fresh || e != 0 || n_before > 0) fail(w, e, "the XML declaration", " is not the first event of a new document");
+          SEXP enc = STRING_ELT(w->value, e);
+          if (enc != NA_STRING && strcmp(CHAR(enc), "utf-8") != 0 && strcmp(CHAR(enc), "UTF-8") != 0) {
+            fail(w, e, "the XML declaration", " names an encoding other than UTF-8");
+          }
+          put_str(w, enc != NA_STRING && strcmp(CHAR(enc), "UTF-8") == 0 ? kDeclarationUpper : kDeclaration);
           break;
+        }
         default:
           fail(w, e, "an unknown kind of event", nullptr);
       }
     }
-    if (depth > 0) fail(w, e - 1, "the fragment", " leaves an element open");
+    if (fresh) {
+      check_open_after(w, e > 0 ? e - 1 : 0, depth);
+    } else if (depth > 0) {
+      fail(w, e - 1, "the fragment", " leaves an element open");
+    }
   }
   if (e < w->E) fail(w, e, "the event", "'s fragment is out of order or out of range");
   if (a < w->A) fail(w, w->attr_event[a] - 1, "attributes", " are out of order or belong to no start event");
@@ -495,7 +507,7 @@ extern "C" SEXP _xml_write(SEXP source, SEXP from, SEXP to, SEXP events, SEXP at
   if (TYPEOF(from) != INTSXP || TYPEOF(to) != INTSXP || XLENGTH(from) != XLENGTH(to)) {
     Rf_error("_xml_write(): 'from' and 'to' must be integer vectors of one length");
   }
-  if (TYPEOF(events) != VECSXP || XLENGTH(events) != 4) Rf_error("_xml_write(): 'events' must be a list of 4 columns");
+  if (TYPEOF(events) != VECSXP || XLENGTH(events) < 4) Rf_error("_xml_write(): 'events' must be a list of 4 columns");
   if (TYPEOF(attrs) != VECSXP || XLENGTH(attrs) != 3) Rf_error("_xml_write(): 'attrs' must be a list of 3 columns");
   SEXP frag = list_elt(events, 0), kind = list_elt(events, 1), name = list_elt(events, 2), value = list_elt(events, 3);
   SEXP aev = list_elt(attrs, 0), anm = list_elt(attrs, 1), aval = list_elt(attrs, 2);
@@ -507,8 +519,35 @@ extern "C" SEXP _xml_write(SEXP source, SEXP from, SEXP to, SEXP events, SEXP at
       XLENGTH(aval) != XLENGTH(aev)) {
     Rf_error("_xml_write(): 'attrs' must hold an integer event column and character name and value columns of one length");
   }
+  // the settings after the columns, by name
+  SEXP ascii = R_NilValue, before = R_NilValue, after = R_NilValue;
+  SEXP enames = Rf_getAttrib(events, R_NamesSymbol);
+  for (R_xlen_t i = 4; i < XLENGTH(events); ++i) {
+    const char *nm = enames == R_NilValue || STRING_ELT(enames, i) == NA_STRING ? "" : CHAR(STRING_ELT(enames, i));
+    SEXP v = VECTOR_ELT(events, i);
+    if (strcmp(nm, "ascii") == 0) {
+      if (TYPEOF(v) != LGLSXP || XLENGTH(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL) Rf_error("_xml_write(): 'events$ascii' must be TRUE or FALSE");
+      ascii = v;
+    } else if (strcmp(nm, "open_before") == 0 || strcmp(nm, "open_after") == 0) {
+      if (TYPEOF(v) != STRSXP) Rf_error("_xml_write(): 'events$%s' must be a character vector of element names", nm);
+      for (R_xlen_t k = 0; k < XLENGTH(v); ++k) {
+        SEXP e = STRING_ELT(v, k);
+        const unsigned char *q = reinterpret_cast<const unsigned char *>(CHAR(e));
+        bool ok = e != NA_STRING && name_start(q[0]);
+        for (size_t j = 1; ok && q[j]; ++j) ok = name_char(q[j]);
+        if (!ok) Rf_error("_xml_write(): 'events$%s' must be a character vector of element names", nm);
+      }
+      if (nm[5] == 'b') before = v; else after = v;
+    } else {
+      Rf_error("_xml_write(): 'events' holds an element %lld that is none of 'ascii', 'open_before' and 'open_after'",
+               static_cast<long long>(i + 1));
+    }
+  }
   R_xlen_t F = XLENGTH(from);
   size_t n_src = static_cast<size_t>(XLENGTH(source));
+  if (n_src > 0 && (before != R_NilValue || after != R_NilValue)) {
+    Rf_error("_xml_write(): 'events$open_before' and 'events$open_after' are for a new document's pieces, not a source");
+  }
   if (n_src == 0 && F != 1) Rf_error("_xml_write(): a new document (an empty 'source') is one fragment");
   const int *pf = INTEGER(from), *pt = INTEGER(to);
   long long last = 0;
@@ -549,7 +588,13 @@ extern "C" SEXP _xml_write(SEXP source, SEXP from, SEXP to, SEXP events, SEXP at
   w->value = value;
   w->attr_name = anm;
   w->attr_value = aval;
-  w->stack = reinterpret_cast<const char **>(R_alloc(static_cast<size_t>(E) + 1, sizeof(const char *)));
+  w->ascii = ascii != R_NilValue && LOGICAL(ascii)[0] == TRUE;
+  for (int i = 0; i < kNamesSeen; ++i) w->seen[i] = R_NilValue;
+  w->next_seen = 0;
+  SEXP none = Rf_protect(Rf_allocVector(STRSXP, 0));
+  w->open_before = before == R_NilValue ? none : before;
+  w->open_after = after == R_NilValue ? none : after;
+  w->stack = reinterpret_cast<const char **>(R_alloc(static_cast<size_t>(E + XLENGTH(w->open_before)) + 1, sizeof(const char *)));
   w->message = R_alloc(kMessage, 1);
   w->out = nullptr;
   w->size = 0;
@@ -561,6 +606,6 @@ extern "C" SEXP _xml_write(SEXP source, SEXP from, SEXP to, SEXP events, SEXP at
   w->size = 0;
   run(w);
   if (w->size != size) Rf_error("_xml_write(): internal error: the two passes disagree");
-  Rf_unprotect(1);
+  Rf_unprotect(2);
   return out;
 }

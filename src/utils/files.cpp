@@ -11,87 +11,25 @@
 // most `limit` of them (NULL: all).  The file is opened without blocking and
 // checked once open (a pipe put in its place is refused), read in chunks
 // of 16 MB with an interrupt check (and so a time limit) between them, and
-// closed on every way out.  A regular file whose size says 0 (the files of
-// /proc) is read to its end.
-// Covered by tests/testthat/test-mdf.R and test-import-reading.R (their
-// bad-input tables).
-#include <cerrno>
-#include <climits>
+// closed on every way out (foundation/read_file.h).  A regular file whose
+// size says 0 (the files of /proc) is read to its end.
+//
+// _read_bytes(path): a regular file's bytes read as _read_file reads
+// them, into a raw vector whose data lie outside R's heap (kept by a
+// corpus for writing its file back: see foundation/read_file.h).  NULL for
+// a path that is not a regular file or holds no bytes, or a file over 2
+// GB: the reader then says what it is.
+// Covered by tests/testthat/test-mdf.R, test-import-reading.R and
+// test-eaf.R (their bad-input tables).
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 
 #include <R.h>
 #include <Rinternals.h>
-#include <R_ext/Utils.h>
 
 #include "foundation/args.h"
 #include "foundation/files.h"
-
-namespace {
-
-constexpr size_t kChunk = static_cast<size_t>(1) << 24;
-
-struct read_state {
-  const char *path;
-  int fd;
-  double limit;            // bytes wanted at most (R_PosInf: all)
-  SEXP holder;             // list(raw vector being filled)
-  R_xlen_t got;
-  const char *why;         // why reading failed, or null
-  unsigned long long dev, ino;
-};
-
-SEXP read_body(void *data) {
-  read_state *s = static_cast<read_state *>(data);
-  long long size = 0;
-  unsigned long long dev = 0, ino = 0;
-  s->fd = corvane::open_regular(s->path, &size, &dev, &ino, &s->why);
-  if (s->fd < 0) return R_NilValue;
-  if (dev != s->dev || ino != s->ino) {
-    s->why = "it changed while it was being read";
-    return R_NilValue;
-  }
-  // the size the file has now bounds the read, except a size of 0
-  bool to_end = size == 0;
-  double want = to_end ? s->limit : (static_cast<double>(size) < s->limit ? static_cast<double>(size) : s->limit);
-  for (;;) {
-    SEXP buf = VECTOR_ELT(s->holder, 0);
-    R_xlen_t cap = XLENGTH(buf);
-    if (static_cast<double>(s->got) >= want) break;
-    if (s->got == cap) {
-      // only a file read to its end grows its vector
-      double next = static_cast<double>(cap) * 2 + static_cast<double>(kChunk);
-      if (next > want) next = want;
-      if (next <= static_cast<double>(cap)) break;  // (cannot be: want > got == cap)
-      if (next > static_cast<double>(R_XLEN_T_MAX)) {
-        s->why = "it is too large to read";
-        return R_NilValue;
-      }
-      SEXP bigger = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(next));
-      if (s->got) memcpy(RAW(bigger), RAW(buf), static_cast<size_t>(s->got));
-      SET_VECTOR_ELT(s->holder, 0, bigger);
-      continue;
-    }
-    size_t n = static_cast<size_t>(cap - s->got);
-    if (static_cast<double>(n) > want - static_cast<double>(s->got)) n = static_cast<size_t>(want - static_cast<double>(s->got));
-    if (n > kChunk) n = kChunk;
-    long long r = corvane::read_some(s->fd, RAW(buf) + s->got, n, &s->why);
-    if (r < 0) return R_NilValue;
-    s->got += static_cast<R_xlen_t>(r);
-    if (static_cast<size_t>(r) < n) break;  // the end of the file
-    R_CheckUserInterrupt();
-  }
-  return R_NilValue;
-}
-
-void read_cleanup(void *data, Rboolean) {
-  read_state *s = static_cast<read_state *>(data);
-  corvane::close_file(s->fd);
-  s->fd = -1;
-}
-
-}  // namespace
+#include "foundation/read_file.h"
 
 extern "C" SEXP _file_kind(SEXP paths) {
   const char *fn = "_file_kind";
@@ -132,42 +70,23 @@ extern "C" SEXP _read_file(SEXP path, SEXP limit) {
     if (!(lim >= 0)) Rf_error("%s(): 'limit' must be NULL or one number of bytes", fn);
     lim = std::floor(lim);
   }
-  const char *given = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
-  size_t len = strlen(given);
-  char *p = R_alloc(len + 1, 1);
-  memcpy(p, given, len + 1);
-
-  // a first look (no descriptor open yet, so the vector's allocation may
-  // fail freely): what the path is, and its size
-  long long size = 0;
-  unsigned long long dev = 0, ino = 0;
+  const char *p = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
   const char *why = nullptr;
-  int fd = corvane::open_regular(p, &size, &dev, &ino, &why);
-  if (fd < 0) Rf_error("%s(): cannot read '%s': %s", fn, p, why);
-  corvane::close_file(fd);
-  double first = size > 0 ? static_cast<double>(size) : 65536.0;
-  if (first > lim) first = lim;
-  if (first > static_cast<double>(R_XLEN_T_MAX)) Rf_error("%s(): cannot read '%s': it is too large", fn, p);
+  corvane::file_read_options opt = {lim, false, false};
+  SEXP out = corvane::read_regular_file(p, opt, &why);
+  if (out == R_NilValue) Rf_error("%s(): cannot read '%s': %s", fn, p, why);
+  return out;
+}
 
-  read_state *s = reinterpret_cast<read_state *>(R_alloc(1, sizeof(read_state)));
-  s->path = p;
-  s->fd = -1;
-  s->limit = lim;
-  s->holder = Rf_protect(Rf_allocVector(VECSXP, 1));
-  SET_VECTOR_ELT(s->holder, 0, Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(first)));
-  s->got = 0;
-  s->why = nullptr;
-  s->dev = dev;
-  s->ino = ino;
-  SEXP cont = Rf_protect(R_MakeUnwindCont());
-  R_UnwindProtect(read_body, s, read_cleanup, s, cont);
-  Rf_unprotect(1);
-  if (s->why) {
-    Rf_unprotect(1);
-    Rf_error("%s(): cannot read '%s': %s", fn, p, s->why);
+extern "C" SEXP _read_bytes(SEXP path) {
+  if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING) {
+    Rf_error("_read_bytes(): 'path' must be one file path");
   }
-  SEXP buf = VECTOR_ELT(s->holder, 0);
-  SEXP out = s->got == XLENGTH(buf) ? buf : Rf_xlengthgets(buf, s->got);
-  Rf_unprotect(1);
+  const char *p = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+  const char *why = nullptr;
+  corvane::file_read_options opt = {R_PosInf, true, true};
+  SEXP out = corvane::read_regular_file(p, opt, &why);
+  // (the reader says what the file is)
+  if (out == R_NilValue || XLENGTH(out) == 0) return R_NilValue;
   return out;
 }

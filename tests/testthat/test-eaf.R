@@ -706,7 +706,10 @@ cases_read_bytes <- hardening_table("_read_bytes", .setup = quote({
   hcase("a FIFO, not opened", rb(fifo), value = NULL),
   hcase("a directory", rb(tempdir()), value = NULL),
   hcase("an empty file", rb(empty), value = NULL),
-  hcase("no such file", rb(file.path(tempdir(), "no such file")), value = NULL)
+  hcase("no such file", rb(file.path(tempdir(), "no such file")), value = NULL),
+  hcase("/dev/zero, not opened", rb("/dev/zero"), value = NULL, skip = if (!file.exists("/dev/zero")) "no /dev/zero here"),
+  hcase("a file of /proc (its size says 0), read to its end", startsWith(rawToChar(rb("/proc/self/status")[]), "Name:"), value = TRUE,
+        skip = if (!file.exists("/proc/self/status")) "no /proc here")
 )
 
 cases_add_tier <- hardening_table("add_tier", .setup = quote({
@@ -722,62 +725,10 @@ cases_add_tier <- hardening_table("add_tier", .setup = quote({
   hcase("a marker the format refuses", add_tier(demo, "a b", "morphs"), error = TRUE)
 )
 
-cases_write_xml <- hardening_table("_write_xml", .setup = quote({
-  wx <- function(ops, source = NULL) ep("_write_xml", ops, source)
-  ops_of <- function(kind, name = NA_character_, text = NA_character_, nattr = 0L, from = double(), to = double(),
-                     attr_name = character(), attr_value = character(), ascii = FALSE) {
-    n <- length(kind)
-    list(kind = as.integer(kind), name = rep_len(name, n), text = rep_len(text, n), nattr = rep_len(as.integer(nattr), n),
-         from = as.numeric(from), to = as.numeric(to), attr_name = attr_name, attr_value = attr_value, ascii = ascii)
-  }
-  doc <- ops_of(c(7, 1, 4, 2), name = c(NA, "a", NA, NA), text = c(NA, NA, "x & <y>", NA), nattr = c(0, 1, 0, 0),
-                attr_name = "k", attr_value = "\"q\"\t\n")
-}),
-  hcase("valid", rawToChar(wx(doc)), value = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a k=\"&quot;q&quot;&#9;&#10;\">x &amp; &lt;y&gt;</a>"),
-  sweep_args("_write_xml", alist(doc, NULL)),
-  hcase("a copy of the source", rawToChar(wx(ops_of(5, from = 1, to = 3), charToRaw("abcd"))), value = "bc"),
-  hcase("a copy past the source", wx(ops_of(5, from = 1, to = 9), charToRaw("abcd")), error = "copies bytes the source does not have"),
-  hcase("a copy without a source", wx(ops_of(5, from = 0, to = 1)), error = "copies bytes the source does not have"),
-  hcase("copy ranges that are not one per copy", wx(ops_of(c(5, 5), from = 0, to = 1), charToRaw("ab")), error = "one value for each copy"),
-  hcase("a copy backwards", wx(ops_of(5, from = 2, to = 1), charToRaw("abc")), error = "copies bytes the source does not have"),
-  hcase("a copy from NaN", wx(ops_of(5, from = NaN, to = 1), charToRaw("abc")), error = "copies bytes the source does not have"),
-  hcase("an element left open", wx(ops_of(1, name = "a")), error = "leave the element <a> open"),
-  hcase("an end without a start", wx(ops_of(2)), error = "closes an element that is not open"),
-  hcase("a name that is not one", wx(ops_of(3, name = "a b")), error = "names no element"),
-  hcase("a markup name", wx(ops_of(3, name = "a><b")), error = "names no element"),
-  hcase("an attribute name that is not one", wx(ops_of(3, name = "a", nattr = 1, attr_name = "x=y", attr_value = "1")), error = "attribute without an XML name"),
-  hcase("an attribute left out", rawToChar(wx(ops_of(3, name = "a", nattr = 1, attr_name = "x", attr_value = NA_character_))), value = "<a/>"),
-  hcase("a control character", wx(ops_of(c(1, 4, 2), name = c("a", NA, NA), text = c(NA, "\001", NA))), error = "U\\+0001, which XML 1.0 cannot hold"),
-  hcase("U+FFFE", wx(ops_of(c(1, 4, 2), name = c("a", NA, NA), text = c(NA, "\ufffe", NA))), error = "U\\+FFFE"),
-  hcase("not UTF-8", wx(ops_of(c(1, 4, 2), name = c("a", NA, NA), text = c(NA, `Encoding<-`(rawToChar(as.raw(c(0x61, 0xff))), "UTF-8"), NA))), error = "not UTF-8"),
-  hcase("NA text", wx(ops_of(c(1, 4, 2), name = c("a", NA, NA))), error = "has no text"),
-  hcase("layout that is not blank", wx(ops_of(6, text = "<b>")), error = "lays out more than blanks"),
-  hcase("attributes on a text", wx(ops_of(4, text = "x", nattr = 1, attr_name = "k", attr_value = "v")), error = "takes attributes but writes no tag"),
-  hcase("an unknown kind", wx(ops_of(99)), error = "of no kind the writer knows"),
-  hcase("counts that do not add up", wx(ops_of(3, name = "a", nattr = 2, attr_name = "k", attr_value = "v")), error = "as many attributes as"),
-  hcase("a negative count", wx(ops_of(3, name = "a", nattr = -1)), error = "must hold counts"),
-  hcase("lengths that differ", wx(within(doc, text <- text[1])), error = "must be as long as"),
-  hcase("a field missing", wx(doc[-1]), error = "has no element 'kind'"),
-  hcase("a field of the wrong type", wx(within(doc, kind <- as.numeric(kind))), error = "wrong type"),
-  hcase("character references outside ASCII", rawToChar(wx(ops_of(c(1, 4, 2), name = c("a", NA, NA), text = c(NA, "\u00e9\U0001F600", NA), ascii = TRUE))),
-        value = "<a>&#xE9;&#x1F600;</a>"),
-  hcase("a copied start tag closed", rawToChar(wx(ops_of(c(5, 8, 4, 2), name = c(NA, "t", NA, NA), text = c(NA, NA, "x", NA), from = 0, to = 2), charToRaw("<t/>"))),
-        value = "<t>x</t>"),
-  hcase("many operations", length(wx(ops_of(rep(c(1, 2), 1e5), name = "a"))), value = 700000L),
-  hcase("a piece of a document", rawToChar(wx(c(ops_of(c(1, 2, 2), name = c("b", NA, NA)), list(open_before = "a", open_after = character())))),
-        value = "<b></b></a>"),
-  hcase("a piece that leaves the root open", rawToChar(wx(c(ops_of(1, name = "a"), list(open_after = "a")))), value = "<a>"),
-  hcase("a piece that closes what it was to leave open", wx(c(ops_of(2), list(open_before = "a", open_after = "a"))),
-        error = "close elements they were to leave open"),
-  hcase("a piece open elsewhere than it says", wx(c(ops_of(1, name = "b"), list(open_after = "a"))), error = "leave the element <b> open where another was to be"),
-  hcase("an open element that is no name", wx(c(ops_of(2), list(open_before = "a b"))), error = "must hold element names")
-)
-
-test_that("the ELAN writer and the XML writer survive bad input", {
+test_that("the ELAN writer and the file's bytes it keeps survive bad input", {
   check_hardening_table(cases_write_eaf)
   check_hardening_table(cases_add_tier)
   check_hardening_table(cases_read_bytes)
-  check_hardening_table(cases_write_xml)
 })
 
 cases_read_eaf <- hardening_table("_read_eaf", .setup = xml_setup,
@@ -844,8 +795,8 @@ cases_eaf_functions <- hardening_table("read_eaf", .setup = xml_setup,
     '<LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="t"/><LINGUISTIC_TYPE LINGUISTIC_TYPE_ID="d" CONSTRAINTS="Time_Subdivision"/>'))$tiers$b),
         value = 2L),
   hcase("top not top level", read_eaf(demo_eaf, top = "words"), error = "has no top-level tier 'words'"),
-  hcase("a FIFO", read_eaf({ p <- tempfile(); system2("mkfifo", p); p }), error = "not a regular file"),
-  hcase("an empty file", read_eaf({ p <- tempfile(fileext = ".eaf"); file.create(p); p }), error = "the file is empty")
+  hcase("a FIFO", read_eaf({ p <- file.path(tempdir(), "eaf-fifo"); if (!file.exists(p)) system2("mkfifo", p); p }), error = "not a regular file"),
+  hcase("an empty file", read_eaf({ p <- file.path(tempdir(), "empty.eaf"); file.create(p); p }), error = "the file is empty")
 )
 
 test_that("the ELAN reader survives bad input", {

@@ -771,7 +771,7 @@ cases_flex_functions <- hardening_table("read_flextext", .setup = xml_setup,
         read_flextext(to_file(phrase(paste0(sprintf('<phrase><item type="gls" lang="l%d">x</item></phrase>', 1:10000), collapse = "")))),
         error = "^read_flextext\\(\\): '.*' has items in 10000 languages, which would make 10004 tiers \\(one per item type and language\\): more than the 10000 tiers one corpus can hold$",
         heavy = TRUE),
-  hcase("a FIFO", read_flextext({ p <- tempfile(); system2("mkfifo", p); p }), error = "not a regular file"),
+  hcase("a FIFO", read_flextext({ p <- file.path(tempdir(), "flex-fifo"); if (!file.exists(p)) system2("mkfifo", p); p }), error = "not a regular file"),
   hcase("control characters in names", {
     x <- read_flextext(to_file(phrase('<phrase><item type="gls" lang="e&#10;n">a</item><item type="a&#x85;b">c</item></phrase>')))
     c("e n" %in% attr(x, "tier.languages"), any(grepl("[[:cntrl:]\u0085]", c(names(x$tiers), attr(x, "tier.languages")))))
