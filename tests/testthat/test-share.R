@@ -105,6 +105,19 @@ test_that("glossr gets entries with blanks as one entry and whole titles; concor
   expect_match(out, "\\glc turtle-egg 1-mother see-\u2026 old.one=Mr.\u00a0FOC", fixed = TRUE)
 })
 
+test_that("glosses of the words themselves stand under their words in examples, glossr entries, the view and concordances", {
+  x <- words_glossed()
+  ex <- strsplit(gloss_example(x, format = "text"), "\n")[[1]]
+  # each gloss starts where its word does (an empty one takes no room)
+  col <- function(line, s) as.integer(regexpr(s, line, fixed = TRUE))
+  expect_identical(c(col(ex[2], "tapir"), col(ex[2], "squirrel=with"), col(ex[2], "\u2026")),
+                   c(col(ex[1], "wehku"), col(ex[1], "wihsukamera"), col(ex[1], " ya") + 1L))
+  expect_identical(as_glossr(x)$glosses, "tapir squirrel=with \u2026 \u2026")
+  page <- paste(readLines(view_corpus(x, file = tempfile(fileext = ".html")), encoding = "UTF-8"), collapse = "\n")
+  expect_match(page, '<span class="igt-w">wihsukamera</span><span class="igt-g">squirrel=with</span>', fixed = TRUE)
+  expect_identical(concordance(query_corpus(x, '@tx{$tx == "wihsukamera"}'), gloss = TRUE)$gloss, "squirrel=with")
+})
+
 test_that("Markdown examples keep markup from the corpus as text, through pandoc and in Chromium", {
   needs(nzchar(Sys.which("pandoc")), "pandoc", "pandoc")
   payload <- c("```", "<img src=x onerror=alert(1)>", "<script>alert(2)</script>", "&lt;b&gt;", "````x")
