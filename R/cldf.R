@@ -899,6 +899,15 @@ utf8_bytes <- function(lines) {
 #' glossed are left out, counted in one warning; with `include = "all"`
 #' they are written with their words from the file and empty lists.
 #'
+#' A corpus whose glosses belong to the words themselves (an ELAN file with
+#' a gloss tier beside its words and no morphemes), or whose lines name no
+#' morphemes (`morphemes = NULL`), is written word for word: `Analyzed_Word`
+#' holds the words and `Gloss` their glosses (a word's glosses of finer
+#' units joined as [gloss_example()] joins them). CLDF does not say on which
+#' level a gloss lies, so [read_cldf()] reads each such word back as a word
+#' of one morpheme, the word itself, with the word's gloss: the morphemes
+#' tier `mb` repeats the words, and `ge` holds the glosses.
+#'
 #' Morphemes are written so that they read back as they are: the
 #' morphemes of a word one after the other, a joiner that begins a
 #' morpheme written once where it stands (`kelo` `-mi` gives `kelo-mi`,
@@ -1121,45 +1130,67 @@ cldf_reads_back <- function(items, parts, word, n, conv, kind) {
 
 # The analyzed word and gloss item of every word of the examples' columns
 # `cols`: for a word with morphemes, its morphemes and their glosses
-# written as cldf_column() writes them; a word without morphemes is the
-# word itself with an empty gloss.  list(analyzed, gloss, joiners (the
-# conventions of the two lists), inexact (the words that do not read back
-# as they are)).
+# written as cldf_column() writes them; where the lines have glosses but no
+# morphemes (glosses of the words themselves, or of finer units no
+# morphemes line names), a word is one morpheme, the word itself, glossed
+# with its glosses joined as the examples join them; a word without either
+# is the word itself with an empty gloss.  list(analyzed, gloss, joiners
+# (the conventions of the two lists), inexact (the words that do not read
+# back as they are)).
 cldf_analyses <- function(corpus, tiers, cols, fn) {
   tt <- corpus_tiers(corpus)
   nw <- length(cols$pos)
   words_of <- cols$words
-  has_base <- !is.null(cols$morph)
   k <- tabulate(cols$seg_word, nw)
   plain_w <- cols$plain[cols$ex]
   analyzed <- words_of
   gloss <- character(nw)
   joiners <- c(Analyzed_Word = "following", Gloss = "following")
-  if (!has_base) return(list(analyzed = analyzed, gloss = gloss, joiners = joiners, inexact = integer()))
-  seg_ok <- !plain_w[cols$seg_word]
-  sw <- cols$seg_word[seg_ok]
-  # words numbered anew among those with morphemes
+  has_m <- !is.null(cols$morph)
+  has_g <- !is.null(tiers$glosses)
+  if (!has_m && !has_g || !length(cols$seg_word)) {
+    return(list(analyzed = analyzed, gloss = gloss, joiners = joiners, inexact = integer()))
+  }
+  # the words with units under them, numbered anew
   with_m <- which(!plain_w & k > 0L)
-  wid <- match(sw, with_m)
   nm <- length(with_m)
-  m_raw <- tt[[tiers$morphemes$tier]][cols$seg_unit[seg_ok]]
-  m_raw[is.na(m_raw)] <- ""
-  seps <- cols$morph$after[seg_ok]
-  inner_seps <- seps[which(c(wid[-1L] == wid[-length(wid)], FALSE))]
+  if (has_m) {
+    seg_ok <- !plain_w[cols$seg_word]
+    wid <- match(cols$seg_word[seg_ok], with_m)
+    m_raw <- tt[[tiers$morphemes$tier]][cols$seg_unit[seg_ok]]
+    m_raw[is.na(m_raw)] <- ""
+    seps <- cols$morph$after[seg_ok]
+    inner_seps <- seps[which(c(wid[-1L] == wid[-length(wid)], FALSE))]
+    g_raw <- if (has_g) tt[[tiers$glosses$tier]][cols$seg_unit[seg_ok]]
+  } else {
+    wid <- seq_len(nm)
+    m_raw <- words_of[with_m]
+    inner_seps <- character()
+    g_t <- tiers$glosses
+    seg_ok <- cols$seg_word %in% with_m
+    g_seg <- tt[[g_t$tier]][cols$seg_unit[seg_ok]]
+    g_raw <- if (g_t$level == tiers$words$level) g_seg else {
+      gj <- joiner_chars(tiers$joiners[[g_t$tier]])
+      joined <- parts_of_words(g_seg, g_seg, gj, gj, match(cols$seg_word[seg_ok], with_m), nm, lists = FALSE)$joined
+      # a word none of whose units is glossed has no gloss
+      joined[tabulate(match(cols$seg_word[seg_ok][!is.na(g_seg)], with_m), nm) == 0L] <- NA_character_
+      joined
+    }
+  }
   a <- cldf_column(m_raw, wid, nm, inner_seps, "words")
-  g <- if (!is.null(tiers$glosses)) {
-    cldf_column(tt[[tiers$glosses$tier]][cols$seg_unit[seg_ok]], wid, nm, inner_seps, "glosses")
+  g <- if (has_g) {
+    cldf_column(g_raw, wid, nm, inner_seps, "glosses")
   } else {
     list(items = rep("\u2026", nm), conv = "following", inexact = integer())
   }
   inexact <- sort(unique(c(a$inexact, g$inexact)))
   # a word of one morpheme whose text and gloss the reader splits into
   # different numbers of parts is read whole: written as it is
-  if (!is.null(tiers$glosses)) {
+  if (has_g) {
     one <- which(tabulate(wid, nm) == 1L)
     at <- match(one, wid)
     ma <- m_raw[at]
-    ga <- tt[[tiers$glosses$tier]][cols$seg_unit[seg_ok]][at]
+    ga <- g_raw[at]
     cand <- !is.na(ga) & nzchar(ga) & nzchar(ma) & !ga %in% c("\u2026", "-\u2026", "=\u2026")
     use <- cand
     use[cand] <- split_at(ma[cand], "", split_mode(a$conv))$counts != split_at(ga[cand], "", split_mode(g$conv))$counts

@@ -1024,7 +1024,11 @@ concordance <- function(hits, window = 5L, across = FALSE, gloss = FALSE) {
     left[at] <- join_units(tok, lo, f - lo, valid)
     right[at] <- join_units(tok, t + 1L, hi - t, valid)
     hit[at] <- join_units(tok, f, t - f + 1L, valid)
-    if (gloss) glosses[at] <- match_glosses(ctx, lv, f, t, defaults[["glosses"]], attr(corpus, "format.descriptor"))
+    if (gloss) {
+      pw <- attr(corpus, "unit.columns", exact = TRUE)[[ctx$level_names[lv]]]$punct
+      glosses[at] <- match_glosses(ctx, lv, f, t, defaults[["glosses"]], attr(corpus, "format.descriptor"),
+                                   if (length(pw) == ctx$n_units[lv]) pw)
+    }
   }
   out <- data.frame(record = hits$record, id = hits$id, text = if (is.null(hits$text)) NA_character_ else hits$text,
                     left = left, hit = hit, right = right, from = from, to = to, stringsAsFactors = FALSE)
@@ -1094,8 +1098,10 @@ join_range <- function(tok, start, len, valid) {
 # The glosses of units f..t of level lv: the gloss tier's entries of those
 # units, or of the finer units they hold (joined within a unit as
 # gloss_example() joins a word's glosses, parts_of_words()), NA when the
-# corpus has no gloss tier at or below the level.
-match_glosses <- function(ctx, lv, f, t, tier, fmt = NULL) {
+# corpus has no gloss tier at or below the level.  As in the examples, a
+# unit without a gloss is one ellipsis, but one that `punct` (a flag per
+# unit of level lv, or NULL) says is punctuation, which is left unglossed.
+match_glosses <- function(ctx, lv, f, t, tier, fmt = NULL, punct = NULL) {
   if (is.null(tier) || is.na(tier) || !tier %in% ctx$markers) return(rep(NA_character_, length(f)))
   g <- match(tier, ctx$markers)
   glv <- which(vapply(ctx$level_tiers, function(v) tier %in% v, NA))
@@ -1103,7 +1109,11 @@ match_glosses <- function(ctx, lv, f, t, tier, fmt = NULL) {
   vals <- ctx$tiers[[g]]
   n <- t - f + 1L
   units <- sequence(n, f)
-  per_unit <- if (glv == lv) na_blank(vals[units]) else {
+  per_unit <- if (glv == lv) {
+    v <- vals[units]
+    v[is.na(v)] <- "\u2026"
+    v
+  } else {
     pr <- containment(ctx, lv, glv)
     cnt <- pr$off[units + 1L] - pr$off[units]
     inner <- pr$u[sequence(cnt, pr$off[units] + 1L)]
@@ -1115,7 +1125,9 @@ match_glosses <- function(ctx, lv, f, t, tier, fmt = NULL) {
     }
     joined <- parts_of_words(vals[inner], by[inner], jn(tier), jn(ctx$level_names[glv]), rep(seq_along(units), cnt),
                              length(units), lists = FALSE)$joined
-    joined[cnt == 0L] <- ""
+    glossed <- tabulate(rep(seq_along(units), cnt)[!is.na(vals[inner])], length(units)) > 0L
+    joined[!glossed] <- "\u2026"
+    if (!is.null(punct)) joined[!glossed & punct[units] %in% TRUE] <- ""
     joined
   }
   vapply(split(per_unit, factor(rep(seq_along(f), n), levels = seq_along(f))), paste, "", collapse = " ", USE.NAMES = FALSE)

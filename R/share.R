@@ -1134,7 +1134,10 @@ gloss_css <- function() {
 #' of a gloss of several words: `old one` becomes `old.one`), except beside
 #' a `.` of the gloss itself, where it would change the gloss, which gets a
 #' non-breaking space (U+00A0); inside a word or a morpheme, a non-breaking
-#' space. Blanks at either end of an entry are dropped, an empty entry is
+#' space. Blanks at either end of an entry are dropped. A word without a
+#' gloss to show (punctuation, which the examples leave unglossed, or a
+#' gloss that is empty) has `\u2026` on the glosses line, the mark the
+#' examples give a word without glosses; an empty word or morpheme entry is
 #' `{}`.
 #'
 #' @inheritParams gloss_example
@@ -1159,10 +1162,14 @@ as_glossr <- function(corpus, records = NULL, tiers = NULL, ...) {
   corpus <- u$corpus
   records <- u$records
   ex <- collect_examples(corpus, records, words, morphemes, glosses, translation, fn, defaults)
+  # what stands for an empty entry: a word without a gloss to show (one
+  # left unglossed, such as punctuation, or glossed as empty) has the mark
+  # of no gloss, which every output of glossr shows as it is
+  empty <- c(words = "{}", morphemes = "{}", glosses = "\u2026")
   line <- function(k) {
     vapply(ex, function(e) {
       v <- glossr_entries(e[[k]], k == "glosses")
-      paste(ifelse(nzchar(v), v, "{}"), collapse = " ")
+      paste(ifelse(nzchar(v), v, empty[[k]]), collapse = " ")
     }, "")
   }
   out <- list()

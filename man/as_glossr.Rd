@@ -40,7 +40,10 @@ as what keeps it one entry: inside a gloss, \code{.} (the Leipzig rules' join
 of a gloss of several words: \verb{old one} becomes \code{old.one}), except beside
 a \code{.} of the gloss itself, where it would change the gloss, which gets a
 non-breaking space (U+00A0); inside a word or a morpheme, a non-breaking
-space. Blanks at either end of an entry are dropped, an empty entry is
+space. Blanks at either end of an entry are dropped. A word without a
+gloss to show (punctuation, which the examples leave unglossed, or a
+gloss that is empty) has \verb{\\u2026} on the glosses line, the mark the
+examples give a word without glosses; an empty word or morpheme entry is
 \code{{}}.
 }
 \examples{

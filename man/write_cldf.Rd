@@ -89,6 +89,15 @@ counted in one warning (its \code{Analyzed_Word} holds the words, its
 glossed are left out, counted in one warning; with \code{include = "all"}
 they are written with their words from the file and empty lists.
 
+A corpus whose glosses belong to the words themselves (an ELAN file with
+a gloss tier beside its words and no morphemes), or whose lines name no
+morphemes (\code{morphemes = NULL}), is written word for word: \code{Analyzed_Word}
+holds the words and \code{Gloss} their glosses (a word's glosses of finer
+units joined as \code{\link[=gloss_example]{gloss_example()}} joins them). CLDF does not say on which
+level a gloss lies, so \code{\link[=read_cldf]{read_cldf()}} reads each such word back as a word
+of one morpheme, the word itself, with the word's gloss: the morphemes
+tier \code{mb} repeats the words, and \code{ge} holds the glosses.
+
 Morphemes are written so that they read back as they are: the
 morphemes of a word one after the other, a joiner that begins a
 morpheme written once where it stands (\code{kelo} \code{-mi} gives \code{kelo-mi},

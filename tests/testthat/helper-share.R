@@ -318,9 +318,27 @@ cldf_examples_reference <- function(corpus, tiers, notes, defaults, words, morph
   }
   ml <- if (!is.null(tiers$morphemes)) tiers$morphemes$level else NA_integer_
   mj <- if (is.na(ml)) character() else corvane:::joiner_chars(fmt$joiners[[tiers$morphemes$tier]])
-  # the words with morphemes: their morphemes, the joiners between them
+  # the words with morphemes: their morphemes, the joiners between them;
+  # glosses without morphemes: the word as its one morpheme, glossed with
+  # its glosses joined
   wm <- list()
+  g_only <- is.null(tiers$morphemes) && !is.null(tiers$glosses)
   for (e in ex) {
+    if (g_only) {
+      units <- segs_of(e, tiers$glosses$level)
+      gj <- corvane:::joiner_chars(fmt$joiners[[tiers$glosses$tier]])
+      for (i in seq_along(e$words)) {
+        u <- units[[i]]
+        if (!length(u)) next
+        g <- tt[[tiers$glosses$tier]][u]
+        if (tiers$glosses$level != tiers$words$level) {
+          g <- if (all(is.na(g))) NA_character_ else join_parts_reference(word_parts_reference(g, g, gj, gj))
+        }
+        wm[[length(wm) + 1L]] <- list(record = e$record, word = i, text = e$words[i], units = u, m = e$words[i], seps = character(),
+                                      graw = g)
+      }
+      next
+    }
     plain <- is.null(tiers$morphemes) || isTRUE(e$words_only)
     units <- if (plain) NULL else segs_of(e, ml)
     for (i in seq_along(e$words)) {
@@ -349,7 +367,7 @@ cldf_examples_reference <- function(corpus, tiers, notes, defaults, words, morph
     }
     if (b < f) "between" else "following"
   }
-  g_of <- function(w) if (is.null(tiers$glosses)) rep(NA_character_, length(w$units)) else tt[[tiers$glosses$tier]][w$units]
+  g_of <- function(w) if (is.null(tiers$glosses)) rep(NA_character_, length(w$units)) else if (g_only) w$graw else tt[[tiers$glosses$tier]][w$units]
   conv_m <- conv_of(lapply(wm, `[[`, "m"))
   conv_g <- conv_of(lapply(wm, function(w) { g <- g_of(w); g[is.na(g)] <- "\u2026"; g }))
   inexact <- list()
@@ -711,4 +729,13 @@ view_pages_reference <- function(corpus, file, title, per_page = 2000L) {
     page(paste0(title, ": ", label[k]), body[page_of == k], nav, blocks = TRUE)
   })
   stats::setNames(c(list(page(title, index)), pages), c(basename(file), names))
+}
+
+# Glosses of the words themselves (no morphemes line): a Toolbox corpus
+# with its gloss tier on the words level, an empty gloss and a word with none.
+words_glossed <- function() {
+  lines <- c("\\ref r1", "\\tx wehku wihsukamera opa ya", "\\ge tapir squirrel=with so go-PST", "\\ft so it was")
+  x <- read_toolbox(lines, toolbox_format(c("ref", "tx", "ge", "ft"), levels = c(ge = 2), types = c(ge = "tokens")))
+  x$tiers$ge[3:4] <- c("", NA)
+  x
 }

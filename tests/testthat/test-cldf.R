@@ -413,6 +413,32 @@ test_that("CLDF ids map back to the record ids, and an unglossed word is an elli
   expect_identical(read_cldf(dir)$tiers$ge, c("mother", NA))
 })
 
+test_that("glosses of the words themselves are written word for word and read back as one morpheme per word", {
+  x <- words_glossed()
+  expect_identical(corvane:::corpus_roles(x)[c("words", "morphemes", "glosses")], c(words = "tx", morphemes = NA, glosses = "ge"))
+  rt <- cldf_round_trip(x, language = "abcd1234")
+  row <- read_rows(rt$dir)
+  # an empty gloss is an empty morpheme's gloss (the mark), no gloss an ellipsis
+  expect_identical(row$Analyzed_Word, "wehku\twihsukamera\topa\tya")
+  expect_identical(row$Gloss, "tapir\tsquirrel=with\t\u2027\t\u2026")
+  y <- rt$back
+  expect_identical(y$tiers$tx, x$tiers$tx)
+  expect_identical(y$tiers$mb, x$tiers$tx)
+  expect_identical(y$tiers$ge, x$tiers$ge)
+  expect_true(rt$same)
+  # glosses of finer units with no morphemes line: each word glossed with
+  # its glosses joined as the examples join them
+  tb <- demo_corpus()[1:2]
+  dir <- tempfile("cldf-")
+  expect_warning(write_cldf(tb, dir, language = "x", morphemes = NULL), "'mb', 'ps' on levels that CLDF lists cannot hold",
+                 class = "corvane_warning_not_written")
+  row <- read_rows(dir)
+  expect_identical(row$Gloss, c("woman\tsee-PST\u2027\tfish", "child\trun=FOC\u2027\tcome"))
+  back <- read_quiet(dir)
+  expect_identical(back$tiers$ge, c("woman", "see-PST", "fish", "child", "run=FOC", "come"))
+  expect_identical(back$tiers$mb, back$tiers$tx)
+})
+
 # The CLDF rows of `corpus` as write_cldf() builds them, column by column,
 # and as the reference builds them, record by record: the same rows and
 # warnings for every `include` and `ids`.
@@ -443,6 +469,7 @@ test_that("the CLDF rows, built column by column, are the rows built record by r
   cldf_rows_both(read_cldf(cldf_fixture("translations")), "translations")
   lines <- c("\\ref r1", "\\tx xray   ama", "\\mb x-ray  ama", "\\ge x-ray  mother")
   cldf_rows_both(read_toolbox(lines, toolbox_format(c("ref", "tx", "mb", "ge"))), "inexact")
+  cldf_rows_both(words_glossed(), "glosses of the words")
 })
 
 test_that("the CLDF rows of the real files, built column by column, are the rows built record by record", {
@@ -455,6 +482,7 @@ test_that("the CLDF rows of the real files, built column by column, are the rows
   cldf_rows_both(y, "rotokas", "t", "m", "g", "f")
   cldf_rows_both(suppressWarnings(read_flextext(real_corpus("flextext", "apalai.flextext"))), "apalai")
   cldf_rows_both(suppressWarnings(read_cldf(real_corpus("cldf", "lapollaqiang"))), "lapollaqiang")
+  cldf_rows_both(suppressWarnings(read_eaf(real_corpus("eaf", "desano-esquilo.eaf"))), "glosses of the words")
 })
 
 test_that("corpora of the shared files read back from CLDF with the same morphemes and glosses", {
@@ -463,7 +491,15 @@ test_that("corpora of the shared files read back from CLDF with the same morphem
     rt <- cldf_round_trip(x, language = "abcd1234", ...)
     kept <- cldf_written(x)
     roles <- corvane:::corpus_roles(x)
-    expect_identical(rt$back$tiers$mb, kept$tiers[[roles[["morphemes"]]]])
+    if (is.na(roles[["morphemes"]])) {
+      # glosses of the words themselves: every word comes back as one
+      # morpheme, the word, with its gloss
+      expect_identical(rt$back$tiers$tx, kept$tiers[[roles[["words"]]]])
+      expect_identical(rt$back$tiers$mb, kept$tiers[[roles[["words"]]]])
+      expect_true(any(nzchar(kept$tiers[[roles[["glosses"]]]])))
+    } else {
+      expect_identical(rt$back$tiers$mb, kept$tiers[[roles[["morphemes"]]]])
+    }
     if (!is.na(roles[["glosses"]])) expect_identical(rt$back$tiers$ge, kept$tiers[[roles[["glosses"]]]])
     expect_true(rt$same)
   }

@@ -100,9 +100,30 @@ test_that("glossr gets entries with blanks as one entry and whole titles; concor
   expect_match(gloss_example(hits, format = "text"), "see-\u2026", fixed = TRUE)
   expect_identical(concordance(hits, gloss = TRUE)$gloss, "see-\u2026")
   expect_identical(concordance(query_corpus(x, '@tx{$tx =~ "^t\u00ef"}'), gloss = TRUE)$gloss, "1-mother")
+  # a word none of whose morphemes is glossed is one ellipsis, punctuation
+  # is left unglossed
+  y <- x
+  y$tiers$ge[3:4] <- NA
+  hits <- query_corpus(y, '@tx{$tx =~ "^t\u00ef" OR $tx == "."}')
+  expect_match(gloss_example(hits, format = "text"), "turtle-egg        \u2026        see-", fixed = TRUE)
+  expect_identical(concordance(hits, gloss = TRUE)$gloss, c("\u2026", ""))
   needs(requireNamespace("glossr", quietly = TRUE), "the R package glossr", "CRAN")
   out <- paste(format(glossr::gloss_df(as_glossr(x), output_format = "latex")), collapse = "\n")
   expect_match(out, "\\glc turtle-egg 1-mother see-\u2026 old.one=Mr.\u00a0FOC", fixed = TRUE)
+})
+
+test_that("glosses of the words themselves stand under their words in examples, glossr entries, the view and concordances", {
+  x <- words_glossed()
+  ex <- strsplit(gloss_example(x, format = "text"), "\n")[[1]]
+  # each gloss starts where its word does (an empty one takes no room)
+  col <- function(line, s) as.integer(regexpr(s, line, fixed = TRUE))
+  expect_identical(c(col(ex[2], "tapir"), col(ex[2], "squirrel=with"), col(ex[2], "\u2026")),
+                   c(col(ex[1], "wehku"), col(ex[1], "wihsukamera"), col(ex[1], " ya") + 1L))
+  expect_identical(as_glossr(x)$glosses, "tapir squirrel=with \u2026 \u2026")
+  page <- paste(readLines(view_corpus(x, file = tempfile(fileext = ".html")), encoding = "UTF-8"), collapse = "\n")
+  expect_match(page, '<span class="igt-w">wihsukamera</span><span class="igt-g">squirrel=with</span>', fixed = TRUE)
+  expect_identical(concordance(query_corpus(x, '@tx{$tx == "wihsukamera" OR $tx == "ya"}'), gloss = TRUE)$gloss,
+                   c("squirrel=with", "\u2026"))
 })
 
 test_that("Markdown examples keep markup from the corpus as text, through pandoc and in Chromium", {
