@@ -364,22 +364,6 @@ split_at <- function(x, sep, mode) {
   .Call(C__split_at, x, if (nzchar(sep)) sep else " ", mode)
 }
 
-# Names usable after $ in a query, each once and none of `taken`.
-cldf_tier_names <- function(x, taken) {
-  x <- query_identifier(x)
-  out <- character(length(x))
-  for (i in seq_along(x)) {
-    name <- x[i]
-    k <- 1L
-    while (name %in% c(taken, out[seq_len(i - 1L)])) {
-      k <- k + 1L
-      name <- paste0(x[i], "_", k)
-    }
-    out[i] <- name
-  }
-  out
-}
-
 # The words of CLDF lists and their glosses split into morphemes, as the
 # reader places them (and as the writer checks what it wrote): `w` and `g`
 # one analyzed word and its gloss item per word (g NA where the word has
@@ -557,7 +541,7 @@ cldf_dataset <- function(meta, level_names, fn) {
   cols$tier[k_of("glosses")] <- "ge"
   # further lists of the words and of their morphemes
   extra <- which(is.na(cols$role) & cols$level %in% c("w", "m"))
-  names_extra <- cldf_tier_names(cols$name[extra], taken)
+  names_extra <- unique_identifiers(cols$name[extra], taken)
   taken <- c(taken, names_extra)
   for (j in seq_along(extra)) {
     k <- extra[j]
@@ -600,7 +584,7 @@ cldf_dataset <- function(meta, level_names, fn) {
     # a second translation of an example in the same language: a tier of its own
     nth <- stats::ave(seq_along(tr), paste(main_rec, key), FUN = seq_along)
     key[nth > 1L] <- paste0(key[nth > 1L], "_", nth[nth > 1L])
-    tier_names <- cldf_tier_names(unique(key), taken)
+    tier_names <- unique_identifiers(unique(key), taken)
     taken <- c(taken, tier_names)
     key <- tier_names[match(key, unique(key))]
     for (t in unique(key)) {
@@ -622,7 +606,7 @@ cldf_dataset <- function(meta, level_names, fn) {
   # the other columns, each a per-record tier
   rest <- which(is.na(cols$tier) & is.na(cols$role) & cols$level == "r")
   if (length(rest)) {
-    nms <- cldf_tier_names(cols$name[rest], taken)
+    nms <- unique_identifiers(cols$name[rest], taken)
     for (j in seq_along(rest)) per_record[[nms[j]]] <- value(cell(rest[j])[keep])
     cols$tier[rest] <- nms
   }

@@ -106,22 +106,6 @@ read_eaf <- function(path, top = NULL, level_names = NULL) {
   xml_read_files(path, fn, function(p) eaf_corpus(p, top, level_names, fn), function(notes) eaf_warnings(notes, fn))
 }
 
-# Names usable after $ in a query, each once.
-unique_identifiers <- function(x, taken = character()) {
-  x <- query_identifier(x)
-  out <- character(length(x))
-  for (i in seq_along(x)) {
-    name <- x[i]
-    k <- 1L
-    while (name %in% c(taken, out[seq_len(i - 1L)])) {
-      k <- k + 1L
-      name <- paste0(x[i], "_", k)
-    }
-    out[i] <- name
-  }
-  out
-}
-
 eaf_tier_list <- function(r, parent) {
   paste(sprintf("'%s' (type '%s'%s)", r$tier_id, r$tier_type,
                 ifelse(is.na(parent), ", top level", sprintf(", under '%s'", r$tier_parent))), collapse = ", ")

@@ -58,6 +58,22 @@ query_identifier <- function(x) {
   ifelse(grepl("^[A-Za-z]", x), x, paste0("x", x))
 }
 
+# Names usable after $ in a query, each once and none of `taken`.
+unique_identifiers <- function(x, taken = character()) {
+  x <- query_identifier(x)
+  out <- character(length(x))
+  for (i in seq_along(x)) {
+    name <- x[i]
+    k <- 1L
+    while (name %in% c(taken, out[seq_len(i - 1L)])) {
+      k <- k + 1L
+      name <- paste0(x[i], "_", k)
+    }
+    out[i] <- name
+  }
+  out
+}
+
 
 # The bytes of a compressed file (gzip, bzip2 or xz) decompressed, in chunks
 # that a user interrupt or a time limit can stop between; no more than an
