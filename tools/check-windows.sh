@@ -86,7 +86,7 @@ make -s -j"${JOBS:-4}" -f ../win.mk objects
 for l in xml2 z iconv lzma R; do $HOST-ar rcs "$WORK/stub/lib$l.a"; done
 make -s -f ../win.mk corvane.dll >"$WORK/link.log" 2>&1 || true
 grep -o "undefined reference to \`[^']*'" "$WORK/link.log" | sed "s/undefined reference to \`//; s/'\$//" | sort -u >"$WORK/undefined.txt"
-other=$(grep -v -E '^(__imp_)?(Rf_|R_|SET|STRING|VECTOR|INTEGER|LOGICAL|REAL|RAW|LENGTH|XLENGTH|TYPEOF|DATAPTR|LEVELS|ALTREP|CHAR|ATTRIB|CAR|CDR|TAG|Rprintf|REprintf|S_alloc|vmax|xml)' "$WORK/undefined.txt" || true)
+other=$(grep -v -E '^(__imp_)?(Rf_|R_|SET|STRING|VECTOR|INTEGER|LOGICAL|REAL|RAW|LENGTH|XLENGTH|TYPEOF|DATAPTR|LEVELS|ALTREP|CHAR|ATTRIB|DUPLICATE_ATTRIB|SHALLOW_DUPLICATE_ATTRIB|CAR|CDR|TAG|Rprintf|REprintf|S_alloc|vmax|xml)' "$WORK/undefined.txt" || true)
 if [ -n "$other" ]; then echo "check-windows: symbols neither Windows nor R nor libxml2 defines:"; echo "$other"; exit 1; fi
 { echo "LIBRARY R.dll"; echo EXPORTS; grep -v '^xml' "$WORK/undefined.txt" | sed -E 's/^__imp_(.*)$/\1 DATA/'; } >"$WORK/R.def"
 { echo "LIBRARY libxml2.dll"; echo EXPORTS; grep '^xml' "$WORK/undefined.txt" || true; } >"$WORK/xml2.def"
