@@ -11,13 +11,20 @@
 # refers to (the record column media).  Read here and nowhere else, so
 # that a change in where corpora keep record facts is a change of this one
 # function.
-media_record_facts <- function(x) {
+media_record_facts <- function(x, ids = TRUE) {
   rt <- corpus_records(x)
   n <- nrow(rt)
   num <- function(k) if (is.numeric(rt[[k]])) as.numeric(rt[[k]]) else rep(NA_real_, n)
   media <- if (is.numeric(rt$media)) as.integer(rt$media) else rep(NA_integer_, n)
+  id <- if (ids) record_ids(x) else rep(NA_character_, n)
+  list(id = id, file = as.character(rt$file), start = num("start"), end = num("end"), media = media)
+}
+
+# The ids of the records (all, or those numbered i).
+record_ids <- function(x, i = NULL) {
   ids <- corpus_tiers(x)[[1]]
-  list(id = as_utf8(as.character(ids)), file = as.character(rt$file), start = num("start"), end = num("end"), media = media)
+  if (!is.null(i)) ids <- ids[i]
+  as_utf8(as.character(ids))
 }
 
 # The corpus's table of media references (attr(x, "media")), with every
@@ -84,7 +91,9 @@ is_present_file <- function(p) !is.na(p) & file.exists(p) & !dir.exists(p)
 # found): the path found and which reference led to it ("relative",
 # "absolute", "media"), NA where none.
 resolve_references <- function(rel, url, base, media) {
-  key <- paste(rel, url, base, sep = "\r")
+  # each distinct triple once (by the numbers of its three texts)
+  code <- function(v) match(v, unique(v))
+  key <- code(code(rel) * (length(rel) + 1) + code(url)) * (length(rel) + 1) + code(base)
   first <- !duplicated(key)
   if (!all(first)) {
     one <- resolve_references(rel[first], url[first], base[first], media)
@@ -166,21 +175,25 @@ toolbox_media_fields <- function(x, fn) {
     todo <- which(!is.na(v) & nzchar(v) & is.na(file))
     if (!length(todo)) return()
     v <- v[todo]
-    parts <- strsplit(v, "[ \t]+", perl = TRUE)
-    k <- lengths(parts)
-    flat <- unlist(parts, use.names = FALSE)
-    ends <- cumsum(k)
-    last_s <- flat[ends]
-    last_s[k < 2L] <- NA_character_
-    prev_s <- flat[pmax(ends - 1L, 1L)]
-    prev_s[k < 3L] <- NA_character_
+    # the last two words, without a list of every field's words: the
+    # fields are trimmed, so a blank means a word after it
+    k2 <- grepl("[ \t]", v, perl = TRUE)
+    last_s <- rep(NA_character_, length(v))
+    last_s[k2] <- sub("(?s)^.*[ \t]", "", v[k2], perl = TRUE)
+    head <- v
+    head[k2] <- sub("[ \t]+[^ \t]*$", "", v[k2], perl = TRUE)
+    k3 <- k2 & grepl("[ \t]", head, perl = TRUE)
+    prev_s <- rep(NA_character_, length(v))
+    prev_s[k3] <- sub("(?s)^.*[ \t]", "", head[k3], perl = TRUE)
     last <- parse_times(last_s)
     prev <- parse_times(prev_s)
     n2 <- !is.na(last) & !is.na(prev)
     n1 <- !n2 & !is.na(last)
+    # a time is a word of digits, so the file name is what lies before
+    # the times and the blanks before them
     f <- v
-    f[n2] <- sub("[ \t]++\\S++[ \t]++\\S++$", "", v[n2], perl = TRUE)
-    f[n1] <- sub("[ \t]++\\S++$", "", v[n1], perl = TRUE)
+    f[n2] <- sub("[ \t]+[^ \t]*$", "", head[n2], perl = TRUE)
+    f[n1] <- head[n1]
     file[todo] <<- f
     start[todo[n2]] <<- prev[n2]
     finish[todo[n2]] <<- last[n2]
@@ -275,9 +288,10 @@ media_records <- function(x, fn) {
   list(corpus = x, records = seq_len(n_records(x)))
 }
 
-# media_of() for every record of a checked corpus.
-records_media <- function(x, media, fn) {
-  f <- media_record_facts(x)
+# media_of() for every record of a checked corpus (with `ids = FALSE`, the
+# column id left NA: for callers that do not show it).
+records_media <- function(x, media, fn, ids = TRUE) {
+  f <- media_record_facts(x, ids)
   n <- length(f$id)
   out <- data.frame(record = seq_len(n), id = f$id, media = rep(NA_character_, n), reference = rep(NA_character_, n),
                     url = rep(NA_character_, n), mime_type = rep(NA_character_, n), start = f$start, end = f$end,
@@ -288,7 +302,7 @@ records_media <- function(x, media, fn) {
     bad <- which(!is.na(f$media) & (f$media < 1L | f$media > nrow(tab)))
     if (length(bad)) {
       stop_user(fn, sprintf("record '%s' refers to media reference %d, which the corpus's media table (%d rows) does not have",
-                            f$id[bad[1]], f$media[bad[1]], nrow(tab)), class = "corvane_error_corpus")
+                            record_ids(x, bad[1]), f$media[bad[1]], nrow(tab)), class = "corvane_error_corpus")
     }
     res <- resolve_references(tab$relative_url, tab$url, ifelse(is.na(tab$file), NA_character_, dirname(tab$file)), media)
     # each record's own row first, then the other rows of its file (or,
@@ -754,24 +768,33 @@ ffmpeg_cut <- function(src, temp, from, to, id, fn) {
 media_players <- function(corpus, recs, media, fn, page_dir = NULL) {
   out <- character(length(recs))
   if (!length(recs) || !has_media_references(corpus, media, fn)) return(out)
-  m <- records_media(corpus, media, fn)[recs, , drop = FALSE]
+  m <- records_media(corpus, media, fn, ids = FALSE)
+  if (!identical(recs, seq_len(nrow(m)))) m <- m[recs, , drop = FALSE]
   src <- m$media
   found <- !is.na(src)
   if (any(found)) src[found] <- file_src(src[found], page_dir)
   web <- which(!found & !is.na(m$url))
   web <- web[grepl("^https?://", m$url[web], ignore.case = TRUE)]
   src[web] <- m$url[web]
-  ok <- which(!is.na(src) & !is.na(m$start) & !is.na(m$end) & m$end >= m$start)
+  start <- m$start
+  end <- m$end
+  ok <- which(!is.na(src) & !is.na(start) & !is.na(end) & end >= start)
   if (!length(ok)) return(out)
-  video <- !is.na(m$mime_type[ok]) & startsWith(tolower(m$mime_type[ok]), "video/")
   # the element's text up to the fragment, once per recording (of the
   # kind its first record's reference says)
   u <- unique(src[ok])
   at <- match(src[ok], u)
-  tag <- ifelse(video[match(seq_along(u), at)], "video", "audio")
+  first <- ok[match(seq_along(u), at)]
+  type <- m$mime_type[first]
+  video <- !is.na(type) & startsWith(tolower(type), "video/")
+  tag <- ifelse(video, "video", "audio")
   head <- paste0("<", tag, " class=\"igt-media\" controls preload=\"none\" src=\"", html_escape(u), "#t=")
   tail <- paste0("\"></", tag, ">\n")
-  out[ok] <- paste0(head[at], media_time(m$start[ok]), ",", media_time(m$end[ok]), tail[at])
+  # each element pasted once from its pieces: the times' seconds and
+  # thousandths go in as they are
+  s <- media_time_parts(start[ok])
+  e <- media_time_parts(end[ok])
+  out[ok] <- paste0(head[at], s$whole, s$frac, ",", e$whole, e$frac, tail[at])
   out
 }
 
@@ -787,15 +810,29 @@ has_media_references <- function(corpus, media, fn) {
 # Seconds as a media fragment writes them: at most three decimals, no
 # trailing zeros (12.3, 0.05, 7).
 media_time <- function(t) {
+  p <- media_time_parts(t)
+  paste0(p$whole, p$frac)
+}
+
+# media_time() in two parts to be pasted: the whole seconds (integers, or
+# the whole text for times past integers) and the thousandths ("", ".5",
+# ".001" ...).
+media_time_parts <- function(t) {
   ms <- round(pmax(0, t) * 1000)
   big <- ms >= .Machine$integer.max
-  out <- character(length(t))
-  if (any(big)) out[big] <- sub("[.]$", "", sub("0+$", "", sprintf("%.3f", ms[big] / 1000)))
-  ms <- as.integer(ms[!big])
   # the thousandths from a table: "", ".001" ... ".5" ... ".999"
-  frac <- sub("[.]$", "", sub("0+$", "", sprintf(".%03d", 0:999)))
-  out[!big] <- paste0(ms %/% 1000L, frac[ms %% 1000L + 1L])
-  out
+  frac <- c("", sub("0+$", "", sprintf(".%03d", 1:999)))
+  if (any(big)) {
+    whole <- character(length(t))
+    whole[big] <- sub("[.]$", "", sub("0+$", "", sprintf("%.3f", ms[big] / 1000)))
+    small <- as.integer(ms[!big])
+    whole[!big] <- small %/% 1000L
+    part <- character(length(t))
+    part[!big] <- frac[small %% 1000L + 1L]
+    return(list(whole = whole, frac = part))
+  }
+  ms <- as.integer(ms)
+  list(whole = ms %/% 1000L, frac = frac[ms %% 1000L + 1L])
 }
 
 # A local file as the source of a media element: relative to the page's

@@ -145,12 +145,17 @@ view_pair <- function(kind) {
 for (kind in c("short", "glossed")) {
   p <- view_pair(kind)
   res3 <- bench::mark(
-    with_media = view_corpus(p$media, file = file.path(work, "with.html"), open = FALSE),
-    without = view_corpus(p$plain, file = file.path(work, "without.html"), open = FALSE),
+    with_media = view_corpus(p$media, file = file.path(work, "with.html"), open = FALSE, overwrite = TRUE),
+    without = view_corpus(p$plain, file = file.path(work, "without.html"), open = FALSE, overwrite = TRUE),
     iterations = 10, check = FALSE, memory = FALSE, filter_gc = FALSE)
   med3 <- as.numeric(res3$median)
-  cat(sprintf("view_corpus() of 10^4 %s records: with players %.0f ms, without recordings %.0f ms (%.2fx; target <= 1.1x: %s)\n",
-              kind, 1000 * med3[1], 1000 * med3[2], med3[1] / med3[2], if (med3[1] / med3[2] <= 1.1) "met" else "NOT MET"))
+  # one digest of all the pages with players, to compare the HTML across versions
+  pages <- list.files(work, "^with(-[0-9]+)?[.]html$", full.names = TRUE)
+  sums <- file.path(work, "sums.txt")
+  writeLines(unname(tools::md5sum(pages[order(nchar(pages), pages)])), sums)
+  digest <- unname(tools::md5sum(sums))
+  cat(sprintf("view_corpus() of 10^4 %s records: with players %.0f ms, without recordings %.0f ms (%.2fx; target <= 1.1x: %s; pages' md5 %s)\n",
+              kind, 1000 * med3[1], 1000 * med3[2], med3[1] / med3[2], if (med3[1] / med3[2] <= 1.1) "met" else "NOT MET", digest))
 }
 x_media <- p$media
 x_plain <- p$plain
@@ -171,8 +176,8 @@ if (!is.na(chromium)) {
                                "--dump-dom", paste0("file://", normalizePath(copy))), stdout = TRUE, stderr = FALSE)
     as.numeric(sub(".*<pre id=\"probe\">([0-9]+)</pre>.*", "\\1", paste(dom, collapse = "")))
   }
-  view_corpus(x_media, file = file.path(work, "one-with.html"), open = FALSE, per_page = n_view)
-  view_corpus(x_plain, file = file.path(work, "one-without.html"), open = FALSE, per_page = n_view)
+  view_corpus(x_media, file = file.path(work, "one-with.html"), open = FALSE, per_page = n_view, overwrite = TRUE)
+  view_corpus(x_plain, file = file.path(work, "one-without.html"), open = FALSE, per_page = n_view, overwrite = TRUE)
   t_with <- stats::median(vapply(1:3, function(i) opened(file.path(work, "one-with.html")), 0))
   t_without <- stats::median(vapply(1:3, function(i) opened(file.path(work, "one-without.html")), 0))
   cat(sprintf("Chromium, one page of 10^4 records, to the load event: with players %.0f ms, without %.0f ms (%.2fx)\n",
