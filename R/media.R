@@ -175,25 +175,24 @@ toolbox_media_fields <- function(x, fn) {
     todo <- which(!is.na(v) & nzchar(v) & is.na(file))
     if (!length(todo)) return()
     v <- v[todo]
-    # the last two words, without a list of every field's words: the
-    # fields are trimmed, so a blank means a word after it
-    k2 <- grepl("[ \t]", v, perl = TRUE)
-    last_s <- rep(NA_character_, length(v))
-    last_s[k2] <- sub("(?s)^.*[ \t]", "", v[k2], perl = TRUE)
-    head <- v
-    head[k2] <- sub("[ \t]+[^ \t]*$", "", v[k2], perl = TRUE)
-    k3 <- k2 & grepl("[ \t]", head, perl = TRUE)
-    prev_s <- rep(NA_character_, length(v))
-    prev_s[k3] <- sub("(?s)^.*[ \t]", "", head[k3], perl = TRUE)
+    # fields of words between single blanks (most) split on the blank
+    # itself, which is quicker than the pattern
+    single <- !any(grepl("\t", v, fixed = TRUE)) && !any(grepl("  ", v, fixed = TRUE))
+    parts <- if (single) strsplit(v, " ", fixed = TRUE) else strsplit(v, "[ \t]+", perl = TRUE)
+    k <- lengths(parts)
+    flat <- unlist(parts, use.names = FALSE)
+    ends <- cumsum(k)
+    last_s <- flat[ends]
+    last_s[k < 2L] <- NA_character_
+    prev_s <- flat[pmax(ends - 1L, 1L)]
+    prev_s[k < 3L] <- NA_character_
     last <- parse_times(last_s)
     prev <- parse_times(prev_s)
     n2 <- !is.na(last) & !is.na(prev)
     n1 <- !n2 & !is.na(last)
-    # a time is a word of digits, so the file name is what lies before
-    # the times and the blanks before them
     f <- v
-    f[n2] <- sub("[ \t]+[^ \t]*$", "", head[n2], perl = TRUE)
-    f[n1] <- head[n1]
+    f[n2] <- sub("[ \t]++\\S++[ \t]++\\S++$", "", v[n2], perl = TRUE)
+    f[n1] <- sub("[ \t]++\\S++$", "", v[n1], perl = TRUE)
     file[todo] <<- f
     start[todo[n2]] <<- prev[n2]
     finish[todo[n2]] <<- last[n2]
@@ -296,7 +295,9 @@ records_media <- function(x, media, fn, ids = TRUE) {
   out <- data.frame(record = seq_len(n), id = f$id, media = rep(NA_character_, n), reference = rep(NA_character_, n),
                     url = rep(NA_character_, n), mime_type = rep(NA_character_, n), start = f$start, end = f$end,
                     stringsAsFactors = FALSE)
-  base <- ifelse(is.na(f$file), NA_character_, dirname(f$file))
+  # each file's folder once (the records of a file are many)
+  files <- unique(f$file)
+  base <- ifelse(is.na(files), NA_character_, dirname(files))[match(f$file, files)]
   tab <- media_table(x, fn)
   if (!is.null(tab) && nrow(tab)) {
     bad <- which(!is.na(f$media) & (f$media < 1L | f$media > nrow(tab)))
@@ -814,14 +815,17 @@ media_time <- function(t) {
   paste0(p$whole, p$frac)
 }
 
+# The thousandths of a second as media_time() writes them, from a table:
+# "", ".001" ... ".5" ... ".999".
+media_thousandths <- c("", sub("0+$", "", sprintf(".%03d", 1:999)))
+
 # media_time() in two parts to be pasted: the whole seconds (integers, or
 # the whole text for times past integers) and the thousandths ("", ".5",
 # ".001" ...).
 media_time_parts <- function(t) {
   ms <- round(pmax(0, t) * 1000)
   big <- ms >= .Machine$integer.max
-  # the thousandths from a table: "", ".001" ... ".5" ... ".999"
-  frac <- c("", sub("0+$", "", sprintf(".%03d", 1:999)))
+  frac <- media_thousandths
   if (any(big)) {
     whole <- character(length(t))
     whole[big] <- sub("[.]$", "", sub("0+$", "", sprintf("%.3f", ms[big] / 1000)))
