@@ -409,6 +409,18 @@ test_that("Toolbox media fields: \\aud and \\sf with a file and times, \\ELANMed
   expect_warning(got <- write_clips(x, out), "1 record without a start or an end was not cut: '4'", class = "corvane_warning_no_times")
   expect_identical(got$id, c("1", "2", "3"))
   expect_identical(sort(list.files(out)), c("1.wav", "2.wav", "3.wav"))
+  # words between tabs or runs of blanks read as between single blanks;
+  # a word after the times, or a word that is no time, is the file's
+  fields <- c("a b.wav\t0.25  0.5", "a b.wav 0.25 0.5", "rec.wav 1.5", "a b.wav x 2", "a b.wav 1 2 x")
+  for (sep in c("multiple", "single")) {
+    use <- if (sep == "single") fields[-1] else fields
+    writeLines(c(rbind(sprintf("\\ref %d", seq_along(use)), paste("\\aud", use), "\\tx a")), file.path(dir, "u.txt"))
+    m <- media_of(read_toolbox(file.path(dir, "u.txt"), toolbox_format(c("ref", "aud", "tx"), levels = c(0, 1, 2))))
+    want <- data.frame(url = c("a b.wav", "a b.wav", "rec.wav", "a b.wav x", "a b.wav 1 2 x"), start = c(0.25, 0.25, 1.5, 2, NA),
+                       end = c(0.5, 0.5, NA, NA, NA))
+    if (sep == "single") want <- want[-1, ]
+    expect_equal(m[c("url", "start", "end")], want, ignore_attr = TRUE)
+  }
 })
 
 test_that("clips are written like every file: beside the target, renamed, existing files refused unless overwrite", {
