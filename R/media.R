@@ -143,6 +143,14 @@ parse_times <- function(s) {
   out
 }
 
+# as_utf8() of texts, which leaves texts of ASCII or marked UTF-8 as they
+# are: those (the usual media fields) are found at once and kept.
+media_utf8 <- function(v) {
+  enc <- Encoding(v)
+  plain <- enc == "UTF-8" | (enc == "unknown" & !grepl("[^\\x00-\\x7F]", v, perl = TRUE, useBytes = TRUE))
+  if (all(plain)) v else as_utf8(v)
+}
+
 # The media fields of a Toolbox corpus's records, from their per-record
 # tiers: \aud and \sf (a file, optionally followed by its start and end),
 # \ELANMediaURL (a URL), and \ELANBegin / \ELANEnd (times).  NULL when the
@@ -157,7 +165,7 @@ toolbox_media_fields <- function(x, fn) {
     if (is.na(at)) return(NULL)
     v <- tiers[[per_record[at]]]
     if (!is.character(v)) return(NULL)
-    v <- as_utf8(v)
+    v <- media_utf8(v)
     pad <- grep("^[ \t]|[ \t]$", v, perl = TRUE)
     if (length(pad)) v[pad] <- gsub("^[ \t]+|[ \t]+$", "", v[pad], perl = TRUE)
     v
