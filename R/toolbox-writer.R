@@ -323,7 +323,7 @@ texts_after <- function(w, rs) {
   ends <- cumsum(len + 1L)
   starts <- ends - len
   buf <- rep(as.raw(10L), ends[length(ends)])
-  buf[sequence(len, starts)] <- k$src[sequence(len, k$from[rs[has]] + k$own[rs[has]])]
+  buf[sequence(len, from = starts)] <- k$src[sequence(len, from = k$from[rs[has]] + k$own[rs[has]])]
   # the lines that begin with the marker (after blanks), then a blank or
   # their end; lines end at a CR, an LF or both
   tag <- paste0("\\", w$tm)
