@@ -136,13 +136,25 @@ write_toolbox <- function(corpus, file, width = 80L, blanks = NULL, overwrite = 
   made <- made_records(w, which(anew))
   look <- which(anew | starts_text | (kept$size > kept$own))
   done <- vector("list", n)
-  shown <- w$header_text
-  for (r in look) {
-    one <- if (anew[r]) record_anew(w, r, made$bytes[[r]], shown) else record_as_read(w, r, shown)
-    done[r] <- list(one$bytes)
-    shown <- one$shown
+  # the text in force before each of them (the header's, or the last one a
+  # record or the lines after it set): a record's own text where it has
+  # one, or one its lines (written as they came in) or the lines after it
+  # hold, the last of them all
+  set <- w$texts[look]
+  by_lines <- look[anew[look]]
+  seen <- rep(NA_character_, length(look))
+  seen[!anew[look]] <- texts_after(w, look[!anew[look]])
+  seen[anew[look]] <- vapply(by_lines, function(r) text_after(w, r, anew_text(w, r)), "")
+  set[!is.na(seen)] <- seen[!is.na(seen)]
+  last <- cummax(ifelse(is.na(set), 0L, seq_along(set)))
+  shown <- c(w$header_text, set)[c(1L, last + 1L)][seq_along(look)]
+  opens <- !is.na(w$texts[look]) & (is.na(shown) | w$texts[look] != shown)
+  for (k in which(anew[look] | opens)) {
+    r <- look[k]
+    done[r] <- list(if (anew[r]) record_anew(w, r, made$bytes[[r]], shown[k])$bytes else record_as_read(w, r, shown[k]))
   }
-  out <- assemble_records(kept, done, look)
+  # records as read that open no text are ranges of the bytes as they are
+  out <- assemble_records(kept, done, look[anew[look] | opens])
   lost <- made$lost
   if (length(lost)) {
     warn_user(fn, sprintf("the corpus does not hold the lines of record%s %s (%s), so only %s per-record tiers are written; read the file again to keep them",
@@ -258,13 +270,14 @@ assemble_records <- function(kept, done, look) {
   ends <- c(runs[-1] - 1L, n)
   # a run of records as read stays a range of the bytes, copied as it is
   # written
-  lapply(seq_along(runs), function(i) {
+  # (a record made of several parts gives them all)
+  unlist(lapply(seq_along(runs), function(i) {
     r <- runs[i]
-    if (!plain[r]) return(done[[r]])
+    if (!plain[r]) return(if (is.list(done[[r]])) done[[r]] else list(done[[r]]))
     from <- kept$from[r]
     to <- kept$to[ends[i]]
-    if (to < from) raw() else c(from, to)
-  })
+    list(if (to < from) raw() else c(from, to))
+  }), recursive = FALSE)
 }
 
 # The text in force after a record's bytes: the last text-marker line among
@@ -284,16 +297,61 @@ text_opening <- function(w, r, shown) {
   c(paste0("\\", w$tm, " ", text), "")
 }
 
-# A record written as read; a text-marker line before it where its text
-# begins and no such line was written.
+# A record written as read, with the text-marker line before it that opens
+# its text: the line's bytes and the range of the record's bytes.
 record_as_read <- function(w, r, shown) {
-  b <- bytes_of(w$kept, r)
   opening <- text_opening(w, r, shown)
-  if (length(opening)) {
-    b <- c(charToRaw(paste0(enc2utf8(opening), bytes_eol(b), collapse = "")), b)
-    shown <- w$texts[r]
+  from <- w$kept$from[r]
+  to <- w$kept$to[r]
+  eol <- bytes_eol(if (to >= from) w$kept$src[from:to])
+  list(charToRaw(paste0(enc2utf8(opening), eol, collapse = "")), if (to >= from) c(from, to) else raw())
+}
+
+# The text-marker lines among the lines after the own bytes of records
+# `rs` (records as read): for each, the content of the last one (NA
+# without one), found for them all at once.  As text_after() finds them.
+texts_after <- function(w, rs) {
+  out <- rep(NA_character_, length(rs))
+  if (is.na(w$tm) || !length(rs)) return(out)
+  k <- w$kept
+  len <- k$size[rs] - k$own[rs]
+  has <- which(len > 0L)
+  if (!length(has)) return(out)
+  len <- len[has]
+  # the lines after each record one after the other, each ended by a line
+  # feed of its own, so that no line runs into the next record's
+  ends <- cumsum(len + 1L)
+  starts <- ends - len
+  buf <- rep(as.raw(10L), ends[length(ends)])
+  buf[sequence(len, from = starts)] <- k$src[sequence(len, from = k$from[rs[has]] + k$own[rs[has]])]
+  # the lines that begin with the marker (after blanks), then a blank or
+  # their end; lines end at a CR, an LF or both
+  tag <- paste0("\\", w$tm)
+  text <- rawToChar(buf)
+  Encoding(text) <- "bytes"
+  pattern <- paste0("(*ANYCRLF)(?m)^ *", gsub("([^A-Za-z0-9])", "\\\\\\1", tag, useBytes = TRUE), "(?= |$)[^\r\n]*")
+  found <- gregexpr(pattern, text, perl = TRUE, useBytes = TRUE)[[1]]
+  if (found[1] < 0L) return(out)
+  # (cut out by bytes, then read as the lines of a record are)
+  lines <- substring(text, found, found + attr(found, "match.length") - 1L)
+  Encoding(lines) <- "unknown"
+  text <- sub("^ +", "", lines)
+  rest <- substr(text, nchar(tag, type = "chars") + 1L, .Machine$integer.max)
+  content <- sub(" +$", "", sub("^ +", "", rest))
+  of <- findInterval(found, starts)
+  final <- !duplicated(of, fromLast = TRUE)
+  out[has[of[final]]] <- content[final]
+  out
+}
+
+# The text that record r, written anew, sets by its lines written as they
+# came in (a record that did not settle ok, held without bytes), or its own.
+anew_text <- function(w, r) {
+  if (is.na(w$kept$from[r]) && !identical(w$status[r], "ok") && !is.null(w$raw[[r]])) {
+    seen <- last_text(w, w$raw[[r]])
+    if (!is.na(seen)) return(seen)
   }
-  list(bytes = b, shown = text_after(w, r, shown))
+  w$texts[r]
 }
 
 # A record written anew: its text's opening line where it begins, the

@@ -442,37 +442,13 @@ refuse_existing <- function(paths, fn) {
 # vector in its attribute "source" (copied a few megabytes at a time, so
 # that writing a file back costs no second copy of it).
 write_raw_file <- function(bytes, path) {
-  con <- tryCatch(file(path, open = "wb"), error = function(e) e, warning = function(w) w)
-  if (inherits(con, "condition")) return(sub("^cannot open file '[^']*': ", "", conditionMessage(con)))
-  failed <- function(c) {
-    try(close(con), silent = TRUE)
-    conditionMessage(c)
-  }
-  parts <- if (is.list(bytes)) bytes else list(bytes)
-  src <- attr(bytes, "source")
-  size <- 0
-  why <- tryCatch({
-    for (p in parts) {
-      if (is.raw(p)) {
-        writeBin(p, con)
-        size <- size + length(p)
-        next
-      }
-      for (at in seq(p[1], p[2], by = 2^22)) writeBin(src[at:min(at + 2^22 - 1, p[2])], con)
-      size <- size + (p[2] - p[1] + 1)
-      interrupt_point()
-    }
-    NULL
-  }, error = failed, warning = failed)
-  if (!is.null(why)) return(why)
-  why <- tryCatch({
-    close(con)
-    NULL
-  }, error = conditionMessage, warning = conditionMessage)
-  if (!is.null(why)) return(why)
+  # natively, in one call: small parts gathered, ranges copied from the
+  # source as they are written, an interrupt looked for every few megabytes
+  got <- .Call(C__write_parts, path, bytes, if (is.list(bytes)) attr(bytes, "source"))
+  if (is.character(got)) return(got)
   there <- file.size(path)
-  if (is.na(there) || there != size) {
-    return(sprintf("only %s of %.0f bytes reached the disk", if (is.na(there)) "none" else format(there), size))
+  if (is.na(there) || there != got) {
+    return(sprintf("only %s of %.0f bytes reached the disk", if (is.na(there)) "none" else format(there), got))
   }
   NULL
 }

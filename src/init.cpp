@@ -45,6 +45,7 @@ extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n, SEXP sep);
 extern "C" SEXP _file_facts(SEXP path);
 extern "C" SEXP _copy_file_owner(SEXP from, SEXP to);
 extern "C" SEXP _exchange_paths(SEXP a, SEXP b);
+extern "C" SEXP _write_parts(SEXP path, SEXP parts, SEXP source);
 // The R layer's interrupt point and the search cache's weak references.
 extern "C" SEXP _check_interrupt(void);
 extern "C" SEXP _new_key(void);
@@ -145,6 +146,7 @@ const R_CallMethodDef call_methods[] = {
     CALLDEF(_file_facts, 1),
     CALLDEF(_copy_file_owner, 2),
     CALLDEF(_exchange_paths, 2),
+    CALLDEF(_write_parts, 3),
     // the R layer's interrupt point, the search cache's keys and weak references
     CALLDEF(_check_interrupt, 0),
     CALLDEF(_new_key, 0),

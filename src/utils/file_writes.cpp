@@ -3,10 +3,12 @@
 // and links, the room left on its file system and the process's file size
 // limit (_file_facts); giving a temporary file the mode and owner of the
 // file it is to replace (_copy_file_owner); and swapping two folders in one
-// rename (_exchange_paths).  Nothing here allocates memory that an R error
-// could leave behind: arguments are checked before any system call, and
-// results are built from plain values.  Covered by
-// tests/testthat/test-utils.R.
+// rename (_exchange_paths); and writing a new file's content from parts,
+// raw vectors and ranges of one source vector, in one call (_write_parts).
+// Nothing here allocates memory that an R error could leave behind:
+// arguments are checked before any system call, results are built from
+// plain values, and a file open while an interrupt unwinds is closed.
+// Covered by tests/testthat/test-utils.R.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +34,9 @@
 
 #include <R.h>
 #include <Rinternals.h>
+
+#include "foundation/files.h"
+#include "foundation/loops.h"
 
 namespace {
 
@@ -172,4 +177,178 @@ extern "C" SEXP _exchange_paths(SEXP a, SEXP b) {
   if (rc == 0) return R_NilValue;
   if (err == ENOSYS || err == EINVAL || err == ENOTSUP) return Rf_mkString("not supported");
   return Rf_mkString(std::strerror(err));
+}
+
+namespace {
+
+// What _write_parts() is writing: the file, its parts, a buffer that
+// gathers the small ones, and why a write failed.
+struct parts_write {
+  const char *path;
+  SEXP parts;       // a list of parts, or NULL for one raw vector
+  SEXP one;         // that raw vector
+  const unsigned char *src;
+  char *buf;        // kGather bytes (R_alloc)
+  size_t held;      // bytes waiting in buf
+  int fd;
+  int err;          // errno of the failure, 0 when none
+};
+
+constexpr size_t kGather = 1u << 20;   // small parts gathered up to this
+constexpr size_t kDirect = 1u << 16;   // parts from this size written as they are
+constexpr size_t kSlice = 1u << 22;    // a long part written in slices of this
+
+// The 0-based range [from, to) of a range part c(from, to) (1-based,
+// inclusive, `to` = from - 1 for none); checked by parts_size().
+void part_range(SEXP p, double *from, double *to) {
+  double a = TYPEOF(p) == REALSXP ? REAL(p)[0] : static_cast<double>(INTEGER(p)[0]);
+  double b = TYPEOF(p) == REALSXP ? REAL(p)[1] : static_cast<double>(INTEGER(p)[1]);
+  *from = a - 1;
+  *to = b;
+}
+
+// The size of what the parts make, or an R error naming the first part
+// that is neither a raw vector nor a range of the source.
+double parts_size(SEXP parts, SEXP source) {
+  if (TYPEOF(parts) == RAWSXP) return static_cast<double>(XLENGTH(parts));
+  if (TYPEOF(parts) != VECSXP) Rf_error("%s", "_write_parts(): 'parts' must be a raw vector or a list of raw vectors and ranges c(from, to)");
+  double n_src = TYPEOF(source) == RAWSXP ? static_cast<double>(XLENGTH(source)) : 0;
+  double size = 0;
+  R_xlen_t n = XLENGTH(parts);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SEXP p = VECTOR_ELT(parts, i);
+    if (TYPEOF(p) == RAWSXP) {
+      size += static_cast<double>(XLENGTH(p));
+      continue;
+    }
+    bool ok = (TYPEOF(p) == REALSXP || TYPEOF(p) == INTSXP) && XLENGTH(p) == 2;
+    double from = 0, to = 0;
+    if (ok) {
+      if (TYPEOF(p) == INTSXP) ok = INTEGER(p)[0] != NA_INTEGER && INTEGER(p)[1] != NA_INTEGER;
+      else ok = std::isfinite(REAL(p)[0]) && std::isfinite(REAL(p)[1]) && REAL(p)[0] == std::floor(REAL(p)[0]) &&
+                REAL(p)[1] == std::floor(REAL(p)[1]);
+    }
+    if (ok) {
+      part_range(p, &from, &to);
+      ok = from >= 0 && to >= from && to <= n_src;
+    }
+    if (!ok) {
+      char msg[320];
+      std::snprintf(msg, sizeof msg,
+                    "_write_parts(): part %lld of 'parts' is neither a raw vector nor a range c(from, to) of 'source' "
+                    "(whole numbers, 1 <= from <= to + 1, to at most the source's %.0f bytes)",
+                    static_cast<long long>(i + 1), n_src);
+      Rf_error("%s", msg);
+    }
+    size += to - from;
+  }
+  return size;
+}
+
+bool flush_held(parts_write *w) {
+  if (!w->held) return true;
+  if (!corvane::write_all(w->fd, w->buf, w->held)) {
+    w->err = errno;
+    return false;
+  }
+  w->held = 0;
+  return true;
+}
+
+// Writes n bytes at p: gathered in the buffer when small, else directly in
+// slices, a look for an interrupt between them.
+bool put_bytes(parts_write *w, const unsigned char *p, size_t n, corvane::interrupt_countdown *c) {
+  if (n < kDirect) {
+    if (w->held + n > kGather && !flush_held(w)) return false;
+    std::memcpy(w->buf + w->held, p, n);
+    w->held += n;
+    corvane::countdown(c, static_cast<long>(n >> 2) + corvane::kStepCost);
+    return true;
+  }
+  if (!flush_held(w)) return false;
+  while (n) {
+    size_t k = n < kSlice ? n : kSlice;
+    if (!corvane::write_all(w->fd, p, k)) {
+      w->err = errno;
+      return false;
+    }
+    p += k;
+    n -= k;
+    corvane::countdown(c, static_cast<long>(k >> 2) + corvane::kStepCost);
+  }
+  return true;
+}
+
+SEXP write_body(void *data) {
+  parts_write *w = static_cast<parts_write *>(data);
+  corvane::interrupt_countdown c;
+  corvane::countdown_init(&c);
+  w->fd = corvane::create_new(w->path);
+  if (w->fd < 0) {
+    w->err = errno;
+    return R_NilValue;
+  }
+  bool ok = true;
+  if (w->parts == R_NilValue) {
+    ok = put_bytes(w, RAW(w->one), static_cast<size_t>(XLENGTH(w->one)), &c);
+  } else {
+    R_xlen_t n = XLENGTH(w->parts);
+    for (R_xlen_t i = 0; ok && i < n; ++i) {
+      SEXP p = VECTOR_ELT(w->parts, i);
+      if (TYPEOF(p) == RAWSXP) {
+        ok = put_bytes(w, RAW(p), static_cast<size_t>(XLENGTH(p)), &c);
+      } else {
+        double from, to;
+        part_range(p, &from, &to);
+        ok = put_bytes(w, w->src + static_cast<size_t>(from), static_cast<size_t>(to - from), &c);
+      }
+    }
+  }
+  if (ok) ok = flush_held(w);
+  int fd = w->fd;
+  w->fd = -1;
+  if (ok) {
+    if (!corvane::close_written(fd)) w->err = errno;
+  } else {
+    corvane::close_file(fd);
+  }
+  return R_NilValue;
+}
+
+void write_cleanup(void *data, Rboolean jump) {
+  parts_write *w = static_cast<parts_write *>(data);
+  if (jump && w->fd >= 0) {
+    corvane::close_file(w->fd);
+    w->fd = -1;
+  }
+}
+
+}  // namespace
+
+// _write_parts(path, parts, source): writes the new file `path` (refused
+// where it exists) from `parts`, a raw vector, or a list of parts written
+// one after the other: raw vectors, and ranges c(from, to) (1-based,
+// inclusive; to = from - 1 for none) of the raw vector `source`.  Small
+// parts are gathered before they reach the system; an interrupt is looked
+// for every few megabytes (the file is closed, and left for the caller to
+// remove).  Returns the size of the content (a double) when every part was
+// written and the file closed, else the system's reason (a string).
+extern "C" SEXP _write_parts(SEXP path, SEXP parts, SEXP source) {
+  const char *p = path_arg(path, "_write_parts", "path");
+  if (source != R_NilValue && TYPEOF(source) != RAWSXP) Rf_error("%s", "_write_parts(): 'source' must be a raw vector or NULL");
+  double size = parts_size(parts, source);
+  parts_write w;
+  w.path = p;
+  w.parts = TYPEOF(parts) == VECSXP ? parts : R_NilValue;
+  w.one = parts;
+  w.src = TYPEOF(source) == RAWSXP ? RAW(source) : nullptr;
+  w.buf = R_alloc(kGather, 1);
+  w.held = 0;
+  w.fd = -1;
+  w.err = 0;
+  SEXP cont = PROTECT(R_MakeUnwindCont());
+  R_UnwindProtect(write_body, &w, write_cleanup, &w, cont);
+  UNPROTECT(1);
+  if (w.err) return Rf_mkString(std::strerror(w.err));
+  return Rf_ScalarReal(size);
 }

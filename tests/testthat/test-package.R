@@ -14,7 +14,7 @@ test_that("entry points are registered under their exact names and arities", {
              `_read_lines_external` = 3L, `_read_flextext` = 1L, `_flextext_places` = 1L, `_read_lift` = 1L, `_read_eaf` = 1L, `_xml_write` = 5L, `_read_textgrid` = 1L, `_read_exb` = 1L, `_hold_in` = 6L,
              `_read_csv` = 3L, `_write_csv` = 3L, `_glue_parts` = 6L, `_split_at` = 3L, `_read_mdf` = 2L, `_file_kind` = 1L,
              `_line_offsets` = 3L, `_concat_by` = 4L, `_check_interrupt` = 0L, `_new_key` = 0L, `_weak_ref` = 2L, `_weak_value` = 2L,
-             `_wav_info` = 1L, `_wav_cut` = 4L, `_read_file` = 2L, `_read_bytes` = 1L, `_file_facts` = 1L, `_copy_file_owner` = 2L, `_exchange_paths` = 2L,
+             `_wav_info` = 1L, `_wav_cut` = 4L, `_read_file` = 2L, `_read_bytes` = 1L, `_file_facts` = 1L, `_copy_file_owner` = 2L, `_exchange_paths` = 2L, `_write_parts` = 3L,
              `_store_codes` = 1L, `_store_recode` = 1L, `_store_info` = 1L, `_store_any` = 1L, `_store_equal` = 2L,
              `_store_join` = 4L, `_store_assign` = 3L, `_store_concat` = 2L,
              `_store_pairs` = 4L, `_store_sequences` = 4L, `_store_sequence_codes` = 2L, `_store_code_index` = 2L,

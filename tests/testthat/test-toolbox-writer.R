@@ -62,6 +62,34 @@ test_that("write_toolbox writes each text's marker line once and failed records 
   expect_warning(write_toolbox(corpus, out, overwrite = TRUE), "does not hold the lines of record 'b'", class = "corvane_warning_lost_lines")
 })
 
+test_that("the text-marker lines after records are found at once as one by one, and texts open where they change", {
+  fmt <- toolbox_format(c("ref", "tx", "mb", "ge"))
+  rec <- function(id) paste0("\\ref ", id, "\r\n\\tx a b\r\n\\mb a b\r\n\\ge x y\r\n")
+  bytes <- charToRaw(paste0("\\_sh v3.0\n\\id one\n\n", rec("r1"), "\r\n  \\id  two  words \r\n\\idx not a title\r\n\\id\r\n",
+                            rec("r2"), "\\id three\r\\id four\r\n\r", rec("r3"), "lines in no record\n\\id f\u00fcnf \n",
+                            rec("r4"), "\\id six\n  \\id seven\n", rec("r5"), "\\id"))
+  path <- withr::local_tempfile(fileext = ".txt")
+  writeBin(bytes, path)
+  x <- suppressWarnings(read_toolbox(path, fmt))
+  w <- corvane:::toolbox_writer(x, 80L, "write_toolbox()")
+  rs <- seq_len(w$n)
+  one_by_one <- vapply(rs, function(r) corvane:::text_after(w, r, NA_character_), "")
+  expect_identical(corvane:::texts_after(w, rs), one_by_one)
+  expect_identical(one_by_one, c("", "four", "f\u00fcnf", "seven", ""))
+  out <- withr::local_tempfile(fileext = ".txt")
+  write_toolbox(x, out)
+  expect_identical(readBin(out, "raw", 1e4), bytes)
+  # records in another order: a text-marker line wherever the text in force
+  # is not the record's, none where it is
+  write_toolbox(x[c(3, 4, 1, 2, 5)], out, overwrite = TRUE)
+  got <- strsplit(rawToChar(readBin(out, "raw", 1e4)), "\r\n|\r|\n")[[1]]
+  # (r3 opens "four", after which "fünf" ... "seven" are in force; r1
+  # opens "one", r2's own text "" is in force then; r5 opens "seven")
+  expect_identical(grep("^ *\\\\id[ ]|^ *\\\\id$", got, value = TRUE),
+                   c("\\id one", "\\id four", "\\id f\u00fcnf ", "\\id six", "  \\id seven", "\\id one", "  \\id  two  words ", "\\id",
+                     "\\id three", "\\id four", "\\id seven", "\\id"))
+})
+
 toolbox_corpus_formats <- function() {
   tiers <- function(inter, per_record, joiners = "-") {
     toolbox_format(c("ref", inter, per_record), levels = c(0, 2, rep(3, length(inter) - 1L), rep(1, length(per_record))),

@@ -509,6 +509,59 @@ cases_exchange_paths <- hardening_table("_exchange_paths",
   sweep_args("_exchange_paths", alist(da, db))
 )
 
+cases_write_parts <- hardening_table("_write_parts",
+  .setup = quote({
+    src <- as.raw(1:10)
+    wp <- function(parts, source = src) {
+      f <- tempfile()
+      on.exit(unlink(f))
+      got <- ep("_write_parts", f, parts, source)
+      if (is.character(got)) got else list(size = got, bytes = readBin(f, "raw", 100))
+    }
+  }),
+  hcase("one raw vector", wp(as.raw(1:3), NULL), value = list(size = 3, bytes = as.raw(1:3))),
+  hcase("parts and ranges in order", wp(list(as.raw(0xff), c(2, 4), c(9L, 10L), raw(), c(1, 1))),
+        value = list(size = 7, bytes = as.raw(c(0xff, 2:4, 9:10, 1)))),
+  hcase("an empty range and an empty list", list(wp(list(c(4, 3))), wp(list())),
+        value = list(list(size = 0, bytes = raw()), list(size = 0, bytes = raw()))),
+  hcase("a range past the source", wp(list(raw(), c(5, 11))), error = "^_write_parts\\(\\): part 2 of 'parts' is neither a raw vector nor a range"),
+  hcase("a range before it", wp(list(c(0, 2))), error = "part 1 of 'parts' is neither"),
+  hcase("a range backwards", wp(list(c(5, 2))), error = "part 1 of 'parts' is neither"),
+  hcase("NA, a fraction, three numbers, a string", lapply(list(c(NA, 2L), c(1.5, 2), c(1, 2, 3), "a"), function(p) tryCatch(wp(list(p)), error = function(e) "refused")),
+        value = rep(list("refused"), 4)),
+  hcase("a range without a source", wp(list(c(1, 2)), NULL), error = "part 1 of 'parts' is neither"),
+  hcase("a source that is not raw", wp(list(c(1, 2)), "abc"), error = "^_write_parts\\(\\): 'source' must be a raw vector or NULL"),
+  hcase("a path that exists is refused, left as it was", {
+    f <- tempfile()
+    writeLines("old", f)
+    on.exit(unlink(f))
+    c(ep("_write_parts", f, as.raw(1), NULL), readLines(f))
+  }, value = c("File exists", "old")),
+  hcase("a folder that is not there", ep("_write_parts", file.path(tempdir(), "none", "f"), as.raw(1), NULL), value = "No such file or directory"),
+  hcase("many small parts and long ranges, gathered", {
+    big <- as.raw(sample(0:255, 9e6, TRUE))
+    parts <- c(lapply(1:30000, function(i) as.raw(i %% 256)), list(c(1, 9e6), c(3, 5e6)))
+    f <- tempfile()
+    on.exit(unlink(f))
+    got <- ep("_write_parts", f, parts, big)
+    identical(readBin(f, "raw", 2e7), c(as.raw((1:30000) %% 256), big, big[3:5e6])) && got == 30000 + 9e6 + 5e6 - 2
+  }, value = TRUE, heavy = TRUE),
+  hcase("a time limit stops a long write, the file closed", {
+    big <- as.raw(rep(1:255, length.out = 2^20))
+    f <- tempfile()
+    on.exit(unlink(f))
+    fds <- length(list.files("/proc/self/fd"))
+    e <- tryCatch({
+      setTimeLimit(elapsed = 0.2, transient = TRUE)
+      ep("_write_parts", f, rep(list(c(1, 2^20)), 4000), big)
+      "finished"
+    }, error = conditionMessage)
+    setTimeLimit()
+    c(e, length(list.files("/proc/self/fd")) == fds)
+  }, value = c("reached elapsed time limit", "TRUE"), heavy = TRUE, skip = if (!dir.exists("/proc/self/fd")) "no /proc"),
+  sweep_args("_write_parts", alist(tempfile(), list(as.raw(1:3), c(2, 3)), as.raw(1:5)), positions = 2:3)
+)
+
 # What every writer gets from write_files(), case by case: targets that
 # are not regular files, links, modes, sets swapped in for their folder.
 cases_write_files <- hardening_table("write_files",
@@ -578,4 +631,5 @@ test_that("the writer's file-system helpers survive bad input", {
   check_hardening_table(cases_file_facts)
   check_hardening_table(cases_copy_file_owner)
   check_hardening_table(cases_exchange_paths)
+  check_hardening_table(cases_write_parts)
 })
