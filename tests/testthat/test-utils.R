@@ -366,8 +366,10 @@ test_that("every writer refuses an existing file unless told to replace it, with
   expect_error(view_corpus(x, file = h, open = FALSE), "already exists: give overwrite = TRUE", class = "corvane_error_exists")
   view_corpus(x, file = h, open = FALSE, overwrite = TRUE)
   d <- withr::local_tempdir()
-  write_cldf(x, d, language = "demo1234")
-  expect_error(write_cldf(x, d, language = "demo1234"), "already exist: give overwrite = TRUE to replace them", class = "corvane_error_exists")
+  # (the demo's records that did not align are left out with a warning)
+  suppressWarnings(write_cldf(x, d, language = "demo1234"))
+  expect_error(suppressWarnings(write_cldf(x, d, language = "demo1234")), "already exist: give overwrite = TRUE to replace them",
+               class = "corvane_error_exists")
 })
 
 # Rewriting a file keeps what it is: a link stays a link to the file
