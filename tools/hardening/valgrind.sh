@@ -49,11 +49,13 @@ launch() {
   i=$((i + 1))
 }
 t0=$SECONDS
-for name in $names; do
-  launch "table $name" -f tools/hardening/inprocess.R --args "--filter=^${name}\$"
-done
+# the test files first (the longest runs), the many short tables after
+# them fill the cores as the files finish
 for f in $files; do
   launch "tests $f" -e "testthat::test_local('.', filter = '^${f}\$', load_package = 'installed', stop_on_failure = TRUE, reporter = testthat::SummaryReporter\$new(show_praise = FALSE))"
+done
+for name in $names; do
+  launch "table $name" -f tools/hardening/inprocess.R --args "--filter=^${name}\$"
 done
 errors='^==[0-9]+== (Invalid|Conditional jump|Use of uninitialised|Syscall param|Mismatched|Source and destination|Argument .* fishy)'
 status=0
