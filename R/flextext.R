@@ -998,15 +998,17 @@ flex_document <- function(x, languages, fn) {
   # text and attributes
   ln <- list()
   at <- list()
+  lines_so_far <- 0L
   line <- function(g, a, r, b, w, c, m, d, type, name, depth, text = NA_character_) {
     lens <- c(length(g), length(r), length(w), length(m), length(d), length(text))
     n <- if (any(lens == 0L)) 0L else max(lens)
-    ln[[length(ln) + 1L]] <<- list(g = rep_len(as.integer(g), n), a = rep_len(as.integer(a), n), r = rep_len(as.integer(r), n),
-                                   b = rep_len(as.integer(b), n), w = rep_len(as.integer(w), n), c = rep_len(as.integer(c), n),
-                                   m = rep_len(as.integer(m), n), d = rep_len(as.integer(d), n), type = rep_len(type, n),
-                                   name = rep_len(name, n), depth = rep_len(as.integer(depth), n), text = rep_len(as.character(text), n))
-    base <- sum(vapply(ln, function(l) length(l$g), 0L)) - n
-    base + seq_len(n)
+    fit <- function(v) if (length(v) == n) as.integer(v) else rep_len(as.integer(v), n)
+    ln[[length(ln) + 1L]] <<- list(g = fit(g), a = fit(a), r = fit(r), b = fit(b), w = fit(w), c = fit(c), m = fit(m), d = fit(d),
+                                   type = rep_len(match(type, c("open", "close", "leaf")), n), name = rep_len(name, n),
+                                   depth = rep_len(as.integer(depth), n),
+                                   text = if (length(text) == n) as.character(text) else rep_len(as.character(text), n))
+    lines_so_far <<- lines_so_far + n
+    lines_so_far - n + seq_len(n)
   }
   attrs <- function(line_id, name, value) {
     keep <- !is.na(value)
