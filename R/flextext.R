@@ -648,6 +648,16 @@ flex_record_of <- function(tok, k, p) if (k == 1L) p else tok[[1]][match(p, tok[
 # Values a FLEx file can hold and read back as they are, else an error
 # naming the first that cannot, its tier and record.
 flex_check_values <- function(value, tier, rec, ids, fn) {
+  # the values that may be at fault: bytes below blank, U+FFFE or U+FFFF,
+  # or text that is not UTF-8 as it stands (where the session's texts are
+  # UTF-8, no others can be)
+  if (l10n_info()[["UTF-8"]] && is.character(value)) {
+    look <- which(grepl("[\x01-\x1f]|\xef\xbf[\xbe\xbf]", value, perl = TRUE, useBytes = TRUE) | !validUTF8(value))
+    if (!length(look)) return(invisible())
+    value <- value[look]
+    tier <- tier[look]
+    rec <- rec[look]
+  }
   why <- xml_unwritable(value)
   lb <- is.na(why) & !is.na(value) & grepl("[\t\r\n]", value, useBytes = TRUE)
   why[lb] <- "a tab or line break, which reads back as a blank"
@@ -1011,8 +1021,14 @@ flex_document <- function(x, languages, fn) {
     lines_so_far - n + seq_len(n)
   }
   attrs <- function(line_id, name, value) {
-    keep <- !is.na(value)
-    if (any(keep)) at[[length(at) + 1L]] <<- list(line = line_id[keep], name = rep_len(name, length(keep))[keep], value = as.character(value)[keep])
+    value <- as.character(value)
+    if (length(value) != length(line_id)) value <- rep_len(value, length(line_id))
+    keep <- which(!is.na(value))
+    if (length(keep) < length(value)) {
+      line_id <- line_id[keep]
+      value <- value[keep]
+    }
+    if (length(keep)) at[[length(at) + 1L]] <<- list(line = line_id, name = rep_len(name, length(keep)), value = value)
   }
   big <- .Machine$integer.max
   # the document and each text
