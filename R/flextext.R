@@ -932,6 +932,12 @@ flex_splice <- function(src, f, ch, item0, unit0, markers, ids, fn) {
 
 # ---- new documents -------------------------------------------------------------
 
+# The names of a new document's elements and attributes (lines keep their
+# numbers).
+flex_elements <- c("document", "interlinear-text", "item", "paragraphs", "languages", "language", "paragraph", "phrases",
+                   "phrase", "words", "word", "morphemes", "morph")
+flex_attributes <- c("version", "type", "lang", "vernacular", "begin-time-offset", "end-time-offset", "speaker")
+
 # A corpus as a new FlexText document (raw bytes).
 flex_document <- function(x, languages, fn) {
   tiers <- corpus_tiers(x)
@@ -1014,7 +1020,7 @@ flex_document <- function(x, languages, fn) {
     n <- if (any(lens == 0L)) 0L else max(lens)
     fit <- function(v) if (length(v) == n) as.integer(v) else rep_len(as.integer(v), n)
     ln[[length(ln) + 1L]] <<- list(g = fit(g), a = fit(a), r = fit(r), b = fit(b), w = fit(w), c = fit(c), m = fit(m), d = fit(d),
-                                   type = rep_len(match(type, c("open", "close", "leaf")), n), name = rep_len(name, n),
+                                   type = rep_len(match(type, c("open", "close", "leaf")), n), name = rep_len(match(name, flex_elements), n),
                                    depth = rep_len(as.integer(depth), n),
                                    text = if (length(text) == n) as.character(text) else rep_len(as.character(text), n))
     lines_so_far <<- lines_so_far + n
@@ -1028,7 +1034,7 @@ flex_document <- function(x, languages, fn) {
       line_id <- line_id[keep]
       value <- value[keep]
     }
-    if (length(keep)) at[[length(at) + 1L]] <<- list(line = line_id, name = rep_len(name, length(keep)), value = value)
+    if (length(keep)) at[[length(at) + 1L]] <<- list(line = line_id, name = rep_len(match(name, flex_attributes), length(keep)), value = value)
   }
   big <- .Machine$integer.max
   # the document and each text
@@ -1146,8 +1152,8 @@ flex_document <- function(x, languages, fn) {
   back[o] <- seq_along(o)
   al <- lapply(stats::setNames(nm = c("line", "name", "value")), function(k) unlist(lapply(at, `[[`, k), use.names = FALSE))
   ao <- order(back[al$line], method = "radix")
-  s <- xml_lines(cols$type[o], cols$name[o], cols$text[o], cols$depth[o], attr_line = back[al$line][ao],
-                 attr_name = al$name[ao], attr_value = al$value[ao], document = TRUE)
+  s <- xml_lines(cols$type[o], flex_elements[cols$name[o]], cols$text[o], cols$depth[o], attr_line = back[al$line][ao],
+                 attr_name = flex_attributes[al$name[ao]], attr_value = al$value[ao], document = TRUE)
   if (length(failed)) {
     warn_user(fn, sprintf("%d record%s that did not align (%s) %s written with %s text and translations only",
                           length(failed), if (length(failed) > 1L) "s" else "", quote_list(utils::head(ids[failed], 5L)),
