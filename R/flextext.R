@@ -1015,16 +1015,19 @@ flex_document <- function(x, languages, fn) {
   ln <- list()
   at <- list()
   lines_so_far <- 0L
-  line <- function(g, a, r, b, w, c, m, d, type, name, depth, text = NA_character_) {
-    lens <- c(length(g), length(r), length(w), length(m), length(d), length(text))
+  texts <- list()
+  line <- function(g, a, r, b, w, c, m, d, type, name, depth, text = NULL) {
+    lens <- c(length(g), length(r), length(w), length(m), length(d), if (!is.null(text)) length(text))
     n <- if (any(lens == 0L)) 0L else max(lens)
     fit <- function(v) if (length(v) == n) as.integer(v) else rep_len(as.integer(v), n)
     ln[[length(ln) + 1L]] <<- list(g = fit(g), a = fit(a), r = fit(r), b = fit(b), w = fit(w), c = fit(c), m = fit(m), d = fit(d),
                                    type = rep_len(match(type, c("open", "close", "leaf")), n), name = rep_len(match(name, flex_elements), n),
-                                   depth = rep_len(as.integer(depth), n),
-                                   text = if (length(text) == n) as.character(text) else rep_len(as.character(text), n))
+                                   depth = rep_len(as.integer(depth), n))
     lines_so_far <<- lines_so_far + n
-    lines_so_far - n + seq_len(n)
+    id <- lines_so_far - n + seq_len(n)
+    # the texts of leaves, by line (the others are NA)
+    if (!is.null(text) && n) texts[[length(texts) + 1L]] <<- list(line = id, text = if (length(text) == n) as.character(text) else rep_len(as.character(text), n))
+    id
   }
   attrs <- function(line_id, name, value) {
     value <- as.character(value)
@@ -1152,7 +1155,9 @@ flex_document <- function(x, languages, fn) {
   back[o] <- seq_along(o)
   al <- lapply(stats::setNames(nm = c("line", "name", "value")), function(k) unlist(lapply(at, `[[`, k), use.names = FALSE))
   ao <- order(back[al$line], method = "radix")
-  s <- xml_lines(cols$type[o], flex_elements[cols$name[o]], cols$text[o], cols$depth[o], attr_line = back[al$line][ao],
+  text_o <- rep(NA_character_, length(o))
+  if (length(texts)) text_o[back[unlist(lapply(texts, `[[`, "line"), use.names = FALSE)]] <- unlist(lapply(texts, `[[`, "text"), use.names = FALSE)
+  s <- xml_lines(cols$type[o], flex_elements[cols$name[o]], text_o, cols$depth[o], attr_line = back[al$line][ao],
                  attr_name = flex_attributes[al$name[ao]], attr_value = al$value[ao], document = TRUE)
   if (length(failed)) {
     warn_user(fn, sprintf("%d record%s that did not align (%s) %s written with %s text and translations only",
