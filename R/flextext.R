@@ -648,6 +648,16 @@ flex_record_of <- function(tok, k, p) if (k == 1L) p else tok[[1]][match(p, tok[
 # Values a FLEx file can hold and read back as they are, else an error
 # naming the first that cannot, its tier and record.
 flex_check_values <- function(value, tier, rec, ids, fn) {
+  # the values that may be at fault: bytes below blank, U+FFFE or U+FFFF,
+  # or text that is not UTF-8 as it stands (where the session's texts are
+  # UTF-8, no others can be)
+  if (l10n_info()[["UTF-8"]] && is.character(value)) {
+    look <- which(grepl("[\x01-\x1f]|\xef\xbf[\xbe\xbf]", value, perl = TRUE, useBytes = TRUE) | !validUTF8(value))
+    if (!length(look)) return(invisible())
+    value <- value[look]
+    tier <- tier[look]
+    rec <- rec[look]
+  }
   why <- xml_unwritable(value)
   lb <- is.na(why) & !is.na(value) & grepl("[\t\r\n]", value, useBytes = TRUE)
   why[lb] <- "a tab or line break, which reads back as a blank"
@@ -922,6 +932,12 @@ flex_splice <- function(src, f, ch, item0, unit0, markers, ids, fn) {
 
 # ---- new documents -------------------------------------------------------------
 
+# The names of a new document's elements and attributes (lines keep their
+# numbers).
+flex_elements <- c("document", "interlinear-text", "item", "paragraphs", "languages", "language", "paragraph", "phrases",
+                   "phrase", "words", "word", "morphemes", "morph")
+flex_attributes <- c("version", "type", "lang", "vernacular", "begin-time-offset", "end-time-offset", "speaker")
+
 # A corpus as a new FlexText document (raw bytes).
 flex_document <- function(x, languages, fn) {
   tiers <- corpus_tiers(x)
@@ -998,19 +1014,30 @@ flex_document <- function(x, languages, fn) {
   # text and attributes
   ln <- list()
   at <- list()
-  line <- function(g, a, r, b, w, c, m, d, type, name, depth, text = NA_character_) {
-    lens <- c(length(g), length(r), length(w), length(m), length(d), length(text))
+  lines_so_far <- 0L
+  texts <- list()
+  line <- function(g, a, r, b, w, c, m, d, type, name, depth, text = NULL) {
+    lens <- c(length(g), length(r), length(w), length(m), length(d), if (!is.null(text)) length(text))
     n <- if (any(lens == 0L)) 0L else max(lens)
-    ln[[length(ln) + 1L]] <<- list(g = rep_len(as.integer(g), n), a = rep_len(as.integer(a), n), r = rep_len(as.integer(r), n),
-                                   b = rep_len(as.integer(b), n), w = rep_len(as.integer(w), n), c = rep_len(as.integer(c), n),
-                                   m = rep_len(as.integer(m), n), d = rep_len(as.integer(d), n), type = rep_len(type, n),
-                                   name = rep_len(name, n), depth = rep_len(as.integer(depth), n), text = rep_len(as.character(text), n))
-    base <- sum(vapply(ln, function(l) length(l$g), 0L)) - n
-    base + seq_len(n)
+    fit <- function(v) if (length(v) == n) as.integer(v) else rep_len(as.integer(v), n)
+    ln[[length(ln) + 1L]] <<- list(g = fit(g), a = fit(a), r = fit(r), b = fit(b), w = fit(w), c = fit(c), m = fit(m), d = fit(d),
+                                   type = rep_len(match(type, c("open", "close", "leaf")), n), name = rep_len(match(name, flex_elements), n),
+                                   depth = rep_len(as.integer(depth), n))
+    lines_so_far <<- lines_so_far + n
+    id <- lines_so_far - n + seq_len(n)
+    # the texts of leaves, by line (the others are NA)
+    if (!is.null(text) && n) texts[[length(texts) + 1L]] <<- list(line = id, text = if (length(text) == n) as.character(text) else rep_len(as.character(text), n))
+    id
   }
   attrs <- function(line_id, name, value) {
-    keep <- !is.na(value)
-    if (any(keep)) at[[length(at) + 1L]] <<- list(line = line_id[keep], name = rep_len(name, length(keep))[keep], value = as.character(value)[keep])
+    value <- as.character(value)
+    if (length(value) != length(line_id)) value <- rep_len(value, length(line_id))
+    keep <- which(!is.na(value))
+    if (length(keep) < length(value)) {
+      line_id <- line_id[keep]
+      value <- value[keep]
+    }
+    if (length(keep)) at[[length(at) + 1L]] <<- list(line = line_id, name = rep_len(match(name, flex_attributes), length(keep)), value = value)
   }
   big <- .Machine$integer.max
   # the document and each text
@@ -1128,8 +1155,10 @@ flex_document <- function(x, languages, fn) {
   back[o] <- seq_along(o)
   al <- lapply(stats::setNames(nm = c("line", "name", "value")), function(k) unlist(lapply(at, `[[`, k), use.names = FALSE))
   ao <- order(back[al$line], method = "radix")
-  s <- xml_lines(cols$type[o], cols$name[o], cols$text[o], cols$depth[o], attr_line = back[al$line][ao],
-                 attr_name = al$name[ao], attr_value = al$value[ao], document = TRUE)
+  text_o <- rep(NA_character_, length(o))
+  if (length(texts)) text_o[back[unlist(lapply(texts, `[[`, "line"), use.names = FALSE)]] <- unlist(lapply(texts, `[[`, "text"), use.names = FALSE)
+  s <- xml_lines(cols$type[o], flex_elements[cols$name[o]], text_o, cols$depth[o], attr_line = back[al$line][ao],
+                 attr_name = flex_attributes[al$name[ao]], attr_value = al$value[ao], document = TRUE)
   if (length(failed)) {
     warn_user(fn, sprintf("%d record%s that did not align (%s) %s written with %s text and translations only",
                           length(failed), if (length(failed) > 1L) "s" else "", quote_list(utils::head(ids[failed], 5L)),

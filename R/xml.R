@@ -175,42 +175,47 @@ xml_stream <- function(fragment = integer(), kind = integer(), name = character(
 # `attr_line` has the attribute `attr_name` = `attr_value`; `fragment` says
 # which range of the source each line replaces.  A leaf whose text is NA is
 # an empty element.  A new document's lines come with `document = TRUE`:
-# the XML declaration first, a line break last.
+# the XML declaration first, a line break last.  `type` may be given as
+# codes (1 open, 2 close, 3 leaf).  A line's layout is the value of its
+# start or end event, so that a line is two events (a leaf with a text
+# three).
 xml_lines <- function(type, name, text = NA_character_, depth = 0L, prefix = NULL, fragment = 1L,
                       attr_line = integer(), attr_name = character(), attr_value = character(), eol = "\n",
                       document = FALSE) {
   n <- length(type)
-  code <- match(type, c("open", "close", "leaf"))
-  if (anyNA(code)) stop("xml_lines(): unknown line type")
-  if (is.null(prefix)) prefix <- paste0(eol, strrep("  ", seq.int(0L, max(0L, depth))))[depth + 1L]
-  prefix <- rep_len(prefix, n)
-  name <- rep_len(as.character(name), n)
-  text <- rep_len(as.character(text), n)
-  fragment <- rep_len(as.integer(fragment), n)
-  # layout, then start / end / start, text, end (start, end for a leaf
-  # without text), each event set at its place
-  leaf_text <- code == 3L & !is.na(text)
-  size <- c(2L, 2L, 3L)[code] + leaf_text
-  first <- cumsum(c(as.integer(document), size))[seq_len(n)]
-  E <- if (n) first[n] + size[n] + document else 2L * document
-  kind <- rep.int(xml_kind[["layout"]], E)
-  kind[first + 2L] <- ifelse(code == 2L, xml_kind[["end"]], xml_kind[["start"]])
-  leaf <- which(code == 3L)
-  kind[first[leaf] + 3L] <- ifelse(leaf_text[leaf], xml_kind[["text"]], xml_kind[["end"]])
-  with_text <- which(leaf_text)
-  kind[first[with_text] + 4L] <- xml_kind[["end"]]
-  value <- rep(NA_character_, E)
-  value[first + 1L] <- prefix
-  value[first[with_text] + 3L] <- text[with_text]
-  nm <- rep(NA_character_, E)
-  nm[first + 2L] <- name
-  frag <- rep.int(fragment, size)
-  if (document) {
-    kind[1L] <- xml_kind[["declaration"]]
-    value[E] <- eol
-    frag <- c(1L, frag, 1L)
+  code <- if (is.numeric(type)) as.integer(type) else match(type, c("open", "close", "leaf"))
+  if (anyNA(code) || any(code < 1L | code > 3L)) stop("xml_lines(): unknown line type")
+  if (is.null(prefix)) {
+    depth <- as.integer(depth)
+    prefix <- paste0(eol, strrep("  ", seq.int(0L, max(0L, depth))))[depth + 1L]
   }
-  xml_stream(frag, kind, nm, value, attr_event = first[attr_line] + 2L, attr_name, attr_value)
+  if (anyNA(prefix)) stop("xml_lines(): a layout is NA")
+  if (length(prefix) != n) prefix <- rep_len(prefix, n)
+  if (length(name) != n) name <- rep_len(as.character(name), n)
+  if (length(text) != n) text <- rep_len(as.character(text), n)
+  # start / end / start, end / start, text, end, each line's layout on
+  # its first event
+  leaf_text <- code == 3L & !is.na(text)
+  size <- c(1L, 1L, 2L)[code] + leaf_text
+  first <- cumsum(c(as.integer(document) + 1L, size))[seq_len(n)]
+  E <- if (n) first[n] + size[n] - 1L + document else 2L * document
+  kind <- rep.int(xml_kind[["end"]], E)
+  kind[first[code != 2L]] <- xml_kind[["start"]]
+  with_text <- which(leaf_text)
+  kind[first[with_text] + 1L] <- xml_kind[["text"]]
+  value <- rep(NA_character_, E)
+  value[first] <- prefix
+  value[first[with_text] + 1L] <- text[with_text]
+  nm <- rep(NA_character_, E)
+  nm[first] <- name
+  frag <- if (length(fragment) == 1L) rep.int(as.integer(fragment), E - 2L * document) else rep.int(rep_len(as.integer(fragment), n), size)
+  if (document) {
+    frag <- c(1L, frag, 1L)
+    kind[1L] <- xml_kind[["declaration"]]
+    kind[E] <- xml_kind[["layout"]]
+    value[E] <- eol
+  }
+  xml_stream(frag, kind, nm, value, attr_event = first[attr_line], attr_name, attr_value)
 }
 
 # Streams one after the other (fragments numbered as given).

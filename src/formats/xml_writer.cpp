@@ -200,6 +200,9 @@ struct writer {
   // the names checked last (CHARSXPs: R keeps one of each string)
   SEXP seen[kNamesSeen];
   int next_seen;
+  // the layouts checked last
+  SEXP layouts_seen[kNamesSeen];
+  int next_layout;
   // output: counted on the first pass, written on the second
   unsigned char *out;
   size_t size;
@@ -291,10 +294,28 @@ void put_reference(writer *w, const unsigned char *s, size_t *len) {
   *len = k;
 }
 
+// The bytes a text (bit 1) or an attribute value (bit 2) cannot hold as
+// they are, or that a document in another encoding cannot (bit 4); the
+// string's end (0) stops every scan.
+struct escape_table {
+  unsigned char stop[256];
+  escape_table() {
+    for (int i = 0; i < 256; ++i) stop[i] = i >= 0x80 ? 4 : 0;
+    stop[0] = 7;
+    stop[static_cast<unsigned char>('&')] = stop[static_cast<unsigned char>('<')] = stop[static_cast<unsigned char>('>')] = 3;
+    stop[static_cast<unsigned char>('\r')] = 3;
+    stop[static_cast<unsigned char>('"')] = stop[static_cast<unsigned char>('\t')] = stop[static_cast<unsigned char>('\n')] = 2;
+  }
+};
+const escape_table kEscape;
+
 // A text (`attribute` false) or an attribute value, escaped.
 void put_escaped(writer *w, const char *s, bool attribute) {
   const char *run = s;
+  const unsigned char mask = static_cast<unsigned char>((attribute ? 2 : 1) | (w->ascii ? 4 : 0));
   for (const char *c = s;; ++c) {
+    // the bytes written as they are, in one copy
+    while (!(kEscape.stop[static_cast<unsigned char>(*c)] & mask)) ++c;
     const char *rep = nullptr;
     switch (*c) {
       case '\0': break;
@@ -383,8 +404,19 @@ void put_layout(writer *w, R_xlen_t e, bool optional) {
   if (s == NA_STRING && optional) return;
   const char *v = utf8_of(w, s, e, "a layout text");
   if (!v) fail(w, e, "a layout text", " is NA");
+  // layouts repeat: one checked already (on this pass) is written as it is
+  for (int i = 0; i < kNamesSeen; ++i) {
+    if (w->layouts_seen[i] == s) {
+      put(w, v, static_cast<size_t>(LENGTH(s)));
+      return;
+    }
+  }
   for (const char *c = v; *c; ++c)
     if (*c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') fail(w, e, "a layout text", " holds more than blanks and line breaks");
+  if (v == CHAR(s)) {
+    w->layouts_seen[w->next_layout] = s;
+    w->next_layout = (w->next_layout + 1) % kNamesSeen;
+  }
   put_str(w, v);
 }
 
@@ -589,8 +621,8 @@ extern "C" SEXP _xml_write(SEXP source, SEXP from, SEXP to, SEXP events, SEXP at
   w->attr_name = anm;
   w->attr_value = aval;
   w->ascii = ascii != R_NilValue && LOGICAL(ascii)[0] == TRUE;
-  for (int i = 0; i < kNamesSeen; ++i) w->seen[i] = R_NilValue;
-  w->next_seen = 0;
+  for (int i = 0; i < kNamesSeen; ++i) w->seen[i] = w->layouts_seen[i] = R_NilValue;
+  w->next_seen = w->next_layout = 0;
   SEXP none = Rf_protect(Rf_allocVector(STRSXP, 0));
   w->open_before = before == R_NilValue ? none : before;
   w->open_after = after == R_NilValue ? none : after;
