@@ -1,6 +1,6 @@
 // Hooks of the native tests for the importer's single tokenization: the
 // tokenizer that measures a line under all four settings pairs at once
-// against the literal one that measures one pair (the rule of Part 1.2 code
+// against the literal one that measures one pair (the column rule code
 // point by code point, as the importer's tries did before), and the import
 // that tokenizes each record once against the one that tokenizes it again
 // for every try.  Called by tests/testthat/test-import-reasons.R.
