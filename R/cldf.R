@@ -1397,10 +1397,10 @@ cldf_item_parts <- function(items, nm, mode) {
 }
 
 
-# The columns of examples.csv as written: their spec (name, property,
-# separator, datatype as JSON, how their joiners are read).
-cldf_spec <- function(name, property = NA_character_, separator = NA_character_, datatype = NA_character_,
-                      joiners = NA_character_, role = NA_character_) {
+# The columns of a table as written (name, property, separator, datatype
+# as JSON, how their joiners are read, role).
+cldf_outcol <- function(name, property = NA_character_, separator = NA_character_, datatype = NA_character_,
+                        joiners = NA_character_, role = NA_character_) {
   data.frame(name = name, property = property, separator = separator, datatype = datatype, joiners = joiners, role = role,
              stringsAsFactors = FALSE)
 }
@@ -1419,17 +1419,17 @@ cldf_dataset_files <- function(corpus, tab, language, language_name, fn) {
   ref <- corpus_tiers(corpus)[[1]]
   term <- function(x) paste0(cldf_terms, x)
   jo <- tab$joiners
-  spec <- rbind(cldf_spec("ID", term("id"), datatype = cldf_id_type, role = "id"),
-                cldf_spec("Language_ID", term("languageReference"), role = "language"),
-                cldf_spec("Primary_Text", term("primaryText"), role = "primary"),
-                cldf_spec("Analyzed_Word", term("analyzedWord"), sep, joiners = jo[["Analyzed_Word"]], role = "words"),
-                cldf_spec("Gloss", term("gloss"), sep, joiners = jo[["Gloss"]], role = "glosses"),
-                cldf_spec("Translated_Text", term("translatedText"), role = "translation"),
-                cldf_spec("Comment", term("comment"), role = "comment"))
+  outcols <- rbind(cldf_outcol("ID", term("id"), datatype = cldf_id_type, role = "id"),
+                cldf_outcol("Language_ID", term("languageReference"), role = "language"),
+                cldf_outcol("Primary_Text", term("primaryText"), role = "primary"),
+                cldf_outcol("Analyzed_Word", term("analyzedWord"), sep, joiners = jo[["Analyzed_Word"]], role = "words"),
+                cldf_outcol("Gloss", term("gloss"), sep, joiners = jo[["Gloss"]], role = "glosses"),
+                cldf_outcol("Translated_Text", term("translatedText"), role = "translation"),
+                cldf_outcol("Comment", term("comment"), role = "comment"))
   fk <- list(list(column = "Language_ID", table = "languages.csv"))
   add <- function(name, values, ...) {
     ex[[name]] <<- values
-    spec <<- rbind(spec, cldf_spec(name, ...))
+    outcols <<- rbind(outcols, cldf_outcol(name, ...))
   }
   # record facts: the meta-language, the texts, the recordings and times
   meta_lang <- record_value(corpus, "meta_language")
@@ -1453,37 +1453,37 @@ cldf_dataset_files <- function(corpus, tab, language, language_name, fn) {
   }
   for (nm in tab$extra) {
     lv <- tab$levels[[nm]]
-    spec <- rbind(spec, cldf_spec(nm, separator = if (lv != "r") sep else NA_character_,
+    outcols <- rbind(outcols, cldf_outcol(nm, separator = if (lv != "r") sep else NA_character_,
                                   joiners = if (lv == "m") tab$joiners[[nm]] else NA_character_))
   }
-  ex <- ex[spec$name]
+  ex <- ex[outcols$name]
   # the dataset's own columns in their order, under their names
   if (!is.null(info)) {
     sc <- info$columns
     order_ <- integer()
     for (k in seq_len(nrow(sc))) {
-      at <- if (!is.na(sc$role[k])) match(sc$role[k], spec$role) else NA_integer_
-      if (is.na(at)) at <- match(sc$name[k], spec$name)
+      at <- if (!is.na(sc$role[k])) match(sc$role[k], outcols$role) else NA_integer_
+      if (is.na(at)) at <- match(sc$name[k], outcols$name)
       if (!is.na(at) && at %in% order_) at <- NA_integer_
       if (is.na(at)) {
         ex[[sc$name[k]]] <- rep(NA_character_, nrow(ex))
-        spec <- rbind(spec, cldf_spec(sc$name[k], role = sc$role[k]))
-        at <- nrow(spec)
+        outcols <- rbind(outcols, cldf_outcol(sc$name[k], role = sc$role[k]))
+        at <- nrow(outcols)
       }
       names(ex)[at] <- sc$name[k]
-      spec$name[at] <- sc$name[k]
-      spec$property[at] <- sc$property[k]
-      if (!is.na(sc$datatype[k])) spec$datatype[at] <- sc$datatype[k]
-      if (is.na(spec$separator[at]) && !is.na(sc$separator[k])) spec$separator[at] <- sc$separator[k]
-      if (is.na(spec$role[at])) spec$role[at] <- sc$role[k]
+      outcols$name[at] <- sc$name[k]
+      outcols$property[at] <- sc$property[k]
+      if (!is.na(sc$datatype[k])) outcols$datatype[at] <- sc$datatype[k]
+      if (is.na(outcols$separator[at]) && !is.na(sc$separator[k])) outcols$separator[at] <- sc$separator[k]
+      if (is.na(outcols$role[at])) outcols$role[at] <- sc$role[k]
       order_ <- c(order_, at)
     }
-    order_ <- c(order_, setdiff(seq_len(nrow(spec)), order_))
+    order_ <- c(order_, setdiff(seq_len(nrow(outcols)), order_))
     ex <- ex[order_]
-    spec <- spec[order_, , drop = FALSE]
+    outcols <- outcols[order_, , drop = FALSE]
     for (f in seq_along(fk)) {
       r <- c(Language_ID = "language", Meta_Language_ID = "meta_language", Text_ID = "text", Media_ID = "media")[[fk[[f]]$column]]
-      fk[[f]]$column <- spec$name[match(r, spec$role)]
+      fk[[f]]$column <- outcols$name[match(r, outcols$role)]
     }
   }
   ex[] <- lapply(ex, function(v) { v <- as.character(v); v[is.na(v)] <- ""; v })
@@ -1499,9 +1499,9 @@ cldf_dataset_files <- function(corpus, tab, language, language_name, fn) {
         if (is.null(v)) rep("", length(mine)) else v[mine]
       }), stringsAsFactors = FALSE)
       names(rows) <- names(ex)
-      k_main <- match("main", spec$role)
-      if (!is.na(k_main)) rows[[k_main]] <- ex[[match("id", spec$role)]][at[mine]]
-      k_tr <- match("translation", spec$role)
+      k_main <- match("main", outcols$role)
+      if (!is.na(k_main)) rows[[k_main]] <- ex[[match("id", outcols$role)]][at[mine]]
+      k_tr <- match("translation", outcols$role)
       tiers <- corpus_tiers(corpus)
       if (!is.na(k_tr)) {
         rows[[k_tr]] <- vapply(seq_along(mine), function(j) {
@@ -1523,9 +1523,9 @@ cldf_dataset_files <- function(corpus, tab, language, language_name, fn) {
     }
   }
   rownames(ex) <- NULL
-  languages <- cldf_languages_table(ex, spec, info, language, language_name)
+  languages <- cldf_languages_table(ex, outcols, info, language, language_name)
   # the control characters of a list's own separator are its fields' only
-  allow <- ifelse(is.na(spec$separator), 0L, grepl("\t", spec$separator, fixed = TRUE) + 2L * grepl("[\r\n]", spec$separator))
+  allow <- ifelse(is.na(outcols$separator), 0L, grepl("\t", outcols$separator, fixed = TRUE) + 2L * grepl("[\r\n]", outcols$separator))
   ids <- corpus_tiers(corpus)[[1]]
   examples <- tryCatch(csv_bytes(ex, allow), error = function(e) {
     at <- regmatches(conditionMessage(e), regexec("row ([0-9]+), column ([0-9]+): the field holds (.*)$", conditionMessage(e)))[[1]]
@@ -1533,7 +1533,7 @@ cldf_dataset_files <- function(corpus, tab, language, language_name, fn) {
     r <- as.integer(at[2])
     k <- as.integer(at[3])
     stop_user(fn, sprintf("record '%s' holds %s in its %s value '%s', which would not read back; change it with set_annotation()",
-                          ids[row_rec[r]], at[4], spec$name[k], clean_message(ex[[k]][r])), class = "corvane_error_annotation")
+                          ids[row_rec[r]], at[4], outcols$name[k], clean_message(ex[[k]][r])), class = "corvane_error_annotation")
   })
   side <- function(df, what) {
     tryCatch(csv_bytes(df), error = function(e) {
@@ -1542,15 +1542,15 @@ cldf_dataset_files <- function(corpus, tab, language, language_name, fn) {
     })
   }
   files <- list(examples.csv = examples, languages.csv = side(languages$rows, "languages table"))
-  tables <- list(list(url = "examples.csv", conforms = "ExampleTable", spec = spec, key = spec$name[match("id", spec$role)], fk = fk),
-                 list(url = "languages.csv", conforms = "LanguageTable", spec = languages$spec, key = languages$spec$name[1]))
+  tables <- list(list(url = "examples.csv", conforms = "ExampleTable", outcols = outcols, key = outcols$name[match("id", outcols$role)], fk = fk),
+                 list(url = "languages.csv", conforms = "LanguageTable", outcols = languages$outcols, key = languages$outcols$name[1]))
   if (!is.null(texts)) {
     files$texts.csv <- side(texts$rows, "texts table (a title)")
-    tables <- c(tables, list(list(url = "texts.csv", conforms = NA_character_, spec = texts$spec, key = texts$spec$name[1])))
+    tables <- c(tables, list(list(url = "texts.csv", conforms = NA_character_, outcols = texts$outcols, key = texts$outcols$name[1])))
   }
   if (!is.null(media$table)) {
     files$media.csv <- side(media$table, "media table")
-    tables <- c(tables, list(list(url = "media.csv", conforms = "MediaTable", spec = media$spec, key = "ID")))
+    tables <- c(tables, list(list(url = "media.csv", conforms = "MediaTable", outcols = media$outcols, key = "ID")))
   }
   files$`Generic-metadata.json` <- utf8_bytes(cldf_metadata(tables))
   files
@@ -1593,12 +1593,12 @@ cldf_texts_table <- function(corpus, recs, info) {
       if (!is.na(tk)) add[[cn$name[tk]]] <- na_blank(title_of[match(more, used)])
       rows <- rbind(rows, add)
     }
-    spec <- cldf_spec(side$columns$name, side$columns$property, side$columns$separator, side$columns$datatype)
+    outcols <- cldf_outcol(side$columns$name, side$columns$property, side$columns$separator, side$columns$datatype)
   } else {
     rows <- data.frame(ID = used, Title = na_blank(title_of), stringsAsFactors = FALSE)
-    spec <- rbind(cldf_spec("ID", paste0(cldf_terms, "id"), datatype = "\"string\""), cldf_spec("Title"))
+    outcols <- rbind(cldf_outcol("ID", paste0(cldf_terms, "id"), datatype = "\"string\""), cldf_outcol("Title"))
   }
-  list(ids = na_blank(ids), rows = rows, spec = spec)
+  list(ids = na_blank(ids), rows = rows, outcols = outcols)
 }
 
 # The recordings of the records written (media_of()): a media table of
@@ -1629,17 +1629,17 @@ cldf_media_table <- function(corpus, recs, fn) {
     out$ids[has] <- mid[match(where[has], u)]
     out$table <- data.frame(ID = mid, Name = basename(reference_path(u)), Media_Type = mime, Download_URL = url,
                             stringsAsFactors = FALSE)
-    out$spec <- rbind(cldf_spec("ID", paste0(cldf_terms, "id"), datatype = cldf_id_type), cldf_spec("Name", paste0(cldf_terms, "name")),
-                      cldf_spec("Media_Type", paste0(cldf_terms, "mediaType")),
-                      cldf_spec("Download_URL", paste0(cldf_terms, "downloadUrl"), datatype = "\"anyURI\""))
+    out$outcols <- rbind(cldf_outcol("ID", paste0(cldf_terms, "id"), datatype = cldf_id_type), cldf_outcol("Name", paste0(cldf_terms, "name")),
+                      cldf_outcol("Media_Type", paste0(cldf_terms, "mediaType")),
+                      cldf_outcol("Download_URL", paste0(cldf_terms, "downloadUrl"), datatype = "\"anyURI\""))
   }
   out
 }
 
 # languages.csv: a row for every language the rows refer to, those of the
 # table read with the corpus as read.
-cldf_languages_table <- function(ex, spec, info, language, language_name) {
-  refs <- unlist(lapply(spec$name[spec$role %in% c("language", "meta_language")], function(nm) ex[[nm]]), use.names = FALSE)
+cldf_languages_table <- function(ex, outcols, info, language, language_name) {
+  refs <- unlist(lapply(outcols$name[outcols$role %in% c("language", "meta_language")], function(nm) ex[[nm]]), use.names = FALSE)
   used <- unique(refs[nzchar(refs)])
   side <- if (is.list(info)) info$languages else NULL
   glotto <- function(x) ifelse(grepl("^[a-z0-9]{4}[0-9]{4}$", x), x, "")
@@ -1661,13 +1661,13 @@ cldf_languages_table <- function(ex, spec, info, language, language_name) {
       set("glottocode", "Glottocode", glotto(more))
       rows <- rbind(rows, add)
     }
-    spec_l <- cldf_spec(side$columns$name, side$columns$property, side$columns$separator, side$columns$datatype)
+    outcols_l <- cldf_outcol(side$columns$name, side$columns$property, side$columns$separator, side$columns$datatype)
   } else {
     rows <- data.frame(ID = used, Name = name_of(used), Glottocode = glotto(used), stringsAsFactors = FALSE)
-    spec_l <- rbind(cldf_spec("ID", paste0(cldf_terms, "id"), datatype = cldf_id_type), cldf_spec("Name", paste0(cldf_terms, "name")),
-                    cldf_spec("Glottocode", paste0(cldf_terms, "glottocode")))
+    outcols_l <- rbind(cldf_outcol("ID", paste0(cldf_terms, "id"), datatype = cldf_id_type), cldf_outcol("Name", paste0(cldf_terms, "name")),
+                    cldf_outcol("Glottocode", paste0(cldf_terms, "glottocode")))
   }
-  list(rows = rows, spec = spec_l)
+  list(rows = rows, outcols = outcols_l)
 }
 
 # A string as JSON.
@@ -1690,7 +1690,7 @@ json_str <- function(x) {
 }
 
 # The metadata of the tables: for each its url, conformance (a CLDF
-# component, or NA), columns (spec), primary key and foreign keys.
+# component, or NA), columns (cldf_outcol() rows), primary key and foreign keys.
 cldf_metadata <- function(tables) {
   term <- function(x) paste0(cldf_terms, x)
   column <- function(s) {
@@ -1702,7 +1702,7 @@ cldf_metadata <- function(tables) {
            "}")
   }
   one <- function(t) {
-    cols <- vapply(seq_len(nrow(t$spec)), function(i) column(t$spec[i, , drop = FALSE]), "")
+    cols <- vapply(seq_len(nrow(t$outcols)), function(i) column(t$outcols[i, , drop = FALSE]), "")
     fks <- vapply(t$fk, function(f) {
       sprintf("{\"columnReference\": [%s], \"reference\": {\"resource\": %s, \"columnReference\": [\"ID\"]}}", json_str(f$column),
               json_str(f$table))

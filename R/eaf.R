@@ -928,17 +928,17 @@ write_eaf <- function(x, file, overwrite = FALSE) {
 # vectors, an NA value leaving its attribute out), so that a tier's
 # annotations are laid out in one go.
 ops_block <- function(n, ...) {
-  specs <- list(...)
+  parts <- list(...)
   n <- as.integer(n)
   if (!n) return(xml_stream())
   # part j of element i: its events from (i - 1) * m + first[j] on, the
   # layout before a tag in the value of its start or end
-  kinds <- unlist(lapply(specs, `[[`, "kinds"), use.names = FALSE)
+  kinds <- unlist(lapply(parts, `[[`, "kinds"), use.names = FALSE)
   m <- length(kinds)
-  first <- cumsum(c(1L, lengths(lapply(specs, `[[`, "kinds"))))[seq_along(specs)]
+  first <- cumsum(c(1L, lengths(lapply(parts, `[[`, "kinds"))))[seq_along(parts)]
   name <- value <- rep(NA_character_, n * m)
-  for (j in seq_along(specs)) {
-    s <- specs[[j]]
+  for (j in seq_along(parts)) {
+    s <- parts[[j]]
     v <- if (is.null(s$before)) s$value else s$before
     if (is.null(s$name) && is.null(v)) next
     at <- seq.int(first[j], by = m, length.out = n)
@@ -946,13 +946,13 @@ ops_block <- function(n, ...) {
     if (!is.null(v)) value[at] <- v
   }
   # the attributes, element by element, each part's in order
-  owner <- rep.int(seq_along(specs), lengths(lapply(specs, `[[`, "attrs")))
-  an <- as.character(unlist(lapply(specs, function(s) names(s$attrs)), use.names = FALSE))
+  owner <- rep.int(seq_along(parts), lengths(lapply(parts, `[[`, "attrs")))
+  an <- as.character(unlist(lapply(parts, function(s) names(s$attrs)), use.names = FALSE))
   total <- length(an)
   a_value <- character(n * total)
   k <- 0L
-  for (j in seq_along(specs)) {
-    for (v in specs[[j]]$attrs) {
+  for (j in seq_along(parts)) {
+    for (v in parts[[j]]$attrs) {
       k <- k + 1L
       a_value[seq.int(k, by = total, length.out = n)] <- as.character(v)
     }

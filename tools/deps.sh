@@ -62,12 +62,12 @@ fi
 # What the tests look for, checked once the install is done: the programs
 # (pdflatex and kpsewhich from texlive-latex-base, xelatex from
 # texlive-xetex, fc-list from fontconfig, pandoc, prlimit from util-linux,
-# ffmpeg and ffprobe from ffmpeg; checkbashisms from devscripts and qpdf for
-# make check) and the R packages (callr, cli, stringi, testthat, bench,
+# mkfifo from coreutils, ffmpeg and ffprobe from ffmpeg; checkbashisms from
+# devscripts and qpdf for make check) and the R packages (callr, cli, stringi, testthat, bench,
 # withr from Debian, glossr from CRAN).
 if [ "$group" = test ] || [ "$group" = ci ]; then
   missing=()
-  for cmd in pdflatex kpsewhich xelatex fc-list pandoc prlimit ffmpeg ffprobe checkbashisms qpdf; do
+  for cmd in pdflatex kpsewhich xelatex fc-list pandoc prlimit mkfifo ffmpeg ffprobe checkbashisms qpdf; do
     command -v "$cmd" >/dev/null 2>&1 || missing+=("$cmd")
   done
   for p in jsonlite callr cli stringi testthat bench withr glossr; do
