@@ -843,10 +843,6 @@ csv_bytes <- function(df, allow = integer(length(df))) {
   .Call(C__write_csv, cols, as.character(names(df)), as.integer(allow))
 }
 
-write_utf8 <- function(lines, path, fn) {
-  write_files(list(utf8_bytes(lines)), path, fn)
-}
-
 utf8_bytes <- function(lines) {
   if (!length(lines)) return(raw())
   charToRaw(paste0(enc2utf8(lines), "\n", collapse = ""))

@@ -153,16 +153,10 @@ bool scan_bytes(xml_input *in, const unsigned char *p, size_t n, long long base)
         ++i;
         continue;
       case S_COMMENT:
-        if (c == '-') {
-          ++t->run;
-        } else {
-          if (c == '>' && t->run >= 2) t->state = S_TEXT;
-          t->run = 0;
-        }
-        ++i;
-        continue;
       case S_CDATA:
-        if (c == ']') {
+        // ends at "-->" or "]]>": a run of two or more of its closing
+        // character, then '>'
+        if (c == (t->state == S_COMMENT ? '-' : ']')) {
           ++t->run;
         } else {
           if (c == '>' && t->run >= 2) t->state = S_TEXT;

@@ -27,6 +27,25 @@ void require_list(SEXP x, const char *fn, const char *arg) {
   if (TYPEOF(x) != VECSXP) wrong_type(x, fn, arg, "a list");
 }
 
+int require_groups(SEXP x, SEXP group, SEXP n, const char *fn) {
+  constexpr int kMaxGroups = 1 << 26;
+  if (TYPEOF(x) != STRSXP) Rf_error("%s(): 'x' must be a character vector, not %s", fn, type_name(x));
+  if (TYPEOF(group) != INTSXP || XLENGTH(group) != XLENGTH(x))
+    Rf_error("%s(): 'group' must be an integer vector as long as 'x'", fn);
+  if (TYPEOF(n) != INTSXP || XLENGTH(n) != 1 || INTEGER(n)[0] == NA_INTEGER || INTEGER(n)[0] < 0 ||
+      INTEGER(n)[0] > kMaxGroups)
+    Rf_error("%s(): 'n' must be one count of groups, at most %d", fn, kMaxGroups);
+  int ng = INTEGER(n)[0];
+  R_xlen_t N = XLENGTH(x);
+  const int *g = INTEGER(group);
+  for (R_xlen_t i = 0; i < N; i++) {
+    if (g[i] == NA_INTEGER || g[i] < 1 || g[i] > ng)
+      Rf_error("%s(): 'group' must hold group numbers from 1 to %d; element %lld is %d", fn, ng,
+               static_cast<long long>(i + 1), g[i]);
+  }
+  return ng;
+}
+
 int arg_flag(SEXP x, const char *fn, const char *arg) {
   if (TYPEOF(x) != LGLSXP && TYPEOF(x) != INTSXP) wrong_type(x, fn, arg, "a logical or integer vector");
   if (XLENGTH(x) < 1) Rf_error("%s(): '%s' must have at least one element", fn, arg);

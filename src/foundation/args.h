@@ -20,6 +20,13 @@ void require_integer(SEXP x, const char *fn, const char *arg);
 // `x` must be a list (any length).
 void require_list(SEXP x, const char *fn, const char *arg);
 
+// The arguments of an entry point that pastes strings by group: `x` a
+// character vector, `group` an integer vector as long as `x` holding group
+// numbers 1..n, `n` one count of groups, at most 2^26 (each group takes
+// some 32 bytes of scratch and result: the bound keeps a wrong count from
+// asking for gigabytes).  Returns n.
+int require_groups(SEXP x, SEXP group, SEXP n, const char *fn);
+
 // First element of a logical or integer vector of length >= 1, as stored
 // (NA stays the most negative int).
 int arg_flag(SEXP x, const char *fn, const char *arg);

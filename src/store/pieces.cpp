@@ -22,20 +22,9 @@
 
 extern "C" SEXP _pieces_bytes(SEXP x, SEXP group, SEXP n) {
   const char *fn = "_pieces_bytes";
-  if (TYPEOF(x) != STRSXP) Rf_error("%s(): 'x' must be a character vector, not %s", fn, corvane::type_name(x));
-  if (TYPEOF(group) != INTSXP || XLENGTH(group) != XLENGTH(x))
-    Rf_error("%s(): 'group' must be an integer vector as long as 'x'", fn);
-  if (TYPEOF(n) != INTSXP || XLENGTH(n) != 1 || INTEGER(n)[0] == NA_INTEGER || INTEGER(n)[0] < 0 ||
-      INTEGER(n)[0] > (1 << 26))
-    Rf_error("%s(): 'n' must be one count of groups, at most %d", fn, 1 << 26);
+  int ng = corvane::require_groups(x, group, n, fn);
   R_xlen_t N = XLENGTH(x);
-  int ng = INTEGER(n)[0];
   const int *g = INTEGER(group);
-  for (R_xlen_t i = 0; i < N; i++) {
-    if (g[i] == NA_INTEGER || g[i] < 1 || g[i] > ng)
-      Rf_error("%s(): 'group' must hold group numbers from 1 to %d; element %lld is %d", fn, ng,
-               static_cast<long long>(i + 1), g[i]);
-  }
   bool native_utf8 = corvane::native_is_utf8();
   corvane::interrupt_countdown stop;
   corvane::countdown_init(&stop);

@@ -16,33 +16,16 @@
 #include "foundation/loops.h"
 #include "foundation/text.h"
 
-namespace {
-constexpr int kMaxGroups = 1 << 26;
-}  // namespace
-
 extern "C" SEXP _concat_by(SEXP x, SEXP group, SEXP n, SEXP sep) {
   const char *fn = "_concat_by";
-  if (TYPEOF(x) != STRSXP) Rf_error("%s(): 'x' must be a character vector, not %s", fn, corvane::type_name(x));
-  if (TYPEOF(group) != INTSXP || XLENGTH(group) != XLENGTH(x))
-    Rf_error("%s(): 'group' must be an integer vector as long as 'x'", fn);
-  // each group takes some 32 bytes of scratch and result: a bound keeps a
-  // wrong count from asking for gigabytes
-  if (TYPEOF(n) != INTSXP || XLENGTH(n) != 1 || INTEGER(n)[0] == NA_INTEGER || INTEGER(n)[0] < 0 ||
-      INTEGER(n)[0] > kMaxGroups)
-    Rf_error("%s(): 'n' must be one count of groups, at most %d", fn, kMaxGroups);
+  int ng = corvane::require_groups(x, group, n, fn);
   if (TYPEOF(sep) != STRSXP || XLENGTH(sep) != 1 || STRING_ELT(sep, 0) == NA_STRING)
     Rf_error("%s(): 'sep' must be one string", fn);
   bool native_utf8 = corvane::native_is_utf8();
   const char *between = corvane::utf8_chars(STRING_ELT(sep, 0), native_utf8);
   size_t sep_len = std::strlen(between);
   R_xlen_t N = XLENGTH(x);
-  int ng = INTEGER(n)[0];
   const int *g = INTEGER(group);
-  for (R_xlen_t i = 0; i < N; i++) {
-    if (g[i] == NA_INTEGER || g[i] < 1 || g[i] > ng)
-      Rf_error("%s(): 'group' must hold group numbers from 1 to %d; element %lld is %d", fn, ng,
-               static_cast<long long>(i + 1), g[i]);
-  }
   corvane::interrupt_countdown stop;
   corvane::countdown_init(&stop);
   const char **text = reinterpret_cast<const char **>(R_alloc(static_cast<size_t>(N) + 1, sizeof(const char *)));
